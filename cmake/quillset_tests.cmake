@@ -1,0 +1,32 @@
+# Tests live beside the code they test, in files named *_test.cpp. The first
+# line of each names its area: "// test-label: <area>". All files of one area
+# form one executable, and their tests carry the area as their CTest label.
+include(GoogleTest)
+
+function(quillset_register_tests)
+  find_package(GTest REQUIRED)
+  file(GLOB_RECURSE test_files CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/core/*_test.cpp
+    ${PROJECT_SOURCE_DIR}/desktop/*_test.cpp
+    ${PROJECT_SOURCE_DIR}/testing/*_test.cpp)
+  set(labels "")
+  foreach(file IN LISTS test_files)
+    file(STRINGS ${file} label_line LIMIT_COUNT 1 REGEX "^// test-label: [a-z0-9-]+$")
+    if(NOT label_line)
+      message(FATAL_ERROR "${file} does not start with a '// test-label: <area>' line")
+    endif()
+    string(REGEX REPLACE "^// test-label: " "" label "${label_line}")
+    list(APPEND labels ${label})
+    list(APPEND "files_${label}" ${file})
+  endforeach()
+  list(REMOVE_DUPLICATES labels)
+  foreach(label IN LISTS labels)
+    string(REPLACE "-" "_" target_suffix ${label})
+    set(target quillset_${target_suffix}_tests)
+    add_executable(${target} ${files_${label}})
+    target_link_libraries(${target} PRIVATE quillset_testing GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS ${label} ENVIRONMENT "NO_PROXY=127.0.0.1,localhost;no_proxy=127.0.0.1,localhost")
+  endforeach()
+endfunction()

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillset::unicode {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
+bool is_valid_utf8(std::string_view bytes);
+
+// Removes characters with the White_Space property from both ends.
+// Bytes that are not valid UTF-8 count as non-space.
+std::string_view trim(std::string_view text);
+
+// Unicode Normalization Form C. The input must be valid UTF-8.
+std::string to_nfc(std::string_view text);
+
+}  // namespace quillset::unicode

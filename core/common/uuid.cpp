@@ -1,0 +1,70 @@
+#include "core/common/uuid.hpp"
+
+#include <cctype>
+
+namespace quillset::uuid {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<Bytes> parse_simple(std::string_view hex) {
+    if (hex.size() != 32) return std::nullopt;
+    Bytes bytes{};
+    for (size_t i = 0; i < 16; ++i) {
+        const int high = hex_value(hex[2 * i]);
+        const int low = hex_value(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return bytes;
+}
+
+std::optional<Bytes> parse_hyphenated(std::string_view text) {
+    if (text.size() != 36) return std::nullopt;
+    char digits[32];
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool hyphen_place = (i == 8 || i == 13 || i == 18 || i == 23);
+        if (hyphen_place) {
+            if (text[i] != '-') return std::nullopt;
+            continue;
+        }
+        digits[count++] = text[i];
+    }
+    return parse_simple(std::string_view(digits, count));
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Bytes> parse(std::string_view text) {
+    switch (text.size()) {
+        case 32:
+            return parse_simple(text);
+        case 36:
+            return parse_hyphenated(text);
+        case 38:
+            if (text.front() != '{' || text.back() != '}') return std::nullopt;
+            return parse_hyphenated(text.substr(1, 36));
+        case 45:
+            if (!starts_with_ignoring_case(text, "urn:uuid:")) return std::nullopt;
+            return parse_hyphenated(text.substr(9));
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace quillset::uuid

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace quillset::uuid {
+
+using Bytes = std::array<std::uint8_t, 16>;
+
+// Accepts the four standard text forms: 32 hex digits, hyphenated 8-4-4-4-12,
+// the hyphenated form in braces, and "urn:uuid:" (any case) before the
+// hyphenated form. Version and variant bits are not examined.
+std::optional<Bytes> parse(std::string_view text);
+
+}  // namespace quillset::uuid

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/domain/error.hpp"
+
+namespace quillset {
+
+// A record identity: any standard UUID text form. `label` names the field
+// in messages ("Project ID").
+Result<void> validate_id(std::string_view value, std::string_view label);
+
+// 64 hex digits, optionally behind the prefix "sha256:".
+Result<void> validate_sha256_hash(std::string_view value);
+
+// Up to three passes of %XX decoding.
+Result<std::string> percent_decode_path(std::string_view path);
+
+// The one canonical form of a path inside a project: the identity of a file.
+Result<std::string> normalize_relative_path(std::string_view path);
+
+// True for "/x", "\x", "C:x" and their percent-encoded forms. Never fails.
+bool is_absolute_path_like(std::string_view path);
+
+}  // namespace quillset
