@@ -15,4 +15,13 @@ std::string_view trim(std::string_view text);
 // Unicode Normalization Form C. The input must be valid UTF-8.
 std::string to_nfc(std::string_view text);
 
+// Full Unicode lower-casing (language-neutral), e.g. "İ" becomes "i̇".
+std::string to_lower(std::string_view text);
+
+// Replaces every maximal ill-formed subsequence by U+FFFD.
+std::string decode_lossy(std::string_view bytes);
+
+// Number of Unicode scalar values of valid UTF-8 text.
+std::size_t count_scalars(std::string_view text);
+
 }  // namespace quillset::unicode

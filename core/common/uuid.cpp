@@ -1,6 +1,10 @@
 #include "core/common/uuid.hpp"
 
 #include <cctype>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
 
 namespace quillset::uuid {
 
@@ -65,6 +69,23 @@ std::optional<Bytes> parse(std::string_view text) {
         default:
             return std::nullopt;
     }
+}
+
+std::string to_text(const Bytes& b) {
+    return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+                       b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                       b[15]);
+}
+
+std::string new_v4() {
+    Bytes bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        // Without a working random source no identity can be trusted to be unique.
+        throw std::runtime_error("random source unavailable");
+    }
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    return to_text(bytes);
 }
 
 }  // namespace quillset::uuid

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quillset::uuid {
@@ -13,5 +14,11 @@ using Bytes = std::array<std::uint8_t, 16>;
 // the hyphenated form in braces, and "urn:uuid:" (any case) before the
 // hyphenated form. Version and variant bits are not examined.
 std::optional<Bytes> parse(std::string_view text);
+
+// A random (version 4) UUID in the lowercase hyphenated form.
+std::string new_v4();
+
+// The lowercase hyphenated form of the bytes.
+std::string to_text(const Bytes& bytes);
 
 }  // namespace quillset::uuid

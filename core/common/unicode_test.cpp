@@ -1,0 +1,57 @@
+// test-label: helpers
+#include "core/common/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/common/uuid.hpp"
+#include "core/domain/hashing.hpp"
+#include "core/domain/validation.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <fstream>
+
+namespace quillset {
+namespace {
+
+TEST(Unicode, TrimUsesTheWhiteSpaceProperty) {
+    EXPECT_EQ(unicode::trim("\u00A0\u2003 a b \t\n\u3000"), "a b");
+    EXPECT_EQ(unicode::trim("\u200B"), "\u200B");  // zero-width space is not White_Space
+    EXPECT_EQ(unicode::trim("  "), "");
+}
+
+TEST(Unicode, LowerCaseNfcAndLossyDecoding) {
+    EXPECT_EQ(unicode::to_lower("ÄBC"), "äbc");
+    EXPECT_EQ(unicode::to_lower("\u0130"), "i\u0307");  // full, not simple, mapping
+    EXPECT_EQ(unicode::to_nfc("e\u0301"), "\u00E9");
+    EXPECT_EQ(unicode::decode_lossy("a\xff" "b"), "a\uFFFD" "b");
+    EXPECT_EQ(unicode::decode_lossy("\xE2\x82"), "\uFFFD");  // truncated sequence: one replacement
+    EXPECT_EQ(unicode::decode_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogates are ill-formed
+    EXPECT_FALSE(unicode::is_valid_utf8("\xC0\xAF"));  // overlong
+    EXPECT_EQ(unicode::count_scalars("h\u00E9\U0001F600"), 3u);
+}
+
+TEST(Uuid, NewIdsAreVersion4AndValid) {
+    const std::string id = uuid::new_v4();
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[14], '4');
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+    EXPECT_TRUE(validate_id(id, "ID").has_value());
+    EXPECT_NE(id, uuid::new_v4());
+}
+
+TEST(Hashing, FileAndBytesAgree) {
+    EXPECT_EQ(hash_bytes_sha256(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hash_bytes_sha256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    testing::TempDir dir;
+    std::string content(40'000, 'x');  // several reads
+    content += "\0tail";
+    std::ofstream(dir / "f.bin", std::ios::binary) << content;
+    EXPECT_EQ(*hash_file_sha256(dir / "f.bin"), hash_bytes_sha256(content));
+    const auto missing = hash_file_sha256(dir / "missing");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message,
+              "Failed to open file for hashing " + (dir / "missing").string() + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace quillset
