@@ -1,0 +1,204 @@
+#include "core/storage/migrations.hpp"
+
+namespace quillset {
+
+namespace {
+
+constexpr std::string_view kInitialSchema = R"sql(
+CREATE TABLE IF NOT EXISTS _schema_migrations (
+    version INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    applied_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS projects (
+    id TEXT PRIMARY KEY NOT NULL,
+    canonical_identity TEXT,
+    local_path TEXT NOT NULL,
+    storage_connection_id TEXT,
+    sync_policy TEXT NOT NULL DEFAULT 'manual',
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS tracked_contexts (
+    id TEXT PRIMARY KEY NOT NULL,
+    project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+    relative_path TEXT NOT NULL,
+    is_active INTEGER NOT NULL DEFAULT 1,
+    created_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS file_states (
+    id TEXT PRIMARY KEY NOT NULL,
+    project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+    relative_path TEXT NOT NULL,
+    current_local_hash TEXT,
+    base_hash TEXT,
+    remote_version_id TEXT,
+    last_sync_timestamp TEXT,
+    updated_at TEXT NOT NULL,
+    UNIQUE(project_id, relative_path)
+);
+
+CREATE TABLE IF NOT EXISTS pending_changes (
+    id TEXT PRIMARY KEY NOT NULL,
+    project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+    relative_path TEXT NOT NULL,
+    change_type TEXT NOT NULL,
+    content_hash TEXT,
+    detected_at TEXT NOT NULL,
+    retry_count INTEGER NOT NULL DEFAULT 0,
+    status TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS sync_activities (
+    id TEXT PRIMARY KEY NOT NULL,
+    project_id TEXT REFERENCES projects(id) ON DELETE SET NULL,
+    status TEXT NOT NULL,
+    summary TEXT NOT NULL,
+    details_json TEXT,
+    created_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS app_metadata (
+    key TEXT PRIMARY KEY NOT NULL,
+    value TEXT NOT NULL
+);
+
+CREATE INDEX IF NOT EXISTS idx_tracked_contexts_project ON tracked_contexts(project_id);
+CREATE INDEX IF NOT EXISTS idx_file_states_project ON file_states(project_id);
+CREATE INDEX IF NOT EXISTS idx_pending_changes_project ON pending_changes(project_id);
+CREATE INDEX IF NOT EXISTS idx_sync_activities_project ON sync_activities(project_id);
+)sql";
+
+constexpr std::string_view kDomainEntities = R"sql(
+CREATE TABLE IF NOT EXISTS devices (
+    id TEXT PRIMARY KEY NOT NULL,
+    device_name TEXT NOT NULL,
+    os_type TEXT NOT NULL,
+    app_version TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    last_active_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS storage_connections (
+    id TEXT PRIMARY KEY NOT NULL,
+    provider_type TEXT NOT NULL,
+    account_name TEXT,
+    destination_path TEXT,
+    is_active INTEGER NOT NULL DEFAULT 1,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS shortcut_settings (
+    id TEXT PRIMARY KEY NOT NULL,
+    action_id TEXT UNIQUE NOT NULL,
+    key_combination TEXT NOT NULL,
+    scope TEXT NOT NULL DEFAULT 'app',
+    is_enabled INTEGER NOT NULL DEFAULT 1,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS context_resources (
+    id TEXT PRIMARY KEY NOT NULL,
+    project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+    relative_path TEXT NOT NULL,
+    resource_type TEXT NOT NULL DEFAULT 'file',
+    content_hash TEXT,
+    size_bytes INTEGER,
+    is_active INTEGER NOT NULL DEFAULT 1,
+    metadata_json TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    UNIQUE(project_id, relative_path)
+);
+
+CREATE INDEX IF NOT EXISTS idx_devices_last_active ON devices(last_active_at);
+CREATE INDEX IF NOT EXISTS idx_storage_connections_active ON storage_connections(is_active);
+CREATE INDEX IF NOT EXISTS idx_shortcut_settings_action ON shortcut_settings(action_id);
+CREATE INDEX IF NOT EXISTS idx_context_resources_project ON context_resources(project_id);
+)sql";
+
+constexpr std::string_view kPauseControls = R"sql(
+ALTER TABLE projects ADD COLUMN paused_until TEXT;
+ALTER TABLE projects ADD COLUMN sync_enabled INTEGER NOT NULL DEFAULT 1;
+)sql";
+
+// Lets local_path be NULL (cloud-only workspaces) and adds the display name.
+// Runs with foreign keys off, so dropping the old table touches no child row.
+constexpr std::string_view kCloudWorkspaces = R"sql(
+CREATE TABLE IF NOT EXISTS projects_new (
+    id TEXT PRIMARY KEY NOT NULL,
+    canonical_identity TEXT,
+    local_path TEXT,
+    storage_connection_id TEXT,
+    sync_policy TEXT NOT NULL DEFAULT 'manual',
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    paused_until TEXT,
+    sync_enabled INTEGER NOT NULL DEFAULT 1,
+    name TEXT
+);
+
+INSERT INTO projects_new (id, canonical_identity, local_path, storage_connection_id, sync_policy,
+                          created_at, updated_at, paused_until, sync_enabled, name)
+SELECT id, canonical_identity, local_path, storage_connection_id, sync_policy,
+       created_at, updated_at, paused_until, sync_enabled, NULL
+FROM projects;
+
+DROP TABLE projects;
+
+ALTER TABLE projects_new RENAME TO projects;
+)sql";
+
+constexpr std::string_view kProviderMetadata = R"sql(
+ALTER TABLE file_states ADD COLUMN provider_metadata_json TEXT;
+)sql";
+
+constexpr std::string_view kRemoteIngestPolicy = R"sql(
+ALTER TABLE projects ADD COLUMN remote_ingest_policy TEXT NOT NULL DEFAULT 'prompt_always';
+)sql";
+
+constexpr std::string_view kPromptAlwaysDefault = R"sql(
+UPDATE projects SET remote_ingest_policy = 'prompt_always'
+WHERE remote_ingest_policy = 'apply_to_local' OR remote_ingest_policy IS NULL;
+)sql";
+
+constexpr std::string_view kReconciliationDecisions = R"sql(
+CREATE TABLE IF NOT EXISTS reconciliation_decisions (
+    id TEXT PRIMARY KEY NOT NULL,
+    project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+    storage_connection_id TEXT,
+    remote_destination TEXT,
+    relative_path TEXT NOT NULL,
+    decision_type TEXT NOT NULL,
+    base_hash TEXT,
+    local_hash TEXT,
+    remote_hash TEXT,
+    remote_version_id TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    is_active INTEGER NOT NULL DEFAULT 1,
+    UNIQUE(project_id, relative_path)
+);
+
+CREATE INDEX IF NOT EXISTS idx_reconciliation_decisions_project ON reconciliation_decisions(project_id);
+)sql";
+
+}  // namespace
+
+const std::array<Migration, 8> MIGRATIONS{{
+    {"0001_initial_schema", 1, kInitialSchema},
+    {"0002_domain_entities_and_resources", 2, kDomainEntities},
+    {"0003_sync_scheduler_and_pause_controls", 3, kPauseControls},
+    {"0004_cloud_workspaces_and_metadata", 4, kCloudWorkspaces, true},
+    {"0005_canonical_sync_state_and_metadata", 5, kProviderMetadata},
+    {"0006_remote_ingest_policy", 6, kRemoteIngestPolicy},
+    {"0007_remote_ingest_policy_prompt_always_default", 7, kPromptAlwaysDefault},
+    {"0008_reconciliation_decisions", 8, kReconciliationDecisions},
+}};
+
+}  // namespace quillset
