@@ -1,0 +1,114 @@
+#include "core/domain/canonical_sync.hpp"
+
+#include <array>
+
+#include "core/common/uuid.hpp"
+#include "core/domain/record_rules.hpp"
+#include "core/domain/validation.hpp"
+
+namespace quillset {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kStatusTexts{
+    "local_only", "synced", "local_changes", "remote_changes", "syncing", "conflict", "error", "offline",
+};
+
+CanonicalSyncStatus summarize(const std::vector<CanonicalSyncItem>& items, bool is_syncing, bool is_offline,
+                                   bool has_error, std::uint64_t conflicts, std::uint64_t pushes,
+                                   std::uint64_t pulls) {
+    using enum CanonicalSyncStatus;
+    if (has_error) return Error;
+    if (is_syncing) return Syncing;
+    if (is_offline) return Offline;
+    if (conflicts > 0) return Conflict;
+    if (pushes > 0) return LocalChanges;
+    if (pulls > 0) return RemoteChanges;
+    for (const auto& item : items) {
+        if (item.status != Synced) return LocalOnly;
+    }
+    return Synced;
+}
+
+}  // namespace
+
+std::string_view to_text(CanonicalSyncStatus status) { return kStatusTexts[static_cast<std::size_t>(status)]; }
+
+Result<CanonicalSyncItem> CanonicalSyncItem::create(std::string_view project_id, std::string_view relative_path,
+                                                    ContextResourceType resource_type) {
+    if (auto valid = validate_id(project_id, "Project ID"); !valid) return fail(valid.error());
+    auto path = normalize_relative_path(relative_path);
+    if (!path) return fail(path.error());
+    CanonicalSyncItem item;
+    item.project_id = std::string(project_id);
+    item.relative_path = std::move(*path);
+    item.resource_type = std::move(resource_type);
+    return item;
+}
+
+Result<void> CanonicalSyncItem::validate() const {
+    if (auto valid = validate_id(project_id, "Project ID"); !valid) return valid;
+    if (auto valid = record_rules::validate_relative_path(relative_path); !valid) return valid;
+    for (const auto* hash : {&local_hash, &base_hash, &remote_hash}) {
+        if (auto valid = record_rules::validate_hash_if_present(*hash); !valid) return valid;
+    }
+    return {};
+}
+
+Result<CanonicalSyncState> CanonicalSyncState::from_items(std::string_view project_id,
+                                                          std::vector<CanonicalSyncItem> items, bool is_syncing,
+                                                          bool is_offline, std::optional<std::string> active_provider,
+                                                          std::optional<std::string> error_message) {
+    if (auto valid = validate_id(project_id, "Project ID"); !valid) return fail(valid.error());
+    CanonicalSyncState state;
+    state.project_id = std::string(project_id);
+    for (const auto& item : items) {
+        if (auto valid = item.validate(); !valid) return fail(valid.error());
+        switch (item.status) {
+            case CanonicalSyncStatus::Conflict: ++state.conflict_count; break;
+            case CanonicalSyncStatus::LocalChanges: ++state.pending_push_count; break;
+            case CanonicalSyncStatus::RemoteChanges: ++state.pending_pull_count; break;
+            default: break;
+        }
+        if (item.last_synced_at && (!state.last_synced_at || *item.last_synced_at > *state.last_synced_at)) {
+            state.last_synced_at = item.last_synced_at;
+        }
+    }
+    state.overall_status = summarize(items, is_syncing, is_offline, error_message.has_value(),
+                                          state.conflict_count, state.pending_push_count, state.pending_pull_count);
+    state.items = std::move(items);
+    state.active_provider = std::move(active_provider);
+    state.error_message = std::move(error_message);
+    return state;
+}
+
+// Until the logging module's secret redaction is linked in, bodies pass unchanged.
+std::string redact_notification_body(std::string_view body) { return std::string(body); }
+
+Notification Notification::create(std::uint8_t kind, std::string title, std::string_view body,
+                                  std::optional<std::string> project_id, std::optional<std::string> project_name,
+                                  std::uint8_t priority, const Clock& clock) {
+    return Notification{
+        .id = uuid::new_v4(),
+        .kind = kind,
+        .priority = priority,
+        .title = std::move(title),
+        .body = redact_notification_body(body),
+        .project_id = std::move(project_id),
+        .project_name = std::move(project_name),
+        .created_at = clock.now(),
+    };
+}
+
+Result<void> InMemoryNotifier::notify(const Notification& notification) {
+    std::lock_guard lock(mutex_);
+    notifications_.push_back(notification);
+    return {};
+}
+
+std::vector<Notification> InMemoryNotifier::notifications() const {
+    std::lock_guard lock(mutex_);
+    return notifications_;
+}
+
+}  // namespace quillset

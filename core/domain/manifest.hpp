@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/common/time.hpp"
+#include "core/domain/context.hpp"
+#include "core/domain/error.hpp"
+
+namespace quillset {
+
+// One tracked resource of a cloud manifest.
+struct ManifestResource {
+    std::string relative_path;
+    ContextResourceType resource_type;
+    // Kept exactly as given: case and an optional "sha256:" prefix are not changed.
+    std::string hash;
+    std::uint64_t size_bytes = 0;
+    Timestamp modified_at;
+    // Free data of the providers and the sync engine; never interpreted here. Never JSON null.
+    std::optional<nlohmann::json> metadata;
+
+    static Result<ManifestResource> create(std::string_view relative_path, ContextResourceType resource_type,
+                                           std::string hash, std::uint64_t size_bytes, Timestamp modified_at);
+
+    bool operator==(const ManifestResource&) const = default;
+};
+
+// The "manifest.json" kept beside a project's files in cloud storage. Its JSON
+// text is a file format shared with other installations.
+struct CloudManifest {
+    static constexpr std::string_view kFileName = "manifest.json";
+
+    std::uint32_t schema_version = 1;
+    std::string project_identity;
+    std::optional<std::string> project_name;
+    Timestamp created_at;
+    Timestamp updated_at;
+    std::string last_device_id;
+    std::vector<ManifestResource> tracked_resources;
+    std::optional<std::map<std::string, std::string>> metadata;
+
+    static Result<CloudManifest> create(std::string_view project_identity,
+                                        std::optional<std::string_view> project_name,
+                                        std::string_view last_device_id, const Clock& clock = SystemClock::instance());
+
+    // Replaces the entry with the same path in place, else appends; the manifest is unchanged on error.
+    Result<void> upsert_resource(ManifestResource resource, const Clock& clock = SystemClock::instance());
+    // Removes every entry with the path (normalized when it can be); true when any was removed.
+    bool remove_resource(std::string_view relative_path, const Clock& clock = SystemClock::instance());
+
+    Result<void> validate() const;
+
+    // The indented file text.
+    Result<std::string> to_json() const;
+
+    bool operator==(const CloudManifest&) const = default;
+};
+
+}  // namespace quillset

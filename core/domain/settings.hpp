@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "core/common/time.hpp"
+
+namespace quillset {
+
+// The user's application-wide settings, stored as one JSON text.
+struct UserSettings {
+    bool minimize_to_tray_on_close = true;
+    bool notifications_enabled = true;
+    bool notify_on_conflict = true;
+    bool notify_on_auth_expiry = true;
+    bool notify_on_project_discovery = true;
+    bool auto_start_on_login = false;
+    Timestamp updated_at;
+
+    // Five switches on, start at login off, updated now.
+    static UserSettings default_value(const Clock& clock = SystemClock::instance());
+
+    // The stored form: the seven members in order, compact.
+    std::string serialize() const;
+
+    bool operator==(const UserSettings&) const = default;
+};
+
+}  // namespace quillset

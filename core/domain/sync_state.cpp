@@ -1,0 +1,177 @@
+#include "core/domain/sync_state.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "core/common/uuid.hpp"
+#include "core/domain/record_rules.hpp"
+#include "core/domain/validation.hpp"
+
+namespace quillset {
+
+using record_rules::validate_hash_if_present;
+using record_rules::validate_relative_path;
+
+namespace {
+
+// Indexed by the enumeration's value.
+constexpr std::array<std::string_view, 3> kChangeTypeTexts{"create", "modify", "delete"};
+constexpr std::array<std::string_view, 3> kPendingStatusTexts{"pending", "processing", "failed"};
+constexpr std::array<std::string_view, 5> kActivityStatusTexts{"success", "conflict", "failed", "in_progress",
+                                                                "already_syncing"};
+constexpr std::array<std::string_view, 5> kDecisionTypeTexts{"keep_remote_only", "keep_local_only",
+                                                              "delete_from_both", "restore_locally",
+                                                              "apply_move_or_rename"};
+
+}  // namespace
+
+std::string_view to_text(ChangeType type) { return kChangeTypeTexts[static_cast<std::size_t>(type)]; }
+std::string_view to_text(PendingStatus status) { return kPendingStatusTexts[static_cast<std::size_t>(status)]; }
+std::string_view to_text(SyncActivityStatus status) {
+    return kActivityStatusTexts[static_cast<std::size_t>(status)];
+}
+std::string_view to_text(ReconciliationDecisionType type) {
+    return kDecisionTypeTexts[static_cast<std::size_t>(type)];
+}
+
+Result<SyncActivityStatus> parse_sync_activity_status(std::string_view text) {
+    const std::string value = record_rules::folded(text);
+    if (value == "success") return SyncActivityStatus::Success;
+    if (value == "conflict") return SyncActivityStatus::Conflict;
+    if (value == "failed") return SyncActivityStatus::Failed;
+    if (value == "in_progress" || value == "inprogress") return SyncActivityStatus::InProgress;
+    if (value == "already_syncing" || value == "alreadysyncing") return SyncActivityStatus::AlreadySyncing;
+    return fail(AppError::validation(fmt::format("Invalid sync activity status: '{}'", value)));
+}
+
+Result<ReconciliationDecisionType> parse_reconciliation_decision_type(std::string_view text) {
+    for (std::size_t i = 0; i < kDecisionTypeTexts.size(); ++i) {
+        if (text == kDecisionTypeTexts[i]) return static_cast<ReconciliationDecisionType>(i);
+    }
+    return fail(AppError::validation(fmt::format("Invalid reconciliation decision type: '{}'", text)));
+}
+
+Result<FileState> FileState::create(std::string_view project_id, std::string_view relative_path,
+                                    std::optional<std::string> local_hash, std::optional<std::string> base_hash,
+                                    std::optional<std::string> remote_version_id,
+                                    std::optional<Timestamp> last_sync_timestamp, const Clock& clock) {
+    if (auto valid = validate_id(project_id, "Project ID"); !valid) return fail(valid.error());
+    auto path = normalize_relative_path(relative_path);
+    if (!path) return fail(path.error());
+    if (auto valid = validate_hash_if_present(local_hash); !valid) return fail(valid.error());
+    if (auto valid = validate_hash_if_present(base_hash); !valid) return fail(valid.error());
+    return FileState{
+        .id = uuid::new_v4(),
+        .project_id = std::string(project_id),
+        .relative_path = std::move(*path),
+        .current_local_hash = std::move(local_hash),
+        .base_hash = std::move(base_hash),
+        .remote_version_id = std::move(remote_version_id),
+        .last_sync_timestamp = last_sync_timestamp,
+        .updated_at = clock.now(),
+        .provider_metadata_json = std::nullopt,
+    };
+}
+
+Result<void> FileState::validate() const {
+    if (auto valid = validate_id(id, "FileState ID"); !valid) return valid;
+    if (auto valid = validate_id(project_id, "Project ID"); !valid) return valid;
+    if (auto valid = validate_relative_path(relative_path); !valid) return valid;
+    if (auto valid = validate_hash_if_present(current_local_hash); !valid) return valid;
+    return validate_hash_if_present(base_hash);
+}
+
+Result<PendingChange> PendingChange::create(std::string_view project_id, std::string_view relative_path,
+                                            ChangeType change_type, std::optional<std::string> content_hash,
+                                            const Clock& clock) {
+    if (auto valid = validate_id(project_id, "Project ID"); !valid) return fail(valid.error());
+    auto path = normalize_relative_path(relative_path);
+    if (!path) return fail(path.error());
+    if (auto valid = validate_hash_if_present(content_hash); !valid) return fail(valid.error());
+    return PendingChange{
+        .id = uuid::new_v4(),
+        .project_id = std::string(project_id),
+        .relative_path = std::move(*path),
+        .change_type = change_type,
+        .content_hash = std::move(content_hash),
+        .detected_at = clock.now(),
+        .retry_count = 0,
+        .status = PendingStatus::Pending,
+    };
+}
+
+Result<void> PendingChange::validate() const {
+    if (auto valid = validate_id(id, "PendingChange ID"); !valid) return valid;
+    if (auto valid = validate_id(project_id, "Project ID"); !valid) return valid;
+    if (auto valid = validate_relative_path(relative_path); !valid) return valid;
+    return validate_hash_if_present(content_hash);
+}
+
+Result<SyncActivity> SyncActivity::create(std::optional<std::string_view> project_id, SyncActivityStatus status,
+                                          std::string_view summary, std::optional<std::string> details_json,
+                                          const Clock& clock) {
+    std::string trimmed_summary = record_rules::trimmed(summary);
+    if (trimmed_summary.empty()) return fail(AppError::validation("SyncActivity summary cannot be empty"));
+    if (project_id) {
+        if (auto valid = validate_id(*project_id, "Project ID"); !valid) return fail(valid.error());
+    }
+    return SyncActivity{
+        .id = uuid::new_v4(),
+        .project_id = project_id ? std::optional<std::string>(*project_id) : std::nullopt,
+        .status = status,
+        .summary = std::move(trimmed_summary),
+        .details_json = std::move(details_json),
+        .created_at = clock.now(),
+    };
+}
+
+Result<void> SyncActivity::validate() const {
+    if (auto valid = validate_id(id, "SyncActivity ID"); !valid) return valid;
+    if (project_id) {
+        if (auto valid = validate_id(*project_id, "Project ID"); !valid) return valid;
+    }
+    if (record_rules::is_blank(summary)) return fail(AppError::validation("SyncActivity summary cannot be empty"));
+    return {};
+}
+
+Result<ReconciliationDecision> ReconciliationDecision::create(
+    std::string_view project_id, std::string_view relative_path, ReconciliationDecisionType decision_type,
+    std::optional<std::string> storage_connection_id, std::optional<std::string> remote_destination,
+    std::optional<std::string> base_hash, std::optional<std::string> local_hash,
+    std::optional<std::string> remote_hash, std::optional<std::string> remote_version_id, const Clock& clock) {
+    if (auto valid = validate_id(project_id, "Project ID"); !valid) return fail(valid.error());
+    auto path = normalize_relative_path(relative_path);
+    if (!path) return fail(path.error());
+    for (const auto* hash : {&local_hash, &base_hash, &remote_hash}) {
+        if (auto valid = validate_hash_if_present(*hash); !valid) return fail(valid.error());
+    }
+    const Timestamp now = clock.now();
+    return ReconciliationDecision{
+        .id = uuid::new_v4(),
+        .project_id = std::string(project_id),
+        .storage_connection_id = std::move(storage_connection_id),
+        .remote_destination = std::move(remote_destination),
+        .relative_path = std::move(*path),
+        .decision_type = decision_type,
+        .base_hash = std::move(base_hash),
+        .local_hash = std::move(local_hash),
+        .remote_hash = std::move(remote_hash),
+        .remote_version_id = std::move(remote_version_id),
+        .created_at = now,
+        .updated_at = now,
+        .is_active = true,
+    };
+}
+
+Result<void> ReconciliationDecision::validate() const {
+    if (auto valid = validate_id(id, "Decision ID"); !valid) return valid;
+    if (auto valid = validate_id(project_id, "Project ID"); !valid) return valid;
+    if (auto valid = validate_relative_path(relative_path); !valid) return valid;
+    for (const auto* hash : {&local_hash, &base_hash, &remote_hash}) {
+        if (auto valid = validate_hash_if_present(*hash); !valid) return valid;
+    }
+    return {};
+}
+
+}  // namespace quillset
