@@ -1,0 +1,73 @@
+#include "core/common/posix_file.hpp"
+
+#include <array>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quillset {
+
+std::error_code last_system_error() { return {errno, std::generic_category()}; }
+
+std::error_code UniqueFd::close() {
+    if (fd_ < 0) return {};
+    const int result = ::close(std::exchange(fd_, -1));
+    return result == 0 || errno == EINTR ? std::error_code{} : last_system_error();
+}
+
+void UniqueFd::reset() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+std::expected<UniqueFd, std::error_code> open_for_reading(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_system_error());
+    return UniqueFd(fd);
+}
+
+std::expected<std::string, std::error_code> read_once(int fd, std::size_t limit) {
+    std::string buffer(limit, '\0');
+    while (true) {
+        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (count >= 0) {
+            buffer.resize(static_cast<std::size_t>(count));
+            return buffer;
+        }
+        if (errno != EINTR) return std::unexpected(last_system_error());
+    }
+}
+
+std::expected<std::string, std::error_code> read_to_end(int fd) {
+    std::string content;
+    std::array<char, 64 * 1024> buffer{};
+    while (true) {
+        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (count == 0) return content;
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_system_error());
+        }
+        content.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+}
+
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+    auto file = open_for_reading(path);
+    if (!file) return std::unexpected(file.error());
+    return read_to_end(file->get());
+}
+
+std::error_code write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return last_system_error();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return {};
+}
+
+}  // namespace quillset

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace quillset {
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and reports what close said (a deferred write error shows up here).
+    std::error_code close();
+    void reset();
+
+private:
+    int fd_ = -1;
+};
+
+// errno as an error code whose message() is the system's text.
+std::error_code last_system_error();
+
+std::expected<UniqueFd, std::error_code> open_for_reading(const std::filesystem::path& path);
+// One read of up to `limit` bytes, retried only on EINTR.
+std::expected<std::string, std::error_code> read_once(int fd, std::size_t limit);
+std::expected<std::string, std::error_code> read_to_end(int fd);
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
+std::error_code write_all(int fd, std::string_view bytes);
+
+}  // namespace quillset

@@ -1,0 +1,183 @@
+#include "core/domain/project_paths.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "core/common/unicode.hpp"
+#include "core/domain/validation.hpp"
+
+namespace quillset {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+AppError security(std::string message) { return {ErrorCode::SecurityViolation, std::move(message)}; }
+
+// Paths are bytes here; messages must be text.
+std::string shown(const fs::path& path) { return unicode::decode_lossy(path.native()); }
+
+bool exists_following_links(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+std::optional<fs::path> nearest_existing_ancestor(const fs::path& path) {
+    fs::path current = path;
+    while (current.has_relative_path()) {
+        current = current.parent_path();
+        if (current.empty()) break;
+        if (exists_following_links(current)) return current;
+    }
+    return std::nullopt;
+}
+
+// A missing target is accepted when the nearest folder that does exist resolves inside the root.
+Result<fs::path> check_missing_target(const fs::path& target, const fs::path& root) {
+    const auto ancestor = nearest_existing_ancestor(target);
+    if (!ancestor) {
+        return fail(security(fmt::format("Absolute path '{}' does not reside within project root '{}'", shown(target),
+                                         shown(root))));
+    }
+    std::error_code error;
+    const fs::path resolved = fs::canonical(*ancestor, error);
+    if (error) {
+        return fail(security(
+            fmt::format("Failed to canonicalize ancestor path {}: {}", shown(*ancestor), error.message())));
+    }
+    if (!is_path_within(resolved, root)) {
+        return fail(security(fmt::format("Resolved ancestor directory '{}' escapes project root '{}'",
+                                         shown(resolved), shown(root))));
+    }
+    return target;
+}
+
+bool has_parent_segment(const fs::path& path) {
+    for (const auto& part : path) {
+        if (part == "..") return true;
+    }
+    return false;
+}
+
+constexpr std::array<std::string_view, 25> kIgnoredNames = {
+    ".git",        "dist",         "build",         "target",       ".next",        ".nuxt",     ".turbo",
+    "coverage",    ".nyc_output",  "node_modules",  "vendor",       "venv",         ".venv",     ".cargo",
+    ".cache",      "__pycache__",  ".mypy_cache",   ".pytest_cache", ".DS_Store",   ".Trashes",  ".fseventsd",
+    ".Spotlight-V100", "Thumbs.db", "ehthumbs.db",  "desktop.ini",
+};
+
+}  // namespace
+
+bool is_path_within(const fs::path& path, const fs::path& root) {
+    auto part = path.begin();
+    for (const auto& root_part : root) {
+        if (part == path.end() || part->native() != root_part.native()) return false;
+        ++part;
+    }
+    return true;
+}
+
+Result<fs::path> resolve_safe_project_path(const fs::path& project_root, std::string_view target) {
+    if (target.find('\0') != std::string_view::npos) {
+        return fail(security("Path contains forbidden null byte"));
+    }
+    if (auto decoded = percent_decode_path(target); decoded && decoded->find('\0') != std::string::npos) {
+        return fail(security("Path contains forbidden percent-encoded null byte"));
+    }
+    if (!exists_following_links(project_root)) {
+        return fail(AppError::validation(fmt::format("Project root directory does not exist: {}", shown(project_root))));
+    }
+    std::error_code error;
+    const fs::path root = fs::canonical(project_root, error);
+    if (error) {
+        return fail(ErrorCode::IoError,
+                    fmt::format("Failed to canonicalize project root {}: {}", shown(project_root), error.message()));
+    }
+    const std::string target_text = unicode::decode_lossy(target);
+
+    if (target.starts_with('/')) {
+        const fs::path absolute(target);
+        if (exists_following_links(absolute)) {
+            const fs::path resolved = fs::canonical(absolute, error);
+            if (error) {
+                return fail(security(
+                    fmt::format("Failed to canonicalize absolute path {}: {}", target_text, error.message())));
+            }
+            if (!is_path_within(resolved, root)) {
+                return fail(security(
+                    fmt::format("Path '{}' escapes project root '{}'", shown(resolved), shown(root))));
+            }
+            return resolved;
+        }
+        // The kernel resolves ".." only after the folder before it exists, so the
+        // ancestor walk below cannot vouch for a missing path that climbs.
+        if (has_parent_segment(absolute)) {
+            return fail(security(fmt::format("Directory traversal segment '..' is forbidden: {}", target_text)));
+        }
+        if (!is_path_within(absolute, root)) {
+            return fail(
+                security(fmt::format("Absolute path '{}' escapes project root '{}'", target_text, shown(root))));
+        }
+        return check_missing_target(absolute, root);
+    }
+
+    if (unicode::trim(target).empty()) {
+        return fail(AppError::validation("Target path cannot be empty"));
+    }
+    if (is_absolute_path_like(unicode::trim(target))) {
+        return fail(security(fmt::format("Path '{}' is an absolute or root path outside project root '{}'",
+                                         target_text, shown(root))));
+    }
+    auto relative = normalize_relative_path(target);
+    if (!relative) return fail(std::move(relative.error()));
+    const fs::path candidate = root / *relative;
+    if (exists_following_links(candidate)) {
+        const fs::path resolved = fs::canonical(candidate, error);
+        if (error) {
+            return fail(
+                security(fmt::format("Failed to canonicalize path {}: {}", shown(candidate), error.message())));
+        }
+        if (!is_path_within(resolved, root)) {
+            return fail(
+                security(fmt::format("Resolved path '{}' escapes project root '{}'", shown(resolved), shown(root))));
+        }
+        return resolved;
+    }
+    return check_missing_target(candidate, root);
+}
+
+Result<fs::path> resolve_remote_manifest_path(const fs::path& project_root, std::string_view manifest_path) {
+    if (manifest_path.find("..") != std::string_view::npos || is_absolute_path_like(manifest_path)) {
+        return fail(security(fmt::format("Path traversal attempt in remote manifest: '{}'",
+                                         unicode::decode_lossy(manifest_path))));
+    }
+    auto relative = normalize_relative_path(manifest_path);
+    if (!relative) return fail(std::move(relative.error()));
+    return resolve_safe_project_path(project_root, *relative);
+}
+
+bool is_ignored_path(std::string_view relative_path) {
+    std::string text(relative_path);
+    for (char& c : text) {
+        if (c == '\\') c = '/';
+    }
+    std::string_view view = text;
+    std::string_view last;
+    for (size_t start = 0; start <= view.size();) {
+        size_t end = view.find('/', start);
+        if (end == std::string_view::npos) end = view.size();
+        last = view.substr(start, end - start);
+        for (std::string_view name : kIgnoredNames) {
+            if (last == name) return true;
+        }
+        start = end + 1;
+    }
+    return last.starts_with("._") || last.ends_with('~') || last.ends_with(".swp") || last.ends_with(".swo");
+}
+
+}  // namespace quillset

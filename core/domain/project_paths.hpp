@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/domain/error.hpp"
+
+namespace quillset {
+
+// Resolves a target (relative to the project root, or absolute) to an absolute
+// path proven to lie inside the canonical project root, following links.
+// Existing targets come back canonical; missing ones as joined, so a writer can
+// create them. Absolute means beginning with "/".
+Result<std::filesystem::path> resolve_safe_project_path(const std::filesystem::path& project_root,
+                                                        std::string_view target);
+
+// The same for a path read from a remote manifest, which is untrusted: any ".."
+// or absolute-looking text is refused outright.
+Result<std::filesystem::path> resolve_remote_manifest_path(const std::filesystem::path& project_root,
+                                                           std::string_view manifest_path);
+
+// True for paths that are never tracked (build output, dependencies, caches,
+// system clutter, editor temporaries). Purely textual.
+bool is_ignored_path(std::string_view relative_path);
+
+// Component-wise prefix test: "/tmp/a" contains "/tmp/a/x" and itself, never "/tmp/ab".
+bool is_path_within(const std::filesystem::path& path, const std::filesystem::path& root);
+
+}  // namespace quillset
