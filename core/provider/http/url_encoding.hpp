@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/provider/http/http_types.hpp"
+
+namespace quillset::http {
+
+// application/x-www-form-urlencoded: letters, digits and "*-._" stay, a space
+// becomes "+", every other byte is written as %XX.
+std::string form_urlencode(const FormFields& fields);
+
+// One path segment: everything outside the unreserved, sub-delimiter, ":" and
+// "@" characters is percent-encoded, so a name can never add a segment, a
+// query or a fragment. "." and ".." are encoded too, so no segment is dropped
+// by dot-segment removal.
+std::string encode_path_segment(std::string_view segment);
+
+}  // namespace quillset::http
