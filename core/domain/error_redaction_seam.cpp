@@ -1,9 +1,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/logging/redaction.hpp"
+
 namespace quillset {
 
-// Until logging with redaction exists, texts pass unchanged.
-std::string redact_for_ipc(std::string_view text) { return std::string(text); }
+// Messages and details that leave for the front end are redacted like log lines.
+std::string redact_for_ipc(std::string_view text) { return redact_log_text(text); }
 
 }  // namespace quillset

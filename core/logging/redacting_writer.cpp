@@ -1,0 +1,17 @@
+#include "core/logging/redacting_writer.hpp"
+
+#include "core/common/unicode.hpp"
+#include "core/logging/redaction.hpp"
+
+namespace quillset {
+
+Result<std::size_t> RedactingWriter::write(std::string_view bytes) {
+    const std::string text = replace_home_paths(redact_log_text(unicode::decode_lossy(bytes)));
+    buffer_.append(text);
+    if (auto written = output_.write(text); !written) {
+        return fail(std::move(written.error()));
+    }
+    return bytes.size();
+}
+
+}  // namespace quillset
