@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/domain/context.hpp"
+#include "core/domain/error.hpp"
+
+namespace quillset {
+
+inline constexpr std::size_t kBinarySniffBytes = 8192;
+// Larger files are hashed but never loaded.
+inline constexpr std::uint64_t kContextFileReadLimit = 2 * 1024 * 1024;
+
+// One read of a context file for the editor and the indexer.
+struct ContextFileContent {
+    std::string relative_path;   // normalized
+    std::string canonical_path;  // inside the canonical project root
+    std::string content;         // empty when oversized
+    std::uint64_t size_bytes = 0;
+    std::string content_hash;
+    ContextResourceType resource_type;
+    bool is_binary = false;  // binary files are refused, so always false here
+    bool is_oversized = false;
+    std::uint64_t line_count = 0;
+    std::uint64_t char_count = 0;
+
+    bool operator==(const ContextFileContent&) const = default;
+};
+
+// Reads a text file inside the project root: refuses paths that leave it,
+// folders, binary and non-UTF-8 content; files over 2 MiB come back hashed
+// with empty content.
+Result<ContextFileContent> read_context_file_checked(const std::filesystem::path& project_root,
+                                                     std::string_view relative_path);
+
+// Judges the first 8,192 bytes: a NUL byte is binary, valid UTF-8 is text, and
+// other bytes are binary when control bytes are more than a tenth of them or
+// any is a C0 control other than tab, line feed, vertical tab, form feed and
+// carriage return.
+bool looks_binary(std::string_view bytes);
+
+// rule, prompt, skill or file, from the lower-cased path.
+ContextResourceType resource_type_for_path(std::string_view relative_path);
+
+}  // namespace quillset
