@@ -5,6 +5,7 @@
 #include "core/common/uuid.hpp"
 #include "core/domain/record_rules.hpp"
 #include "core/domain/validation.hpp"
+#include "core/logging/redaction.hpp"
 
 namespace quillset {
 
@@ -82,8 +83,7 @@ Result<CanonicalSyncState> CanonicalSyncState::from_items(std::string_view proje
     return state;
 }
 
-// Until the logging module's secret redaction is linked in, bodies pass unchanged.
-std::string redact_notification_body(std::string_view body) { return std::string(body); }
+std::string redact_notification_body(std::string_view body) { return redact_secrets(body); }
 
 Notification Notification::create(std::uint8_t kind, std::string title, std::string_view body,
                                   std::optional<std::string> project_id, std::optional<std::string> project_name,

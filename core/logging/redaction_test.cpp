@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/domain/canonical_sync.hpp"
 #include "testing/scoped_env.hpp"
 
 namespace quillset {
@@ -105,6 +106,14 @@ TEST(RedactSecrets, LighterRedactionForNotificationBodies) {
         SCOPED_TRACE(c.expected);
         EXPECT_EQ(redact_secrets(c.input), c.expected);
     }
+}
+
+TEST(RedactSecrets, NotificationBodiesAreRedactedAndTitlesKept) {
+    const std::string token = "ghp_" + chars(12);
+    const Notification note = Notification::create(0, "Sync failed " + token, "GitHub said bearer " + chars(16),
+                                                   std::nullopt, std::nullopt, 0);
+    EXPECT_EQ(note.body, "GitHub said [REDACTED]");
+    EXPECT_EQ(note.title, "Sync failed " + token);
 }
 
 }  // namespace
