@@ -1,6 +1,8 @@
 #include "testing/temp_database.hpp"
 
 #include <span>
+
+#include "core/common/uuid.hpp"
 #include <stdexcept>
 
 namespace quillset::testing {
@@ -14,6 +16,15 @@ Database open_test_database(const std::filesystem::path& path) {
 void migrate_first(Database& database, std::size_t count) {
     auto migrated = database.migrate(std::span<const Migration>(MIGRATIONS).first(count));
     if (!migrated) throw std::runtime_error("migrating the test database failed: " + migrated.error().to_string());
+}
+
+std::string insert_test_project(sqlite::Connection& connection) {
+    const std::string id = uuid::new_v4();
+    exec_sql(connection,
+             "INSERT INTO projects (id, local_path, created_at, updated_at) "
+             "VALUES (?1, '/projects/' || ?1, '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00')",
+             id);
+    return id;
 }
 
 TempDatabase::TempDatabase() : TempDatabase(MIGRATIONS.size()) {}

@@ -40,6 +40,9 @@ Database open_test_database(const std::filesystem::path& path);
 // Runs only the first `count` migrations on an open database.
 void migrate_first(Database& database, std::size_t count);
 
+// Stores a minimal project row (fresh UUID, folder "/projects/<id>") and answers its id.
+std::string insert_test_project(sqlite::Connection& connection);
+
 // Runs a statement in a test; a failure throws.
 template <typename... Args>
 std::uint64_t exec_sql(sqlite::Connection& connection, std::string_view sql, const Args&... args) {

@@ -206,6 +206,40 @@ public:
         return statement->execute(args...);
     }
 
+    // As execute, when the number of changed rows does not matter.
+    template <typename... Args>
+    Result<void> run(std::string_view sql, const Args&... args) {
+        auto changed = execute(sql, args...);
+        if (!changed) return std::unexpected(std::move(changed.error()));
+        return {};
+    }
+
+    // As execute, answering whether any row changed.
+    template <typename... Args>
+    Result<bool> execute_any(std::string_view sql, const Args&... args) {
+        auto changed = execute(sql, args...);
+        if (!changed) return std::unexpected(std::move(changed.error()));
+        return *changed > 0;
+    }
+
+    // Prepares through the cache and maps every row; see Statement::query_all.
+    template <typename Map, typename... Args>
+    auto query_all(std::string_view sql, Map&& map, const Args&... args)
+        -> decltype(std::declval<Statement&>().query_all(map, args...)) {
+        auto statement = prepare_cached(sql);
+        if (!statement) return std::unexpected(std::move(statement.error()));
+        return statement->query_all(map, args...);
+    }
+
+    // Prepares through the cache and maps the first row; see Statement::query_first.
+    template <typename Map, typename... Args>
+    auto query_first(std::string_view sql, Map&& map, const Args&... args)
+        -> decltype(std::declval<Statement&>().query_first(map, args...)) {
+        auto statement = prepare_cached(sql);
+        if (!statement) return std::unexpected(std::move(statement.error()));
+        return statement->query_first(map, args...);
+    }
+
     bool in_transaction() const;
     std::string last_error_text() const;
     sqlite3* raw() const;
