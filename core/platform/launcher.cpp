@@ -69,8 +69,12 @@ Launcher& desktop_launcher() {
 }
 
 bool is_web_url(std::string_view url) {
-    // A NUL would cut the text short of what was checked.
-    if (url.empty() || url.find('\0') != std::string_view::npos) return false;
+    // Spaces and control characters (a NUL would cut the text short of what
+    // was checked) never stand unescaped in a valid URL.
+    if (url.empty()) return false;
+    for (const char c : url) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+    }
     const std::string text(url);
     std::unique_ptr<GUri, UriDeleter> parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
     if (!parsed) return false;
