@@ -87,23 +87,11 @@ public:
     // checks the closing bracket and places the body's unpositioned failure.
     template <typename Body>
     bool in_object(Body&& body) {
-        if (!enter()) return false;
-        eat();
-        const bool ok = body();
-        leave();
-        const bool closed = close_object();
-        if (!ok) place_error();
-        return ok && closed;
+        return in_brackets(true, body);
     }
     template <typename Body>
     bool in_array(Body&& body) {
-        if (!enter()) return false;
-        eat();
-        const bool ok = body();
-        leave();
-        const bool closed = close_array();
-        if (!ok) place_error();
-        return ok && closed;
+        return in_brackets(false, body);
     }
     // The next key of an object, or no key at its "}". `first` starts true.
     bool next_key(bool& first, std::optional<std::string_view>& key);
@@ -115,6 +103,16 @@ public:
     bool end_of_input();
 
 private:
+    template <typename Body>
+    bool in_brackets(bool object, Body& body) {
+        if (!enter()) return false;
+        eat();
+        const bool ok = body();
+        leave();
+        const bool closed = object ? close_object() : close_array();
+        if (!ok) place_error();
+        return ok && closed;
+    }
     bool enter();
     void leave() { ++remaining_depth_; }
     bool close_object();

@@ -35,11 +35,23 @@ void Writer::before_value() {
     if (layout_ == Layout::pretty) new_line();
 }
 
-void Writer::begin_object() {
+void Writer::open(char bracket) {
     before_value();
-    out_ += '{';
+    out_ += bracket;
     levels_.push_back({});
 }
+
+void Writer::close(char bracket) {
+    const bool had_items = levels_.back().has_items;
+    levels_.pop_back();
+    if (layout_ == Layout::pretty && had_items) new_line();
+    out_ += bracket;
+}
+
+void Writer::begin_object() { open('{'); }
+void Writer::end_object() { close('}'); }
+void Writer::begin_array() { open('['); }
+void Writer::end_array() { close(']'); }
 
 void Writer::key(std::string_view name) {
     if (levels_.back().has_items) out_ += ',';
@@ -48,26 +60,6 @@ void Writer::key(std::string_view name) {
     write_quoted(name);
     out_ += layout_ == Layout::pretty ? ": " : ":";
     after_key_ = true;
-}
-
-void Writer::end_object() {
-    const bool had_items = levels_.back().has_items;
-    levels_.pop_back();
-    if (layout_ == Layout::pretty && had_items) new_line();
-    out_ += '}';
-}
-
-void Writer::begin_array() {
-    before_value();
-    out_ += '[';
-    levels_.push_back({});
-}
-
-void Writer::end_array() {
-    const bool had_items = levels_.back().has_items;
-    levels_.pop_back();
-    if (layout_ == Layout::pretty && had_items) new_line();
-    out_ += ']';
 }
 
 void Writer::null() {

@@ -62,6 +62,8 @@ public:
 
 private:
     void before_value();
+    void open(char bracket);
+    void close(char bracket);
     void new_line();
     void write_quoted(std::string_view text);
     template <typename Json>
