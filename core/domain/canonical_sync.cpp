@@ -1,7 +1,5 @@
 #include "core/domain/canonical_sync.hpp"
 
-#include <array>
-
 #include "core/common/uuid.hpp"
 #include "core/domain/record_rules.hpp"
 #include "core/domain/validation.hpp"
@@ -10,10 +8,6 @@
 namespace quillset {
 
 namespace {
-
-constexpr std::array<std::string_view, 8> kStatusTexts{
-    "local_only", "synced", "local_changes", "remote_changes", "syncing", "conflict", "error", "offline",
-};
 
 CanonicalSyncStatus summarize(const std::vector<CanonicalSyncItem>& items, bool is_syncing, bool is_offline,
                                    bool has_error, std::uint64_t conflicts, std::uint64_t pushes,
@@ -33,7 +27,20 @@ CanonicalSyncStatus summarize(const std::vector<CanonicalSyncItem>& items, bool 
 
 }  // namespace
 
-std::string_view to_text(CanonicalSyncStatus status) { return kStatusTexts[static_cast<std::size_t>(status)]; }
+const json::EnumTexts<CanonicalSyncStatus>& json_enum_texts(json::EnumTag<CanonicalSyncStatus>) {
+    using enum CanonicalSyncStatus;
+    static const json::EnumTexts<CanonicalSyncStatus> texts({{LocalOnly, "local_only"},
+                                                              {Synced, "synced"},
+                                                              {LocalChanges, "local_changes"},
+                                                              {RemoteChanges, "remote_changes"},
+                                                              {Syncing, "syncing"},
+                                                              {Conflict, "conflict"},
+                                                              {Error, "error"},
+                                                              {Offline, "offline"}});
+    return texts;
+}
+
+std::string_view to_text(CanonicalSyncStatus status) { return json::enum_text(status); }
 
 Result<CanonicalSyncItem> CanonicalSyncItem::create(std::string_view project_id, std::string_view relative_path,
                                                     ContextResourceType resource_type) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/json/enums.hpp"
 #include "core/common/time.hpp"
 #include "core/domain/context.hpp"
 #include "core/domain/error.hpp"
@@ -26,8 +27,9 @@ enum class CanonicalSyncStatus : std::uint8_t {
     Offline,
 };
 
-// "local_only", "synced", "local_changes", ...
+// "local_only", "synced", "local_changes", ...; the same texts in JSON.
 std::string_view to_text(CanonicalSyncStatus status);
+const json::EnumTexts<CanonicalSyncStatus>& json_enum_texts(json::EnumTag<CanonicalSyncStatus>);
 
 // The sync state of one file.
 struct CanonicalSyncItem {

@@ -113,9 +113,15 @@ TEST(NotificationTest, NewNotificationAndTheInMemoryNotifier) {
     EXPECT_EQ(note.kind, 0);
     EXPECT_EQ(note.priority, 2);
     EXPECT_EQ(note.title, "Sync Conflict: notes");
-    EXPECT_EQ(note.body, redact_notification_body("Conflict detected in 'a.md'."));
+    EXPECT_EQ(note.body, "Conflict detected in 'a.md'.");
     EXPECT_EQ(note.project_name, "notes");
     EXPECT_EQ(note.created_at, clock.now());
+
+    const auto secret = Notification::create(0, "Token: Bearer abcdefghijklmnop1234", "Authorization: Bearer abcdefghijklmnop1234",
+                                             std::nullopt, std::nullopt, 1, clock);
+    EXPECT_EQ(secret.title, "Token: Bearer abcdefghijklmnop1234");
+    EXPECT_EQ(secret.body.find("abcdefghijklmnop1234"), std::string::npos) << secret.body;
+    EXPECT_NE(secret.body.find("[REDACTED]"), std::string::npos) << secret.body;
 
     InMemoryNotifier notifier;
     std::vector<std::thread> threads;

@@ -43,11 +43,6 @@ std::string ContextResourceType::to_text() const {
     return custom_;
 }
 
-nlohmann::json ContextResourceType::to_json() const {
-    if (kind_ == Kind::Custom) return nlohmann::json{{"custom", custom_}};
-    return to_text();
-}
-
 Result<ContextResourceType> ContextResourceType::parse(std::string_view text) {
     std::string value = record_rules::folded(text);
     if (value.empty()) return fail(AppError::validation("Context resource type cannot be empty"));
@@ -106,7 +101,12 @@ Result<void> ContextResource::validate() const {
     return record_rules::validate_relative_path(relative_path);
 }
 
-std::string_view to_text(ShortcutScope scope) { return scope == ShortcutScope::Global ? "global" : "app"; }
+const json::EnumTexts<ShortcutScope>& json_enum_texts(json::EnumTag<ShortcutScope>) {
+    static const json::EnumTexts<ShortcutScope> texts({{ShortcutScope::App, "app"}, {ShortcutScope::Global, "global"}});
+    return texts;
+}
+
+std::string_view to_text(ShortcutScope scope) { return json::enum_text(scope); }
 
 Result<ShortcutSetting> ShortcutSetting::create(std::string_view action_id, std::string_view key_combination,
                                                 ShortcutScope scope, const Clock& clock) {
@@ -146,3 +146,39 @@ Result<void> ShortcutSetting::validate() const {
 }
 
 }  // namespace quillset
+
+namespace quillset::json {
+
+bool Codec<ContextResourceType>::read(Reader& reader, ContextResourceType& out) {
+    static const std::vector<std::string_view> kNames = [] {
+        std::vector<std::string_view> names;
+        for (const auto& [kind, text] : kFixedKinds) names.push_back(text);
+        names.push_back("custom");
+        return names;
+    }();
+    std::size_t index = 0;
+    std::optional<nlohmann::json> content;
+    if (!read_external_variant(reader, kNames, index, content)) return false;
+    if (index == kFixedKinds.size()) {
+        std::string name;
+        if (!read_newtype_content(reader, content, name)) return false;
+        out = ContextResourceType::custom(std::move(name));
+        return true;
+    }
+    if (!expect_unit_content(reader, content)) return false;
+    out = ContextResourceType(kFixedKinds[index].first);
+    return true;
+}
+
+void Codec<ContextResourceType>::write(Writer& writer, const ContextResourceType& value) {
+    if (value.kind() != ContextResourceType::Kind::Custom) {
+        writer.string(value.to_text());
+        return;
+    }
+    writer.begin_object();
+    writer.key("custom");
+    writer.string(value.custom_name());
+    writer.end_object();
+}
+
+}  // namespace quillset::json

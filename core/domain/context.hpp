@@ -5,8 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "core/common/json/enums.hpp"
 #include "core/common/time.hpp"
 #include "core/domain/error.hpp"
 
@@ -18,6 +17,8 @@ public:
     enum class Kind : std::uint8_t { File, Rule, Prompt, Skill, Session, Conversation, Custom };
 
     ContextResourceType() = default;
+    // A fixed kind; a custom kind is made by custom().
+    explicit ContextResourceType(Kind kind) : kind_(kind) {}
     static ContextResourceType file() { return ContextResourceType(Kind::File); }
     static ContextResourceType rule() { return ContextResourceType(Kind::Rule); }
     static ContextResourceType prompt() { return ContextResourceType(Kind::Prompt); }
@@ -32,15 +33,12 @@ public:
 
     // The stored text: "file", ..., or a custom kind's own name.
     std::string to_text() const;
-    // The JSON form: "file", ..., or {"custom": name} for a custom kind.
-    nlohmann::json to_json() const;
     // Trims and lower-cases; the six fixed names give their kind, any other text a custom kind.
     static Result<ContextResourceType> parse(std::string_view text);
 
     bool operator==(const ContextResourceType&) const = default;
 
 private:
-    explicit ContextResourceType(Kind kind) : kind_(kind) {}
     Kind kind_ = Kind::File;
     std::string custom_;
 };
@@ -85,8 +83,9 @@ struct ContextResource {
 
 enum class ShortcutScope : std::uint8_t { App, Global };
 
-// "app" or "global".
+// "app" or "global", stored and in JSON.
 std::string_view to_text(ShortcutScope scope);
+const json::EnumTexts<ShortcutScope>& json_enum_texts(json::EnumTag<ShortcutScope>);
 
 // A key combination bound to an action. An empty key combination is an action without keys.
 struct ShortcutSetting {
@@ -106,3 +105,15 @@ struct ShortcutSetting {
 };
 
 }  // namespace quillset
+
+namespace quillset::json {
+
+// One of the six fixed names (case matters), or {"custom": name}; the bare
+// string "custom" is refused.
+template <>
+struct Codec<ContextResourceType> {
+    static bool read(Reader& reader, ContextResourceType& out);
+    static void write(Writer& writer, const ContextResourceType& value);
+};
+
+}  // namespace quillset::json

@@ -22,8 +22,8 @@ TEST(ContextResourceTypeTest, ParseAndTextForms) {
 
     const auto agents = ContextResourceType::custom("agents");
     EXPECT_EQ(agents.to_text(), "agents");
-    EXPECT_EQ(agents.to_json(), nlohmann::json({{"custom", "agents"}}));
-    EXPECT_EQ(ContextResourceType::conversation().to_json(), nlohmann::json("conversation"));
+    EXPECT_EQ(json::write_compact(agents), R"({"custom":"agents"})");
+    EXPECT_EQ(json::write_compact(ContextResourceType::conversation()), R"("conversation")");
 
     for (const auto& kind : {ContextResourceType::file(), ContextResourceType::rule(), ContextResourceType::prompt(),
                              ContextResourceType::skill(), ContextResourceType::session(),
@@ -33,6 +33,26 @@ TEST(ContextResourceTypeTest, ParseAndTextForms) {
     // A custom kind named like a fixed one comes back as the fixed kind.
     EXPECT_EQ(ContextResourceType::parse(ContextResourceType::custom("Skill").to_text()),
               ContextResourceType::skill());
+}
+
+TEST(ContextResourceTypeTest, JsonForms) {
+    EXPECT_EQ(json::parse<ContextResourceType>(R"("prompt")"), ContextResourceType::prompt());
+    EXPECT_EQ(json::parse<ContextResourceType>(R"({"custom":"Agents"})"), ContextResourceType::custom("Agents"));
+    struct Refused {
+        std::string text, message;
+    };
+    for (const auto& [text, message] : std::vector<Refused>{
+             {R"("custom")", "invalid type: unit variant, expected newtype variant"},
+             {R"("Rule")", "unknown variant `Rule`"},
+             {R"({"custom":5})", "invalid type: integer `5`, expected a string"},
+             {R"({"custom":"a","file":null})", "invalid value: map, expected map with a single key"},
+             {R"({"file":1})", "invalid type: integer `1`, expected unit"},
+             {"7", "invalid type: integer `7`, expected string or map"},
+         }) {
+        auto read = json::parse<ContextResourceType>(text);
+        ASSERT_FALSE(read.has_value()) << text;
+        EXPECT_TRUE(read.error().message().starts_with(message)) << text << ": " << read.error().message();
+    }
 }
 
 TEST(TrackedContextTest, NewAndValidate) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/domain/record_json.hpp"
 #include "core/domain/record_rules.hpp"
 #include "core/domain/validation.hpp"
 
@@ -14,37 +15,6 @@ AppError blank_identity() { return AppError::validation("Project identity cannot
 Result<void> validate_resource(const ManifestResource& resource) {
     if (auto valid = record_rules::validate_relative_path(resource.relative_path); !valid) return valid;
     return validate_sha256_hash(resource.hash);
-}
-
-// Objects keep the sorted member order of nlohmann::json.
-nlohmann::ordered_json ordered_copy(const nlohmann::json& value) {
-    if (value.is_object()) {
-        nlohmann::ordered_json object = nlohmann::ordered_json::object();
-        for (const auto& [key, member] : value.items()) object[key] = ordered_copy(member);
-        return object;
-    }
-    if (value.is_array()) {
-        nlohmann::ordered_json array = nlohmann::ordered_json::array();
-        for (const auto& element : value) array.push_back(ordered_copy(element));
-        return array;
-    }
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number_float()) return value.get<double>();
-    return nullptr;
-}
-
-nlohmann::ordered_json resource_json(const ManifestResource& resource) {
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    object["relativePath"] = resource.relative_path;
-    object["resourceType"] = ordered_copy(resource.resource_type.to_json());
-    object["hash"] = resource.hash;
-    object["sizeBytes"] = resource.size_bytes;
-    object["modifiedAt"] = resource.modified_at.to_json_text();
-    if (resource.metadata) object["metadata"] = ordered_copy(*resource.metadata);
-    return object;
 }
 
 }  // namespace
@@ -62,6 +32,20 @@ Result<ManifestResource> ManifestResource::create(std::string_view relative_path
         .modified_at = modified_at,
         .metadata = std::nullopt,
     };
+}
+
+// Metadata objects are nlohmann::json values, so their members are written sorted by key.
+const json::Record<ManifestResource>& ManifestResource::json_record() {
+    using json::Omit;
+    static const auto record = json::Record<ManifestResource>("ManifestResource")
+                                   .required("relativePath", &ManifestResource::relative_path)
+                                   .required("resourceType", &ManifestResource::resource_type)
+                                   .required("hash", &ManifestResource::hash)
+                                   .required("sizeBytes", &ManifestResource::size_bytes)
+                                   .required("modifiedAt", &ManifestResource::modified_at)
+                                   .optional("metadata", &ManifestResource::metadata, Omit::when_absent)
+                                   .without_array_form();
+    return record;
 }
 
 Result<CloudManifest> CloudManifest::create(std::string_view project_identity,
@@ -112,25 +96,28 @@ Result<void> CloudManifest::validate() const {
     return {};
 }
 
-Result<std::string> CloudManifest::to_json() const {
-    try {
-        nlohmann::ordered_json object = nlohmann::ordered_json::object();
-        object["schemaVersion"] = schema_version;
-        object["projectIdentity"] = project_identity;
-        if (project_name) object["projectName"] = *project_name;
-        object["createdAt"] = created_at.to_json_text();
-        object["updatedAt"] = updated_at.to_json_text();
-        object["lastDeviceId"] = last_device_id;
-        auto& resources = object["trackedResources"] = nlohmann::ordered_json::array();
-        for (const auto& resource : tracked_resources) resources.push_back(resource_json(resource));
-        if (metadata) {
-            auto& pairs = object["metadata"] = nlohmann::ordered_json::object();
-            for (const auto& [key, value] : *metadata) pairs[key] = value;
-        }
-        return object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
-    } catch (const nlohmann::json::exception& error) {
-        return fail(AppError::from_json_error(error.what()));
-    }
+const json::Record<CloudManifest>& CloudManifest::json_record() {
+    using json::Omit;
+    static const auto record = json::Record<CloudManifest>("CloudManifest")
+                                   .required("schemaVersion", &CloudManifest::schema_version)
+                                   .required("projectIdentity", &CloudManifest::project_identity)
+                                   .optional("projectName", &CloudManifest::project_name, Omit::when_absent)
+                                   .required("createdAt", &CloudManifest::created_at)
+                                   .required("updatedAt", &CloudManifest::updated_at)
+                                   .required("lastDeviceId", &CloudManifest::last_device_id)
+                                   .required("trackedResources", &CloudManifest::tracked_resources)
+                                   .optional("metadata", &CloudManifest::metadata, Omit::when_absent)
+                                   .without_array_form();
+    return record;
+}
+
+Result<std::string> CloudManifest::to_json() const { return record_json::write_pretty(*this); }
+
+Result<CloudManifest> CloudManifest::from_json(std::string_view bytes) {
+    auto manifest = record_json::read<CloudManifest>(bytes);
+    if (!manifest) return manifest;
+    if (auto valid = manifest->validate(); !valid) return fail(valid.error());
+    return manifest;
 }
 
 }  // namespace quillset

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/common/json/record.hpp"
 #include "core/common/time.hpp"
 #include "core/domain/context.hpp"
 #include "core/domain/error.hpp"
@@ -28,6 +29,8 @@ struct ManifestResource {
 
     static Result<ManifestResource> create(std::string_view relative_path, ContextResourceType resource_type,
                                            std::string hash, std::uint64_t size_bytes, Timestamp modified_at);
+
+    static const json::Record<ManifestResource>& json_record();
 
     bool operator==(const ManifestResource&) const = default;
 };
@@ -59,6 +62,10 @@ struct CloudManifest {
 
     // The indented file text.
     Result<std::string> to_json() const;
+    // Reads strictly, then validates.
+    static Result<CloudManifest> from_json(std::string_view bytes);
+
+    static const json::Record<CloudManifest>& json_record();
 
     bool operator==(const CloudManifest&) const = default;
 };

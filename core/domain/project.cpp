@@ -1,5 +1,6 @@
 #include "core/domain/project.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <vector>
@@ -8,6 +9,7 @@
 
 #include "core/common/unicode.hpp"
 #include "core/common/uuid.hpp"
+#include "core/domain/record_json.hpp"
 #include "core/domain/record_rules.hpp"
 #include "core/domain/validation.hpp"
 
@@ -18,9 +20,7 @@ namespace {
 using record_rules::folded;
 using record_rules::trimmed;
 
-// Indexed by the enumeration's value.
-constexpr std::array<std::string_view, 3> kIngestPolicyTexts{"prompt_always", "apply_to_local", "app_preview_only"};
-constexpr std::array<std::string_view, 4> kProviderTypeTexts{"github", "google_drive", "icloud_drive", "dropbox"};
+constexpr std::array<std::string_view, 3> kSyncPolicyTags{"manual", "interval", "immediate"};
 
 // Digits with an optional leading "+": no "-", no spaces, no overflow.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
@@ -81,12 +81,31 @@ Result<SyncPolicy> SyncPolicy::parse(std::string_view stored) {
         if (const auto seconds = parse_unsigned(rest)) return interval(*seconds);
         return fail(AppError::validation(fmt::format("Invalid sync policy interval: '{}'", stored)));
     }
+    if (auto policy = from_json(stored)) return *policy;
     return fail(AppError::validation(fmt::format("Unknown sync policy format: '{}'", stored)));
 }
 
-std::string_view to_text(RemoteIngestPolicy policy) {
-    return kIngestPolicyTexts[static_cast<std::size_t>(policy)];
+std::string SyncPolicy::to_json_text() const { return *json::write_compact(*this); }
+
+Result<SyncPolicy> SyncPolicy::from_json(std::string_view text) { return record_json::read<SyncPolicy>(text); }
+
+const json::EnumTexts<RemoteIngestPolicy>& json_enum_texts(json::EnumTag<RemoteIngestPolicy>) {
+    using enum RemoteIngestPolicy;
+    static const json::EnumTexts<RemoteIngestPolicy> texts(
+        {{PromptAlways, "prompt_always"}, {ApplyToLocal, "apply_to_local"}, {AppPreviewOnly, "app_preview_only"}},
+        {{PromptAlways, "prompt_always"},
+         {PromptAlways, "PromptAlways"},
+         {PromptAlways, "promptAlways"},
+         {ApplyToLocal, "apply_to_local"},
+         {ApplyToLocal, "ApplyToLocal"},
+         {ApplyToLocal, "applyToLocal"},
+         {AppPreviewOnly, "app_preview_only"},
+         {AppPreviewOnly, "AppPreviewOnly"},
+         {AppPreviewOnly, "appPreviewOnly"}});
+    return texts;
 }
+
+std::string_view to_text(RemoteIngestPolicy policy) { return json::enum_text(policy); }
 
 Result<RemoteIngestPolicy> parse_remote_ingest_policy(std::string_view text) {
     const std::string value = folded(text);
@@ -96,7 +115,14 @@ Result<RemoteIngestPolicy> parse_remote_ingest_policy(std::string_view text) {
     return fail(AppError::validation(fmt::format("Unknown remote ingest policy: '{}'", value)));
 }
 
-std::string_view to_text(ProviderType type) { return kProviderTypeTexts[static_cast<std::size_t>(type)]; }
+const json::EnumTexts<ProviderType>& json_enum_texts(json::EnumTag<ProviderType>) {
+    using enum ProviderType;
+    static const json::EnumTexts<ProviderType> texts(
+        {{GitHub, "github"}, {GoogleDrive, "google_drive"}, {ICloudDrive, "icloud_drive"}, {Dropbox, "dropbox"}});
+    return texts;
+}
+
+std::string_view to_text(ProviderType type) { return json::enum_text(type); }
 
 Result<ProviderType> parse_provider_type(std::string_view text) {
     const std::string value = folded(text);
@@ -196,3 +222,81 @@ Result<void> Device::validate() const {
 }
 
 }  // namespace quillset
+
+namespace quillset::json {
+
+namespace {
+
+bool read_policy_tag(Reader& reader, std::size_t& index) {
+    const int c = reader.peek_value_start();
+    if (c < 0) return reader.fail_at_peek("EOF while parsing a value");
+    if (c != '"') return reader.refuse_type("variant identifier");
+    std::string_view text;
+    if (!reader.read_string(text)) return false;
+    const auto found = std::ranges::find(kSyncPolicyTags, text);
+    if (found == kSyncPolicyTags.end()) return reader.fail_here(unknown_variant_message(text, kSyncPolicyTags));
+    index = static_cast<std::size_t>(found - kSyncPolicyTags.begin());
+    return true;
+}
+
+}  // namespace
+
+// The object form is read here rather than through the generic tagged reader,
+// which keeps only the last of repeated members: a repeated "seconds" must fail.
+bool Codec<SyncPolicy>::read(Reader& reader, SyncPolicy& out) {
+    if (reader.peek_value_start() != '{') {
+        const std::vector<std::string_view> names(kSyncPolicyTags.begin(), kSyncPolicyTags.end());
+        return read_tagged(reader, "SyncPolicy", names, [&](std::size_t index, const VariantContent& content) {
+            out = SyncPolicy{static_cast<SyncPolicy::Kind>(index), 0};
+            if (out.kind != SyncPolicy::Kind::Interval) return true;
+            return content.read_field(reader, "seconds", "struct variant SyncPolicy::Interval with 1 element",
+                                      out.seconds);
+        });
+    }
+    return reader.in_object([&] {
+        std::optional<std::size_t> tag;
+        std::optional<nlohmann::json> seconds;
+        bool seconds_repeated = false;
+        bool first = true;
+        while (true) {
+            std::optional<std::string_view> key;
+            if (!reader.next_key(first, key)) return false;
+            if (!key) break;
+            if (*key == "type") {
+                if (tag) return reader.fail(duplicate_field_message("type"));
+                std::size_t index = 0;
+                if (!reader.key_colon() || !read_policy_tag(reader, index)) return false;
+                tag = index;
+            } else if (*key == "seconds") {
+                seconds_repeated = seconds_repeated || seconds.has_value();
+                nlohmann::json value;
+                if (!reader.key_colon() || !reader.read_any(value)) return false;
+                seconds = std::move(value);
+            } else if (!reader.key_colon() || !reader.skip_value()) {
+                return false;
+            }
+        }
+        if (!tag) return reader.fail(missing_field_message("type"));
+        out = SyncPolicy{static_cast<SyncPolicy::Kind>(*tag), 0};
+        if (out.kind != SyncPolicy::Kind::Interval) return true;
+        if (seconds_repeated) return reader.fail(duplicate_field_message("seconds"));
+        if (!seconds) return reader.fail(missing_field_message("seconds"));
+        auto value = from_value<std::uint64_t>(*seconds);
+        if (!value) return reader.fail(value.error().message());
+        out.seconds = *value;
+        return true;
+    });
+}
+
+void Codec<SyncPolicy>::write(Writer& writer, const SyncPolicy& value) {
+    writer.begin_object();
+    writer.key("type");
+    writer.string(kSyncPolicyTags[static_cast<std::size_t>(value.kind)]);
+    if (value.kind == SyncPolicy::Kind::Interval) {
+        writer.key("seconds");
+        writer.unsigned_integer(value.seconds);
+    }
+    writer.end_object();
+}
+
+}  // namespace quillset::json

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/json/enums.hpp"
 #include "core/common/time.hpp"
 #include "core/domain/error.hpp"
 
@@ -27,6 +28,11 @@ struct SyncPolicy {
     // Reads the database text, also the JSON form; see the .cpp for the accepted spellings.
     static Result<SyncPolicy> parse(std::string_view stored);
 
+    // The JSON form, an object tagged by "type": {"type":"interval","seconds":300}.
+    std::string to_json_text() const;
+    // Failures are the JSON reader's, as a SerializationError.
+    static Result<SyncPolicy> from_json(std::string_view text);
+
     bool operator==(const SyncPolicy&) const = default;
 };
 
@@ -35,6 +41,8 @@ enum class RemoteIngestPolicy : std::uint8_t { PromptAlways, ApplyToLocal, AppPr
 
 std::string_view to_text(RemoteIngestPolicy policy);
 Result<RemoteIngestPolicy> parse_remote_ingest_policy(std::string_view text);
+// JSON: the snake_case text; also read in the two camel-case spellings ("PromptAlways", "promptAlways").
+const json::EnumTexts<RemoteIngestPolicy>& json_enum_texts(json::EnumTag<RemoteIngestPolicy>);
 
 enum class ProviderType : std::uint8_t { GitHub, GoogleDrive, ICloudDrive, Dropbox };
 
@@ -42,6 +50,7 @@ enum class ProviderType : std::uint8_t { GitHub, GoogleDrive, ICloudDrive, Dropb
 std::string_view to_text(ProviderType type);
 // Also accepts "git_hub", "googledrive", "gdrive", "iclouddrive" and "icloud".
 Result<ProviderType> parse_provider_type(std::string_view text);
+const json::EnumTexts<ProviderType>& json_enum_texts(json::EnumTag<ProviderType>);
 
 // A registered project, or a cloud-only workspace when `local_path` is absent.
 struct Project {
@@ -114,3 +123,15 @@ struct Device {
 };
 
 }  // namespace quillset
+
+namespace quillset::json {
+
+// Tagged by "type"; "seconds" for an interval. A repeated "type" or, for an
+// interval, a missing or repeated "seconds" fails the read.
+template <>
+struct Codec<SyncPolicy> {
+    static bool read(Reader& reader, SyncPolicy& out);
+    static void write(Writer& writer, const SyncPolicy& value);
+};
+
+}  // namespace quillset::json

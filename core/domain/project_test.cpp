@@ -122,6 +122,51 @@ TEST(SyncPolicyTest, StoredTexts) {
     EXPECT_EQ(SyncPolicy::immediate().to_text(), "immediate");
 }
 
+TEST(SyncPolicyTest, JsonForm) {
+    struct Case {
+        std::string text;
+        std::optional<SyncPolicy> expected;
+        std::string details;  // the start of the reader's description
+    };
+    const std::vector<Case> cases = {
+        {R"({"type":"manual"})", SyncPolicy::manual(), ""},
+        {R"({"type":"immediate","seconds":5})", SyncPolicy::immediate(), ""},
+        {R"({"seconds":60,"type":"interval","note":[1]})", SyncPolicy::interval(60), ""},
+        {R"( {"type":"interval","seconds":0} )", SyncPolicy::interval(0), ""},
+        {R"({"type":"interval","seconds":18446744073709551615})", SyncPolicy::interval(18446744073709551615ULL), ""},
+        {R"({"type":"Manual"})", std::nullopt, "unknown variant `Manual`, expected one of `manual`, `interval`"},
+        {R"({"type":"weekly"})", std::nullopt, "unknown variant `weekly`"},
+        {R"({"seconds":5})", std::nullopt, "missing field `type`"},
+        {R"({"type":"manual","type":"manual"})", std::nullopt, "duplicate field `type`"},
+        {R"({"type":"interval"})", std::nullopt, "missing field `seconds`"},
+        {R"({"type":"interval","seconds":5,"seconds":5})", std::nullopt, "duplicate field `seconds`"},
+        {R"({"type":"interval","seconds":-1})", std::nullopt, "invalid value: integer `-1`, expected u64"},
+        {R"({"type":"interval","seconds":1.5})", std::nullopt, "invalid type: floating point `1.5`, expected u64"},
+        {R"({"type":"interval","seconds":"60"})", std::nullopt, "invalid type: string \"60\", expected u64"},
+        {R"({"type":"manual"} x)", std::nullopt, "trailing characters"},
+        {R"("manual")", std::nullopt, "invalid type: string \"manual\", expected internally tagged enum SyncPolicy"},
+    };
+    for (const auto& c : cases) {
+        auto read = SyncPolicy::from_json(c.text);
+        if (c.expected) {
+            ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error().to_string();
+            EXPECT_EQ(*read, *c.expected) << c.text;
+            // The database reader falls back to the JSON form.
+            EXPECT_EQ(SyncPolicy::parse(c.text), *c.expected) << c.text;
+        } else {
+            ASSERT_FALSE(read.has_value()) << c.text;
+            EXPECT_EQ(read.error().code, ErrorCode::SerializationError);
+            EXPECT_TRUE(read.error().details.value_or("").starts_with(c.details))
+                << c.text << ": " << read.error().details.value_or("");
+            EXPECT_EQ(SyncPolicy::parse(c.text).error(),
+                      AppError::validation("Unknown sync policy format: '" + c.text + "'"));
+        }
+    }
+    EXPECT_EQ(SyncPolicy::interval(300).to_json_text(), R"({"type":"interval","seconds":300})");
+    EXPECT_EQ(SyncPolicy::manual().to_json_text(), R"({"type":"manual"})");
+    EXPECT_EQ(SyncPolicy::immediate().to_json_text(), R"({"type":"immediate"})");
+}
+
 TEST(EnumTextTest, RemoteIngestPolicy) {
     EXPECT_EQ(parse_remote_ingest_policy("PROMPT_ALWAYS"), RemoteIngestPolicy::PromptAlways);
     EXPECT_EQ(parse_remote_ingest_policy(" PromptAlways "), RemoteIngestPolicy::PromptAlways);
@@ -133,6 +178,10 @@ TEST(EnumTextTest, RemoteIngestPolicy) {
                         RemoteIngestPolicy::AppPreviewOnly}) {
         EXPECT_EQ(parse_remote_ingest_policy(to_text(policy)), policy);
     }
+    EXPECT_EQ(json::parse<RemoteIngestPolicy>(R"("applyToLocal")"), RemoteIngestPolicy::ApplyToLocal);
+    EXPECT_EQ(json::parse<RemoteIngestPolicy>(R"("AppPreviewOnly")"), RemoteIngestPolicy::AppPreviewOnly);
+    EXPECT_FALSE(json::parse<RemoteIngestPolicy>(R"("PROMPT_ALWAYS")").has_value());
+    EXPECT_EQ(json::write_compact(RemoteIngestPolicy::ApplyToLocal), R"("apply_to_local")");
 }
 
 TEST(EnumTextTest, ProviderType) {

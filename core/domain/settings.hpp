@@ -1,8 +1,11 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
+#include "core/common/json/record.hpp"
 #include "core/common/time.hpp"
+#include "core/domain/error.hpp"
 
 namespace quillset {
 
@@ -21,6 +24,10 @@ struct UserSettings {
 
     // The stored form: the seven members in order, compact.
     std::string serialize() const;
+    // An object with all seven keys (others skipped), or an array of exactly seven values.
+    static Result<UserSettings> from_json(std::string_view text);
+
+    static const json::Record<UserSettings>& json_record();
 
     bool operator==(const UserSettings&) const = default;
 };

@@ -1,7 +1,5 @@
 #include "core/domain/sync_state.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
 
 #include "core/common/uuid.hpp"
@@ -13,27 +11,43 @@ namespace quillset {
 using record_rules::validate_hash_if_present;
 using record_rules::validate_relative_path;
 
-namespace {
-
-// Indexed by the enumeration's value.
-constexpr std::array<std::string_view, 3> kChangeTypeTexts{"create", "modify", "delete"};
-constexpr std::array<std::string_view, 3> kPendingStatusTexts{"pending", "processing", "failed"};
-constexpr std::array<std::string_view, 5> kActivityStatusTexts{"success", "conflict", "failed", "in_progress",
-                                                                "already_syncing"};
-constexpr std::array<std::string_view, 5> kDecisionTypeTexts{"keep_remote_only", "keep_local_only",
-                                                              "delete_from_both", "restore_locally",
-                                                              "apply_move_or_rename"};
-
-}  // namespace
-
-std::string_view to_text(ChangeType type) { return kChangeTypeTexts[static_cast<std::size_t>(type)]; }
-std::string_view to_text(PendingStatus status) { return kPendingStatusTexts[static_cast<std::size_t>(status)]; }
-std::string_view to_text(SyncActivityStatus status) {
-    return kActivityStatusTexts[static_cast<std::size_t>(status)];
+const json::EnumTexts<ChangeType>& json_enum_texts(json::EnumTag<ChangeType>) {
+    using enum ChangeType;
+    static const json::EnumTexts<ChangeType> texts({{Create, "create"}, {Modify, "modify"}, {Delete, "delete"}});
+    return texts;
 }
-std::string_view to_text(ReconciliationDecisionType type) {
-    return kDecisionTypeTexts[static_cast<std::size_t>(type)];
+
+const json::EnumTexts<PendingStatus>& json_enum_texts(json::EnumTag<PendingStatus>) {
+    using enum PendingStatus;
+    static const json::EnumTexts<PendingStatus> texts(
+        {{Pending, "pending"}, {Processing, "processing"}, {Failed, "failed"}});
+    return texts;
 }
+
+const json::EnumTexts<SyncActivityStatus>& json_enum_texts(json::EnumTag<SyncActivityStatus>) {
+    using enum SyncActivityStatus;
+    static const json::EnumTexts<SyncActivityStatus> texts({{Success, "success"},
+                                                             {Conflict, "conflict"},
+                                                             {Failed, "failed"},
+                                                             {InProgress, "in_progress"},
+                                                             {AlreadySyncing, "already_syncing"}});
+    return texts;
+}
+
+const json::EnumTexts<ReconciliationDecisionType>& json_enum_texts(json::EnumTag<ReconciliationDecisionType>) {
+    using enum ReconciliationDecisionType;
+    static const json::EnumTexts<ReconciliationDecisionType> texts({{KeepRemoteOnly, "keep_remote_only"},
+                                                                     {KeepLocalOnly, "keep_local_only"},
+                                                                     {DeleteFromBoth, "delete_from_both"},
+                                                                     {RestoreLocally, "restore_locally"},
+                                                                     {ApplyMoveOrRename, "apply_move_or_rename"}});
+    return texts;
+}
+
+std::string_view to_text(ChangeType type) { return json::enum_text(type); }
+std::string_view to_text(PendingStatus status) { return json::enum_text(status); }
+std::string_view to_text(SyncActivityStatus status) { return json::enum_text(status); }
+std::string_view to_text(ReconciliationDecisionType type) { return json::enum_text(type); }
 
 Result<SyncActivityStatus> parse_sync_activity_status(std::string_view text) {
     const std::string value = record_rules::folded(text);
@@ -46,8 +60,9 @@ Result<SyncActivityStatus> parse_sync_activity_status(std::string_view text) {
 }
 
 Result<ReconciliationDecisionType> parse_reconciliation_decision_type(std::string_view text) {
-    for (std::size_t i = 0; i < kDecisionTypeTexts.size(); ++i) {
-        if (text == kDecisionTypeTexts[i]) return static_cast<ReconciliationDecisionType>(i);
+    using enum ReconciliationDecisionType;
+    for (auto type : {KeepRemoteOnly, KeepLocalOnly, DeleteFromBoth, RestoreLocally, ApplyMoveOrRename}) {
+        if (text == to_text(type)) return type;
     }
     return fail(AppError::validation(fmt::format("Invalid reconciliation decision type: '{}'", text)));
 }
@@ -124,6 +139,17 @@ Result<SyncActivity> SyncActivity::create(std::optional<std::string_view> projec
         .details_json = std::move(details_json),
         .created_at = clock.now(),
     };
+}
+
+const json::Record<SyncActivity>& SyncActivity::json_record() {
+    static const auto record = json::Record<SyncActivity>("SyncActivity")
+                                   .required("id", &SyncActivity::id)
+                                   .required("projectId", &SyncActivity::project_id)
+                                   .required("status", &SyncActivity::status)
+                                   .required("summary", &SyncActivity::summary)
+                                   .required("detailsJson", &SyncActivity::details_json)
+                                   .required("createdAt", &SyncActivity::created_at);
+    return record;
 }
 
 Result<void> SyncActivity::validate() const {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/json/enums.hpp"
+#include "core/common/json/record.hpp"
 #include "core/common/time.hpp"
 #include "core/domain/error.hpp"
 
@@ -26,6 +28,12 @@ std::string_view to_text(ChangeType type);
 std::string_view to_text(PendingStatus status);
 std::string_view to_text(SyncActivityStatus status);
 std::string_view to_text(ReconciliationDecisionType type);
+
+// The JSON forms are the stored texts.
+const json::EnumTexts<ChangeType>& json_enum_texts(json::EnumTag<ChangeType>);
+const json::EnumTexts<PendingStatus>& json_enum_texts(json::EnumTag<PendingStatus>);
+const json::EnumTexts<SyncActivityStatus>& json_enum_texts(json::EnumTag<SyncActivityStatus>);
+const json::EnumTexts<ReconciliationDecisionType>& json_enum_texts(json::EnumTag<ReconciliationDecisionType>);
 
 // Trims and lower-cases; also accepts "inprogress" and "alreadysyncing".
 Result<SyncActivityStatus> parse_sync_activity_status(std::string_view text);
@@ -88,6 +96,9 @@ struct SyncActivity {
                                        const Clock& clock = SystemClock::instance());
     // Checks the identities before the summary.
     Result<void> validate() const;
+
+    // id, projectId, status, summary, detailsJson, createdAt; absent values as null.
+    static const json::Record<SyncActivity>& json_record();
 
     bool operator==(const SyncActivity&) const = default;
 };
