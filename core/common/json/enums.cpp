@@ -60,6 +60,7 @@ bool read_tagged_variant(Reader& reader, std::string_view enum_name, const std::
     if (c < 0) return reader.fail_at_peek("EOF while parsing a value");
     if (c == '{') {
         nlohmann::json rest = nlohmann::json::object();
+        std::vector<std::string> repeated;
         const bool ok = reader.in_object([&] {
             bool tagged = false;
             bool first = true;
@@ -77,13 +78,14 @@ bool read_tagged_variant(Reader& reader, std::string_view enum_name, const std::
                 if (!reader.key_colon()) return false;
                 nlohmann::json value;
                 if (!reader.read_any(value)) return false;
+                if (rest.contains(name)) repeated.push_back(name);
                 rest[std::move(name)] = std::move(value);
             }
             if (!tagged) return reader.fail(missing_field_message(kTagKey));
             return true;
         });
         if (!ok) return false;
-        content.emplace(std::move(rest));
+        content.emplace(std::move(rest), std::move(repeated));
         return true;
     }
     if (c == '[') {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <initializer_list>
@@ -114,10 +115,12 @@ std::string_view enum_text(E value) {
 // or the elements after the tag in the array form.
 class VariantContent {
 public:
-    explicit VariantContent(nlohmann::json rest) : rest_(std::move(rest)) {}
+    explicit VariantContent(nlohmann::json rest, std::vector<std::string> repeated_keys = {})
+        : rest_(std::move(rest)), repeated_keys_(std::move(repeated_keys)) {}
 
     // The one field of a struct variant: the key `key` of the object form
-    // ("missing field" when absent; other keys are ignored), or the single
+    // ("missing field" when absent, "duplicate field" when given twice; other
+    // keys are ignored), or the single
     // element of the array form (any other count is "invalid length", with
     // `length_expectation` such as "struct variant SyncPolicy::Interval with 1 element").
     template <Readable T>
@@ -128,11 +131,15 @@ public:
         }
         const auto member = rest_.find(key);
         if (member == rest_.end()) return reader.fail_here(missing_field_message(key));
+        if (std::find(repeated_keys_.begin(), repeated_keys_.end(), key) != repeated_keys_.end()) {
+            return reader.fail_here(duplicate_field_message(key));
+        }
         return read_content(reader, *member, out);
     }
 
 private:
     nlohmann::json rest_;
+    std::vector<std::string> repeated_keys_;  // keys of the object form given more than once
 };
 
 // Reads the tag of a value tagged by "type" (an object, or an array whose

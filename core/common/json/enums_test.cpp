@@ -156,6 +156,7 @@ TEST(JsonEnums, TaggedValuesReadTheirTagAndContent) {
     EXPECT_EQ(parse<Policy>("{\"type\":\"immediate\",\"seconds\":\"ignored\"}")->kind, Policy::Kind::immediate);
     EXPECT_EQ(parse<Policy>("[\"interval\", 300]").value(), (Policy{Policy::Kind::interval, 300}));
     EXPECT_EQ(parse<Policy>("[\"manual\", 1, 2]").value(), Policy{});
+    EXPECT_EQ(parse<Policy>("{\"type\":\"manual\",\"seconds\":1,\"seconds\":2,\"x\":1,\"x\":2}").value(), Policy{});
 
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"{\"type\":\"Manual\"}", "unknown variant `Manual`, expected one of `manual`, `interval`, `immediate`"},
@@ -167,6 +168,7 @@ TEST(JsonEnums, TaggedValuesReadTheirTagAndContent) {
         {"{}", "missing field `type`"},
         {"[]", "missing field `type`"},
         {"{\"type\":\"manual\",\"type\":\"manual\"}", "duplicate field `type`"},
+        {"{\"type\":\"interval\",\"seconds\":1,\"seconds\":2}", "duplicate field `seconds`"},
         {"{\"type\":1}", "invalid type: integer `1`, expected variant identifier"},
         {"null", "invalid type: null, expected internally tagged enum Policy"},
         {"\"manual\"", "invalid type: string \"manual\", expected internally tagged enum Policy"},
