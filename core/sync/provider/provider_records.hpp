@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/json/enums.hpp"
+#include "core/common/json/record.hpp"
+#include "core/domain/project.hpp"
+
+namespace quillset {
+
+// What a provider type can do. Fixed per type; nothing is asked of the store.
+struct ProviderCapabilities {
+    bool supports_batch_atomic_commit = false;
+    bool supports_native_history = false;
+    bool supports_concurrency_token = false;
+    bool supports_direct_file_watch = false;
+
+    // {"supportsBatchAtomicCommit", "supportsNativeHistory", "supportsConcurrencyToken", "supportsDirectFileWatch"}.
+    static const json::Record<ProviderCapabilities>& json_record();
+
+    bool operator==(const ProviderCapabilities&) const = default;
+};
+
+// The row of the fixed table for a provider type.
+ProviderCapabilities provider_capabilities(ProviderType type);
+
+enum class ConnectionHealthState : std::uint8_t { Healthy, Degraded, Disconnected, Error };
+
+const json::EnumTexts<ConnectionHealthState>& json_enum_texts(json::EnumTag<ConnectionHealthState>);
+std::string_view to_text(ConnectionHealthState state);
+
+// The answer of a health check.
+struct ConnectionHealth {
+    ConnectionHealthState state = ConnectionHealthState::Disconnected;
+    std::optional<std::string> message;
+    std::optional<std::uint64_t> latency_ms;
+
+    // {"state", "message"?, "latencyMs"?}: absent values are left out.
+    static const json::Record<ConnectionHealth>& json_record();
+
+    bool operator==(const ConnectionHealth&) const = default;
+};
+
+// One entry of a change batch: the whole new content of a resource, or its removal.
+// `expected_version` is the remote version the caller believes the resource has;
+// absent means the provider makes no check.
+struct ResourceChange {
+    enum class Kind : std::uint8_t { Upsert, Delete };
+
+    Kind kind = Kind::Upsert;
+    std::string relative_path;
+    std::string content;  // bytes; always empty for a Delete
+    std::optional<std::string> expected_version;
+
+    static ResourceChange upsert(std::string relative_path, std::string content,
+                                 std::optional<std::string> expected_version = std::nullopt);
+    static ResourceChange deletion(std::string relative_path,
+                                   std::optional<std::string> expected_version = std::nullopt);
+
+    bool is_upsert() const { return kind == Kind::Upsert; }
+    bool is_delete() const { return kind == Kind::Delete; }
+
+    bool operator==(const ResourceChange&) const = default;
+};
+
+struct ChangeFailure {
+    std::string relative_path;
+    std::string message;
+
+    bool operator==(const ChangeFailure&) const = default;
+};
+
+// What a batch did. Providers end the whole call at the first failed change, so
+// a returned outcome has no failures and `all_applied` set.
+struct ChangeBatchOutcome {
+    std::vector<std::string> applied_paths;  // writes and deletions, in batch order, as the changes named them
+    std::vector<ChangeFailure> failures;
+    std::optional<std::string> new_remote_version;
+    bool all_applied = true;
+
+    // The outcome of an empty batch: nothing applied, no version.
+    static ChangeBatchOutcome empty() { return {}; }
+
+    bool operator==(const ChangeBatchOutcome&) const = default;
+};
+
+}  // namespace quillset
