@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <ostream>
+
+#include <gtest/gtest.h>
+
+#include "core/domain/error.hpp"
+
+namespace quillset {
+
+// Failure messages show an AppError as its one-line text.
+inline void PrintTo(const AppError& error, std::ostream* out) { *out << error.to_string(); }
+
+}  // namespace quillset
+
+namespace quillset::testing {
+
+// EXPECT_TRUE(succeeded(provider->connect())): evaluates the call once and
+// shows the error when there is one.
+template <typename T>
+::testing::AssertionResult succeeded(const Result<T>& result) {
+    if (result.has_value()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << result.error().to_string();
+}
+
+// The error of a result, or none when it succeeded; safe to compare either way.
+template <typename T>
+std::optional<AppError> error_of(const Result<T>& result) {
+    if (result.has_value()) return std::nullopt;
+    return result.error();
+}
+
+template <typename T>
+std::optional<ErrorCode> error_code_of(const Result<T>& result) {
+    if (result.has_value()) return std::nullopt;
+    return result.error().code;
+}
+
+}  // namespace quillset::testing
