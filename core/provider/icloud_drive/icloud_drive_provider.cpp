@@ -1,0 +1,257 @@
+#include "core/provider/icloud_drive/icloud_drive_provider.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include <fmt/format.h>
+#include <unicode/utf8.h>
+
+#include "core/common/posix_file.hpp"
+#include "core/common/unicode.hpp"
+#include "core/domain/file_writer.hpp"
+#include "core/domain/hashing.hpp"
+#include "core/domain/validation.hpp"
+#include "core/provider/icloud_drive/folder_queries.hpp"
+#include "core/provider/icloud_drive/icloud_paths.hpp"
+
+namespace quillset {
+
+namespace fs = std::filesystem;
+using icloud::exists_following_links;
+using icloud::is_existing_folder;
+using icloud::shown;
+
+namespace {
+
+constexpr std::string_view kNotEnabledText =
+    "macOS detected, but iCloud Drive is not enabled or accessible. Ensure iCloud Drive is enabled in System "
+    "Settings > Apple ID > iCloud > iCloud Drive.";
+constexpr std::string_view kUnsupportedText =
+    "iCloud Drive is only natively supported on macOS. On Linux/Windows, consider using a manually configured local "
+    "folder or selecting a different storage provider (GitHub, Google Drive, Dropbox).";
+
+// The decoder's account of the first bad byte.
+std::string utf8_error_text(std::string_view bytes) {
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return "invalid utf-8";
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    std::int32_t offset = 0;
+    while (offset < length) {
+        const std::int32_t start = offset;
+        UChar32 c = 0;
+        U8_NEXT(data, offset, length, c);
+        if (c < 0) return fmt::format("invalid utf-8 sequence from index {}", start);
+    }
+    return "invalid utf-8";
+}
+
+// A file iCloud Drive has not downloaded yet is represented by ".<name>.icloud" beside it.
+bool has_eviction_placeholder(const fs::path& file, std::string_view name) {
+    return exists_following_links(file.parent_path() / fmt::format(".{}.icloud", name));
+}
+
+// Removes one plain file (or a link, never what it points to); a folder is
+// never removed. A file that is already gone is no failure.
+Result<void> delete_plain_file(const fs::path& path) {
+    const auto failed = [&](std::error_code error) {
+        return fail(ErrorCode::IoError,
+                    fmt::format("Failed to delete iCloud resource '{}': {}", shown(path), error.message()));
+    };
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? Result<void>{} : failed(last_system_error());
+    if (S_ISDIR(info.st_mode)) return failed(std::make_error_code(std::errc::is_a_directory));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed(last_system_error());
+    return {};
+}
+
+}  // namespace
+
+ICloudDriveProvider ICloudDriveProvider::create(std::string connection_id) {
+    fs::path root = icloud_app_folder().value_or(fs::path(kICloudFallbackRoot));
+    return {std::move(root), std::move(connection_id), ICloudAvailability::UnsupportedPlatform};
+}
+
+ICloudDriveProvider ICloudDriveProvider::with_root(std::string connection_id, const std::string& root) {
+    fs::path path(root);
+    const auto availability = is_existing_folder(path) ? ICloudAvailability::Available : ICloudAvailability::NotEnabled;
+    return {std::move(path), std::move(connection_id), availability};
+}
+
+ProviderCapabilities ICloudDriveProvider::capabilities() const {
+    return provider_capabilities(ProviderType::ICloudDrive);
+}
+
+Result<void> ICloudDriveProvider::require_connected() const {
+    if (!connected_) return fail(provider_not_connected_error(ProviderType::ICloudDrive));
+    return {};
+}
+
+Result<void> ICloudDriveProvider::connect() {
+    switch (availability_) {
+        case ICloudAvailability::Available: break;
+        case ICloudAvailability::NotEnabled:
+            return fail(AppError::provider(fmt::format("iCloud Drive is not enabled or accessible. {}", kNotEnabledText)));
+        case ICloudAvailability::UnsupportedPlatform:
+            return fail(
+                AppError::provider(fmt::format("iCloud Drive is not supported on this platform. {}", kUnsupportedText)));
+    }
+    std::error_code error;
+    if (!exists_following_links(root_)) {
+        const fs::path folder = root_.has_filename() ? root_ : root_.parent_path();
+        const fs::path parent = folder.parent_path();
+        if (!parent.empty() && !is_existing_folder(parent)) {
+            return fail(AppError::provider(fmt::format(
+                "iCloud Drive root '{}' does not exist. Ensure iCloud Drive is enabled in System Settings.",
+                shown(parent))));
+        }
+        fs::create_directories(root_, error);
+        if (error) {
+            return fail(ErrorCode::IoError, fmt::format("Failed to create Quillset directory in iCloud Drive '{}': {}",
+                                                        shown(root_), error.message()));
+        }
+    }
+    const fs::path projects = root_ / kICloudProjectsFolder;
+    if (!exists_following_links(projects)) {
+        fs::create_directories(projects, error);
+        if (error) {
+            return fail(ErrorCode::IoError, fmt::format("Failed to create iCloud projects directory '{}': {}",
+                                                        shown(projects), error.message()));
+        }
+    }
+    connected_ = true;
+    return {};
+}
+
+Result<void> ICloudDriveProvider::disconnect() {
+    connected_ = false;
+    return {};
+}
+
+Result<ConnectionHealth> ICloudDriveProvider::health_check() {
+    using enum ConnectionHealthState;
+    if (availability_ == ICloudAvailability::UnsupportedPlatform) {
+        return ConnectionHealth{Disconnected, std::string(kUnsupportedText), std::nullopt};
+    }
+    if (availability_ == ICloudAvailability::NotEnabled) {
+        return ConnectionHealth{Disconnected, std::string(kNotEnabledText), std::nullopt};
+    }
+    if (!connected_) {
+        return ConnectionHealth{Disconnected, provider_not_connected_error(ProviderType::ICloudDrive).message,
+                                std::nullopt};
+    }
+    if (is_existing_folder(root_)) return ConnectionHealth{Healthy, std::nullopt, 0};
+    return ConnectionHealth{Error, "iCloud Drive container is no longer accessible", std::nullopt};
+}
+
+Result<std::optional<CloudManifest>> ICloudDriveProvider::read_manifest(std::string_view project_key) {
+    if (auto ready = require_connected(); !ready) return fail(ready.error());
+    auto path = icloud_resource_path(root_, project_key, CloudManifest::kFileName);
+    if (!path) return fail(path.error());
+    if (!exists_following_links(*path)) {
+        if (has_eviction_placeholder(*path, CloudManifest::kFileName)) {
+            return fail(AppError::provider(
+                "manifest.json is in iCloud-only (evicted) state and has not finished downloading. Please wait for "
+                "iCloud Drive to download it."));
+        }
+        return std::optional<CloudManifest>{};
+    }
+    auto bytes = read_whole_file(*path);
+    if (!bytes) {
+        return fail(ErrorCode::IoError,
+                    fmt::format("Failed to read manifest from '{}': {}", shown(*path), bytes.error().message()));
+    }
+    if (!unicode::is_valid_utf8(*bytes)) {
+        return fail(ErrorCode::SerializationError,
+                    fmt::format("Invalid UTF-8 in iCloud manifest.json: {}", utf8_error_text(*bytes)));
+    }
+    auto manifest = CloudManifest::from_json(*bytes);
+    if (!manifest) return fail(manifest.error());
+    return std::optional<CloudManifest>(std::move(*manifest));
+}
+
+Result<void> ICloudDriveProvider::write_manifest(std::string_view project_key, const CloudManifest& manifest) {
+    if (auto ready = require_connected(); !ready) return ready;
+    if (auto valid = manifest.validate(); !valid) return valid;
+    auto text = manifest.to_json();
+    if (!text) return fail(text.error());
+    auto path = icloud_resource_path(root_, project_key, CloudManifest::kFileName);
+    if (!path) return fail(path.error());
+    return atomic_write_bytes(*path, *text);
+}
+
+Result<std::string> ICloudDriveProvider::read_resource(std::string_view project_key, std::string_view relative_path) {
+    if (auto ready = require_connected(); !ready) return fail(ready.error());
+    auto path = icloud_resource_path(root_, project_key, relative_path);
+    if (!path) return fail(path.error());
+    if (!exists_following_links(*path)) {
+        const std::string name = path->filename().native();
+        if (unicode::is_valid_utf8(name) && has_eviction_placeholder(*path, name)) {
+            return fail(AppError::provider(fmt::format(
+                "Resource '{}' is in iCloud-only (evicted) state and has not finished downloading. Please wait for "
+                "iCloud Drive to download it.",
+                relative_path)));
+        }
+        return fail(ErrorCode::NotFound,
+                    fmt::format("iCloud resource '{}' not found in project '{}'", relative_path, project_key));
+    }
+    auto bytes = read_whole_file(*path);
+    if (!bytes) {
+        return fail(ErrorCode::IoError,
+                    fmt::format("Failed to read iCloud resource '{}': {}", shown(*path), bytes.error().message()));
+    }
+    return std::move(*bytes);
+}
+
+Result<ChangeBatchOutcome> ICloudDriveProvider::apply_changes(std::string_view project_key,
+                                                              const std::vector<ResourceChange>& changes) {
+    if (auto ready = require_connected(); !ready) return fail(ready.error());
+    if (changes.empty()) return ChangeBatchOutcome::empty();
+    for (const auto& change : changes) {
+        if (auto normalized = normalize_relative_path(change.relative_path); !normalized) {
+            return fail(normalized.error());
+        }
+    }
+    // Every target is resolved before the first write, so a path that leaves
+    // the root through a link fails the batch with nothing written.
+    std::vector<fs::path> targets;
+    targets.reserve(changes.size());
+    for (const auto& change : changes) {
+        auto path = icloud_resource_path(root_, project_key, change.relative_path);
+        if (!path) return fail(path.error());
+        targets.push_back(std::move(*path));
+    }
+    ChangeBatchOutcome outcome;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const ResourceChange& change = changes[i];
+        if (change.is_delete()) {
+            if (auto deleted = delete_plain_file(targets[i]); !deleted) return fail(deleted.error());
+        } else {
+            if (auto written = atomic_write_bytes(targets[i], change.content); !written) return fail(written.error());
+            outcome.new_remote_version = hash_bytes_sha256(change.content);
+        }
+        outcome.applied_paths.push_back(change.relative_path);
+    }
+    return outcome;
+}
+
+Result<void> ICloudDriveProvider::delete_resources(std::string_view project_key,
+                                                   const std::vector<std::string>& relative_paths) {
+    if (auto ready = require_connected(); !ready) return ready;
+    if (relative_paths.empty()) return {};
+    std::vector<ResourceChange> changes;
+    changes.reserve(relative_paths.size());
+    for (const auto& path : relative_paths) changes.push_back(ResourceChange::deletion(path));
+    auto outcome = apply_changes(project_key, changes);
+    if (!outcome) return fail(outcome.error());
+    return {};
+}
+
+Result<std::vector<std::string>> ICloudDriveProvider::discover_projects() {
+    if (auto ready = require_connected(); !ready) return fail(ready.error());
+    return list_icloud_projects(root_);
+}
+
+}  // namespace quillset

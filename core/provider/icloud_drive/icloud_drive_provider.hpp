@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/sync/provider/storage_provider.hpp"
+
+namespace quillset {
+
+// Whether the provider can work at all; fixed when it is built.
+enum class ICloudAvailability : std::uint8_t {
+    Available,            // the root folder can be used
+    NotEnabled,           // a configured root folder is missing or not a folder
+    UnsupportedPlatform,  // built without a configured folder
+};
+
+// Keeps each project's cloud copy as plain files below a local folder and
+// leaves carrying that folder to iCloud to the system's iCloud Drive client.
+// No network, no credentials, no cache; every call works on the disk directly.
+class ICloudDriveProvider final : public StorageProvider {
+public:
+    // Without a configured folder: the default folder under the home folder, never usable here.
+    static ICloudDriveProvider create(std::string connection_id);
+    // Over a configured folder, taken as given; usable when it is an existing folder now.
+    static ICloudDriveProvider with_root(std::string connection_id, const std::string& root);
+
+    const std::filesystem::path& root() const { return root_; }
+    const std::string& connection_id() const { return connection_id_; }
+    bool is_connected() const { return connected_; }
+    ICloudAvailability availability() const { return availability_; }
+
+    ProviderCapabilities capabilities() const override;
+    Result<void> connect() override;
+    Result<void> disconnect() override;
+    Result<ConnectionHealth> health_check() override;
+    Result<std::optional<CloudManifest>> read_manifest(std::string_view project_key) override;
+    Result<void> write_manifest(std::string_view project_key, const CloudManifest& manifest) override;
+    Result<std::string> read_resource(std::string_view project_key, std::string_view relative_path) override;
+    Result<ChangeBatchOutcome> apply_changes(std::string_view project_key,
+                                             const std::vector<ResourceChange>& changes) override;
+    Result<void> delete_resources(std::string_view project_key,
+                                  const std::vector<std::string>& relative_paths) override;
+    Result<std::vector<std::string>> discover_projects() override;
+
+private:
+    ICloudDriveProvider(std::filesystem::path root, std::string connection_id, ICloudAvailability availability)
+        : root_(std::move(root)), connection_id_(std::move(connection_id)), availability_(availability) {}
+
+    Result<void> require_connected() const;
+
+    std::filesystem::path root_;
+    std::string connection_id_;
+    bool connected_ = false;
+    ICloudAvailability availability_;
+};
+
+}  // namespace quillset

@@ -1,0 +1,291 @@
+// test-label: provider
+#include "core/provider/icloud_drive/icloud_drive_provider.hpp"
+
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/domain/hashing.hpp"
+#include "testing/provider_conformance.hpp"
+#include "testing/result_assertions.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace quillset {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::error_code_of;
+using testing::error_of;
+using testing::succeeded;
+
+constexpr std::string_view kConnectionId = "5d1f0c4e-7b2a-4e9d-8c6f-3a2b1c0d9e8f";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write(const fs::path& path, std::string_view text = "") {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every entry below a folder, with file contents as hashes and links as their targets.
+std::vector<std::string> folder_state(const fs::path& folder) {
+    std::vector<std::string> lines;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string relative = entry.path().lexically_relative(folder).string();
+        if (entry.is_symlink()) {
+            lines.push_back(relative + " -> " + fs::read_symlink(entry.path()).string());
+        } else if (entry.is_directory()) {
+            lines.push_back(relative + "/");
+        } else {
+            lines.push_back(relative + " " + hash_bytes_sha256(read_file(entry.path())));
+        }
+    }
+    std::ranges::sort(lines);
+    return lines;
+}
+
+class ICloudFolder final : public testing::ProviderFixture {
+public:
+    ICloudFolder() { fs::create_directories(root_); }
+    std::unique_ptr<StorageProvider> make_provider() override {
+        return std::make_unique<ICloudDriveProvider>(ICloudDriveProvider::with_root(std::string(kConnectionId), root_));
+    }
+    std::vector<std::string> store_state() override { return folder_state(temp_.path()); }
+
+private:
+    testing::TempDir temp_;
+    std::string root_ = (temp_ / "iCloud/Quillset").string();
+};
+
+}  // namespace
+}  // namespace quillset
+
+namespace quillset::testing {
+
+INSTANTIATE_TEST_SUITE_P(ICloudDrive, ProviderConformanceTest,
+                         ::testing::Values(conformance_case("icloud_drive",
+                                                            ProviderContractTraits::of(ProviderType::ICloudDrive),
+                                                            [] { return std::make_unique<ICloudFolder>(); })),
+                         conformance_case_name);
+
+}  // namespace quillset::testing
+
+namespace quillset {
+namespace {
+
+constexpr std::string_view kUnsupportedText =
+    "iCloud Drive is only natively supported on macOS. On Linux/Windows, consider using a manually configured local "
+    "folder or selecting a different storage provider (GitHub, Google Drive, Dropbox).";
+constexpr std::string_view kNotEnabledText =
+    "macOS detected, but iCloud Drive is not enabled or accessible. Ensure iCloud Drive is enabled in System "
+    "Settings > Apple ID > iCloud > iCloud Drive.";
+
+TEST(ICloudAvailabilityTest, WithoutAFolderTheProviderIsUnsupported) {
+    testing::TempDir home;
+    testing::ScopedEnv env("HOME", home.path().string());
+    fs::create_directories(home / "Library/Mobile Documents/com~apple~CloudDocs/Quillset");
+
+    auto provider = ICloudDriveProvider::create(std::string(kConnectionId));
+    EXPECT_EQ(provider.root(), home / "Library/Mobile Documents/com~apple~CloudDocs/Quillset");
+    EXPECT_EQ(provider.availability(), ICloudAvailability::UnsupportedPlatform);
+    EXPECT_EQ(error_of(provider.connect()),
+              AppError::provider(fmt::format("iCloud Drive is not supported on this platform. {}", kUnsupportedText)));
+    EXPECT_FALSE(provider.is_connected());
+    EXPECT_EQ(kUnsupportedText.size(), 192U);
+    EXPECT_EQ(provider.health_check(),
+              (ConnectionHealth{ConnectionHealthState::Disconnected, std::string(kUnsupportedText), std::nullopt}));
+}
+
+TEST(ICloudAvailabilityTest, WithoutAHomeFolderTheFallbackRootIsUsed) {
+    testing::ScopedEnv home("HOME", std::nullopt);
+    testing::ScopedEnv profile("USERPROFILE", std::nullopt);
+    EXPECT_EQ(ICloudDriveProvider::create(std::string(kConnectionId)).root(), fs::path("/nonexistent/icloud/Quillset"));
+}
+
+TEST(ICloudAvailabilityTest, AFolderMissingAtConstructionStaysNotEnabled) {
+    testing::TempDir temp;
+    const std::string root = (temp / "Quillset").string();
+    auto early = ICloudDriveProvider::with_root(std::string(kConnectionId), root);
+    fs::create_directories(root);
+    EXPECT_EQ(early.availability(), ICloudAvailability::NotEnabled);
+    EXPECT_EQ(error_of(early.connect()),
+              AppError::provider(fmt::format("iCloud Drive is not enabled or accessible. {}", kNotEnabledText)));
+    EXPECT_EQ(early.health_check(),
+              (ConnectionHealth{ConnectionHealthState::Disconnected, std::string(kNotEnabledText), std::nullopt}));
+
+    auto later = ICloudDriveProvider::with_root(std::string(kConnectionId), root);
+    EXPECT_EQ(later.availability(), ICloudAvailability::Available);
+    EXPECT_TRUE(succeeded(later.connect()));
+
+    write(temp / "file");
+    EXPECT_EQ(ICloudDriveProvider::with_root(std::string(kConnectionId), (temp / "file").string()).availability(),
+              ICloudAvailability::NotEnabled);
+}
+
+class ICloudDriveProviderTest : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(root_); }
+
+    ICloudDriveProvider provider() { return ICloudDriveProvider::with_root(std::string(kConnectionId), root_.string()); }
+    ICloudDriveProvider connected() {
+        auto made = provider();
+        EXPECT_TRUE(succeeded(made.connect()));
+        return made;
+    }
+    fs::path project() const { return root_ / "projects/alpha"; }
+
+    testing::TempDir temp_;
+    fs::path root_ = temp_ / "Quillset";
+};
+
+TEST_F(ICloudDriveProviderTest, ConnectCreatesTheProjectsFolderAndReportsHealthy) {
+    auto made = provider();
+    EXPECT_EQ(made.health_check(), (ConnectionHealth{ConnectionHealthState::Disconnected,
+                                                     "iCloud Drive provider is not connected", std::nullopt}));
+    ASSERT_TRUE(succeeded(made.connect()));
+    EXPECT_TRUE(fs::is_directory(root_ / "projects"));
+    EXPECT_EQ(made.health_check(), (ConnectionHealth{ConnectionHealthState::Healthy, std::nullopt, 0}));
+    EXPECT_TRUE(succeeded(made.disconnect()));
+    EXPECT_FALSE(made.is_connected());
+}
+
+TEST_F(ICloudDriveProviderTest, ConnectRecreatesAVanishedRootOnlyWhenItsParentExists) {
+    auto made = provider();
+    fs::remove_all(root_);
+    EXPECT_TRUE(succeeded(made.connect()));
+    EXPECT_TRUE(fs::is_directory(root_ / "projects"));
+
+    fs::create_directories(root_ / "nested");
+    auto nested = ICloudDriveProvider::with_root(std::string(kConnectionId), (root_ / "nested").string());
+    fs::remove_all(root_);
+    EXPECT_EQ(error_of(nested.connect()),
+              AppError::provider(fmt::format(
+                  "iCloud Drive root '{}' does not exist. Ensure iCloud Drive is enabled in System Settings.",
+                  root_.string())));
+    EXPECT_FALSE(nested.is_connected());
+}
+
+TEST_F(ICloudDriveProviderTest, ARootRemovedAfterConnectReportsError) {
+    auto made = connected();
+    fs::remove_all(root_);
+    EXPECT_EQ(made.health_check(), (ConnectionHealth{ConnectionHealthState::Error,
+                                                     "iCloud Drive container is no longer accessible", std::nullopt}));
+    // Operations now fail on the disk, not as "not connected".
+    EXPECT_EQ(made.read_manifest("alpha"), std::nullopt);
+    EXPECT_EQ(error_code_of(made.read_resource("alpha", "a.md")), ErrorCode::NotFound);
+}
+
+TEST_F(ICloudDriveProviderTest, EvictedFilesAreReportedAsNotYetDownloaded) {
+    auto made = connected();
+    write(project() / ".manifest.json.icloud");
+    write(project() / "notes/.a.md.icloud");
+    EXPECT_EQ(error_of(made.read_manifest("alpha")),
+              AppError::provider("manifest.json is in iCloud-only (evicted) state and has not finished downloading. "
+                                 "Please wait for iCloud Drive to download it."));
+    EXPECT_EQ(error_of(made.read_resource("alpha", "notes/a.md")),
+              AppError::provider("Resource 'notes/a.md' is in iCloud-only (evicted) state and has not finished "
+                                 "downloading. Please wait for iCloud Drive to download it."));
+    EXPECT_EQ(error_of(made.read_resource("alpha", "notes/b.md")),
+              AppError(ErrorCode::NotFound, "iCloud resource 'notes/b.md' not found in project 'alpha'"));
+}
+
+TEST_F(ICloudDriveProviderTest, AManifestThatIsNotUtf8IsASerializationError) {
+    auto made = connected();
+    write(project() / "manifest.json", "{\"a\": \"\xc3\x28\"}");
+    EXPECT_EQ(error_of(made.read_manifest("alpha")),
+              AppError(ErrorCode::SerializationError,
+                       "Invalid UTF-8 in iCloud manifest.json: invalid utf-8 sequence from index 7"));
+    write(project() / "manifest.json", "{}");
+    EXPECT_EQ(error_code_of(made.read_manifest("alpha")), ErrorCode::SerializationError);
+}
+
+TEST_F(ICloudDriveProviderTest, ABatchReportsPathsAsGivenAndTheLastWrittenContentHash) {
+    auto made = connected();
+    const auto outcome = made.apply_changes("alpha", {ResourceChange::upsert("a.md", "a", "ignored-version"),
+                                                      ResourceChange::deletion("gone.md", "ignored-version"),
+                                                      ResourceChange::upsert("./docs//b.md", "b"),
+                                                      ResourceChange::upsert("manifest.json", "{\"m\":1}")});
+    ASSERT_TRUE(succeeded(outcome));
+    EXPECT_EQ(outcome->applied_paths, (std::vector<std::string>{"a.md", "gone.md", "./docs//b.md", "manifest.json"}));
+    EXPECT_EQ(outcome->new_remote_version, hash_bytes_sha256("{\"m\":1}"));
+    EXPECT_EQ(read_file(project() / "docs/b.md"), "b");
+
+    const auto deletions = made.apply_changes("alpha", {ResourceChange::deletion("a.md")});
+    ASSERT_TRUE(succeeded(deletions));
+    EXPECT_EQ(deletions->new_remote_version, std::nullopt);
+    EXPECT_FALSE(fs::exists(project() / "a.md"));
+}
+
+TEST_F(ICloudDriveProviderTest, AnInvalidPathAnywhereInTheBatchWritesNothing) {
+    auto made = connected();
+    ASSERT_TRUE(succeeded(made.apply_changes("alpha", {ResourceChange::upsert("keep.md", "old")})));
+    fs::create_directory_symlink(temp_.path(), project() / "escape");
+    const auto before = folder_state(temp_.path());
+
+    struct Case {
+        std::string third_path;
+        ErrorCode code;
+    };
+    for (const auto& c : std::vector<Case>{{"../outside.md", ErrorCode::SecurityViolation},
+                                           {"", ErrorCode::ValidationError},
+                                           {"escape/outside.md", ErrorCode::SecurityViolation}}) {
+        const auto result = made.apply_changes("alpha", {ResourceChange::upsert("keep.md", "new"),
+                                                         ResourceChange::deletion("keep.md"),
+                                                         ResourceChange::upsert(c.third_path, "x")});
+        EXPECT_EQ(error_code_of(result), c.code) << c.third_path;
+        EXPECT_EQ(folder_state(temp_.path()), before) << c.third_path;
+    }
+}
+
+TEST_F(ICloudDriveProviderTest, DeletesRemovePlainFilesOnlyNeverFolders) {
+    auto made = connected();
+    write(project() / "notes/a.md", "a");
+    write(project() / "notes/b.md", "b");
+    const auto result = made.apply_changes("alpha", {ResourceChange::deletion("notes")});
+    ASSERT_EQ(error_code_of(result), ErrorCode::IoError);
+    EXPECT_EQ(result.error().message,
+              fmt::format("Failed to delete iCloud resource '{}': Is a directory", (project() / "notes").string()));
+    EXPECT_EQ(read_file(project() / "notes/a.md"), "a");
+
+    EXPECT_TRUE(succeeded(made.delete_resources("alpha", {"notes/a.md", "never-there.md"})));
+    EXPECT_FALSE(fs::exists(project() / "notes/a.md"));
+    EXPECT_EQ(read_file(project() / "notes/b.md"), "b");
+}
+
+TEST_F(ICloudDriveProviderTest, ALinkInsideTheRootPointingOutsideIsRefused) {
+    const fs::path outside = temp_ / "outside";
+    write(outside / "secret.md", "secret");
+    auto made = connected();
+    fs::create_directories(project());
+    fs::create_symlink(outside / "secret.md", project() / "secret.md");
+    fs::create_directory_symlink(outside, project() / "linked");
+
+    EXPECT_EQ(error_code_of(made.read_resource("alpha", "secret.md")), ErrorCode::SecurityViolation);
+    EXPECT_EQ(error_code_of(made.apply_changes("alpha", {ResourceChange::upsert("secret.md", "overwritten")})),
+              ErrorCode::SecurityViolation);
+    EXPECT_EQ(error_code_of(made.apply_changes("alpha", {ResourceChange::upsert("linked/new.md", "x")})),
+              ErrorCode::SecurityViolation);
+    EXPECT_EQ(error_code_of(made.delete_resources("alpha", {"linked/secret.md"})), ErrorCode::SecurityViolation);
+    EXPECT_EQ(read_file(outside / "secret.md"), "secret");
+    EXPECT_FALSE(fs::exists(outside / "new.md"));
+}
+
+TEST_F(ICloudDriveProviderTest, DiscoverNeedsConnectInitializationKeepsTheDefaults) {
+    auto made = provider();
+    EXPECT_EQ(error_of(made.discover_projects()), AppError::provider("iCloud Drive provider is not connected"));
+    EXPECT_EQ(made.is_initialized(), false);
+    ASSERT_TRUE(succeeded(made.connect()));
+    write(project() / "manifest.json");
+    write(root_ / "projects/team/beta/manifest.json");
+    EXPECT_EQ(made.discover_projects(), (std::vector<std::string>{"alpha", "team/beta"}));
+    EXPECT_EQ(made.is_initialized(), false);
+    EXPECT_TRUE(succeeded(made.initialize()));
+}
+
+}  // namespace
+}  // namespace quillset
