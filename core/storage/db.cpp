@@ -8,6 +8,7 @@
 
 #include "core/common/time.hpp"
 #include "core/common/unicode.hpp"
+#include "core/logging/log.hpp"
 
 namespace quillset {
 
@@ -22,7 +23,7 @@ constexpr std::string_view kCreateMigrationsTable =
     "CREATE TABLE IF NOT EXISTS _schema_migrations ("
     "version INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_at TEXT NOT NULL)";
 
-void log_info(const std::string& line) { fmt::print(stderr, "INFO quillset::storage: {}\n", line); }
+constexpr std::string_view kLogTarget = "quillset_core::db";
 
 }  // namespace
 
@@ -75,7 +76,7 @@ Result<std::uint32_t> Database::migrate(std::span<const Migration> migrations) {
     std::error_code ignored;
     if (from >= 1 && from < newest && std::filesystem::exists(path_, ignored)) {
         const auto backup = pre_migration_backup_path(from);
-        log_info(fmt::format("Creating automated pre-migration backup at {}", backup.string()));
+        log_info(kLogTarget, "Creating automated pre-migration backup at {}", backup.string());
         // Best effort: a failed backup must not keep the application from starting.
         (void)backup_to(backup);
     }
@@ -83,7 +84,7 @@ Result<std::uint32_t> Database::migrate(std::span<const Migration> migrations) {
     std::uint32_t applied = 0;
     for (const Migration& migration : migrations) {
         if (migration.version <= from) continue;
-        log_info(fmt::format("Applying database migration {}: {}", migration.version, migration.name));
+        log_info(kLogTarget, "Applying database migration {}: {}", migration.version, migration.name);
         if (auto done = apply(migration); !done) return std::unexpected(std::move(done.error()));
         ++applied;
     }
