@@ -12,10 +12,14 @@
 
 #include <fmt/format.h>
 
+#include "core/logging/log.hpp"
+
 namespace quillset::http {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::string_view kLogTarget = "quillset_core::http";
 
 void ensure_curl_initialized() {
     static const bool initialized = [] {
@@ -382,7 +386,21 @@ HttpResult HttpClient::Impl::send(const HttpRequest& request) {
 
 HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {}
 
-HttpResult HttpClient::send(const HttpRequest& request) const { return impl_->send(request); }
+HttpResult HttpClient::send(const HttpRequest& request) const {
+    HttpResult result = impl_->send(request);
+    // The query is left out: it may carry codes or keys.
+    const std::string_view url = std::string_view(request.url).substr(0, request.url.find('?'));
+    if (!result) {
+        log_debug(kLogTarget, "HTTP {} {} got no answer: {}", method_text(request.method), url, result.error().message);
+    } else if (result->body_error) {
+        log_debug(kLogTarget, "HTTP {} {} answered {} but the body failed: {}", method_text(request.method), url,
+                  result->status, *result->body_error);
+    } else {
+        log_debug(kLogTarget, "HTTP {} {} answered {} ({} bytes)", method_text(request.method), url, result->status,
+                  result->body.size());
+    }
+    return result;
+}
 
 const HttpClientOptions& HttpClient::options() const { return impl_->options; }
 

@@ -1,0 +1,225 @@
+#include "core/provider/github/github_client.hpp"
+
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "core/common/base64.hpp"
+#include "core/common/json/codec.hpp"
+#include "core/common/unicode.hpp"
+#include "core/logging/log.hpp"
+#include "core/logging/redaction.hpp"
+#include "core/provider/github/blob_content.hpp"
+#include "core/provider/http/status_text.hpp"
+#include "core/provider/http/url_encoding.hpp"
+
+namespace quillset {
+namespace {
+
+using http::HttpRequest;
+using http::HttpResponse;
+
+constexpr std::string_view kBranchPrefix = "refs/heads/";
+
+http::HttpClientOptions github_http_options() {
+    http::HttpClientOptions options;
+    options.default_headers = {{"User-Agent", "Quillset-Desktop/0.1.0"}, {"Accept", "application/vnd.github.v3+json"}};
+    options.connect_timeout = std::chrono::seconds(10);
+    options.total_timeout = std::chrono::seconds(20);
+    options.max_redirects = 10;
+    options.max_idle_handles = 5;
+    return options;
+}
+
+std::string without_trailing_slash(std::string url) {
+    if (url.ends_with('/')) url.pop_back();
+    return url;
+}
+
+std::string segment(std::string_view text) { return http::encode_path_segment(text); }
+
+// How one operation words its failures.
+struct Wording {
+    // Before " HTTP <status>: <body>" for a status outside 200..299.
+    std::string status_prefix;
+    // Before ": <cause>" when the body cannot be read or is not the record.
+    std::string parse_prefix;
+    // A status the operation reports in its own way, checked before the 2xx range.
+    std::function<std::optional<AppError>(const HttpResponse&)> special = {};
+};
+
+std::function<std::optional<AppError>(const HttpResponse&)> not_found_as(std::string message) {
+    return [message = std::move(message)](const HttpResponse& response) -> std::optional<AppError> {
+        if (response.status == 404) return AppError(ErrorCode::NotFound, message);
+        return std::nullopt;
+    };
+}
+
+template <typename Body>
+HttpRequest with_json(HttpRequest request, const Body& body) {
+    // Every text in these bodies is UTF-8 or base64; the writer cannot fail on them.
+    return std::move(request.json(json::write_compact(body).value_or("{}")));
+}
+
+// One call: send, map the status, read the record.
+template <typename Record>
+Result<Record> exchange(const http::HttpClient& client, HttpRequest request, std::string_view token,
+                        const Wording& wording) {
+    request.bearer(unicode::trim(token));
+    auto sent = client.send(request);
+    if (!sent) return fail(ErrorCode::ProviderError, "Failed to reach GitHub API: " + sent.error().message);
+    const HttpResponse& response = *sent;
+    if (!response.is_success()) {
+        log_warn("quillset_core::github", "GitHub answered {} {} with HTTP {}: {}", http::method_text(request.method),
+                 response.url, response.status, redact_log_text(response.text()));
+    }
+
+    if (wording.special) {
+        if (auto error = wording.special(response)) return std::unexpected(std::move(*error));
+    }
+    if (!response.is_success()) {
+        return fail(ErrorCode::ProviderError, fmt::format("{} HTTP {}: {}", wording.status_prefix,
+                                                          http::status_text(response.status), response.text()));
+    }
+    const auto bytes = response.bytes();
+    if (!bytes) {
+        return fail(ErrorCode::ProviderError,
+                    fmt::format("{}: error decoding response body: {}", wording.parse_prefix, bytes.error()));
+    }
+    auto record = json::parse<Record>(*bytes);
+    if (!record) {
+        return fail(ErrorCode::ProviderError, fmt::format("{}: error decoding response body: {}", wording.parse_prefix,
+                                                          record.error().to_string()));
+    }
+    return std::move(*record);
+}
+
+// GET of one Git object by sha: commits, trees and blobs share their wording.
+template <typename Record>
+Result<Record> get_git_object(const http::HttpClient& client, const std::string& api_base, std::string_view token,
+                              std::string_view owner, std::string_view repo, std::string_view kind,
+                              std::string_view sha, std::string_view query = {}) {
+    const Wording wording{
+        fmt::format("Failed to fetch Git {}", kind), fmt::format("Failed to parse Git {} response", kind),
+        not_found_as(fmt::format("Git {} '{}' not found in repo '{}/{}'", kind, sha, owner, repo))};
+    const std::string url = fmt::format("{}/repos/{}/{}/git/{}s/{}{}", api_base, segment(owner), segment(repo), kind,
+                                        segment(sha), query);
+    return exchange<Record>(client, HttpRequest::get(url), token, wording);
+}
+
+}  // namespace
+
+std::string_view normalize_branch_name(std::string_view branch) {
+    while (branch.starts_with(kBranchPrefix)) branch.remove_prefix(kBranchPrefix.size());
+    return branch;
+}
+
+GitHubClient::GitHubClient(std::string api_base, std::string web_base)
+    : api_base_(without_trailing_slash(std::move(api_base))),
+      web_base_(without_trailing_slash(std::move(web_base))),
+      http_(github_http_options()) {}
+
+Result<GitHubUser> GitHubClient::get_user(std::string_view token) const {
+    Wording wording{"GitHub API returned error", "Failed to parse GitHub user response",
+                    [](const HttpResponse& response) -> std::optional<AppError> {
+                        if (response.status != 401) return std::nullopt;
+                        return AppError::provider("GitHub authentication failed: invalid or expired token");
+                    }};
+    return exchange<GitHubUser>(http_, HttpRequest::get(api_base_ + "/user"), token, wording);
+}
+
+Result<GitHubRepo> GitHubClient::get_repository(std::string_view token, std::string_view owner,
+                                                std::string_view repo) const {
+    const Wording wording{
+        fmt::format("Failed to fetch repository '{}/{}'", owner, repo), "Failed to parse repository response",
+        not_found_as(fmt::format("GitHub repository '{}/{}' not found or insufficient access", owner, repo))};
+    const std::string url = fmt::format("{}/repos/{}/{}", api_base_, segment(owner), segment(repo));
+    return exchange<GitHubRepo>(http_, HttpRequest::get(url), token, wording);
+}
+
+Result<GitRef> GitHubClient::get_ref(std::string_view token, std::string_view owner, std::string_view repo,
+                                     std::string_view branch) const {
+    const std::string_view name = normalize_branch_name(branch);
+    const Wording wording{
+        "Failed to fetch Git ref", "Failed to parse Git ref response",
+        not_found_as(fmt::format("Git branch reference 'heads/{}' not found for repo '{}/{}'", name, owner, repo))};
+    const std::string url =
+        fmt::format("{}/repos/{}/{}/git/ref/heads/{}", api_base_, segment(owner), segment(repo), segment(name));
+    return exchange<GitRef>(http_, HttpRequest::get(url), token, wording);
+}
+
+Result<GitCommit> GitHubClient::get_commit(std::string_view token, std::string_view owner, std::string_view repo,
+                                           std::string_view sha) const {
+    return get_git_object<GitCommit>(http_, api_base_, token, owner, repo, "commit", sha);
+}
+
+Result<GitTree> GitHubClient::get_tree(std::string_view token, std::string_view owner, std::string_view repo,
+                                       std::string_view sha) const {
+    return get_git_object<GitTree>(http_, api_base_, token, owner, repo, "tree", sha, "?recursive=1");
+}
+
+Result<std::string> GitHubClient::get_blob(std::string_view token, std::string_view owner, std::string_view repo,
+                                           std::string_view sha) const {
+    auto blob = get_git_object<GitBlob>(http_, api_base_, token, owner, repo, "blob", sha);
+    if (!blob) return std::unexpected(std::move(blob.error()));
+    return decode_blob_content(*blob);
+}
+
+Result<std::string> GitHubClient::create_blob(std::string_view token, std::string_view owner, std::string_view repo,
+                                              std::string_view content) const {
+    const Wording wording{"Failed to create Git blob", "Failed to parse create blob response"};
+    const std::string url = fmt::format("{}/repos/{}/{}/git/blobs", api_base_, segment(owner), segment(repo));
+    const CreateBlobRequest body{base64::encode(content), "base64"};
+    auto created = exchange<CreateBlobResponse>(http_, with_json(HttpRequest::post(url), body), token, wording);
+    if (!created) return std::unexpected(std::move(created.error()));
+    return std::move(created->sha);
+}
+
+Result<std::string> GitHubClient::create_tree(std::string_view token, std::string_view owner, std::string_view repo,
+                                              std::optional<std::string> base_tree,
+                                              std::vector<CreateTreeEntry> entries) const {
+    const Wording wording{"Failed to create Git tree", "Failed to parse create tree response"};
+    const std::string url = fmt::format("{}/repos/{}/{}/git/trees", api_base_, segment(owner), segment(repo));
+    const CreateTreeRequest body{std::move(base_tree), std::move(entries)};
+    auto created = exchange<CreateTreeResponse>(http_, with_json(HttpRequest::post(url), body), token, wording);
+    if (!created) return std::unexpected(std::move(created.error()));
+    return std::move(created->sha);
+}
+
+Result<std::string> GitHubClient::create_commit(std::string_view token, std::string_view owner, std::string_view repo,
+                                                std::string message, std::string tree,
+                                                std::vector<std::string> parents) const {
+    const Wording wording{"Failed to create Git commit", "Failed to parse create commit response"};
+    const std::string url = fmt::format("{}/repos/{}/{}/git/commits", api_base_, segment(owner), segment(repo));
+    const CreateCommitRequest body{std::move(message), std::move(tree), std::move(parents)};
+    auto created = exchange<CreateCommitResponse>(http_, with_json(HttpRequest::post(url), body), token, wording);
+    if (!created) return std::unexpected(std::move(created.error()));
+    return std::move(created->sha);
+}
+
+Result<GitRef> GitHubClient::update_ref(std::string_view token, std::string_view owner, std::string_view repo,
+                                        std::string_view branch, std::string sha, bool force) const {
+    const std::string name(normalize_branch_name(branch));
+    const Wording wording{"Failed to update Git ref", "Failed to parse update ref response",
+                          [name](const HttpResponse& response) -> std::optional<AppError> {
+                              if (response.status != 409 && response.status != 422) return std::nullopt;
+                              return AppError(ErrorCode::StaleRemoteError,
+                                              fmt::format("Failed to update ref 'heads/{}': concurrent update detected "
+                                                          "or update is not fast-forward (HTTP {}): {}",
+                                                          name, response.status, response.text()));
+                          }};
+    const std::string url =
+        fmt::format("{}/repos/{}/{}/git/refs/heads/{}", api_base_, segment(owner), segment(repo), segment(name));
+    const UpdateRefRequest body{std::move(sha), force};
+    return exchange<GitRef>(http_, with_json(HttpRequest::patch(url), body), token, wording);
+}
+
+Result<GitRef> GitHubClient::create_ref(std::string_view token, std::string_view owner, std::string_view repo,
+                                        std::string_view branch, std::string sha) const {
+    const Wording wording{"Failed to create Git ref", "Failed to parse create ref response"};
+    const std::string url = fmt::format("{}/repos/{}/{}/git/refs", api_base_, segment(owner), segment(repo));
+    const CreateRefRequest body{fmt::format("{}{}", kBranchPrefix, normalize_branch_name(branch)), std::move(sha)};
+    return exchange<GitRef>(http_, with_json(HttpRequest::post(url), body), token, wording);
+}
+
+}  // namespace quillset

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/domain/error.hpp"
+#include "core/provider/github/git_records.hpp"
+#include "core/provider/github/git_requests.hpp"
+#include "core/provider/http/http_client.hpp"
+#include "core/provider/records/github_account.hpp"
+
+namespace quillset {
+
+// The client of the GitHub REST interface. It keeps no state between calls:
+// each call takes the access token, sends one request and never retries.
+// Copies share one HTTP client and its connections.
+//
+// `branch` arguments may carry any number of leading "refs/heads/"; they are
+// removed everywhere (path, `ref` value, messages).
+class GitHubClient {
+public:
+    static constexpr std::string_view kDefaultApiBase = "https://api.github.com";
+    static constexpr std::string_view kDefaultWebBase = "https://github.com";
+
+    // Base URLs without a trailing "/" (one is removed if given).
+    explicit GitHubClient(std::string api_base = std::string(kDefaultApiBase),
+                          std::string web_base = std::string(kDefaultWebBase));
+
+    const std::string& api_base() const { return api_base_; }
+    // Used by the device-flow sign-in and the token refresh, not by this class.
+    const std::string& web_base() const { return web_base_; }
+    const http::HttpClient& http() const { return http_; }
+
+    Result<GitHubUser> get_user(std::string_view token) const;
+    Result<GitHubRepo> get_repository(std::string_view token, std::string_view owner, std::string_view repo) const;
+    Result<GitRef> get_ref(std::string_view token, std::string_view owner, std::string_view repo,
+                           std::string_view branch) const;
+    Result<GitCommit> get_commit(std::string_view token, std::string_view owner, std::string_view repo,
+                                 std::string_view sha) const;
+    // The whole tree, every level; a listing GitHub cut short has `truncated` set.
+    Result<GitTree> get_tree(std::string_view token, std::string_view owner, std::string_view repo,
+                             std::string_view sha) const;
+    // The blob's content, decoded.
+    Result<std::string> get_blob(std::string_view token, std::string_view owner, std::string_view repo,
+                                 std::string_view sha) const;
+    // The new blob's sha.
+    Result<std::string> create_blob(std::string_view token, std::string_view owner, std::string_view repo,
+                                    std::string_view content) const;
+    // The new tree's sha.
+    Result<std::string> create_tree(std::string_view token, std::string_view owner, std::string_view repo,
+                                    std::optional<std::string> base_tree, std::vector<CreateTreeEntry> entries) const;
+    // The new commit's sha.
+    Result<std::string> create_commit(std::string_view token, std::string_view owner, std::string_view repo,
+                                      std::string message, std::string tree, std::vector<std::string> parents) const;
+    // 409 and 422 are STALE_REMOTE_ERROR: the branch moved or the move is not a fast-forward.
+    Result<GitRef> update_ref(std::string_view token, std::string_view owner, std::string_view repo,
+                              std::string_view branch, std::string sha, bool force) const;
+    Result<GitRef> create_ref(std::string_view token, std::string_view owner, std::string_view repo,
+                              std::string_view branch, std::string sha) const;
+
+private:
+    std::string api_base_;
+    std::string web_base_;
+    http::HttpClient http_;
+};
+
+// Removes every leading "refs/heads/": "refs/heads/refs/heads/x" gives "x".
+std::string_view normalize_branch_name(std::string_view branch);
+
+}  // namespace quillset
