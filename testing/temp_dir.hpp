@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace quillset::testing {
 
@@ -18,5 +19,8 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Writes the bytes to a file, creating its missing folders; a failure throws.
+void write_test_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace quillset::testing

@@ -1,0 +1,401 @@
+#include "core/sync/local_scan.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "core/common/posix_file.hpp"
+#include "core/common/unicode.hpp"
+#include "core/domain/context_file.hpp"
+#include "core/domain/hashing.hpp"
+#include "core/domain/project_paths.hpp"
+#include "core/domain/validation.hpp"
+#include "core/sync/context_walk.hpp"
+#include "core/sync/glob.hpp"
+#include "core/sync/secret_files.hpp"
+
+namespace quillset {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kDefaultMaxFileSizeBytes = 2 * 1024 * 1024;
+// Globs aimed at one of these folders alone do not make the whole project a walk root.
+constexpr std::array<std::string_view, 4> kToolFolders = {".agents", ".cursor", ".github", ".claude"};
+constexpr std::size_t kShortGlobLength = 7;
+
+std::string shown(const fs::path& path) { return unicode::decode_lossy(path.native()); }
+
+// Trimmed, "\" as "/", no leading "/"; none when blank.
+std::optional<std::string> clean_pattern(std::string_view raw) {
+    const std::string_view trimmed = unicode::trim(raw);
+    if (trimmed.empty()) return std::nullopt;
+    std::string text(trimmed);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    const std::size_t first = text.find_first_not_of('/');
+    text.erase(0, first == std::string::npos ? text.size() : first);
+    return text;
+}
+
+void add_glob(GlobSet& set, std::string_view pattern) {
+    if (auto glob = GlobPattern::compile(pattern)) set.add(std::move(*glob));
+}
+
+bool targets_tool_folder(std::string_view glob) {
+    return glob.size() >= kShortGlobLength &&
+           std::any_of(kToolFolders.begin(), kToolFolders.end(), [&](std::string_view f) { return glob.starts_with(f); });
+}
+
+std::optional<struct stat> own_metadata(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return info;
+}
+
+// The path below `root`, component by component as spelled on disk.
+std::optional<std::string> relative_below(const fs::path& path, const fs::path& root) {
+    if (!is_path_within(path, root)) return std::nullopt;
+    auto part = path.begin();
+    for (auto it = root.begin(); it != root.end(); ++it) ++part;
+    std::string relative;
+    for (; part != path.end(); ++part) {
+        if (part->empty()) continue;
+        if (!relative.empty()) relative.push_back('/');
+        relative.append(part->native());
+    }
+    return relative;
+}
+
+// Up to the first 8,192 bytes, which alone decide whether content is binary.
+std::optional<std::string> read_head(const std::string& path) {
+    auto fd = open_for_reading(path);
+    if (!fd) return std::nullopt;
+    std::string head;
+    while (head.size() < kBinarySniffBytes) {
+        auto piece = read_once(fd->get(), kBinarySniffBytes - head.size());
+        if (!piece) return std::nullopt;
+        if (piece->empty()) break;
+        head.append(*piece);
+    }
+    return head;
+}
+
+class Scanner {
+public:
+    Scanner(fs::path root, const ContextSelection& selection)
+        : root_(std::move(root)), root_text_(root_.native()), selection_(selection) {
+        result_.project_root = shown(root_);
+    }
+
+    ContextScanResult run() {
+        std::vector<std::string> literal_files;
+        std::vector<std::string> literal_folders;
+        read_includes(literal_files, literal_folders);
+        read_excludes();
+
+        for (const std::string& literal : literal_files) add_literal_file(literal);
+        std::vector<std::string> walk_roots;
+        for (const std::string& folder : literal_folders) {
+            if (auto walk_root = literal_walk_root(folder)) walk_roots.push_back(std::move(*walk_root));
+        }
+        const bool walk_project = walk_roots.empty() ||
+                                  std::any_of(include_globs_.patterns().begin(), include_globs_.patterns().end(),
+                                              [](const GlobPattern& g) { return !targets_tool_folder(g.text()); });
+
+        ContextWalker walker(root_, selection_.include_default_build_exclusions, result_);
+        const auto visit = [&](const WalkedFile& file) {
+            if (!literal_candidates_.empty() && literal_candidates_.contains(std::string(file.absolute_path))) return;
+            if (file.relative_path) {
+                consider(*file.relative_path, file.absolute_path, false);
+            } else {
+                consider_unverified(std::string(file.absolute_path));
+            }
+        };
+        // The project first: a literal folder inside it is then already walked.
+        if (walk_project) walker.walk_context_directory(root_, std::string(), visit);
+        std::unordered_set<std::string> walked;
+        for (const std::string& folder : walk_roots) {
+            if (!walked.insert(folder).second) continue;
+            const fs::path path = root_ / folder;
+            std::error_code error;
+            const fs::path canonical = fs::canonical(path, error);
+            std::optional<std::string> relative;
+            if (!error && canonical.native() == path.native()) relative = folder;
+            walker.walk_context_directory(path, relative, visit);
+        }
+        return finish();
+    }
+
+private:
+    void warn(std::string path, std::string_view type, std::string message) {
+        result_.warnings.push_back({std::move(path), std::string(type), std::move(message)});
+    }
+
+    void skip_link(std::string shown_path, std::string_view message_format) {
+        warn(shown_path, scan_warning::kSymlinkSkipped, fmt::format(fmt::runtime(message_format), shown_path));
+        result_.skipped_symlinks.push_back(std::move(shown_path));
+    }
+
+    void read_includes(std::vector<std::string>& literal_files, std::vector<std::string>& literal_folders) {
+        std::unordered_set<std::string> seen_files;
+        std::unordered_set<std::string> seen_folders;
+        for (const std::string& raw : selection_.include_patterns) {
+            auto pattern = clean_pattern(raw);
+            if (!pattern) continue;
+            if (is_glob_pattern(*pattern)) {
+                add_glob(include_globs_, *pattern);
+                continue;
+            }
+            struct stat info {};
+            const bool is_folder = ::stat((root_ / *pattern).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+            if (is_folder || pattern->ends_with('/')) {
+                pattern->erase(pattern->find_last_not_of('/') + 1);
+                add_glob(include_globs_, *pattern + "/**/*");
+                if (seen_folders.insert(*pattern).second) literal_folders.push_back(*pattern);
+            } else if (seen_files.insert(*pattern).second) {
+                literal_files.push_back(*pattern);
+            }
+        }
+        literal_file_set_ = std::move(seen_files);
+    }
+
+    void read_excludes() {
+        for (const std::string& raw : selection_.exclude_patterns) {
+            auto pattern = clean_pattern(raw);
+            if (!pattern) continue;
+            add_glob(exclude_globs_, *pattern);
+            // A bare name also excludes that name in any folder.
+            if (pattern->empty() || !pattern->starts_with('*')) add_glob(exclude_globs_, "**/" + *pattern);
+        }
+    }
+
+    std::string absolute_of(std::string_view literal) const {
+        std::string path = root_text_;
+        if (path.back() != '/') path.push_back('/');
+        path.append(literal);
+        return path;
+    }
+
+    void add_literal_file(const std::string& literal) {
+        const std::string path = absolute_of(literal);
+        const auto info = own_metadata(path);
+        if (!info) return;
+        if (S_ISLNK(info->st_mode)) {
+            skip_link(unicode::decode_lossy(literal), "Symlink or junction skipped for security: '{}'");
+            return;
+        }
+        struct stat followed {};
+        if (::stat(path.c_str(), &followed) != 0 || !S_ISREG(followed.st_mode)) return;
+        literal_candidates_.insert(path);
+        consider_unverified(path);
+    }
+
+    std::optional<std::string> literal_walk_root(const std::string& folder) {
+        const std::string path = absolute_of(folder);
+        const auto info = own_metadata(path);
+        if (!info) return std::nullopt;
+        if (S_ISLNK(info->st_mode)) {
+            skip_link(unicode::decode_lossy(folder), "Symlink directory skipped for security: '{}'");
+            return std::nullopt;
+        }
+        struct stat followed {};
+        if (::stat(path.c_str(), &followed) != 0 || !S_ISDIR(followed.st_mode)) return std::nullopt;
+        return folder;
+    }
+
+    // The link and containment checks of a candidate. Answers the canonical path, or
+    // none when the file is skipped (with a warning for a link or an escape).
+    std::optional<fs::path> verify(const std::string& absolute) {
+        const auto info = own_metadata(absolute);
+        if (!info) return std::nullopt;
+        if (S_ISLNK(info->st_mode)) {
+            const fs::path path(absolute);
+            skip_link(relative_below(path, root_).transform(unicode::decode_lossy).value_or(shown(path)),
+                      "Symlink or junction skipped for security: '{}'");
+            return std::nullopt;
+        }
+        auto resolved = resolve_safe_project_path(root_, absolute);
+        if (!resolved) {
+            warn(unicode::decode_lossy(absolute), scan_warning::kPathOutOfBounds, resolved.error().message);
+            return std::nullopt;
+        }
+        return std::move(*resolved);
+    }
+
+    // A candidate not known to be reached without links: checked before anything else.
+    void consider_unverified(const std::string& absolute) {
+        const auto resolved = verify(absolute);
+        if (!resolved) return;
+        const auto relative = relative_below(*resolved, root_);
+        if (!relative) return;
+        consider(*relative, resolved->native(), true);
+    }
+
+    // Steps from the relative path on. A walked file found through real folders only
+    // is checked for links and containment just before anything is reported about it;
+    // until then its path is canonical by construction.
+    void consider(std::string_view relative, std::string_view absolute, bool verified) {
+        auto normalized = normalize_relative_path(relative);
+        if (!normalized || *normalized != relative) {
+            skip_unnormalized(relative, normalized);
+            return;
+        }
+        const std::string& path = *normalized;
+        if (selection_.include_default_build_exclusions && is_ignored_path(path)) return;
+        const auto confirm = [&]() {
+            if (verified) return true;
+            const auto resolved = verify(std::string(absolute));
+            verified = resolved && resolved->native() == absolute;
+            return verified;
+        };
+        if (selection_.include_default_secret_exclusions) {
+            const SecretFileMatch secret = is_potential_secret_file(path);
+            if (secret != SecretFileMatch::NoMatch) {
+                if (!confirm()) return;
+                warn(path, scan_warning::kSecretPattern,
+                     secret == SecretFileMatch::Secret
+                         ? fmt::format("Excluded secret file: '{}'", path)
+                         : fmt::format("Excluded potential secret sample/template: '{}'", path));
+                result_.excluded_secrets.push_back(path);
+                return;
+            }
+        }
+        if (exclude_globs_.matches_any(path)) return;
+        if (!literal_file_set_.contains(path) && !include_globs_.matches_any(path)) return;
+        if (!confirm()) return;
+        include(path, std::string(absolute));
+    }
+
+    void skip_unnormalized(std::string_view relative, const Result<std::string>& normalized) {
+        const std::string shown_path = unicode::decode_lossy(relative);
+        warn(shown_path, scan_warning::kInvalidPath,
+             normalized ? fmt::format("File skipped: its path '{}' is not in normalized form ('{}')", shown_path,
+                                      *normalized)
+                        : fmt::format("File skipped: {}", normalized.error().message));
+    }
+
+    void include(const std::string& path, const std::string& absolute) {
+        struct stat info {};
+        if (::stat(absolute.c_str(), &info) != 0) {
+            warn(path, scan_warning::kIoError, fmt::format("Failed to read metadata: {}", last_system_error().message()));
+            return;
+        }
+        if (!S_ISREG(info.st_mode)) return;
+        ScannedResource resource;
+        resource.relative_path = path;
+        resource.canonical_path = unicode::decode_lossy(absolute);
+        resource.size_bytes = static_cast<std::uint64_t>(info.st_size);
+        if (resource.size_bytes > selection_.max_file_size_bytes) {
+            resource.is_oversized = true;
+            resource.warnings.push_back(fmt::format("File size ({} bytes) exceeds threshold ({} bytes)",
+                                                    resource.size_bytes, selection_.max_file_size_bytes));
+            warn(path, scan_warning::kOversized,
+                 fmt::format("File exceeds size threshold: {} bytes > {} bytes", resource.size_bytes,
+                             selection_.max_file_size_bytes));
+        }
+        auto hash = hash_file_sha256(absolute);
+        if (!hash) {
+            warn(path, scan_warning::kHashError, "Failed to hash file: " + hash.error().to_string());
+            return;
+        }
+        resource.content_hash = std::move(*hash);
+        if (resource.size_bytes != 0) {
+            const auto head = read_head(absolute);
+            if (head && looks_binary(*head)) {
+                resource.is_binary = true;
+                resource.warnings.emplace_back("Binary content detected");
+                warn(path, scan_warning::kBinaryFile, fmt::format("File '{}' appears to contain binary data", path));
+            }
+        }
+        resource.resource_type = resource_type_for_path(path);
+        resources_.insert_or_assign(path, std::move(resource));
+    }
+
+    ContextScanResult finish() {
+        std::vector<std::string> paths;
+        paths.reserve(resources_.size());
+        for (auto& [path, resource] : resources_) {
+            paths.push_back(path);
+            result_.total_bytes += resource.size_bytes;
+            result_.resources.push_back(std::move(resource));
+        }
+        result_.total_files = result_.resources.size();
+        for (auto& [first, later] : find_case_collisions(paths)) {
+            warn(later, scan_warning::kCaseCollision,
+                 fmt::format("Case-insensitivity collision detected between '{}' and '{}'. On case-insensitive "
+                             "filesystems (macOS / Windows), these paths will conflict.",
+                             first, later));
+        }
+        for (auto* list : {&result_.excluded_secrets, &result_.skipped_symlinks}) {
+            std::sort(list->begin(), list->end());
+            list->erase(std::unique(list->begin(), list->end()), list->end());
+        }
+        std::stable_sort(result_.warnings.begin(), result_.warnings.end(),
+                         [](const ScanWarning& a, const ScanWarning& b) { return a.path < b.path; });
+        return std::move(result_);
+    }
+
+    fs::path root_;
+    std::string root_text_;
+    const ContextSelection& selection_;
+    GlobSet include_globs_;
+    GlobSet exclude_globs_;
+    std::unordered_set<std::string> literal_file_set_;
+    std::unordered_set<std::string> literal_candidates_;
+    std::map<std::string, ScannedResource> resources_;
+    ContextScanResult result_;
+};
+
+}  // namespace
+
+ContextSelection default_context_patterns() {
+    ContextSelection selection;
+    selection.include_patterns = {".agents/**/*",
+                                  "AGENTS.md",
+                                  ".cursor/rules/**/*",
+                                  ".cursorrules",
+                                  ".github/instructions/**/*",
+                                  ".github/copilot-instructions.md",
+                                  ".claude/**/*",
+                                  "CLAUDE.md",
+                                  "GEMINI.md"};
+    selection.include_default_secret_exclusions = true;
+    selection.include_default_build_exclusions = true;
+    selection.max_file_size_bytes = kDefaultMaxFileSizeBytes;
+    return selection;
+}
+
+std::vector<std::pair<std::string, std::string>> find_case_collisions(const std::vector<std::string>& sorted_paths) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::unordered_map<std::string, const std::string*> first_by_lower;
+    for (const std::string& path : sorted_paths) {
+        const auto [it, inserted] = first_by_lower.try_emplace(unicode::to_lower(path), &path);
+        if (!inserted && *it->second != path) pairs.emplace_back(*it->second, path);
+    }
+    return pairs;
+}
+
+Result<ContextScanResult> scan_local_context(const fs::path& project_root, const ContextSelection& selection) {
+    struct stat info {};
+    if (::stat(project_root.c_str(), &info) != 0) {
+        return fail(AppError::validation(fmt::format("Project root does not exist: {}", shown(project_root))));
+    }
+    std::error_code error;
+    fs::path root = fs::canonical(project_root, error);
+    if (error) {
+        return fail(ErrorCode::IoError, fmt::format("Failed to canonicalize project root {}: {}", shown(project_root),
+                                                    error.message()));
+    }
+    return Scanner(std::move(root), selection).run();
+}
+
+}  // namespace quillset

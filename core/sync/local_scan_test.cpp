@@ -1,0 +1,259 @@
+// test-label: planning
+#include "core/sync/local_scan.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "core/domain/hashing.hpp"
+#include "core/sync/secret_files.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace quillset {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> paths_of(const ContextScanResult& result) {
+    std::vector<std::string> paths;
+    for (const ScannedResource& resource : result.resources) paths.push_back(resource.relative_path);
+    return paths;
+}
+
+std::vector<std::string> warning_types_for(const ContextScanResult& result, std::string_view path) {
+    std::vector<std::string> types;
+    for (const ScanWarning& warning : result.warnings) {
+        if (warning.path == path) types.push_back(warning.warning_type);
+    }
+    return types;
+}
+
+ContextSelection selection_of(std::vector<std::string> includes, std::vector<std::string> excludes = {}) {
+    ContextSelection selection = default_context_patterns();
+    selection.include_patterns = std::move(includes);
+    selection.exclude_patterns = std::move(excludes);
+    return selection;
+}
+
+class LocalScanTest : public ::testing::Test {
+protected:
+    fs::path root() const { return fs::canonical(dir_.path()); }
+    void write(const std::string& relative, std::string_view content = "text\n") { testing::write_test_file(dir_ / relative, content); }
+    ContextScanResult scan(const ContextSelection& selection = default_context_patterns()) const {
+        auto result = scan_local_context(dir_.path(), selection);
+        EXPECT_TRUE(result) << (result ? "" : result.error().to_string());
+        return result ? std::move(*result) : ContextScanResult{};
+    }
+
+    testing::TempDir dir_;
+};
+
+TEST_F(LocalScanTest, DefaultSelectionFindsToolFilesAndSkipsDependencyFolders) {
+    write("AGENTS.md", "# agents\n");
+    write(".cursor/rules/a.mdc");
+    write("node_modules/x/AGENTS.md");
+    write("src/AGENTS.md");  // literal files match the whole path only
+    write("README.md");
+    // A link inside node_modules would be reported if the folder were entered.
+    fs::create_directory_symlink("/", dir_ / "node_modules/escape");
+
+    const ContextScanResult result = scan();
+    EXPECT_EQ(paths_of(result), (std::vector<std::string>{".cursor/rules/a.mdc", "AGENTS.md"}));
+    EXPECT_TRUE(result.skipped_symlinks.empty());
+    EXPECT_EQ(result.project_root, root().native());
+    const ScannedResource& agents = result.resources[1];
+    EXPECT_EQ(agents.canonical_path, (root() / "AGENTS.md").native());
+    EXPECT_EQ(agents.content_hash, hash_bytes_sha256("# agents\n"));
+    EXPECT_EQ(agents.size_bytes, 9U);
+    EXPECT_EQ(agents.resource_type, ContextResourceType::file());
+    EXPECT_EQ(result.resources[0].resource_type, ContextResourceType::rule());
+    EXPECT_EQ(result.total_files, 2U);
+    EXPECT_EQ(result.total_bytes, 9U + 5U);
+}
+
+TEST_F(LocalScanTest, OddlyNamedFilesAreSkippedWithAWarningAndTheRestIsScanned) {
+    write(".claude/good.md");
+    write(".claude/a%20b.md");
+    write(".claude/back\\slash.md");
+    write(".claude/bad\xff.md");
+    write(".claude/z.md");
+
+    const ContextScanResult result = scan();
+    EXPECT_EQ(paths_of(result), (std::vector<std::string>{".claude/good.md", ".claude/z.md"}));
+    for (const char* odd : {".claude/a%20b.md", ".claude/back\\slash.md", ".claude/bad\xEF\xBF\xBD.md"}) {
+        EXPECT_EQ(warning_types_for(result, odd), std::vector<std::string>{"InvalidPath"}) << odd;
+    }
+}
+
+TEST_F(LocalScanTest, SecretsAreListedBeforeTheIncludeTest) {
+    write("sub/.env.local");
+    write(".env.example");
+    write(".claude/config.example.json");
+    write(".claude/notes/example.md");
+    write(".claude/id_rsa.sample");
+
+    const ContextScanResult result = scan();
+    EXPECT_EQ(result.excluded_secrets,
+              (std::vector<std::string>{".claude/id_rsa.sample", ".env.example", "sub/.env.local"}));
+    EXPECT_EQ(paths_of(result),
+              (std::vector<std::string>{".claude/config.example.json", ".claude/notes/example.md"}));
+    const auto message_for = [&](std::string_view path) {
+        const auto found = std::find_if(result.warnings.begin(), result.warnings.end(),
+                                        [&](const ScanWarning& w) { return w.path == path; });
+        return found == result.warnings.end() ? std::string() : found->message;
+    };
+    EXPECT_EQ(message_for(".env.example"), "Excluded potential secret sample/template: '.env.example'");
+    EXPECT_EQ(message_for("sub/.env.local"), "Excluded secret file: 'sub/.env.local'");
+
+    ContextSelection without_rule = default_context_patterns();
+    without_rule.include_default_secret_exclusions = false;
+    without_rule.include_patterns.push_back("sub/.env.local");
+    EXPECT_EQ(paths_of(scan(without_rule)).front(), ".claude/config.example.json");
+    EXPECT_TRUE(scan(without_rule).excluded_secrets.empty());
+}
+
+TEST(SecretFiles, JudgesTheFileNameAlone) {
+    struct Case {
+        const char* path;
+        SecretFileMatch expected;
+    };
+    const Case cases[] = {
+        {".env", SecretFileMatch::Secret},
+        {"deploy/.ENV.production", SecretFileMatch::Secret},
+        {"app.envrc", SecretFileMatch::Secret},
+        {".envrc.local", SecretFileMatch::Secret},
+        {"certs\\server.PEM", SecretFileMatch::Secret},
+        {"keys/store.jks", SecretFileMatch::Secret},
+        {"id_ed25519.pub", SecretFileMatch::Secret},
+        {"id_rsa.sample", SecretFileMatch::Secret},
+        {"credentials", SecretFileMatch::Secret},
+        {"secrets.yml", SecretFileMatch::Secret},
+        {"aws.credentials", SecretFileMatch::Secret},
+        {"service-account-prod.json", SecretFileMatch::Secret},
+        {"my_api_key.txt", SecretFileMatch::Secret},
+        {".env.example", SecretFileMatch::SecretTemplate},
+        {"secrets.template", SecretFileMatch::SecretTemplate},
+        {".envrc.sample.txt", SecretFileMatch::SecretTemplate},
+        {"token.sample.md", SecretFileMatch::SecretTemplate},
+        {"config.example.json", SecretFileMatch::NoMatch},
+        {"notes/example.md", SecretFileMatch::NoMatch},
+        {"env.md", SecretFileMatch::NoMatch},
+        {"secrets.json.bak", SecretFileMatch::NoMatch},
+        {"service-account.yaml", SecretFileMatch::NoMatch},
+        {"CLAUDE.md", SecretFileMatch::NoMatch},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_potential_secret_file(c.path), c.expected) << c.path;
+}
+
+TEST_F(LocalScanTest, LiteralFoldersAndExcludePatterns) {
+    write("docs/a.md");
+    write("docs/deep/b.md");
+    write("docs/scratch");
+    write("docs/x/scratch/c.md");
+    write("docs/x/y.tmp");
+    write("other/d.md");
+
+    // A literal folder takes every file below it; "scratch" also excludes x/scratch
+    // but nothing below it, and "*.tmp" crosses folders.
+    const ContextScanResult result = scan(selection_of({"docs", "/AGENTS.md", "  "}, {"scratch", "*.tmp"}));
+    EXPECT_EQ(paths_of(result),
+              (std::vector<std::string>{"docs/a.md", "docs/deep/b.md", "docs/x/scratch/c.md"}));
+
+    // An invalid glob is dropped; an empty list finds nothing.
+    EXPECT_TRUE(scan(selection_of({"docs/a**"})).resources.empty());
+    EXPECT_TRUE(scan(selection_of({})).resources.empty());
+    // Globs are case-sensitive and "?" is one character.
+    EXPECT_EQ(paths_of(scan(selection_of({"docs/?.md", "DOCS/**/*"}))), std::vector<std::string>{"docs/a.md"});
+}
+
+TEST_F(LocalScanTest, FlagsOversizedAndBinaryFilesButKeepsThem) {
+    write(".claude/exact.md", std::string(10, 'a'));
+    write(".claude/over.md", std::string(11, 'a'));
+    write(".claude/empty.md", "");
+    std::string binary = "text" + std::string(1, '\0') + "more";
+    write(".claude/nul.bin", binary);
+    write(".claude/late-nul.md", std::string(8192, 'a') + std::string(1, '\0'));
+    ContextSelection selection = default_context_patterns();
+    selection.max_file_size_bytes = 10;
+
+    const ContextScanResult result = scan(selection);
+    ASSERT_EQ(result.resources.size(), 5U);
+    const auto find = [&](std::string_view path) {
+        return *std::find_if(result.resources.begin(), result.resources.end(),
+                             [&](const ScannedResource& r) { return r.relative_path == path; });
+    };
+    EXPECT_FALSE(find(".claude/exact.md").is_oversized);
+    const ScannedResource over = find(".claude/over.md");
+    EXPECT_TRUE(over.is_oversized);
+    EXPECT_EQ(over.content_hash, hash_bytes_sha256(std::string(11, 'a')));
+    EXPECT_EQ(over.warnings, std::vector<std::string>{"File size (11 bytes) exceeds threshold (10 bytes)"});
+    EXPECT_EQ(warning_types_for(result, ".claude/over.md"), std::vector<std::string>{"Oversized"});
+    EXPECT_FALSE(find(".claude/empty.md").is_binary);
+    const ScannedResource nul = find(".claude/nul.bin");
+    EXPECT_TRUE(nul.is_binary);
+    EXPECT_EQ(nul.warnings, std::vector<std::string>{"Binary content detected"});
+    EXPECT_EQ(warning_types_for(result, ".claude/nul.bin"), std::vector<std::string>{"BinaryFile"});
+    EXPECT_EQ(warning_types_for(result, ".claude/late-nul.md"), std::vector<std::string>{"Oversized"});
+    EXPECT_TRUE(find(".claude/late-nul.md").is_oversized);
+    EXPECT_FALSE(find(".claude/late-nul.md").is_binary);  // the NUL lies past the first 8,192 bytes
+}
+
+TEST_F(LocalScanTest, ReportsCaseCollisionsAndKeepsBothFiles) {
+    write("Docs/a.md");
+    write("docs/a.md");
+    const ContextScanResult result = scan(selection_of({"**/*.md"}));
+    EXPECT_EQ(paths_of(result), (std::vector<std::string>{"Docs/a.md", "docs/a.md"}));
+    ASSERT_EQ(result.warnings.size(), 1U);
+    EXPECT_EQ(result.warnings[0].path, "docs/a.md");
+    EXPECT_EQ(result.warnings[0].warning_type, "CaseCollision");
+    EXPECT_EQ(result.warnings[0].message,
+              "Case-insensitivity collision detected between 'Docs/a.md' and 'docs/a.md'. On case-insensitive "
+              "filesystems (macOS / Windows), these paths will conflict.");
+}
+
+TEST_F(LocalScanTest, NeverFollowsLinks) {
+    testing::TempDir outside;
+    testing::write_test_file(outside / "secret-notes.md", "outside");
+    write("docs/real.md");
+    fs::create_directory_symlink(outside.path(), dir_ / "linked");
+    fs::create_directory_symlink(outside.path(), dir_ / "docs/linked");
+    fs::create_symlink(outside / "secret-notes.md", dir_ / "CLAUDE.md");
+    fs::create_directory_symlink(dir_.path(), dir_ / "docs/loop");
+
+    // Two walk roots (the project and "docs") reach "docs/linked": listed once.
+    const ContextScanResult result = scan(selection_of({"docs", "linked", "CLAUDE.md", "**/*.md"}));
+    EXPECT_EQ(paths_of(result), std::vector<std::string>{"docs/real.md"});
+    EXPECT_EQ(result.skipped_symlinks, (std::vector<std::string>{"CLAUDE.md", "docs/linked", "docs/loop", "linked"}));
+    EXPECT_EQ(warning_types_for(result, "linked"), (std::vector<std::string>{"SymlinkSkipped", "SymlinkSkipped"}));
+    const auto linked = std::find_if(result.warnings.begin(), result.warnings.end(),
+                                     [](const ScanWarning& w) { return w.path == "linked"; });
+    EXPECT_EQ(linked->message, "Symlink directory skipped for security: 'linked'");
+}
+
+TEST_F(LocalScanTest, FilesReachedThroughALinkedParentAreOutOfBounds) {
+    testing::TempDir outside;
+    testing::write_test_file(outside / "sub/x.md", "outside");
+    fs::create_directory_symlink(outside.path(), dir_ / "linked");
+    const ContextScanResult result = scan(selection_of({"linked/sub"}));
+    EXPECT_TRUE(result.resources.empty());
+    const std::string absolute = (root() / "linked/sub/x.md").native();
+    EXPECT_EQ(warning_types_for(result, absolute), std::vector<std::string>{"PathOutOfBounds"});
+}
+
+TEST(LocalScan, FailsOnlyForAMissingRoot) {
+    testing::TempDir dir;
+    const auto missing = scan_local_context(dir / "missing", default_context_patterns());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ErrorCode::ValidationError);
+    EXPECT_EQ(missing.error().message, "Project root does not exist: " + (dir / "missing").native());
+}
+
+TEST(CaseCollisions, PairsEachLaterPathWithTheFirstOfItsForm) {
+    const auto pairs = find_case_collisions({"A.md", "B.md", "a.md", "b.md", "ÄRGER.md", "ärger.md", "a.md"});
+    EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{
+                         {"A.md", "a.md"}, {"B.md", "b.md"}, {"ÄRGER.md", "ärger.md"}, {"A.md", "a.md"}}));
+}
+
+}  // namespace
+}  // namespace quillset
