@@ -154,6 +154,27 @@ TEST(DatabaseMigrationTest, VersionThreeDatabaseMigratesAfterReplacingAnOlderBac
     EXPECT_EQ(query_integer(copy.connection(), "SELECT COUNT(*) FROM context_resources"), 1);
 }
 
+TEST(DatabaseMigrationTest, AFailedBackupDoesNotStopTheMigration) {
+    TempDatabase temp(3);
+    // A folder where the backup file should go makes VACUUM INTO fail.
+    fs::create_directory(temp.dir() / "quillset.db.pre-migration-v3.bak");
+    EXPECT_EQ(temp.database().migrate(), Result<std::uint32_t>(5U));
+    EXPECT_TRUE(fs::is_directory(temp.dir() / "quillset.db.pre-migration-v3.bak"));
+}
+
+TEST(DatabaseOpenTest, AFileThatCannotBeOpenedIsADatabaseError) {
+    testing::TempDir dir;
+    auto opened = Database::open(dir / "missing-folder" / "quillset.db");
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().code, ErrorCode::DatabaseError);
+    EXPECT_EQ(opened.error().details, "unable to open database file");
+
+    std::ofstream(dir / "not-a-database.db") << std::string(4096, 'x');
+    auto garbage = Database::open(dir / "not-a-database.db");
+    ASSERT_FALSE(garbage.has_value());
+    EXPECT_EQ(garbage.error().code, ErrorCode::DatabaseError);
+}
+
 TEST(DatabaseMigrationTest, MigrationSevenTurnsApplyToLocalIntoPromptAlways) {
     TempDatabase temp(6);
     auto& db = temp.connection();
