@@ -1,12 +1,9 @@
 #include "core/domain/hashing.hpp"
 
-#include <array>
-#include <cerrno>
-#include <cstring>
-#include <memory>
+#include "core/common/posix_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <array>
+#include <memory>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -43,20 +40,6 @@ std::string finish_hex(EVP_MD_CTX* context) {
     return hex;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 std::string hash_bytes_sha256(std::string_view bytes) {
@@ -66,22 +49,20 @@ std::string hash_bytes_sha256(std::string_view bytes) {
 }
 
 Result<std::string> hash_file_sha256(const std::filesystem::path& path) {
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
+    auto file = open_for_reading(path);
+    if (!file) {
         return fail(ErrorCode::IoError,
-                    fmt::format("Failed to open file for hashing {}: {}", path.string(), std::strerror(errno)));
+                    fmt::format("Failed to open file for hashing {}: {}", path.string(), file.error().message()));
     }
     const DigestContext context = new_sha256();
-    std::array<char, kReadSize> buffer{};
     while (true) {
-        const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
-        if (count == 0) break;
-        if (count < 0) {
-            if (errno == EINTR) continue;
+        auto chunk = read_once(file->get(), kReadSize);
+        if (!chunk) {
             return fail(ErrorCode::IoError,
-                        fmt::format("Failed to read file for hashing {}: {}", path.string(), std::strerror(errno)));
+                        fmt::format("Failed to read file for hashing {}: {}", path.string(), chunk.error().message()));
         }
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(count));
+        if (chunk->empty()) break;
+        EVP_DigestUpdate(context.get(), chunk->data(), chunk->size());
     }
     return finish_hex(context.get());
 }
