@@ -12,6 +12,7 @@
 #include "core/provider/github/blob_content.hpp"
 #include "core/provider/http/status_text.hpp"
 #include "core/provider/http/url_encoding.hpp"
+#include "core/provider/records/answer_reading.hpp"
 
 namespace quillset {
 namespace {
@@ -81,17 +82,7 @@ Result<Record> exchange(const http::HttpClient& client, HttpRequest request, std
         return fail(ErrorCode::ProviderError, fmt::format("{} HTTP {}: {}", wording.status_prefix,
                                                           http::status_text(response.status), response.text()));
     }
-    const auto bytes = response.bytes();
-    if (!bytes) {
-        return fail(ErrorCode::ProviderError,
-                    fmt::format("{}: error decoding response body: {}", wording.parse_prefix, bytes.error()));
-    }
-    auto record = json::parse<Record>(*bytes);
-    if (!record) {
-        return fail(ErrorCode::ProviderError, fmt::format("{}: error decoding response body: {}", wording.parse_prefix,
-                                                          record.error().to_string()));
-    }
-    return std::move(*record);
+    return read_github_answer<Record>(response, wording.parse_prefix);
 }
 
 // GET of one Git object by sha: commits, trees and blobs share their wording.

@@ -5,10 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "testing/fake_http_server.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace quillset::http {
 namespace {
@@ -195,7 +199,8 @@ TEST(HttpClient, ReportsARefusedConnectionAsNoAnswer) {
     EXPECT_EQ(result.error().kind, HttpFailureKind::Connect);
     EXPECT_FALSE(result.error().message.empty());
 
-    for (const std::string bad : {"file:///etc/passwd", "ftp://127.0.0.1/", "not a url"}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"file:///etc/passwd", "ftp://127.0.0.1/", "not a url", url + "a\r\nX-Evil: 1", url + "a b"}) {
         const auto refused = client_with().send(HttpRequest::get(bad));
         ASSERT_FALSE(refused.has_value()) << bad;
         EXPECT_EQ(refused.error().kind, HttpFailureKind::InvalidRequest) << bad;
@@ -239,6 +244,39 @@ TEST(HttpClient, RedirectsKeepAuthorizationOnlyOnTheSameOrigin) {
     const auto loop = client.send(HttpRequest::get(first.base_url() + "/loop"));
     ASSERT_FALSE(loop.has_value());
     EXPECT_EQ(loop.error().kind, HttpFailureKind::TooManyRedirects);
+}
+
+TEST(HttpClient, ServesConcurrentCallsFromOneClient) {
+    FakeHttpServer server;
+    server.set_fallback([](const RecordedRequest& request) { return ScriptedResponse::json(200, request.target); });
+    const HttpClient client = client_with();
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 5;
+    std::vector<std::thread> threads;
+    std::atomic<int> answered = 0;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                const std::string target = "/t" + std::to_string(t) + "/" + std::to_string(i);
+                const auto result = client.send(HttpRequest::get(server.base_url() + target));
+                if (result && result->body == target) ++answered;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(answered.load(), kThreads * kCalls);
+    EXPECT_EQ(server.requests().size(), static_cast<size_t>(kThreads * kCalls));
+}
+
+TEST(HttpClient, TakesTheProxyFromTheEnvironment) {
+    FakeHttpServer proxy;
+    proxy.set_fallback([](const RecordedRequest&) { return ScriptedResponse::json(200, R"({"via":"proxy"})"); });
+    const quillset::testing::ScopedEnv http_proxy("http_proxy", proxy.base_url());
+    const auto result = client_with().send(HttpRequest::get("http://example.invalid/x?y=1"));
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->body, R"({"via":"proxy"})");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].target, "http://example.invalid/x?y=1");
 }
 
 TEST(FakeHttpServer, AnswersMissingOrWrongBearerWith401AndLogsTheRequest) {

@@ -4,6 +4,7 @@
 
 #include "core/common/json/codec.hpp"
 #include "core/provider/oauth/token_responses.hpp"
+#include "core/provider/records/answer_reading.hpp"
 #include "core/provider/records/drive_about.hpp"
 #include "core/provider/records/dropbox_account.hpp"
 #include "core/provider/records/github_account.hpp"
@@ -223,6 +224,33 @@ TEST(TokenResponses, PresenceAndNumberRules) {
     ASSERT_TRUE(pending.has_value());
     EXPECT_EQ(pending->access_token, std::nullopt);
     EXPECT_EQ(pending->error, "authorization_pending");
+}
+
+TEST(ProviderRecords, CallersWrapReadErrorsInTheirOwnMessages) {
+    const auto answer = [](std::string body) { return http::HttpResponse{200, {}, std::move(body), std::nullopt, ""}; };
+    const auto list = read_repository_list(answer("{}"));
+    EXPECT_EQ(list.error().code, ErrorCode::ProviderError);
+    EXPECT_EQ(list.error().message,
+              "Failed to parse repositories list: error decoding response body: invalid type: map, expected a sequence "
+              "at line 1 column 0");
+    EXPECT_EQ(read_repository_list(answer(" []")).value().size(), 0u);
+    const auto cut = read_created_repository(http::HttpResponse{201, {}, R"({"id")", "connection reset", ""});
+    EXPECT_EQ(cut.error().message, "Failed to parse created repository: error decoding response body: connection reset");
+
+    const auto about = read_drive_about("[]");
+    EXPECT_EQ(about.error().code, ErrorCode::SerializationError);
+    EXPECT_EQ(about.error().message,
+              "Failed to deserialize Google Drive response: invalid length 0, expected struct DriveAbout with 2 "
+              "elements at line 1 column 2. Body: []");
+    EXPECT_TRUE(read_drive_about(R"({"user":{"displayName":"Ann"}})").has_value());
+
+    // Bodies in these messages reach the user and the log, so secrets in them are redacted.
+    const std::string secret = "sl." + std::string(40, 'A');
+    const auto account = read_dropbox_account(R"({"account_id":"x","access_token":")" + secret + R"("})");
+    EXPECT_EQ(account.error().code, ErrorCode::SerializationError);
+    EXPECT_THAT(account.error().message, ::testing::StartsWith("Failed to deserialize Dropbox response: missing field `name`"));
+    EXPECT_THAT(account.error().message, ::testing::HasSubstr(". Body: {"));
+    EXPECT_THAT(account.error().message, ::testing::Not(::testing::HasSubstr(secret)));
 }
 
 TEST(ProviderRecords, HostileBodiesFailWithoutCrashing) {
