@@ -47,24 +47,23 @@ struct Listing {
     std::string_view name(const Entry& entry) const { return std::string_view(names).substr(entry.offset, entry.length); }
 };
 
-// Reads a whole folder listing so the folder's stream is closed before descending.
+// Reads a whole folder listing straight from the kernel, so the folder's
+// descriptor stays free for opening its subfolders.
 bool list_folder(int fd, Listing& listing) {
-    const int stream_fd = ::dup(fd);
-    if (stream_fd < 0) return false;
-    DIR* stream = ::fdopendir(stream_fd);
-    if (stream == nullptr) {
-        ::close(stream_fd);
-        return false;
+    alignas(8) char buffer[32 * 1024];
+    while (true) {
+        const ssize_t size = ::getdents64(fd, buffer, sizeof buffer);
+        if (size < 0) return false;
+        if (size == 0) return true;
+        for (ssize_t offset = 0; offset < size;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+            offset += entry->d_reclen;
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == "..") continue;
+            listing.entries.push_back({listing.names.size(), name.size(), entry->d_type});
+            listing.names.append(name);
+        }
     }
-    ::rewinddir(stream);
-    while (const dirent* entry = ::readdir(stream)) {
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        listing.entries.push_back({listing.names.size(), name.size(), entry->d_type});
-        listing.names.append(name);
-    }
-    ::closedir(stream);
-    return true;
 }
 
 }  // namespace

@@ -35,6 +35,12 @@ constexpr std::size_t kShortGlobLength = 7;
 
 std::string shown(const fs::path& path) { return unicode::decode_lossy(path.native()); }
 
+// Lets a set of texts be searched with a view, without building a text per lookup.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 // Trimmed, "\" as "/", no leading "/"; none when blank.
 std::optional<std::string> clean_pattern(std::string_view raw) {
     const std::string_view trimmed = unicode::trim(raw);
@@ -112,8 +118,11 @@ public:
                                               [](const GlobPattern& g) { return !targets_tool_folder(g.text()); });
 
         ContextWalker walker(root_, selection_.include_default_build_exclusions, result_);
+        // A literal file the walk reaches is the same candidate: handled once, here.
         const auto visit = [&](const WalkedFile& file) {
-            if (!literal_candidates_.empty() && literal_candidates_.contains(std::string(file.absolute_path))) return;
+            if (const auto literal = literal_candidates_.find(file.absolute_path); literal != literal_candidates_.end()) {
+                literal_candidates_.erase(literal);
+            }
             if (file.relative_path) {
                 consider(*file.relative_path, file.absolute_path, false);
             } else {
@@ -132,6 +141,7 @@ public:
             if (!error && canonical.native() == path.native()) relative = folder;
             walker.walk_context_directory(path, relative, visit);
         }
+        for (const std::string& path : literal_candidates_) consider_unverified(path);
         return finish();
     }
 
@@ -196,7 +206,6 @@ private:
         struct stat followed {};
         if (::stat(path.c_str(), &followed) != 0 || !S_ISREG(followed.st_mode)) return;
         literal_candidates_.insert(path);
-        consider_unverified(path);
     }
 
     std::optional<std::string> literal_walk_root(const std::string& folder) {
@@ -212,17 +221,23 @@ private:
         return folder;
     }
 
-    // The link and containment checks of a candidate. Answers the canonical path, or
-    // none when the file is skipped (with a warning for a link or an escape).
-    std::optional<fs::path> verify(const std::string& absolute) {
+    // The link test of a candidate: false (after reporting a link) when it is skipped.
+    bool passes_link_test(const std::string& absolute) {
         const auto info = own_metadata(absolute);
-        if (!info) return std::nullopt;
+        if (!info) return false;
         if (S_ISLNK(info->st_mode)) {
             const fs::path path(absolute);
             skip_link(relative_below(path, root_).transform(unicode::decode_lossy).value_or(shown(path)),
                       "Symlink or junction skipped for security: '{}'");
-            return std::nullopt;
+            return false;
         }
+        return true;
+    }
+
+    // The link and containment checks of a candidate. Answers the canonical path, or
+    // none when the file is skipped (with a warning for a link or an escape).
+    std::optional<fs::path> verify(const std::string& absolute) {
+        if (!passes_link_test(absolute)) return std::nullopt;
         auto resolved = resolve_safe_project_path(root_, absolute);
         if (!resolved) {
             warn(unicode::decode_lossy(absolute), scan_warning::kPathOutOfBounds, resolved.error().message);
@@ -241,8 +256,9 @@ private:
     }
 
     // Steps from the relative path on. A walked file found through real folders only
-    // is checked for links and containment just before anything is reported about it;
-    // until then its path is canonical by construction.
+    // (each opened without following links, from the canonical root) lies inside the
+    // root with a canonical path by construction; it gets its own link test just
+    // before anything is reported about it, in case it changed since the listing.
     void consider(std::string_view relative, std::string_view absolute, bool verified) {
         auto normalized = normalize_relative_path(relative);
         if (!normalized || *normalized != relative) {
@@ -252,9 +268,7 @@ private:
         const std::string& path = *normalized;
         if (selection_.include_default_build_exclusions && is_ignored_path(path)) return;
         const auto confirm = [&]() {
-            if (verified) return true;
-            const auto resolved = verify(std::string(absolute));
-            verified = resolved && resolved->native() == absolute;
+            if (!verified) verified = passes_link_test(std::string(absolute));
             return verified;
         };
         if (selection_.include_default_secret_exclusions) {
@@ -350,7 +364,8 @@ private:
     GlobSet include_globs_;
     GlobSet exclude_globs_;
     std::unordered_set<std::string> literal_file_set_;
-    std::unordered_set<std::string> literal_candidates_;
+    // Literal files that passed the link test and that no walk has reached yet.
+    std::unordered_set<std::string, TextHash, std::equal_to<>> literal_candidates_;
     std::map<std::string, ScannedResource> resources_;
     ContextScanResult result_;
 };
