@@ -1,0 +1,162 @@
+// test-label: scheduler
+#include "core/domain/scheduler.hpp"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quillset {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const Timestamp kNow = Timestamp::from_unix(1'767'225'600);
+
+Project project_with(std::string id, SyncPolicy policy) {
+    Project project;
+    project.id = std::move(id);
+    project.sync_policy = policy;
+    return project;
+}
+
+Timestamp at(std::chrono::nanoseconds offset) { return kNow.plus(offset); }
+
+TEST(SchedulerBackoff, DelaysDoubleFromTwoSecondsAndStopAtFiveMinutes) {
+    SchedulerState state;
+    std::vector<std::uint64_t> delays;
+    for (int failure = 1; failure <= 40; ++failure) delays.push_back(state.record_failure("p", kNow));
+
+    EXPECT_EQ(std::vector<std::uint64_t>(delays.begin(), delays.begin() + 9),
+              (std::vector<std::uint64_t>{2, 4, 8, 16, 32, 64, 128, 256, 300}));
+    for (std::size_t i = 9; i < delays.size(); ++i) EXPECT_EQ(delays[i], 300U) << "failure " << i + 1;
+    EXPECT_EQ(state.backoffs.at("p").consecutive_failures, 40U);
+}
+
+TEST(SchedulerBackoff, FirstFailureSetsTheRetryTimeAndASuccessResetsButKeepsTheEntry) {
+    SchedulerState state;
+    state.record_failure("p", kNow);
+    const SyncBackoff& backoff = state.backoffs.at("p");
+    EXPECT_EQ(backoff.consecutive_failures, 1U);
+    EXPECT_EQ(backoff.last_failure_at, kNow);
+    EXPECT_EQ(backoff.next_retry_at, at(seconds(2)));
+    state.record_failure("p", at(seconds(3)));
+    EXPECT_EQ(backoff.next_retry_at, at(seconds(7)));
+
+    state.record_success("p", at(seconds(10)));
+    EXPECT_EQ(state.backoffs.at("p"), SyncBackoff{});
+    EXPECT_EQ(state.last_run_of("p"), at(seconds(10)));
+    EXPECT_EQ(state.record_failure("p", at(seconds(11))), 2U);
+
+    // A success of a project that never failed creates no retry entry.
+    state.record_success("q", kNow);
+    EXPECT_EQ(state.backoff_for("q"), nullptr);
+}
+
+TEST(SchedulerDueTest, FirstMatchingRuleDecides) {
+    const Project interval = project_with("interval", SyncPolicy::interval(60));
+    Project disabled = interval;
+    disabled.sync_enabled = false;
+    Project paused = interval;
+    paused.paused_until = at(seconds(1));
+    Project pause_over = interval;
+    pause_over.paused_until = at(milliseconds(-1));
+    const Project immediate = project_with("immediate", SyncPolicy::immediate());
+    const Project manual = project_with("manual", SyncPolicy::manual());
+    const Project zero_interval = project_with("zero", SyncPolicy::interval(0));
+
+    SchedulerState state;
+    struct Case {
+        const char* name;
+        const Project& project;
+        bool pending;
+        bool due;
+    };
+    const Case cases[] = {
+        {"interval never run", interval, false, true},
+        {"disabled", disabled, true, false},
+        {"paused", paused, true, false},
+        {"pause run out", pause_over, false, true},
+        {"immediate with pending rows", immediate, true, true},
+        {"immediate without", immediate, false, false},
+        {"manual", manual, true, false},
+        {"interval of zero", zero_interval, true, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(state.is_due(c.project, c.pending, kNow), c.due) << c.name;
+
+    state.network_state = NetworkState::Offline;
+    for (const Case& c : cases) EXPECT_FALSE(state.is_due(c.project, c.pending, kNow)) << "offline: " << c.name;
+}
+
+TEST(SchedulerDueTest, IntervalCountsWholeSecondsSinceTheLastRun) {
+    const Project project = project_with("p", SyncPolicy::interval(60));
+    SchedulerState state;
+    state.record_success("p", kNow);
+
+    EXPECT_FALSE(state.is_due(project, false, at(milliseconds(59'500))));
+    EXPECT_EQ(state.next_delay({&project, 1}, at(milliseconds(59'500))), 1U);
+    EXPECT_TRUE(state.is_due(project, false, at(seconds(60))));
+    // A clock that went back never makes the interval run out.
+    EXPECT_FALSE(state.is_due(project, false, at(seconds(-120))));
+}
+
+TEST(SchedulerDueTest, RetryTimeHoldsBackUntilItPassesWhileTheSleepStaysOneSecond) {
+    const Project project = project_with("p", SyncPolicy::interval(60));
+    SchedulerState state;
+    state.record_failure("p", kNow);  // retry at +2 s, interval long run out
+
+    EXPECT_FALSE(state.is_due(project, false, at(milliseconds(1'900))));
+    EXPECT_EQ(state.next_delay({&project, 1}, at(milliseconds(1'900))), 1U);
+    EXPECT_TRUE(state.is_due(project, false, at(seconds(2) + milliseconds(1))));
+}
+
+TEST(SchedulerSleep, ShortestWaitOverTheProjectsThatCount) {
+    SchedulerState state;
+    state.record_success("ran-10s-ago", at(seconds(-10)));
+    state.record_success("long", kNow);
+    state.record_failure("retrying", at(milliseconds(-1'600)));  // retry 0.4 s from now
+    state.record_failure("retry-over", at(seconds(-5)));
+
+    const Project ran_10s_ago = project_with("ran-10s-ago", SyncPolicy::interval(60));
+    const Project long_interval = project_with("long", SyncPolicy::interval(7200));
+    const Project never_run = project_with("never", SyncPolicy::interval(60));
+    const Project retrying = project_with("retrying", SyncPolicy::manual());
+    const Project retry_over = project_with("retry-over", SyncPolicy::manual());
+    Project paused = never_run;
+    paused.paused_until = Timestamp::max_value();
+    Project disabled = never_run;
+    disabled.sync_enabled = false;
+    const Project immediate = project_with("immediate", SyncPolicy::immediate());
+    const Project zero = project_with("zero", SyncPolicy::interval(0));
+
+    struct Case {
+        const char* name;
+        std::vector<Project> projects;
+        std::uint64_t delay;
+    };
+    const std::vector<Case> cases = {
+        {"no projects", {}, 60},
+        {"nothing counts", {paused, disabled, immediate, zero, retry_over}, 60},
+        {"interval never run", {immediate, never_run}, 1},
+        {"rest of an interval", {ran_10s_ago, immediate}, 50},
+        {"capped at an hour", {long_interval}, 3600},
+        {"retry 0.4 s away", {retrying, ran_10s_ago}, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(state.next_delay(c.projects, kNow), c.delay) << c.name;
+
+    state.network_state = NetworkState::Offline;
+    for (const Case& c : cases) EXPECT_EQ(state.next_delay(c.projects, kNow), 30U) << "offline: " << c.name;
+}
+
+TEST(SchedulerTime, WholeSecondsTruncateTowardZeroOverTheWholeRange) {
+    EXPECT_EQ(whole_seconds_between(kNow, at(milliseconds(4'700))), 4);
+    EXPECT_EQ(whole_seconds_between(kNow, at(milliseconds(-500))), 0);
+    EXPECT_EQ(whole_seconds_between(kNow, at(milliseconds(-1'500))), -1);
+    EXPECT_EQ(whole_seconds_between(Timestamp::from_unix(0, 500'000'000), Timestamp::max_value()),
+              Timestamp::max_value().unix_seconds() - 1);
+}
+
+}  // namespace
+}  // namespace quillset

@@ -1,0 +1,137 @@
+#include "core/service/scheduler_service.hpp"
+
+#include <span>
+
+#include "core/logging/log.hpp"
+
+namespace quillset {
+namespace {
+
+constexpr std::string_view kLogTarget = "quillset_core::scheduler";
+
+template <typename... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+
+void log_shutdown() { log_info(kLogTarget, "Scheduler received shutdown signal, terminating loop."); }
+
+enum class SyncOrigin : std::uint8_t { Pass, Command };
+
+// Feeds one sync's outcome into the retry state. A sync that is already
+// running elsewhere says nothing about the project's health.
+void record_outcome(const SchedulerContext& context, std::string_view project_id,
+                    const Result<SyncActivityStatus>& outcome, Timestamp at, SyncOrigin origin) {
+    if (!outcome) {
+        context.state->with([&](SchedulerState& state) { state.record_failure(project_id, at); });
+        return;
+    }
+    if (*outcome == SyncActivityStatus::AlreadySyncing) {
+        if (origin == SyncOrigin::Pass) {
+            log_debug(kLogTarget, "Project '{}' is already syncing, skipping scheduler state update", project_id);
+        } else {
+            log_debug(kLogTarget, "Triggered project '{}' already syncing, skipping scheduler update", project_id);
+        }
+        return;
+    }
+    // A run halted by conflicts still reached the store: it counts as a success.
+    context.state->with([&](SchedulerState& state) { state.record_success(project_id, at); });
+}
+
+std::vector<Project> projects_or_none(const SchedulerContext& context) {
+    auto projects = context.list_projects();
+    if (!projects) return {};
+    return std::move(*projects);
+}
+
+// Syncs by request, paused, disabled and manual projects included; every
+// outcome is recorded with the time the command was taken.
+void sync_now(const SchedulerContext& context, const std::optional<std::string>& project_id) {
+    const Timestamp command_time = context.clock->now();
+    if (project_id) {
+        record_outcome(context, *project_id, context.sync_project(*project_id), command_time, SyncOrigin::Command);
+        return;
+    }
+    auto projects = context.list_projects();
+    if (!projects) return;
+    for (const Project& project : *projects) {
+        record_outcome(context, project.id, context.sync_project(project.id), command_time, SyncOrigin::Command);
+    }
+}
+
+// Acts on one command; false when the loop is to end.
+bool handle_command(const SchedulerContext& context, SchedulerCommand& command) {
+    return std::visit(
+        Overloaded{
+            [&](SchedulerCommand::RunDueSyncs&) {
+                run_due_syncs(context);
+                return true;
+            },
+            [&](SchedulerCommand::SyncNow& request) {
+                sync_now(context, request.project_id);
+                return true;
+            },
+            [](SchedulerCommand::Reschedule&) { return true; },
+            [&](SchedulerCommand::SetNetworkState& change) {
+                context.state->with([&](SchedulerState& state) { state.network_state = change.state; });
+                return true;
+            },
+            [](SchedulerCommand::Stop& stop) {
+                stop.acknowledge.set_value();
+                return false;
+            },
+            [](SchedulerCommand::Shutdown&) {
+                log_shutdown();
+                return false;
+            },
+        },
+        command.value);
+}
+
+}  // namespace
+
+std::pair<SchedulerSender, SchedulerReceiver> make_scheduler_channel() { return make_channel<SchedulerCommand>(); }
+
+std::chrono::seconds next_scheduler_sleep(const SchedulerContext& context) {
+    const std::vector<Project> projects = projects_or_none(context);
+    const std::uint64_t seconds = context.state->with([&](SchedulerState& state) {
+        return state.next_delay(std::span<const Project>(projects), context.clock->now());
+    });
+    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(seconds));
+}
+
+TimedReceive<SchedulerCommand> wait_for_scheduler_event(std::chrono::nanoseconds duration,
+                                                        SchedulerReceiver& receiver, const WaitableClock& clock) {
+    return receiver.recv_until(clock.now().plus(duration), clock);
+}
+
+void run_due_syncs(const SchedulerContext& context) {
+    const std::vector<Project> projects = projects_or_none(context);
+    const Timestamp pass_time = context.clock->now();
+    for (const Project& project : projects) {
+        const auto pending = context.has_pending_changes(project.id);
+        const bool has_pending_changes = pending.has_value() && *pending;
+        const bool due = context.state->with(
+            [&](SchedulerState& state) { return state.is_due(project, has_pending_changes, pass_time); });
+        if (!due) continue;
+        auto outcome = context.sync_project(project.id);
+        record_outcome(context, project.id, outcome, context.clock->now(), SyncOrigin::Pass);
+    }
+}
+
+void run_scheduler_loop(const SchedulerContext& context, SchedulerReceiver receiver) {
+    for (;;) {
+        auto event = wait_for_scheduler_event(next_scheduler_sleep(context), receiver, *context.clock);
+        if (std::holds_alternative<ChannelTimedOut>(event)) {
+            run_due_syncs(context);
+            continue;
+        }
+        if (std::holds_alternative<ChannelClosed>(event)) {
+            log_shutdown();
+            return;
+        }
+        if (!handle_command(context, std::get<SchedulerCommand>(event))) return;
+    }
+}
+
+}  // namespace quillset

@@ -1,0 +1,272 @@
+// test-label: scheduler
+#include "core/service/scheduler_service.hpp"
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/logging/log.hpp"
+#include "testing/fake_clock.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace quillset {
+namespace {
+
+using std::chrono::seconds;
+using ::testing::ElementsAre;
+using testing::ManualClock;
+
+Project project_with(std::string id, SyncPolicy policy) {
+    Project project;
+    project.id = std::move(id);
+    project.sync_policy = policy;
+    return project;
+}
+
+// The loop on its own thread against an in-memory project list and a sync
+// function that records each call and answers scripted outcomes (success
+// when nothing is scripted). Time moves only when the test moves it.
+class SchedulerLoopTest : public ::testing::Test {
+protected:
+    ~SchedulerLoopTest() override { stop_loop(); }
+
+    SchedulerContext context() {
+        return SchedulerContext{
+            .state = state,
+            .clock = &clock,
+            .list_projects = [this]() -> Result<std::vector<Project>> {
+                std::lock_guard lock(mutex);
+                return projects;
+            },
+            .has_pending_changes = [this](std::string_view id) -> Result<bool> {
+                std::lock_guard lock(mutex);
+                if (id == "broken-queue") return fail(ErrorCode::DatabaseError, "SQLite operation failed");
+                return pending.contains(std::string(id));
+            },
+            .sync_project = [this](std::string_view id) -> Result<SyncActivityStatus> {
+                std::lock_guard lock(mutex);
+                synced.emplace_back(id);
+                clock.advance(sync_duration);
+                if (outcomes.empty()) return SyncActivityStatus::Success;
+                auto outcome = std::move(outcomes.front());
+                outcomes.pop_front();
+                return outcome;
+            },
+        };
+    }
+
+    void start_loop() {
+        auto [tx, rx] = make_scheduler_channel();
+        sender.emplace(std::move(tx));
+        loop = std::thread([context = context(), rx = std::move(rx)]() mutable {
+            run_scheduler_loop(context, std::move(rx));
+        });
+    }
+
+    void stop_loop() {
+        sender.reset();
+        if (loop.joinable()) loop.join();
+    }
+
+    // The sleep the loop has just begun, measured from now.
+    seconds next_sleep() {
+        const auto deadline = clock.next_wait();
+        if (!deadline) throw std::runtime_error("the loop never went to sleep");
+        last_deadline = *deadline;
+        return seconds(whole_seconds_between(clock.now(), *deadline));
+    }
+    // Lets the sleep the loop is in run out and answers the one after the pass.
+    seconds wake_and_sleep() {
+        clock.set(last_deadline);
+        return next_sleep();
+    }
+
+    std::vector<std::string> synced_ids() {
+        std::lock_guard lock(mutex);
+        return synced;
+    }
+
+    ManualClock clock;
+    std::shared_ptr<SchedulerStateHandle> state = std::make_shared<SchedulerStateHandle>();
+    std::mutex mutex;
+    std::vector<Project> projects;
+    std::set<std::string> pending;
+    std::deque<Result<SyncActivityStatus>> outcomes;
+    std::vector<std::string> synced;
+    std::chrono::nanoseconds sync_duration{0};
+    std::optional<SchedulerSender> sender;
+    std::thread loop;
+    Timestamp last_deadline;
+};
+
+TEST_F(SchedulerLoopTest, FirstPassComesAfterOneSecondAndSyncsOnlyDueProjects) {
+    projects = {project_with("interval", SyncPolicy::interval(60)), project_with("manual", SyncPolicy::manual()),
+                project_with("immediate-with-rows", SyncPolicy::immediate()),
+                project_with("immediate-without", SyncPolicy::immediate()),
+                project_with("broken-queue", SyncPolicy::immediate())};
+    pending = {"immediate-with-rows", "broken-queue"};
+    start_loop();
+
+    EXPECT_EQ(next_sleep(), seconds(1));
+    const Timestamp pass_time = last_deadline;
+    EXPECT_EQ(wake_and_sleep(), seconds(60));
+    EXPECT_THAT(synced_ids(), ElementsAre("interval", "immediate-with-rows"));
+    EXPECT_EQ(state->with([](SchedulerState& s) { return s.last_run_of("interval"); }), pass_time);
+}
+
+TEST_F(SchedulerLoopTest, FailingSyncIsRetriedAfterTwoFourAndEightSeconds) {
+    // An immediate project offers no interval of its own: only its retry time wakes the loop.
+    projects = {project_with("p", SyncPolicy::immediate())};
+    pending = {"p"};
+    outcomes.push_back(fail(ErrorCode::ProviderError, "down"));
+    outcomes.push_back(fail(ErrorCode::ProviderError, "down"));
+    outcomes.push_back(fail(ErrorCode::ProviderError, "down"));
+    sync_duration = std::chrono::milliseconds(300);
+    start_loop();
+
+    EXPECT_EQ(next_sleep(), seconds(60));
+    // Each retry is measured from the moment the failed sync returned.
+    EXPECT_EQ(wake_and_sleep(), seconds(2));
+    EXPECT_EQ(wake_and_sleep(), seconds(4));
+    EXPECT_EQ(wake_and_sleep(), seconds(8));
+    EXPECT_EQ(wake_and_sleep(), seconds(60));
+    EXPECT_EQ(synced_ids().size(), 4U);
+    const auto backoff = state->with([](SchedulerState& s) { return *s.backoff_for("p"); });
+    EXPECT_EQ(backoff, SyncBackoff{});
+}
+
+TEST_F(SchedulerLoopTest, SyncNowWithoutAProjectSyncsEveryProjectInListOrderWithTheCommandsTime) {
+    Project paused = project_with("paused", SyncPolicy::interval(60));
+    paused.paused_until = Timestamp::max_value();
+    Project disabled = project_with("disabled", SyncPolicy::interval(60));
+    disabled.sync_enabled = false;
+    projects = {paused, project_with("manual", SyncPolicy::manual()), disabled};
+    outcomes = {SyncActivityStatus::Conflict, SyncActivityStatus::AlreadySyncing,
+                fail(ErrorCode::NotFound, "gone")};
+    sync_duration = seconds(5);
+    start_loop();
+
+    EXPECT_EQ(next_sleep(), seconds(60));  // nothing counts
+    const Timestamp command_time = clock.now();
+    sender->send({SchedulerCommand::SyncNow{}});
+    next_sleep();
+
+    EXPECT_THAT(synced_ids(), ElementsAre("paused", "manual", "disabled"));
+    state->with([&](SchedulerState& s) {
+        EXPECT_EQ(s.last_run_of("paused"), command_time);  // a conflict still counts as a run
+        EXPECT_EQ(s.last_run_of("manual"), std::nullopt);
+        EXPECT_EQ(s.backoff_for("manual"), nullptr);
+        ASSERT_NE(s.backoff_for("disabled"), nullptr);
+        EXPECT_EQ(s.backoff_for("disabled")->last_failure_at, command_time);
+    });
+
+    outcomes.push_back(fail(ErrorCode::NotFound, "Project not found with ID 'no-such-project'"));
+    sender->send({SchedulerCommand::SyncNow{"no-such-project"}});
+    next_sleep();
+    EXPECT_EQ(synced_ids().back(), "no-such-project");
+    EXPECT_EQ(state->with([](SchedulerState& s) { return s.backoff_for("no-such-project")->consecutive_failures; }),
+              1U);
+}
+
+TEST_F(SchedulerLoopTest, OfflineHoldsEverythingBackAndOnlineRecomputesAtOnce) {
+    projects = {project_with("p", SyncPolicy::interval(45))};
+    state->with([&](SchedulerState& s) { s.record_success("p", clock.now()); });
+    start_loop();
+
+    EXPECT_EQ(next_sleep(), seconds(45));
+    sender->send({SchedulerCommand::SetNetworkState{NetworkState::Offline}});
+    EXPECT_EQ(next_sleep(), seconds(30));
+    EXPECT_EQ(wake_and_sleep(), seconds(30));
+    EXPECT_EQ(wake_and_sleep(), seconds(30));  // 60 s since the last run, yet offline
+    EXPECT_TRUE(synced_ids().empty());
+
+    sender->send({SchedulerCommand::SetNetworkState{NetworkState::Online}});
+    EXPECT_EQ(next_sleep(), seconds(1));
+    wake_and_sleep();
+    EXPECT_THAT(synced_ids(), ElementsAre("p"));
+}
+
+TEST_F(SchedulerLoopTest, RescheduleRecomputesTheSleepAfterAResume) {
+    Project paused = project_with("p", SyncPolicy::interval(60));
+    paused.paused_until = Timestamp::max_value();
+    projects = {paused};
+    start_loop();
+
+    EXPECT_EQ(next_sleep(), seconds(60));
+    {
+        std::lock_guard lock(mutex);
+        projects[0].paused_until.reset();
+    }
+    sender->send({SchedulerCommand::Reschedule{}});
+    EXPECT_EQ(next_sleep(), seconds(1));
+}
+
+// The same with the process's logger writing into a temporary folder.
+class SchedulerLoopLogTest : public SchedulerLoopTest {
+protected:
+    void SetUp() override { ASSERT_TRUE(init_logging(logs / "logs").has_value()); }
+
+    // The lines of the log files that tell of the loop's shutdown.
+    std::vector<std::string> shutdown_lines() {
+        flush_logs();
+        std::vector<std::string> lines;
+        for (const auto& entry : std::filesystem::directory_iterator(logs / "logs")) {
+            std::ifstream file(entry.path());
+            for (std::string line; std::getline(file, line);) {
+                if (line.find("Scheduler received shutdown signal, terminating loop.") != std::string::npos) {
+                    lines.push_back(line);
+                }
+            }
+        }
+        return lines;
+    }
+
+    testing::TempDir logs;
+    testing::ScopedEnv filter{"QUILLSET_LOG", std::nullopt};
+};
+
+TEST_F(SchedulerLoopLogTest, DroppingTheLastSenderEndsTheLoopWithOneInfoLine) {
+    start_loop();
+    next_sleep();
+
+    {
+        SchedulerSender other = *sender;
+        other.send({SchedulerCommand::Reschedule{}});
+    }
+    next_sleep();  // still running: another sender remains
+    stop_loop();
+
+    const std::vector<std::string> lines = shutdown_lines();
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_THAT(lines[0], ::testing::HasSubstr("INFO"));
+}
+
+TEST_F(SchedulerLoopLogTest, StopIsAcknowledgedAndEndsTheLoopQuietly) {
+    start_loop();
+    next_sleep();
+
+    SchedulerCommand::Stop stop;
+    auto acknowledged = stop.acknowledge.get_future();
+    sender->send({std::move(stop)});
+    acknowledged.get();
+    loop.join();
+
+    EXPECT_FALSE(sender->send({SchedulerCommand::Reschedule{}}));
+    EXPECT_TRUE(shutdown_lines().empty());
+}
+
+}  // namespace
+}  // namespace quillset
