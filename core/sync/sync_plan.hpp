@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/common/json/enums.hpp"
+#include "core/common/json/record.hpp"
 #include "core/common/time.hpp"
 #include "core/sync/snapshot_records.hpp"
 
@@ -86,6 +88,8 @@ enum class ConflictKind : std::uint8_t {
 std::string_view to_text(ConflictKind kind);
 // The message every conflict of the kind carries.
 std::string_view conflict_message(ConflictKind kind);
+// JSON: the texts of to_text.
+const json::EnumTexts<ConflictKind>& json_enum_texts(json::EnumTag<ConflictKind>);
 
 struct SyncConflict {
     std::string relative_path;
@@ -94,6 +98,9 @@ struct SyncConflict {
     std::optional<std::string> remote_hash;
     ConflictKind reason = ConflictKind::DivergentModifications;
     std::string message;
+
+    // {"relativePath", "baseHash", "localHash", "remoteHash", "reason", "message"}; absent hashes as null.
+    static const json::Record<SyncConflict>& json_record();
 
     bool operator==(const SyncConflict&) const = default;
 };

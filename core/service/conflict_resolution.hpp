@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/domain/error.hpp"
+#include "core/domain/sync_state.hpp"
+#include "core/service/core_service_container.hpp"
+#include "core/sync/provider/storage_provider.hpp"
+
+namespace quillset {
+
+// How the user settles one conflicting file.
+struct ConflictResolutionChoice {
+    enum class Kind : std::uint8_t { KeepLocal, KeepRemote, Merge };
+
+    Kind kind = Kind::KeepLocal;
+    std::string merged_content;  // Merge only: the full text to write
+
+    static ConflictResolutionChoice keep_local() { return {Kind::KeepLocal, {}}; }
+    static ConflictResolutionChoice keep_remote() { return {Kind::KeepRemote, {}}; }
+    static ConflictResolutionChoice merge(std::string merged_content) { return {Kind::Merge, std::move(merged_content)}; }
+
+    // "keep_local", "keep_remote", "merge".
+    std::string_view type_text() const;
+
+    bool operator==(const ConflictResolutionChoice&) const = default;
+};
+
+struct ConflictResolutionResult {
+    std::string project_id;
+    std::string relative_path;  // normalized
+    std::string resolved_hash;  // of the local file after the resolution
+    std::string choice;         // the choice's type text
+    SyncActivityStatus status = SyncActivityStatus::Success;
+    std::string message;
+
+    bool operator==(const ConflictResolutionResult&) const = default;
+};
+
+// Settles one file: keep local pushes the local file, keep remote writes the
+// cloud copy over it, merge writes and pushes the merged text; pushed files
+// are entered in the cloud manifest when there is one. Then the file's base
+// becomes its current content and its queued change is dropped. Takes no sync
+// guard, records no activity, emits no event. Without a provider nothing
+// changes: it fails with the no-storage-provider error. Blocking.
+Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& container, std::string_view project_id,
+                                                  std::string_view relative_path,
+                                                  const ConflictResolutionChoice& choice, StorageProvider* provider);
+
+}  // namespace quillset

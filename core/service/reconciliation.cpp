@@ -1,0 +1,255 @@
+#include "core/service/reconciliation.hpp"
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "core/common/posix_file.hpp"
+#include "core/common/unicode.hpp"
+#include "core/domain/file_writer.hpp"
+#include "core/domain/hashing.hpp"
+#include "core/domain/project_paths.hpp"
+#include "core/domain/validation.hpp"
+#include "core/service/sync_steps.hpp"
+#include "core/storage/repository/context_resource_repo.hpp"
+#include "core/storage/repository/file_state_repo.hpp"
+#include "core/storage/repository/pending_queue_repo.hpp"
+#include "core/storage/repository/reconciliation_decision_repo.hpp"
+#include "core/sync/snapshots.hpp"
+
+namespace quillset {
+
+std::string_view to_text(ReconciliationChoice choice) {
+    return json_enum_texts(json::EnumTag<ReconciliationChoice>{}).text_of(choice);
+}
+
+const json::EnumTexts<ReconciliationChoice>& json_enum_texts(json::EnumTag<ReconciliationChoice>) {
+    using enum ReconciliationChoice;
+    static const json::EnumTexts<ReconciliationChoice> texts({{RestoreLocally, "restore_locally"},
+                                                               {DeleteFromBoth, "delete_from_both"},
+                                                               {KeepRemoteOnly, "keep_remote_only"},
+                                                               {KeepLocalOnly, "keep_local_only"},
+                                                               {ApplyMoveOrRename, "apply_move_or_rename"},
+                                                               {DecideLater, "decide_later"}});
+    return texts;
+}
+
+namespace {
+
+// The state one call carries from item to item.
+class Reconciliation {
+public:
+    Reconciliation(const CoreServiceContainer& container, const Project& project, StorageProvider& provider,
+                   std::optional<CloudManifest> remote_manifest, CloudManifest working_manifest,
+                   std::optional<std::string> current_remote_version)
+        : container_(container),
+          project_(project),
+          provider_(provider),
+          key_(project_key(project)),
+          root_(*project.local_path),
+          remote_manifest_(std::move(remote_manifest)),
+          working_manifest_(std::move(working_manifest)),
+          current_remote_version_(std::move(current_remote_version)) {}
+
+    Result<void> carry_out(const ReconciliationResolutionItem& item) {
+        auto path = normalize_relative_path(item.relative_path);
+        if (!path) return fail(std::move(path.error()));
+        switch (item.choice) {
+            case ReconciliationChoice::RestoreLocally: return restore_locally(*path, item);
+            case ReconciliationChoice::DeleteFromBoth: return delete_from_both(*path, item);
+            case ReconciliationChoice::KeepRemoteOnly: return keep_remote_only(*path, item);
+            case ReconciliationChoice::KeepLocalOnly: return keep_local_only(*path);
+            case ReconciliationChoice::ApplyMoveOrRename: return apply_move(*path, item);
+            case ReconciliationChoice::DecideLater: return {};
+        }
+        return {};
+    }
+
+    Result<SyncResult> finish() {
+        std::optional<std::string> new_remote_version = current_remote_version_;
+        if (!batch_.empty()) {
+            auto manifest_text = working_manifest_.to_json();
+            if (!manifest_text) return fail(std::move(manifest_text.error()));
+            batch_.push_back(ResourceChange::upsert(std::string(CloudManifest::kFileName), std::move(*manifest_text)));
+            auto outcome = provider_.apply_changes(key_, batch_);
+            if (!outcome) return fail(std::move(outcome.error()));
+            new_remote_version = outcome->new_remote_version;
+        }
+        std::string message = fmt::format("Applied reconciliation resolutions ({} committed, {} deleted)",
+                                          committed_.size(), deleted_.size());
+        (void)container_.record_sync_activity(project_.id, SyncActivityStatus::Success, message);
+        SyncResult result;
+        result.project_id = project_.id;
+        result.status = SyncActivityStatus::Success;
+        result.operations_count = committed_.size() + deleted_.size();
+        result.committed_files = std::move(committed_);
+        result.deleted_files = std::move(deleted_);
+        result.new_remote_version = std::move(new_remote_version);
+        result.message = std::move(message);
+        container_.event_sink().emit({SyncCompletedPayload::of(result)});
+        return result;
+    }
+
+private:
+    Result<void> restore_locally(const std::string& path, const ReconciliationResolutionItem& item) {
+        if (sync_steps::skip_ignored_path(path, "restore")) return {};
+        auto bytes = provider_.read_resource(key_, path);
+        if (!bytes) return fail(std::move(bytes.error()));
+        auto file = write_project_file_bytes(root_, path, *bytes);
+        if (!file) return fail(std::move(file.error()));
+        auto lock = container_.db().lock();
+        sqlite::Connection& connection = lock.connection();
+        auto stored = sync_steps::store_base(connection, project_.id, path, file->content_hash,
+                                             item.expected_remote_version ? item.expected_remote_version
+                                                                          : current_remote_version_);
+        if (!stored) return stored;
+        (void)PendingQueueRepository::delete_for_path(connection, project_.id, path);
+        (void)ReconciliationDecisionRepository::remove(connection, project_.id, path);
+        auto resource = ContextResource::create(project_.id, path, sync_steps::resource_type_for_path(path),
+                                                file->content_hash, static_cast<std::int64_t>(file->size_bytes),
+                                                std::nullopt);
+        if (!resource) return fail(std::move(resource.error()));
+        (void)ContextResourceRepository::upsert(connection, *resource);
+        committed_.push_back(path);
+        return {};
+    }
+
+    Result<void> delete_from_both(const std::string& path, const ReconciliationResolutionItem& item) {
+        if (!sync_steps::skip_ignored_path(path, "local deletion")) {
+            if (auto gone = sync_steps::remove_local_file(root_, path); !gone) return gone;
+        }
+        batch_.push_back(ResourceChange::deletion(path, item.expected_remote_version));
+        (void)working_manifest_.remove_resource(path);
+        auto lock = container_.db().lock();
+        sqlite::Connection& connection = lock.connection();
+        (void)FileStateRepository::remove(connection, project_.id, path);
+        (void)PendingQueueRepository::delete_for_path(connection, project_.id, path);
+        (void)ContextResourceRepository::remove(connection, project_.id, path);
+        (void)ReconciliationDecisionRepository::remove(connection, project_.id, path);
+        deleted_.push_back(path);
+        return {};
+    }
+
+    Result<void> keep_remote_only(const std::string& path, const ReconciliationResolutionItem& item) {
+        std::optional<std::string> remote_hash = item.expected_remote_hash;
+        if (!remote_hash && remote_manifest_) {
+            const auto& resources = remote_manifest_->tracked_resources;
+            const auto found = std::ranges::find(resources, path, &ManifestResource::relative_path);
+            if (found != resources.end()) remote_hash = found->hash;
+        }
+        return remember(path, ReconciliationDecisionType::KeepRemoteOnly, std::nullopt, std::move(remote_hash),
+                        item.expected_remote_version);
+    }
+
+    Result<void> keep_local_only(const std::string& path) {
+        auto target = resolve_safe_project_path(root_, path);
+        if (!target) return fail(std::move(target.error()));
+        std::optional<std::string> local_hash;
+        if (struct stat info {}; ::stat(target->c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            auto hash = hash_file_sha256(*target);
+            if (!hash) return fail(std::move(hash.error()));
+            local_hash = std::move(*hash);
+        }
+        return remember(path, ReconciliationDecisionType::KeepLocalOnly, std::move(local_hash), std::nullopt,
+                        std::nullopt);
+    }
+
+    Result<void> remember(const std::string& path, ReconciliationDecisionType type,
+                          std::optional<std::string> local_hash, std::optional<std::string> remote_hash,
+                          std::optional<std::string> remote_version) {
+        auto decision = ReconciliationDecision::create(project_.id, path, type, project_.storage_connection_id,
+                                                       project_.canonical_identity, std::nullopt,
+                                                       std::move(local_hash), std::move(remote_hash),
+                                                       std::move(remote_version));
+        if (!decision) return fail(std::move(decision.error()));
+        auto lock = container_.db().lock();
+        if (auto stored = ReconciliationDecisionRepository::upsert(lock.connection(), *decision); !stored) {
+            return stored;
+        }
+        (void)PendingQueueRepository::delete_for_path(lock.connection(), project_.id, path);
+        committed_.push_back(path);
+        return {};
+    }
+
+    Result<void> apply_move(const std::string& old_path, const ReconciliationResolutionItem& item) {
+        if (!item.new_path) {
+            return fail(AppError::validation(
+                fmt::format("Destination new_path is required for move/rename of '{}'", old_path)));
+        }
+        auto new_path = normalize_relative_path(*item.new_path);
+        if (!new_path) return fail(std::move(new_path.error()));
+        auto target = resolve_safe_project_path(root_, *new_path);
+        if (!target) return fail(std::move(target.error()));
+        auto bytes = read_whole_file(*target);
+        if (!bytes) {
+            return fail(ErrorCode::IoError,
+                        fmt::format("Failed to read moved context file at '{}': {}",
+                                    unicode::decode_lossy(root_ + "/" + *new_path), bytes.error().message()));
+        }
+        const std::string hash = hash_bytes_sha256(*bytes);
+        const std::uint64_t size = bytes->size();
+        batch_.push_back(ResourceChange::deletion(old_path));
+        batch_.push_back(ResourceChange::upsert(*new_path, std::move(*bytes)));
+        (void)working_manifest_.remove_resource(old_path);
+        auto resource = ManifestResource::create(*new_path, sync_steps::resource_type_for_path(*new_path), hash, size,
+                                                 SystemClock::instance().now());
+        if (!resource) return fail(std::move(resource.error()));
+        if (auto upserted = working_manifest_.upsert_resource(std::move(*resource)); !upserted) return upserted;
+
+        auto lock = container_.db().lock();
+        sqlite::Connection& connection = lock.connection();
+        (void)FileStateRepository::remove(connection, project_.id, old_path);
+        auto stored = sync_steps::store_base(connection, project_.id, *new_path, hash, current_remote_version_);
+        if (!stored) return stored;
+        const std::string* both[] = {&old_path, &*new_path};
+        for (const std::string* path : both) (void)PendingQueueRepository::delete_for_path(connection, project_.id, *path);
+        for (const std::string* path : both) (void)ReconciliationDecisionRepository::remove(connection, project_.id, *path);
+        deleted_.push_back(old_path);
+        committed_.push_back(std::move(*new_path));
+        return {};
+    }
+
+    const CoreServiceContainer& container_;
+    const Project& project_;
+    StorageProvider& provider_;
+    std::string key_;
+    std::string root_;
+    std::optional<CloudManifest> remote_manifest_;  // as read at the start
+    CloudManifest working_manifest_;
+    std::optional<std::string> current_remote_version_;
+    std::vector<ResourceChange> batch_;
+    std::vector<std::string> committed_;
+    std::vector<std::string> deleted_;
+};
+
+}  // namespace
+
+Result<SyncResult> apply_reconciliation_resolutions(const CoreServiceContainer& container, const Project& project,
+                                                    StorageProvider& provider,
+                                                    const std::vector<ReconciliationResolutionItem>& resolutions) {
+    if (!project.local_path) {
+        return fail(AppError::validation(
+            "Cannot apply reconciliation: workspace has no local folder binding on this device."));
+    }
+    if (auto connected = provider.connect(); !connected) return fail(std::move(connected.error()));
+    auto manifest = provider.read_manifest(project_key(project));
+    if (!manifest) return fail(std::move(manifest.error()));
+    auto working = *manifest ? Result<CloudManifest>(**manifest) : sync_steps::new_project_manifest(project);
+    if (!working) return fail(std::move(working.error()));
+    Result<std::vector<FileState>> states = [&] {
+        auto lock = container.db().lock();
+        return FileStateRepository::list_for_project(lock.connection(), project.id);
+    }();
+    if (!states) return fail(std::move(states.error()));
+
+    Reconciliation reconciliation(container, project, provider, std::move(*manifest), std::move(*working),
+                                  first_remote_version_id(*states));
+    for (const ReconciliationResolutionItem& item : resolutions) {
+        if (auto done = reconciliation.carry_out(item); !done) return fail(std::move(done.error()));
+    }
+    return reconciliation.finish();
+}
+
+}  // namespace quillset

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/json/enums.hpp"
+#include "core/domain/error.hpp"
+#include "core/domain/project.hpp"
+#include "core/service/core_service_container.hpp"
+#include "core/sync/provider/storage_provider.hpp"
+#include "core/sync/sync_result.hpp"
+
+namespace quillset {
+
+// The user's answer to one incoming or diverging change.
+enum class ReconciliationChoice : std::uint8_t {
+    RestoreLocally,
+    DeleteFromBoth,
+    KeepRemoteOnly,
+    KeepLocalOnly,
+    ApplyMoveOrRename,
+    DecideLater,
+};
+
+// "restore_locally", "delete_from_both", "keep_remote_only", "keep_local_only",
+// "apply_move_or_rename", "decide_later"; the same texts in JSON.
+std::string_view to_text(ReconciliationChoice choice);
+const json::EnumTexts<ReconciliationChoice>& json_enum_texts(json::EnumTag<ReconciliationChoice>);
+
+struct ReconciliationResolutionItem {
+    std::string relative_path;
+    ReconciliationChoice choice = ReconciliationChoice::DecideLater;
+    std::optional<std::string> new_path;  // where a moved or renamed file now is
+    std::optional<std::string> expected_remote_version;
+    std::optional<std::string> expected_remote_hash;
+
+    bool operator==(const ReconciliationResolutionItem&) const = default;
+};
+
+// Carries the answers out in order: restores files from the cloud, deletes
+// on both sides, remembers keep-remote and keep-local decisions, registers
+// moves done in the folder; then sends the remote deletions and uploads with
+// the rewritten manifest as one batch, records a success activity and emits
+// "syncCompleted". No snapshots, no plan. The caller holds the project's
+// sync guard. Blocking: run it on a worker thread.
+Result<SyncResult> apply_reconciliation_resolutions(const CoreServiceContainer& container, const Project& project,
+                                                    StorageProvider& provider,
+                                                    const std::vector<ReconciliationResolutionItem>& resolutions);
+
+}  // namespace quillset

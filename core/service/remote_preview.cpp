@@ -1,0 +1,170 @@
+#include "core/service/remote_preview.hpp"
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/domain/context.hpp"
+#include "core/domain/file_writer.hpp"
+#include "core/domain/validation.hpp"
+#include "core/service/sync_steps.hpp"
+#include "core/storage/repository/context_resource_repo.hpp"
+#include "core/storage/repository/file_state_repo.hpp"
+#include "core/storage/repository/pending_queue_repo.hpp"
+
+namespace quillset {
+
+namespace {
+
+// The part of a plan the user chose to apply.
+struct Selection {
+    std::vector<const PlannedDownload*> downloads;
+    std::vector<const PlannedLocalDeletion*> local_deletions;
+    std::vector<const PlannedBaseAdvance*> base_advances;
+};
+
+Result<Selection> select(const SyncPlan& plan, const std::optional<std::vector<std::string>>& relative_paths) {
+    Selection selection;
+    if (!relative_paths) {
+        for (const auto& download : plan.downloads) selection.downloads.push_back(&download);
+        for (const auto& deletion : plan.local_deletions) selection.local_deletions.push_back(&deletion);
+        for (const auto& advance : plan.advance_base) selection.base_advances.push_back(&advance);
+        return selection;
+    }
+    if (relative_paths->empty()) {
+        return fail(AppError::validation("No files selected to apply to local disk. Explicit selection is required."));
+    }
+    std::set<std::string> chosen;
+    for (const std::string& entry : *relative_paths) {
+        auto path = normalize_relative_path(entry);
+        if (!path) return fail(std::move(path.error()));
+        if (!chosen.insert(std::move(*path)).second) {
+            return fail(AppError::validation(
+                fmt::format("Duplicate path selected: '{}'. Each selected path must be unique.", entry)));
+        }
+    }
+    std::set<std::string> matched;
+    for (const auto& download : plan.downloads) {
+        if (chosen.contains(download.relative_path)) {
+            selection.downloads.push_back(&download);
+            matched.insert(download.relative_path);
+        }
+    }
+    for (const auto& deletion : plan.local_deletions) {
+        if (chosen.contains(deletion.relative_path)) {
+            selection.local_deletions.push_back(&deletion);
+            matched.insert(deletion.relative_path);
+        }
+    }
+    for (const std::string& path : chosen) {
+        if (!matched.contains(path)) {
+            return fail(AppError::validation(fmt::format(
+                "Selected path '{}' does not match any pending remote update or is stale.", path)));
+        }
+    }
+    for (const auto& advance : plan.advance_base) {
+        if (chosen.contains(advance.relative_path)) selection.base_advances.push_back(&advance);
+    }
+    return selection;
+}
+
+}  // namespace
+
+Result<SyncResult> apply_remote_preview(const CoreServiceContainer& container, const Project& project,
+                                        StorageProvider& provider,
+                                        const std::optional<std::vector<std::string>>& relative_paths) {
+    if (!project.local_path) {
+        return fail(AppError::validation(
+            "Cannot apply remote preview: workspace has no local folder binding on this device."));
+    }
+    const std::string& local_root = *project.local_path;
+    const std::string key = project_key(project);
+    if (auto connected = provider.connect(); !connected) return fail(std::move(connected.error()));
+    auto manifest = provider.read_manifest(key);
+    if (!manifest) return fail(std::move(manifest.error()));
+    auto planned = sync_steps::plan_project(container, project, *manifest);
+    if (!planned) return fail(std::move(planned.error()));
+    const SyncPlan& plan = planned->plan;
+    const std::optional<std::string>& snapshot_version = planned->base_remote_version;
+
+    if (!plan.conflicts.empty()) {
+        return sync_steps::halt_on_conflicts(container, project, plan.conflicts,
+                                             "Cannot apply remote preview: conflicts detected with local changes");
+    }
+    auto selection = select(plan, relative_paths);
+    if (!selection) return fail(std::move(selection.error()));
+
+    struct Written {
+        const PlannedDownload* download;
+        WrittenFile file;
+    };
+    std::vector<Written> written;
+    std::vector<const PlannedLocalDeletion*> removed;
+    std::vector<std::string> committed;
+    std::vector<std::string> deleted;
+    for (const PlannedDownload* download : selection->downloads) {
+        if (sync_steps::skip_ignored_path(download->relative_path, "download")) continue;
+        auto bytes = provider.read_resource(key, download->relative_path);
+        if (!bytes) return fail(std::move(bytes.error()));
+        auto file = write_project_file_bytes(local_root, download->relative_path, *bytes);
+        if (!file) return fail(std::move(file.error()));
+        written.push_back({download, std::move(*file)});
+        committed.push_back(download->relative_path);
+    }
+    for (const PlannedLocalDeletion* deletion : selection->local_deletions) {
+        if (sync_steps::skip_ignored_path(deletion->relative_path, "local deletion")) continue;
+        if (auto gone = sync_steps::remove_local_file(local_root, deletion->relative_path); !gone) {
+            return fail(std::move(gone.error()));
+        }
+        removed.push_back(deletion);
+        deleted.push_back(deletion->relative_path);
+    }
+
+    {
+        auto lock = container.db().lock();
+        sqlite::Connection& connection = lock.connection();
+        for (const Written& entry : written) {
+            const std::string& path = entry.download->relative_path;
+            auto stored = sync_steps::store_base(
+                connection, project.id, path, entry.file.content_hash,
+                entry.download->remote_version_id ? entry.download->remote_version_id : snapshot_version);
+            if (!stored) return fail(std::move(stored.error()));
+            (void)PendingQueueRepository::delete_for_path(connection, project.id, path);
+            auto resource = ContextResource::create(project.id, path, sync_steps::resource_type_for_path(path),
+                                                    entry.file.content_hash,
+                                                    static_cast<std::int64_t>(entry.file.size_bytes), std::nullopt);
+            if (!resource) return fail(std::move(resource.error()));
+            (void)ContextResourceRepository::upsert(connection, *resource);
+        }
+        for (const PlannedLocalDeletion* deletion : removed) {
+            (void)FileStateRepository::remove(connection, project.id, deletion->relative_path);
+            (void)PendingQueueRepository::delete_for_path(connection, project.id, deletion->relative_path);
+            (void)ContextResourceRepository::remove(connection, project.id, deletion->relative_path);
+        }
+        for (const PlannedBaseAdvance* advance : selection->base_advances) {
+            if (advance->new_base_hash) {
+                auto stored = sync_steps::store_base(connection, project.id, advance->relative_path,
+                                                     advance->new_base_hash,
+                                                     advance->remote_version_id ? advance->remote_version_id
+                                                                                : snapshot_version);
+                if (!stored) return fail(std::move(stored.error()));
+            }
+            (void)PendingQueueRepository::delete_for_path(connection, project.id, advance->relative_path);
+        }
+    }
+
+    const std::size_t count = committed.size() + deleted.size();
+    std::string message = fmt::format("Applied {} remote preview change(s) to local disk", count);
+    (void)container.record_sync_activity(project.id, SyncActivityStatus::Success, message);
+    SyncResult result;
+    result.project_id = project.id;
+    result.status = SyncActivityStatus::Success;
+    result.committed_files = std::move(committed);
+    result.deleted_files = std::move(deleted);
+    result.new_remote_version = snapshot_version;
+    result.operations_count = count;
+    result.message = std::move(message);
+    return result;
+}
+
+}  // namespace quillset

@@ -1,0 +1,149 @@
+#include "core/service/sync_run.hpp"
+
+#include <fmt/format.h>
+
+#include "core/common/json/codec.hpp"
+#include "core/domain/context.hpp"
+#include "core/service/sync_execution.hpp"
+#include "core/service/sync_steps.hpp"
+#include "core/storage/repository/context_resource_repo.hpp"
+#include "core/storage/repository/pending_queue_repo.hpp"
+
+namespace quillset {
+
+namespace {
+
+using sync_steps::record_run_failure;
+
+constexpr std::string_view kUpToDateMessage = "Project is up to date (no changes to sync)";
+
+SyncResult up_to_date(const Project& project, std::optional<std::string> base_remote_version) {
+    SyncResult result;
+    result.project_id = project.id;
+    result.status = SyncActivityStatus::Success;
+    result.new_remote_version = std::move(base_remote_version);
+    result.message = std::string(kUpToDateMessage);
+    return result;
+}
+
+// {"origin": <origin>, "preview": true}, compact.
+std::string preview_metadata(const ManifestResource& resource) {
+    std::string origin = "synced";
+    if (resource.metadata && resource.metadata->is_object()) {
+        const auto found = resource.metadata->find("origin");
+        if (found != resource.metadata->end() && found->is_string()) origin = found->get<std::string>();
+    }
+    json::Writer writer;
+    writer.begin_object();
+    writer.key("origin");
+    writer.string(origin);
+    writer.key("preview");
+    writer.boolean(true);
+    writer.end_object();
+    return std::move(writer).finish().value_or(std::string());
+}
+
+// Every resource of the manifest becomes a preview row; a row that cannot be built or stored is skipped.
+void store_preview_rows(const CoreServiceContainer& container, const Project& project,
+                        const std::optional<CloudManifest>& manifest) {
+    if (!manifest) return;
+    auto lock = container.db().lock();
+    for (const ManifestResource& resource : manifest->tracked_resources) {
+        auto row = ContextResource::create(project.id, resource.relative_path, resource.resource_type, resource.hash,
+                                           static_cast<std::int64_t>(resource.size_bytes), preview_metadata(resource));
+        if (row) (void)ContextResourceRepository::upsert(lock.connection(), *row);
+    }
+}
+
+// Incoming changes wait for the user: preview rows, a success activity, nothing on disk.
+SyncResult halt_for_review(const CoreServiceContainer& container, const Project& project,
+                           const std::optional<CloudManifest>& manifest, const SyncPlan& plan,
+                           std::optional<std::string> base_remote_version) {
+    store_preview_rows(container, project, manifest);
+    const std::size_t count = plan.downloads.size() + plan.local_deletions.size();
+    const std::string name = project.display_name();
+    std::string summary =
+        project.remote_ingest_policy == RemoteIngestPolicy::AppPreviewOnly
+            ? fmt::format("Remote updates available for '{}' in App Preview Mode ({} file(s), local disk untouched)",
+                          name, count)
+            : fmt::format("Incoming remote updates detected for '{}' ({} file(s), awaiting user review)", name, count);
+    std::vector<std::string> download_paths;
+    for (const PlannedDownload& download : plan.downloads) download_paths.push_back(download.relative_path);
+    (void)container.record_sync_activity(project.id, SyncActivityStatus::Success, summary,
+                                         json::write_compact(download_paths).value_or(std::string()));
+    SyncResult result;
+    result.project_id = project.id;
+    result.status = SyncActivityStatus::Success;
+    result.committed_files = std::move(download_paths);
+    result.new_remote_version = std::move(base_remote_version);
+    result.message = std::move(summary);
+    return result;
+}
+
+// A plan of base advances only: the new bases are stored and their queue rows cleared.
+Result<void> advance_bases(const CoreServiceContainer& container, const Project& project, const SyncPlan& plan) {
+    auto lock = container.db().lock();
+    for (const PlannedBaseAdvance& advance : plan.advance_base) {
+        if (advance.new_base_hash) {
+            auto stored = sync_steps::store_base(lock.connection(), project.id, advance.relative_path,
+                                                 advance.new_base_hash, advance.remote_version_id);
+            if (!stored) return stored;
+        }
+        (void)PendingQueueRepository::delete_for_path(lock.connection(), project.id, advance.relative_path);
+    }
+    return {};
+}
+
+bool holds_for_review(RemoteIngestPolicy policy) {
+    return policy == RemoteIngestPolicy::PromptAlways || policy == RemoteIngestPolicy::AppPreviewOnly;
+}
+
+}  // namespace
+
+Result<SyncResult> run_project_sync(const CoreServiceContainer& container, const Project& project,
+                                    StorageProvider& provider) {
+    if (!project.local_path) {
+        return fail(AppError::validation(
+            "Cannot synchronize cloud-only workspace without a local folder binding on this device."));
+    }
+    const std::string key = project_key(project);
+
+    if (auto connected = provider.connect(); !connected) {
+        record_run_failure(container, project,
+                           "Sync failed to connect to storage provider: " + connected.error().message);
+        return fail(std::move(connected.error()));
+    }
+    auto manifest = provider.read_manifest(key);
+    if (!manifest) {
+        record_run_failure(container, project, "Sync failed to read remote manifest: " + manifest.error().message);
+        return fail(std::move(manifest.error()));
+    }
+
+    auto planned = sync_steps::plan_project(container, project, *manifest);
+    if (!planned) return fail(std::move(planned.error()));
+    const SyncPlan& plan = planned->plan;
+
+    if (!plan.conflicts.empty()) {
+        return sync_steps::halt_on_conflicts(container, project, plan.conflicts,
+                                             "Sync halted due to conflicts with remote storage");
+    }
+    if (plan.uploads.empty() && plan.downloads.empty() && plan.remote_deletions.empty() &&
+        plan.local_deletions.empty()) {
+        if (auto advanced = advance_bases(container, project, plan); !advanced) return fail(advanced.error());
+        return up_to_date(project, planned->base_remote_version);
+    }
+    if (holds_for_review(project.remote_ingest_policy) &&
+        (!plan.downloads.empty() || !plan.local_deletions.empty())) {
+        return halt_for_review(container, project, *manifest, plan, planned->base_remote_version);
+    }
+    return execute_sync_plan(SyncExecution{container, project, provider, *project.local_path, key, *manifest,
+                                           planned->base_remote_version},
+                             plan);
+}
+
+std::pair<std::string, Result<std::optional<CloudManifest>>> probe_remote_manifest(StorageProvider& provider,
+                                                                                   std::string_view project_key) {
+    return {std::string(project_key), provider.read_manifest(project_key)};
+}
+
+}  // namespace quillset

@@ -1,0 +1,115 @@
+#include "core/service/sync_steps.hpp"
+
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/common/json/codec.hpp"
+#include "core/common/posix_file.hpp"
+#include "core/common/unicode.hpp"
+#include "core/common/uuid.hpp"
+#include "core/domain/project_paths.hpp"
+#include "core/logging/log.hpp"
+#include "core/storage/repository/file_state_repo.hpp"
+#include "core/storage/repository/pending_queue_repo.hpp"
+#include "core/sync/conflict_notification.hpp"
+#include "core/sync/planner.hpp"
+#include "core/sync/snapshots.hpp"
+
+namespace quillset::sync_steps {
+
+ContextResourceType resource_type_for_path(std::string_view relative_path) {
+    auto type = ContextResourceType::parse(relative_path);
+    return type ? std::move(*type) : ContextResourceType::file();
+}
+
+Result<CloudManifest> new_project_manifest(const Project& project) {
+    return CloudManifest::create(project_key(project), project.display_name(), uuid::new_v4());
+}
+
+Result<void> store_base(sqlite::Connection& connection, std::string_view project_id, std::string_view relative_path,
+                        std::optional<std::string> hash, std::optional<std::string> remote_version) {
+    const Timestamp now = SystemClock::instance().now();
+    auto state = FileState::create(project_id, relative_path, hash, hash, std::move(remote_version), now);
+    if (!state) return fail(std::move(state.error()));
+    return FileStateRepository::upsert(connection, *state);
+}
+
+bool skip_ignored_path(std::string_view relative_path, std::string_view action) {
+    if (!is_ignored_path(relative_path)) return false;
+    log_warn(kLogTarget, "Skipping {} of ignored path '{}'", action, unicode::decode_lossy(relative_path));
+    return true;
+}
+
+Result<void> remove_local_file(std::string_view local_root, std::string_view relative_path) {
+    auto target = resolve_safe_project_path(std::string(local_root), relative_path);
+    if (!target) return fail(std::move(target.error()));
+    // An existing target comes back with its links resolved: this is the file itself.
+    struct stat info {};
+    if (::lstat(target->c_str(), &info) != 0) return {};
+    if (!S_ISREG(info.st_mode)) {
+        log_warn(kLogTarget, "Not removing '{}': it is not a plain file", unicode::decode_lossy(relative_path));
+        return {};
+    }
+    if (::unlink(target->c_str()) != 0 && errno != ENOENT) {
+        log_warn(kLogTarget, "Failed to remove '{}': {}", unicode::decode_lossy(relative_path),
+                 last_system_error().message());
+    }
+    return {};
+}
+
+std::string conflicts_json(const std::vector<SyncConflict>& conflicts) {
+    auto text = json::write_compact(conflicts);
+    return text ? std::move(*text) : std::string();
+}
+
+Result<ProjectPlan> plan_project(const CoreServiceContainer& container, const Project& project,
+                                 const std::optional<CloudManifest>& manifest) {
+    Result<SyncSnapshots> snapshots = [&] {
+        auto lock = container.db().lock();
+        return reconcile_sync_snapshots(lock.connection(), project, manifest ? &*manifest : nullptr, std::nullopt);
+    }();
+    if (!snapshots) return fail(std::move(snapshots.error()));
+    SyncPlanInput input{.project_id = project.id,
+                        .base = std::move(snapshots->base),
+                        .local = std::move(snapshots->local),
+                        .remote = std::move(snapshots->remote),
+                        .base_remote_version = snapshots->base_remote_version,
+                        .current_remote_version = snapshots->base_remote_version};
+    auto plan = plan_sync(input, SyncPlannerOptions{.max_auto_delete_count = 5, .allow_bulk_deletions = false});
+    if (!plan) return fail(std::move(plan.error()));
+    return ProjectPlan{std::move(*plan), std::move(snapshots->base_remote_version)};
+}
+
+SyncResult halt_on_conflicts(const CoreServiceContainer& container, const Project& project,
+                             const std::vector<SyncConflict>& conflicts, std::string message) {
+    const std::string name = project.display_name();
+    (void)container.record_sync_activity(
+        project.id, SyncActivityStatus::Conflict,
+        fmt::format("Sync halted: {} conflict(s) detected with remote for '{}'", conflicts.size(), name),
+        conflicts_json(conflicts));
+    if (!conflicts.empty()) {
+        (void)container.notifier().notify(
+            build_conflict_notification(project.id, name, conflicts.front().relative_path, conflicts.size()));
+    }
+    SyncResult result;
+    result.project_id = project.id;
+    result.status = SyncActivityStatus::Conflict;
+    result.conflicts = conflicts;
+    result.message = std::move(message);
+    return result;
+}
+
+void record_run_failure(const CoreServiceContainer& container, const Project& project,
+                        std::optional<std::string> summary) {
+    {
+        auto lock = container.db().lock();
+        (void)PendingQueueRepository::increment_retry_count(lock.connection(), project.id);
+    }
+    if (summary) (void)container.record_sync_activity(project.id, SyncActivityStatus::Failed, *summary);
+}
+
+}  // namespace quillset::sync_steps

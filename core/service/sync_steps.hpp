@@ -1,0 +1,67 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/domain/context.hpp"
+#include "core/domain/error.hpp"
+#include "core/domain/manifest.hpp"
+#include "core/domain/project.hpp"
+#include "core/service/core_service_container.hpp"
+#include "core/storage/sqlite.hpp"
+#include "core/sync/sync_plan.hpp"
+#include "core/sync/sync_result.hpp"
+
+// Steps shared by the sync operations (the run, the preview apply, the
+// reconciliation and the conflict resolution).
+namespace quillset::sync_steps {
+
+inline constexpr std::string_view kLogTarget = "quillset_core::sync_service";
+
+// The kind of a manifest entry or context resource written by a sync
+// operation: the path itself read as a kind name, else the file kind.
+ContextResourceType resource_type_for_path(std::string_view relative_path);
+
+// A manifest for a project the cloud holds none of yet: its key, its display
+// name and a freshly generated last device id.
+Result<CloudManifest> new_project_manifest(const Project& project);
+
+// Stores the path's synchronized base: local hash = base hash = `hash`
+// (neither when absent), the remote version, last sync now, no provider metadata.
+Result<void> store_base(sqlite::Connection& connection, std::string_view project_id, std::string_view relative_path,
+                        std::optional<std::string> hash, std::optional<std::string> remote_version);
+
+// True, with a WARN, for a path that is never written or deleted in a project
+// folder on the cloud's behalf.
+bool skip_ignored_path(std::string_view relative_path, std::string_view action);
+
+// Removes one plain file of the project with a single attempt. The path must
+// resolve inside the project (else that error); nothing there, something other
+// than a plain file, or a failed removal is no error.
+Result<void> remove_local_file(std::string_view local_root, std::string_view relative_path);
+
+// The conflicts as one compact JSON array; empty text when they cannot be written.
+std::string conflicts_json(const std::vector<SyncConflict>& conflicts);
+
+// The snapshots of the project against the manifest (under the database lock)
+// and the plan made from them, with the base remote version as both revisions.
+struct ProjectPlan {
+    SyncPlan plan;
+    std::optional<std::string> base_remote_version;
+};
+Result<ProjectPlan> plan_project(const CoreServiceContainer& container, const Project& project,
+                                 const std::optional<CloudManifest>& manifest);
+
+// Halts on the plan's conflicts: a conflict activity with the conflicts as
+// details, one notification naming the first, and the conflict-form result.
+SyncResult halt_on_conflicts(const CoreServiceContainer& container, const Project& project,
+                             const std::vector<SyncConflict>& conflicts, std::string message);
+
+// After a failed step of a run: every queued change of the project counts one
+// more retry, and a failed activity is recorded when a summary is given.
+void record_run_failure(const CoreServiceContainer& container, const Project& project,
+                        std::optional<std::string> summary);
+
+}  // namespace quillset::sync_steps

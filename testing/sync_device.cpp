@@ -1,0 +1,154 @@
+#include "testing/sync_device.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "core/common/uuid.hpp"
+#include "core/domain/hashing.hpp"
+#include "core/service/sync_service.hpp"
+#include "core/storage/repository/project_repo.hpp"
+#include "core/storage/repository/storage_connection_repo.hpp"
+#include "testing/temp_database.hpp"
+
+namespace quillset::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <typename T>
+T expect_ok(Result<T> result, std::string_view what) {
+    if (!result) throw std::runtime_error(std::string(what) + ": " + result.error().to_string());
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+std::shared_ptr<DatabaseHandle> open_device_database(const fs::path& path) {
+    Database database = open_test_database(path);
+    expect_ok(database.migrate(), "migrating the device database");
+    return std::make_shared<DatabaseHandle>(std::move(database));
+}
+
+AppConfig device_config(const fs::path& data_dir) {
+    return AppConfig{.data_dir = data_dir,
+                     .db_path = data_dir / "quillset.db",
+                     .log_dir = data_dir / "logs",
+                     .device_id = uuid::new_v4()};
+}
+
+}  // namespace
+
+void RecordingSyncEventSink::emit(const CanonicalSyncEvent& event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+}
+
+std::vector<CanonicalSyncEvent> RecordingSyncEventSink::events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+std::vector<std::string> RecordingSyncEventSink::event_types() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> types;
+    for (const CanonicalSyncEvent& event : events_) types.emplace_back(event.event_type());
+    return types;
+}
+
+void RecordingSyncEventSink::clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+}
+
+CoreServiceContainer::ProviderFactory in_memory_provider_factory(std::shared_ptr<InMemoryStore> store) {
+    return [store](const StorageConnection& connection) -> Result<std::unique_ptr<StorageProvider>> {
+        return std::make_unique<InMemoryProvider>(store, connection.provider_type);
+    };
+}
+
+SyncDeviceOptions in_memory_device(std::shared_ptr<InMemoryStore> store, RemoteIngestPolicy policy) {
+    SyncDeviceOptions options;
+    options.provider_type = ProviderType::GitHub;
+    options.provider_factory = in_memory_provider_factory(std::move(store));
+    options.ingest_policy = policy;
+    return options;
+}
+
+CloudManifest publish_remote(InMemoryStore& store, std::string_view project_key,
+                             const std::map<std::string, std::string>& files) {
+    CloudManifest manifest =
+        expect_ok(CloudManifest::create(project_key, "Published", uuid::new_v4()), "building the manifest");
+    for (const auto& [path, bytes] : files) {
+        store.put(project_key, path, bytes);
+        ManifestResource resource = expect_ok(
+            ManifestResource::create(path, ContextResourceType::file(), hash_bytes_sha256(bytes), bytes.size(),
+                                     SystemClock::instance().now()),
+            "building a manifest entry");
+        expect_ok(manifest.upsert_resource(std::move(resource)), "listing a manifest entry");
+    }
+    expect_ok(store.put_manifest(project_key, manifest), "storing the manifest");
+    return manifest;
+}
+
+SyncDevice::SyncDevice(SyncDeviceOptions options)
+    : folder_(dir_ / "project"),
+      events_(std::make_shared<RecordingSyncEventSink>()),
+      container_(CoreServiceContainer(device_config(dir_.path()), open_device_database(dir_ / "quillset.db"),
+                                      std::move(options.provider_factory))
+                     .with_event_sink(events_)) {
+    fs::create_directories(folder_);
+    folder_ = fs::canonical(folder_);
+    auto lock = container_.db().lock();
+    if (options.provider_type) {
+        connection_ = StorageConnection::create(*options.provider_type, "tester", options.destination_path);
+        expect_ok(StorageConnectionRepository::save(lock.connection(), *connection_), "saving the connection");
+    }
+    Project project = expect_ok(
+        Project::create(options.canonical_identity, folder_.native(),
+                        connection_ ? std::optional<std::string_view>(connection_->id) : std::nullopt),
+        "building the project");
+    project.remote_ingest_policy = options.ingest_policy;
+    expect_ok(ProjectRepository::insert(lock.connection(), project), "storing the project");
+    project_id_ = project.id;
+}
+
+Project SyncDevice::project() const { return expect_ok(container_.get_project(project_id_), "reading the project"); }
+
+void SyncDevice::update_project(const Project& project) {
+    auto lock = container_.db().lock();
+    expect_ok(ProjectRepository::update(lock.connection(), project), "updating the project");
+}
+
+std::string SyncDevice::write(std::string_view relative_path, std::string_view content) {
+    write_test_file(folder_ / relative_path, content);
+    return hash_bytes_sha256(content);
+}
+
+std::optional<std::string> SyncDevice::read(std::string_view relative_path) const {
+    std::ifstream in(folder_ / relative_path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void SyncDevice::remove(std::string_view relative_path) { fs::remove(folder_ / relative_path); }
+
+std::map<std::string, std::string> SyncDevice::files() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string relative = entry.path().lexically_relative(folder_).generic_string();
+        files[relative] = read(relative).value_or("");
+    }
+    return files;
+}
+
+Result<SyncResult> SyncDevice::sync() { return sync_project(container_, project_id_); }
+
+std::unique_ptr<StorageProvider> SyncDevice::connected_provider() {
+    if (!connection_) throw std::runtime_error("the device has no storage connection");
+    auto provider = expect_ok(container_.create_provider(connection_->id), "creating a provider");
+    expect_ok(provider->connect(), "connecting the provider");
+    return provider;
+}
+
+}  // namespace quillset::testing

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/sync/provider/storage_provider.hpp"
+#include "testing/sync_device.hpp"
+
+// The two-device end-to-end suite: two installations (two databases, two
+// project folders) keep one project in step through one shared store, from
+// the first upload through conflicts settled each way. A provider's test
+// file adds its store and one instantiation:
+//
+//   INSTANTIATE_TEST_SUITE_P(ICloudFolder, TwoDeviceSyncTest,
+//       ::testing::Values(quillset::testing::two_device_case("icloud_folder",
+//           [] { return std::make_unique<ICloudFolderStore>(); })),
+//       quillset::testing::two_device_case_name);
+//
+// Build the case with `two_device_case`: calling it is also what links the
+// suite's tests into the test program.
+namespace quillset::testing {
+
+// The store both devices reach, and how a device's connection reaches it.
+class SharedStore {
+public:
+    virtual ~SharedStore() = default;
+    // The type and destination of the connection each device stores.
+    virtual ProviderType provider_type() const = 0;
+    virtual std::optional<std::string> destination_path() const = 0;
+    // A new, not connected provider for one device's connection; called once per operation.
+    virtual Result<std::unique_ptr<StorageProvider>> make_provider(const StorageConnection& connection) = 0;
+};
+
+struct TwoDeviceCase {
+    std::string name;  // letters, digits and "_": part of the test names
+    std::function<std::unique_ptr<SharedStore>()> make_store;
+};
+
+TwoDeviceCase two_device_case(std::string name, std::function<std::unique_ptr<SharedStore>()> make_store);
+std::string two_device_case_name(const ::testing::TestParamInfo<TwoDeviceCase>& info);
+void PrintTo(const TwoDeviceCase& value, std::ostream* out);
+
+class TwoDeviceSyncTest : public ::testing::TestWithParam<TwoDeviceCase> {
+protected:
+    void SetUp() override;
+
+    SyncDevice& device_a() { return *device_a_; }
+    SyncDevice& device_b() { return *device_b_; }
+
+private:
+    std::unique_ptr<SharedStore> store_;
+    std::unique_ptr<SyncDevice> device_a_;
+    std::unique_ptr<SyncDevice> device_b_;
+};
+
+}  // namespace quillset::testing
