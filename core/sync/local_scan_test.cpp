@@ -194,6 +194,9 @@ TEST_F(LocalScanTest, FlagsOversizedAndBinaryFilesButKeepsThem) {
     EXPECT_TRUE(nul.is_binary);
     EXPECT_EQ(nul.warnings, std::vector<std::string>{"Binary content detected"});
     EXPECT_EQ(warning_types_for(result, ".claude/nul.bin"), std::vector<std::string>{"BinaryFile"});
+    const auto binary_warning = std::find_if(result.warnings.begin(), result.warnings.end(),
+                                             [](const ScanWarning& w) { return w.warning_type == "BinaryFile"; });
+    EXPECT_EQ(binary_warning->message, "File '.claude/nul.bin' appears to contain binary data");
     EXPECT_EQ(warning_types_for(result, ".claude/late-nul.md"), std::vector<std::string>{"Oversized"});
     EXPECT_TRUE(find(".claude/late-nul.md").is_oversized);
     EXPECT_FALSE(find(".claude/late-nul.md").is_binary);  // the NUL lies past the first 8,192 bytes
