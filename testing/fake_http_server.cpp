@@ -288,6 +288,8 @@ class FakeHttpServer::Server final : public httplib::Server {
 public:
     explicit Server(std::shared_ptr<State> state) : state_(std::move(state)) {
         new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+        // Headers and body leave in separate writes; without this each answer waits for a delayed ACK.
+        set_tcp_nodelay(true);
         const Handler handler = [this](const httplib::Request& request, httplib::Response& response) {
             handle(request, response);
         };

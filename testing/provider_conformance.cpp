@@ -16,6 +16,7 @@ ProviderContractTraits ProviderContractTraits::of(ProviderType type) {
     traits.defines_discover_projects = type != ProviderType::Dropbox;
     traits.defines_initialization = type == ProviderType::GitHub;
     traits.versions_deletion_only_batches = type == ProviderType::GitHub || type == ProviderType::GoogleDrive;
+    traits.makes_up_manifest_for_files = type == ProviderType::GitHub;
     return traits;
 }
 
@@ -71,6 +72,18 @@ std::string all_byte_values() {
         for (int value = 0; value < 256; ++value) bytes.push_back(static_cast<char>(value));
     }
     return bytes;
+}
+
+// A key that holds files but no manifest of its own: no manifest, or one made up for that key.
+void expect_no_stored_manifest(StorageProvider& provider, std::string_view key, bool makes_up) {
+    auto read = provider.read_manifest(key);
+    ASSERT_TRUE(succeeded(read));
+    if (makes_up) {
+        ASSERT_TRUE(read->has_value()) << key;
+        EXPECT_EQ((*read)->project_identity, key);
+    } else {
+        EXPECT_EQ(*read, std::nullopt) << key;
+    }
 }
 
 std::vector<std::string> sorted(std::vector<std::string> values) {
@@ -138,7 +151,7 @@ TEST_P(ProviderConformanceTest, ManifestRoundTripsAndIsReplaced) {
     auto reader = connected_provider();
     EXPECT_EQ(reader->read_manifest("github.com/acme/app"), second);
     // The nested key names its own folder, not its parent's.
-    EXPECT_EQ(reader->read_manifest("github.com/acme"), std::nullopt);
+    expect_no_stored_manifest(*reader, "github.com/acme", traits().makes_up_manifest_for_files);
 }
 
 TEST_P(ProviderConformanceTest, ResourcesRoundTripThroughABatchWithTheManifestLast) {
@@ -206,7 +219,7 @@ TEST_P(ProviderConformanceTest, UnknownKeysAndPathsHoldNothing) {
     ASSERT_TRUE(succeeded(provider->apply_changes("alpha", {ResourceChange::upsert("AGENTS.md", "alpha's")})));
 
     EXPECT_EQ(provider->read_manifest("never/written"), std::nullopt);
-    EXPECT_EQ(provider->read_manifest("alpha"), std::nullopt);
+    expect_no_stored_manifest(*provider, "alpha", traits().makes_up_manifest_for_files);
     EXPECT_EQ(error_code_of(provider->read_resource("never/written", "AGENTS.md")), ErrorCode::NotFound);
     EXPECT_EQ(error_code_of(provider->read_resource("beta", "AGENTS.md")), ErrorCode::NotFound);
     EXPECT_EQ(error_code_of(provider->read_resource("alpha", "missing.md")), ErrorCode::NotFound);

@@ -46,6 +46,8 @@ struct ProviderContractTraits {
     bool defines_discover_projects = true;   // else the default: always empty
     bool defines_initialization = false;     // is_initialized and initialize of its own
     bool versions_deletion_only_batches = false;  // a batch of deletions reports a new remote version
+    // read_manifest answers a manifest made up from the files under a key that has none of its own
+    bool makes_up_manifest_for_files = false;
 
     // The traits of the real provider of that type.
     static ProviderContractTraits of(ProviderType type);

@@ -1,5 +1,7 @@
 #include "core/common/unicode.hpp"
 
+#include <cstdint>
+
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -94,6 +96,20 @@ std::string decode_lossy(std::string_view bytes) {
         }
     }
     return out;
+}
+
+std::string describe_invalid_utf8(std::string_view bytes) {
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return "invalid utf-8";
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    std::int32_t offset = 0;
+    while (offset < length) {
+        const std::int32_t start = offset;
+        UChar32 c = 0;
+        U8_NEXT(data, offset, length, c);
+        if (c < 0) return "invalid utf-8 sequence from index " + std::to_string(start);
+    }
+    return "invalid utf-8";
 }
 
 std::size_t count_scalars(std::string_view text) {

@@ -21,6 +21,10 @@ std::string to_lower(std::string_view text);
 // Replaces every maximal ill-formed subsequence by U+FFFD.
 std::string decode_lossy(std::string_view bytes);
 
+// The decoder's account of the first ill-formed sequence: "invalid utf-8
+// sequence from index <byte offset>"; "invalid utf-8" when there is none to name.
+std::string describe_invalid_utf8(std::string_view bytes);
+
 // Number of Unicode scalar values of valid UTF-8 text.
 std::size_t count_scalars(std::string_view text);
 

@@ -119,6 +119,11 @@ Result<GitHubUser> GitHubClient::get_user(std::string_view token) const {
     return exchange<GitHubUser>(http_, HttpRequest::get(api_base_ + "/user"), token, wording);
 }
 
+Result<RateLimitResponse> GitHubClient::get_rate_limit(std::string_view token) const {
+    const Wording wording{"GitHub rate limit request failed", "Failed to parse rate limit response"};
+    return exchange<RateLimitResponse>(http_, HttpRequest::get(api_base_ + "/rate_limit"), token, wording);
+}
+
 Result<GitHubRepo> GitHubClient::get_repository(std::string_view token, std::string_view owner,
                                                 std::string_view repo) const {
     const Wording wording{

@@ -34,6 +34,8 @@ public:
     const http::HttpClient& http() const { return http_; }
 
     Result<GitHubUser> get_user(std::string_view token) const;
+    // GET /rate_limit; only the health check asks, and it ignores every failure.
+    Result<RateLimitResponse> get_rate_limit(std::string_view token) const;
     Result<GitHubRepo> get_repository(std::string_view token, std::string_view owner, std::string_view repo) const;
     Result<GitRef> get_ref(std::string_view token, std::string_view owner, std::string_view repo,
                            std::string_view branch) const;

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include "core/common/posix_file.hpp"
 #include "core/common/unicode.hpp"
@@ -32,21 +31,6 @@ constexpr std::string_view kNotEnabledText =
 constexpr std::string_view kUnsupportedText =
     "iCloud Drive is only natively supported on macOS. On Linux/Windows, consider using a manually configured local "
     "folder or selecting a different storage provider (GitHub, Google Drive, Dropbox).";
-
-// The decoder's account of the first bad byte.
-std::string utf8_error_text(std::string_view bytes) {
-    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return "invalid utf-8";
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto length = static_cast<std::int32_t>(bytes.size());
-    std::int32_t offset = 0;
-    while (offset < length) {
-        const std::int32_t start = offset;
-        UChar32 c = 0;
-        U8_NEXT(data, offset, length, c);
-        if (c < 0) return fmt::format("invalid utf-8 sequence from index {}", start);
-    }
-    return "invalid utf-8";
-}
 
 // A file iCloud Drive has not downloaded yet is represented by ".<name>.icloud" beside it.
 bool has_eviction_placeholder(const fs::path& file, std::string_view name) {
@@ -165,7 +149,7 @@ Result<std::optional<CloudManifest>> ICloudDriveProvider::read_manifest(std::str
     }
     if (!unicode::is_valid_utf8(*bytes)) {
         return fail(ErrorCode::SerializationError,
-                    fmt::format("Invalid UTF-8 in iCloud manifest.json: {}", utf8_error_text(*bytes)));
+                    fmt::format("Invalid UTF-8 in iCloud manifest.json: {}", unicode::describe_invalid_utf8(*bytes)));
     }
     auto manifest = CloudManifest::from_json(*bytes);
     if (!manifest) return fail(manifest.error());

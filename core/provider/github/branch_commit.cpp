@@ -1,0 +1,58 @@
+#include "core/provider/github/branch_commit.hpp"
+
+#include <chrono>
+#include <optional>
+
+namespace quillset {
+namespace {
+
+bool is_refused_move(const AppError& error) {
+    return error.code == ErrorCode::ConflictError || error.code == ErrorCode::StaleRemoteError;
+}
+
+// One attempt. The outer error ends the call; an inner error is the move's own outcome.
+Result<Result<std::string>> attempt_commit(const GitHubSession& session, const std::vector<CreateTreeEntry>& entries,
+                                           const std::string& message) {
+    const GitHubClient& client = session.client;
+    auto ref = client.get_ref(session.token, session.owner(), session.repo(), session.branch);
+    if (!ref && ref.error().code != ErrorCode::NotFound) return fail(std::move(ref.error()));
+
+    if (!ref) {
+        auto tree = client.create_tree(session.token, session.owner(), session.repo(), std::nullopt, entries);
+        if (!tree) return fail(std::move(tree.error()));
+        auto commit = client.create_commit(session.token, session.owner(), session.repo(), message, *tree, {});
+        if (!commit) return fail(std::move(commit.error()));
+        auto created = client.create_ref(session.token, session.owner(), session.repo(), session.branch, *commit);
+        if (!created) return Result<std::string>(std::unexpected(std::move(created.error())));
+        return Result<std::string>(std::move(*commit));
+    }
+
+    const std::string head = ref->object.sha;
+    auto head_commit = client.get_commit(session.token, session.owner(), session.repo(), head);
+    if (!head_commit) return fail(std::move(head_commit.error()));
+    auto tree = client.create_tree(session.token, session.owner(), session.repo(), head_commit->tree.sha, entries);
+    if (!tree) return fail(std::move(tree.error()));
+    auto commit = client.create_commit(session.token, session.owner(), session.repo(), message, *tree, {head});
+    if (!commit) return fail(std::move(commit.error()));
+    auto moved = client.update_ref(session.token, session.owner(), session.repo(), session.branch, *commit, false);
+    if (!moved) return Result<std::string>(std::unexpected(std::move(moved.error())));
+    return Result<std::string>(std::move(*commit));
+}
+
+}  // namespace
+
+Result<std::string> commit_on_branch(const GitHubSession& session, const std::vector<CreateTreeEntry>& entries,
+                                     const std::string& message, Sleeper& sleeper) {
+    std::optional<AppError> last_refusal;
+    for (int attempt = 1; attempt <= kBranchMoveAttempts; ++attempt) {
+        auto outcome = attempt_commit(session, entries, message);
+        if (!outcome) return fail(std::move(outcome.error()));
+        if (*outcome) return std::move(**outcome);
+        if (!is_refused_move(outcome->error())) return fail(std::move(outcome->error()));
+        last_refusal = std::move(outcome->error());
+        if (attempt < kBranchMoveAttempts) sleeper.sleep_for(std::chrono::milliseconds(50 * attempt));
+    }
+    return fail(std::move(*last_refusal));
+}
+
+}  // namespace quillset

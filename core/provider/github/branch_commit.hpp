@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/common/time.hpp"
+#include "core/domain/error.hpp"
+#include "core/provider/github/git_requests.hpp"
+#include "core/provider/github/github_session.hpp"
+
+namespace quillset {
+
+inline constexpr int kBranchMoveAttempts = 5;
+
+// Commits `entries` on top of the branch head and moves the branch to the new
+// commit without force; creates the branch with a parentless commit when it
+// does not exist. When another writer moved the branch in between (a refused
+// move: CONFLICT_ERROR or STALE_REMOTE_ERROR) it starts again on the new head,
+// at most five attempts, pausing 50 ms times the attempt number before the
+// next. The entries' blobs must exist already; none is created here.
+// Answers the new commit's sha.
+Result<std::string> commit_on_branch(const GitHubSession& session, const std::vector<CreateTreeEntry>& entries,
+                                     const std::string& message, Sleeper& sleeper);
+
+}  // namespace quillset

@@ -1,0 +1,33 @@
+#include "core/provider/github/branch_reading.hpp"
+
+#include <algorithm>
+
+#include "core/provider/github/repository_sentinel.hpp"
+
+namespace quillset {
+
+std::expected<GitTree, BranchReadFailure> read_branch_tree(const GitHubSession& session) {
+    using Failure = std::unexpected<BranchReadFailure>;
+    auto ref = session.client.get_ref(session.token, session.owner(), session.repo(), session.branch);
+    if (!ref) {
+        const bool missing = ref.error().code == ErrorCode::NotFound;
+        return Failure(BranchReadFailure{std::move(ref.error()), missing});
+    }
+    auto head = session.client.get_commit(session.token, session.owner(), session.repo(), ref->object.sha);
+    if (!head) return Failure(BranchReadFailure{std::move(head.error())});
+    auto tree = session.client.get_tree(session.token, session.owner(), session.repo(), head->tree.sha);
+    if (!tree) return Failure(BranchReadFailure{std::move(tree.error())});
+    return std::move(*tree);
+}
+
+Result<bool> has_repository_sentinel(const GitHubSession& session) {
+    auto listing = read_branch_tree(session);
+    if (!listing) {
+        if (listing.error().branch_missing) return false;
+        return fail(std::move(listing.error().error));
+    }
+    return std::ranges::any_of(listing->tree,
+                               [](const GitTreeItem& item) { return item.path == kRepositorySentinelPath; });
+}
+
+}  // namespace quillset

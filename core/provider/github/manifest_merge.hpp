@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/common/time.hpp"
+#include "core/domain/error.hpp"
+#include "core/domain/manifest.hpp"
+#include "core/provider/github/git_records.hpp"
+
+namespace quillset {
+
+// Metadata keys of a manifest entry that the merge wrote: the blob the entry
+// describes, and the mark of content changed in the repository directly.
+inline constexpr std::string_view kGitHubBlobShaKey = "github_blob_sha";
+inline constexpr std::string_view kOriginKey = "origin";
+inline constexpr std::string_view kDirectRemoteEditOrigin = "direct_remote_edit";
+
+using BlobDownload = std::function<Result<std::string>(std::string_view sha)>;
+
+// Brings `manifest` up to date with the project's files in a branch listing:
+// every blob under `project_prefix` ("projects/<key>/") except the project's
+// own manifest and ignored paths. A file recorded with its current blob sha
+// costs no download; a changed or new file gets its digest, size, now as its
+// time and exactly the two metadata keys above. Entries are only added or
+// updated, never removed; a failed download or a refused entry skips that file.
+// Answers whether the listing held any such file.
+bool merge_repository_files(CloudManifest& manifest, const GitTree& listing, std::string_view project_prefix,
+                            const BlobDownload& download, const Clock& clock);
+
+}  // namespace quillset

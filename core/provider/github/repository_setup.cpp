@@ -1,0 +1,27 @@
+#include "core/provider/github/repository_setup.hpp"
+
+#include "core/provider/github/branch_commit.hpp"
+#include "core/provider/github/branch_reading.hpp"
+#include "core/provider/github/commit_pipeline.hpp"
+#include "core/provider/github/repository_sentinel.hpp"
+
+namespace quillset {
+
+Result<void> initialize_context_repository(const GitHubSession& session, Sleeper& sleeper) {
+    // A failed question is not reported: initializing again is harmless.
+    if (has_repository_sentinel(session).value_or(false)) return {};
+
+    const GitHubClient& client = session.client;
+    auto repository = client.get_repository(session.token, session.owner(), session.repo());
+    if (!repository) return fail(std::move(repository.error()));
+    if (!repository->is_private) return fail(public_repository_error(session.owner(), session.repo()));
+
+    auto sentinel = client.create_blob(session.token, session.owner(), session.repo(), kRepositorySentinelContent);
+    if (!sentinel) return fail(std::move(sentinel.error()));
+    const auto entries = build_tree_entries({{std::string(kRepositorySentinelPath), std::move(*sentinel)}});
+    auto commit = commit_on_branch(session, entries, std::string(kInitializeCommitMessage), sleeper);
+    if (!commit) return fail(std::move(commit.error()));
+    return {};
+}
+
+}  // namespace quillset

@@ -1,0 +1,762 @@
+#include "testing/fake_github.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <functional>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/common/base64.hpp"
+#include "core/provider/oauth/oauth_settings.hpp"
+
+namespace quillset::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kApiRoot = "/api/v3";
+constexpr std::string_view kTreeMode = "040000";
+constexpr std::string_view kRefsHeads = "refs/heads/";
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        text.push_back(kDigits[bytes[i] >> 4]);
+        text.push_back(kDigits[bytes[i] & 0x0f]);
+    }
+    return text;
+}
+
+std::string sha1_hex(std::string_view bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha1(), nullptr);
+    return hex(digest.data(), size);
+}
+
+std::string git_object_sha(std::string_view kind, std::string_view body) {
+    return sha1_hex(fmt::format("{} {}", kind, body.size()) + '\0' + std::string(body));
+}
+
+std::string raw_sha(std::string_view hex_sha) {
+    std::string raw;
+    for (std::size_t i = 0; i + 1 < hex_sha.size(); i += 2) {
+        raw.push_back(static_cast<char>(std::stoi(std::string(hex_sha.substr(i, 2)), nullptr, 16)));
+    }
+    return raw;
+}
+
+std::string percent_decode(std::string_view text, bool plus_is_space) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+            i += 2;
+        } else if (plus_is_space && text[i] == '+') {
+            out.push_back(' ');
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> split(std::string_view text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        parts.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) return parts;
+        start = end + 1;
+    }
+}
+
+std::map<std::string, std::string> form_fields(std::string_view body) {
+    std::map<std::string, std::string> fields;
+    for (const std::string& pair : split(body, '&')) {
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string::npos) continue;
+        fields.emplace(percent_decode(std::string_view(pair).substr(0, equals), true),
+                       percent_decode(std::string_view(pair).substr(equals + 1), true));
+    }
+    return fields;
+}
+
+ScriptedResponse answer(int status, const json& body) { return ScriptedResponse::json(status, body.dump()); }
+
+ScriptedResponse message(int status, std::string_view text, std::string_view docs = "https://docs.github.com/rest") {
+    return answer(status, {{"message", text}, {"documentation_url", docs}, {"status", std::to_string(status)}});
+}
+
+ScriptedResponse not_found() { return message(404, "Not Found"); }
+
+// Content base64 with a line break every 60 characters, as GitHub sends blobs.
+std::string wrapped_base64(std::string_view bytes) {
+    const std::string plain = base64::encode(bytes);
+    std::string wrapped;
+    for (std::size_t i = 0; i < plain.size(); i += 60) {
+        wrapped += plain.substr(i, 60);
+        wrapped += '\n';
+    }
+    return wrapped;
+}
+
+struct TreeEntry {
+    std::string name;
+    std::string mode;
+    std::string type;  // "blob" or "tree"
+    std::string sha;
+};
+
+struct Commit {
+    std::string tree;
+    std::vector<std::string> parents;
+    std::string message;
+};
+
+// A plain file of a flattened tree.
+struct FileRef {
+    std::string mode;
+    std::string sha;
+};
+
+struct Repository {
+    std::string owner;
+    std::string name;
+    std::uint64_t id = 0;
+    FakeGitHub::RepositoryOptions options;
+    std::map<std::string, std::string> blobs;
+    std::map<std::string, std::vector<TreeEntry>> trees;
+    std::map<std::string, Commit> commits;
+    std::map<std::string, std::string> refs;  // branch name -> commit sha
+};
+
+struct Interposer {
+    std::string owner;
+    std::string repo;
+    std::string branch;
+    unsigned times = 0;
+    std::vector<FakeGitHub::FileEdit> edits;
+};
+
+// Git sorts tree entries by name, a subtree's name compared as if it ended in "/".
+bool git_order(const TreeEntry& left, const TreeEntry& right) {
+    const std::string a = left.type == "tree" ? left.name + "/" : left.name;
+    const std::string b = right.type == "tree" ? right.name + "/" : right.name;
+    return a < b;
+}
+
+}  // namespace
+
+std::string git_blob_sha(std::string_view content) { return git_object_sha("blob", content); }
+
+struct FakeGitHub::State {
+    mutable std::mutex mutex;
+    std::string base_url;
+    std::map<std::string, std::string> tokens;          // access token -> login
+    std::map<std::string, std::string> refresh_tokens;  // refresh token -> login
+    std::vector<std::string> minted;
+    std::string oauth_client_id = std::string(builtin_github_client_id());
+    std::uint64_t rate_limit = 5000;
+    std::uint64_t rate_remaining = 4999;
+    std::uint64_t rate_reset = 1'767'229'200;
+    std::map<std::string, Repository> repositories;  // "owner/repo"
+    std::vector<Interposer> interposers;
+    std::uint64_t sequence = 0;
+
+    std::string api() const { return base_url + std::string(kApiRoot); }
+
+    Repository* find_repository(std::string_view owner, std::string_view repo) {
+        const auto found = repositories.find(fmt::format("{}/{}", owner, repo));
+        return found == repositories.end() ? nullptr : &found->second;
+    }
+    const Repository* find_repository(std::string_view owner, std::string_view repo) const {
+        const auto found = repositories.find(fmt::format("{}/{}", owner, repo));
+        return found == repositories.end() ? nullptr : &found->second;
+    }
+
+    // --- the object store ---------------------------------------------------
+
+    std::string store_blob(Repository& repository, std::string content) {
+        std::string sha = git_blob_sha(content);
+        repository.blobs.emplace(sha, std::move(content));
+        return sha;
+    }
+
+    std::string store_tree(Repository& repository, std::vector<TreeEntry> entries) {
+        std::ranges::sort(entries, git_order);
+        std::string body;
+        for (const TreeEntry& entry : entries) {
+            const std::string mode = entry.type == "tree" ? "40000" : entry.mode;
+            body += mode + ' ' + entry.name + '\0' + raw_sha(entry.sha);
+        }
+        std::string sha = git_object_sha("tree", body);
+        repository.trees.emplace(sha, std::move(entries));
+        return sha;
+    }
+
+    std::string store_commit(Repository& repository, Commit commit) {
+        // The sequence stands in for the author date: two commits never share a sha.
+        std::string body = "tree " + commit.tree + "\n";
+        for (const std::string& parent : commit.parents) body += "parent " + parent + "\n";
+        body += fmt::format("author Fake <fake@example.com> {} +0000\n\n{}", ++sequence, commit.message);
+        std::string sha = git_object_sha("commit", body);
+        repository.commits.emplace(sha, std::move(commit));
+        return sha;
+    }
+
+    void flatten(const Repository& repository, const std::string& tree_sha, const std::string& prefix,
+                 std::map<std::string, FileRef>& files) const {
+        for (const TreeEntry& entry : repository.trees.at(tree_sha)) {
+            const std::string path = prefix + entry.name;
+            if (entry.type == "tree") {
+                flatten(repository, entry.sha, path + "/", files);
+            } else {
+                files[path] = {entry.mode, entry.sha};
+            }
+        }
+    }
+
+    // Builds the nested trees of a set of files and answers the root tree's sha.
+    std::string build_tree(Repository& repository, const std::map<std::string, FileRef>& files) {
+        std::map<std::string, std::map<std::string, FileRef>> folders;
+        std::vector<TreeEntry> entries;
+        for (const auto& [path, file] : files) {
+            const std::size_t slash = path.find('/');
+            if (slash == std::string::npos) {
+                entries.push_back({path, file.mode, "blob", file.sha});
+            } else {
+                folders[path.substr(0, slash)][path.substr(slash + 1)] = file;
+            }
+        }
+        for (const auto& [name, content] : folders) {
+            entries.push_back({name, std::string(kTreeMode), "tree", build_tree(repository, content)});
+        }
+        return store_tree(repository, std::move(entries));
+    }
+
+    std::map<std::string, FileRef> files_at(const Repository& repository, std::string_view branch) const {
+        std::map<std::string, FileRef> files;
+        const auto ref = repository.refs.find(std::string(branch));
+        if (ref != repository.refs.end()) flatten(repository, repository.commits.at(ref->second).tree, "", files);
+        return files;
+    }
+
+    std::string commit_edits(Repository& repository, std::string_view branch,
+                             const std::vector<FakeGitHub::FileEdit>& edits, std::string message_text) {
+        std::map<std::string, FileRef> files = files_at(repository, branch);
+        for (const auto& [path, content] : edits) {
+            if (content) {
+                files[path] = {"100644", store_blob(repository, *content)};
+            } else {
+                files.erase(path);
+            }
+        }
+        std::vector<std::string> parents;
+        const auto ref = repository.refs.find(std::string(branch));
+        if (ref != repository.refs.end()) parents.push_back(ref->second);
+        const std::string tree = build_tree(repository, files);
+        std::string sha = store_commit(repository, {tree, std::move(parents), std::move(message_text)});
+        repository.refs[std::string(branch)] = sha;
+        return sha;
+    }
+
+    bool is_ancestor(const Repository& repository, const std::string& ancestor, const std::string& descendant) const {
+        std::vector<std::string> pending{descendant};
+        std::set<std::string> seen;
+        while (!pending.empty()) {
+            const std::string sha = pending.back();
+            pending.pop_back();
+            if (sha == ancestor) return true;
+            if (!seen.insert(sha).second) continue;
+            const auto found = repository.commits.find(sha);
+            if (found != repository.commits.end()) {
+                pending.insert(pending.end(), found->second.parents.begin(), found->second.parents.end());
+            }
+        }
+        return false;
+    }
+
+    // --- answers ------------------------------------------------------------
+
+    std::string repo_url(const Repository& repository) const {
+        return fmt::format("{}/repos/{}/{}", api(), repository.owner, repository.name);
+    }
+
+    json ref_json(const Repository& repository, const std::string& branch, const std::string& sha) const {
+        return {{"ref", std::string(kRefsHeads) + branch},
+                {"node_id", "REF_" + sha.substr(0, 12)},
+                {"url", repo_url(repository) + "/git/refs/heads/" + branch},
+                {"object", {{"sha", sha}, {"type", "commit"}, {"url", repo_url(repository) + "/git/commits/" + sha}}}};
+    }
+
+    json commit_json(const Repository& repository, const std::string& sha) const {
+        const Commit& commit = repository.commits.at(sha);
+        json parents = json::array();
+        for (const std::string& parent : commit.parents) {
+            parents.push_back({{"sha", parent},
+                               {"url", repo_url(repository) + "/git/commits/" + parent},
+                               {"html_url", fmt::format("{}/{}/{}/commit/{}", base_url, repository.owner,
+                                                        repository.name, parent)}});
+        }
+        const json person = {{"name", "Fake"}, {"email", "fake@example.com"}, {"date", "2026-01-01T00:00:00Z"}};
+        return {{"sha", sha},
+                {"node_id", "C_" + sha.substr(0, 12)},
+                {"url", repo_url(repository) + "/git/commits/" + sha},
+                {"html_url", fmt::format("{}/{}/{}/commit/{}", base_url, repository.owner, repository.name, sha)},
+                {"author", person},
+                {"committer", person},
+                {"tree", {{"sha", commit.tree}, {"url", repo_url(repository) + "/git/trees/" + commit.tree}}},
+                {"message", commit.message},
+                {"parents", parents},
+                {"verification", {{"verified", false}, {"reason", "unsigned"}, {"signature", nullptr}, {"payload", nullptr}}}};
+    }
+
+    void list_tree(const Repository& repository, const std::string& tree_sha, const std::string& prefix,
+                   bool recursive, json& out) const {
+        for (const TreeEntry& entry : repository.trees.at(tree_sha)) {
+            json item = {{"path", prefix + entry.name}, {"mode", entry.mode}, {"type", entry.type}, {"sha", entry.sha}};
+            if (entry.type == "blob") {
+                item["size"] = repository.blobs.at(entry.sha).size();
+                item["url"] = repo_url(repository) + "/git/blobs/" + entry.sha;
+            } else {
+                item["url"] = repo_url(repository) + "/git/trees/" + entry.sha;
+            }
+            out.push_back(std::move(item));
+            if (recursive && entry.type == "tree") list_tree(repository, entry.sha, prefix + entry.name + "/", true, out);
+        }
+    }
+
+    json repository_json(const Repository& repository) const {
+        const auto& options = repository.options;
+        return {{"id", repository.id},
+                {"node_id", fmt::format("R_{}", repository.id)},
+                {"name", repository.name},
+                {"full_name", repository.owner + "/" + repository.name},
+                {"private", options.is_private},
+                {"owner", {{"login", repository.owner}, {"id", 1}, {"type", "User"}}},
+                {"html_url", fmt::format("{}/{}/{}", base_url, repository.owner, repository.name)},
+                {"description", nullptr},
+                {"fork", false},
+                {"visibility", options.is_private ? "private" : "public"},
+                {"default_branch", options.default_branch},
+                {"permissions",
+                 {{"admin", options.admin},
+                  {"maintain", options.admin},
+                  {"push", options.push},
+                  {"triage", options.push},
+                  {"pull", options.pull}}}};
+    }
+
+    // --- handlers -----------------------------------------------------------
+
+    ScriptedResponse handle(const RecordedRequest& request) {
+        std::lock_guard lock(mutex);
+        if (request.method == "POST" && request.path == "/login/oauth/access_token") return refresh(request);
+        if (!request.path.starts_with(kApiRoot)) return not_found();
+        const std::string path = request.path.substr(kApiRoot.size());
+
+        const auto authorization = request.header("Authorization");
+        if (!authorization) return message(401, "Requires authentication");
+        std::string_view credential = *authorization;
+        if (credential.starts_with("Bearer ")) {
+            credential.remove_prefix(7);
+        } else if (credential.starts_with("token ")) {
+            credential.remove_prefix(6);
+        } else {
+            return message(401, "Bad credentials");
+        }
+        const auto account = tokens.find(std::string(credential));
+        if (account == tokens.end()) return message(401, "Bad credentials");
+
+        if (request.method == "GET" && path == "/user") return user(account->second);
+        if (request.method == "GET" && path == "/rate_limit") return rate();
+
+        std::vector<std::string> segments = split(path, '/');  // "", "repos", owner, repo, ...
+        if (segments.size() < 4 || segments[1] != "repos") return not_found();
+        for (std::string& segment : segments) segment = percent_decode(segment, false);
+        Repository* repository = find_repository(segments[2], segments[3]);
+        if (repository == nullptr) return not_found();
+        const std::vector<std::string> rest(segments.begin() + 4, segments.end());
+        if (rest.empty()) return request.method == "GET" ? answer(200, repository_json(*repository)) : not_found();
+        if (rest[0] != "git" || rest.size() < 2) return not_found();
+        return git(*repository, request, std::vector<std::string>(rest.begin() + 1, rest.end()));
+    }
+
+    ScriptedResponse user(const std::string& login) const {
+        return answer(200, {{"login", login},
+                            {"id", 4242},
+                            {"node_id", "U_fake"},
+                            {"avatar_url", "https://avatars.example/u/4242"},
+                            {"type", "User"},
+                            {"site_admin", false},
+                            {"name", "Fake " + login},
+                            {"email", nullptr}});
+    }
+
+    ScriptedResponse rate() const {
+        const json window = {{"limit", rate_limit},
+                             {"remaining", rate_remaining},
+                             {"reset", rate_reset},
+                             {"used", rate_limit - std::min(rate_limit, rate_remaining)},
+                             {"resource", "core"}};
+        return answer(200, {{"resources", {{"core", window}, {"search", window}}}, {"rate", window}});
+    }
+
+    ScriptedResponse refresh(const RecordedRequest& request) {
+        const auto fields = form_fields(request.body);
+        const auto field = [&fields](const char* name) {
+            const auto found = fields.find(name);
+            return found == fields.end() ? std::string() : found->second;
+        };
+        const auto oauth_error = [](std::string_view code, std::string_view description) {
+            return answer(200, {{"error", code},
+                                {"error_description", description},
+                                {"error_uri", "https://docs.github.com/apps/oauth"}});
+        };
+        if (field("client_id") != oauth_client_id) {
+            return oauth_error("incorrect_client_credentials",
+                               "The client_id and/or client_secret passed are incorrect.");
+        }
+        if (field("grant_type") != "refresh_token") {
+            return oauth_error("unsupported_grant_type", "The grant type is not supported.");
+        }
+        const auto found = refresh_tokens.find(field("refresh_token"));
+        if (found == refresh_tokens.end()) {
+            return oauth_error("bad_refresh_token", "The refresh token passed is incorrect or expired.");
+        }
+        const std::string login = found->second;
+        refresh_tokens.erase(found);
+        ++sequence;
+        const std::string access = fmt::format("ghu_minted{:04}", sequence);
+        const std::string renewed = fmt::format("ghr_minted{:04}", sequence);
+        tokens[access] = login;
+        refresh_tokens[renewed] = login;
+        minted.push_back(access);
+        const bool wants_json = request.header("Accept").value_or("").find("json") != std::string_view::npos;
+        if (!wants_json) {
+            return ScriptedResponse::text(
+                200, fmt::format("access_token={}&expires_in=28800&refresh_token={}&token_type=bearer", access,
+                                 renewed));
+        }
+        return answer(200, {{"access_token", access},
+                            {"expires_in", 28800},
+                            {"refresh_token", renewed},
+                            {"refresh_token_expires_in", 15897600},
+                            {"token_type", "bearer"},
+                            {"scope", ""}});
+    }
+
+    ScriptedResponse git(Repository& repository, const RecordedRequest& request, const std::vector<std::string>& path) {
+        const std::string& kind = path[0];
+        const bool get = request.method == "GET";
+        if (get && path.size() == 3 && kind == "ref" && path[1] == "heads") return get_ref(repository, path[2]);
+        if (get && path.size() == 2 && kind == "commits") return get_commit(repository, path[1]);
+        if (get && path.size() == 2 && kind == "trees") return get_tree(repository, path[1], request.query);
+        if (get && path.size() == 2 && kind == "blobs") return get_blob(repository, path[1]);
+
+        json body = json::parse(request.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object()) return message(400, "Problems parsing JSON");
+        if (request.method == "POST" && path.size() == 1) {
+            if (kind == "blobs") return create_blob(repository, body);
+            if (kind == "trees") return create_tree(repository, body);
+            if (kind == "commits") return create_commit(repository, body);
+            if (kind == "refs") return create_ref(repository, body);
+        }
+        if (request.method == "PATCH" && path.size() == 3 && kind == "refs" && path[1] == "heads") {
+            return update_ref(repository, path[2], body);
+        }
+        return not_found();
+    }
+
+    ScriptedResponse get_ref(const Repository& repository, const std::string& branch) const {
+        const auto ref = repository.refs.find(branch);
+        if (ref == repository.refs.end()) {
+            return message(404, "Not Found", "https://docs.github.com/rest/git/refs#get-a-reference");
+        }
+        return answer(200, ref_json(repository, branch, ref->second));
+    }
+
+    ScriptedResponse get_commit(const Repository& repository, const std::string& sha) const {
+        if (!repository.commits.contains(sha)) return not_found();
+        return answer(200, commit_json(repository, sha));
+    }
+
+    ScriptedResponse get_tree(const Repository& repository, const std::string& sha, const std::string& query) const {
+        if (!repository.trees.contains(sha)) return not_found();
+        const bool recursive = query.find("recursive=") != std::string::npos;
+        json items = json::array();
+        list_tree(repository, sha, "", recursive, items);
+        return answer(200, {{"sha", sha},
+                            {"url", repo_url(repository) + "/git/trees/" + sha},
+                            {"tree", items},
+                            {"truncated", false}});
+    }
+
+    ScriptedResponse get_blob(const Repository& repository, const std::string& sha) const {
+        const auto blob = repository.blobs.find(sha);
+        if (blob == repository.blobs.end()) return not_found();
+        return answer(200, {{"sha", sha},
+                            {"node_id", "B_" + sha.substr(0, 12)},
+                            {"size", blob->second.size()},
+                            {"url", repo_url(repository) + "/git/blobs/" + sha},
+                            {"content", wrapped_base64(blob->second)},
+                            {"encoding", "base64"}});
+    }
+
+    ScriptedResponse create_blob(Repository& repository, const json& body) {
+        if (!body.contains("content") || !body["content"].is_string()) {
+            return message(422, "Invalid request.\n\n\"content\" wasn't supplied.");
+        }
+        const std::string encoding = body.value("encoding", std::string("utf-8"));
+        std::string content = body["content"].get<std::string>();
+        if (encoding == "base64") {
+            auto decoded = base64::decode(content);
+            if (!decoded) return message(422, "Invalid request.\n\nInvalid base64 content.");
+            content = std::move(*decoded);
+        } else if (encoding != "utf-8") {
+            return message(422, "Invalid request.\n\nencoding must be utf-8 or base64.");
+        }
+        const std::string sha = store_blob(repository, std::move(content));
+        return answer(201, {{"url", repo_url(repository) + "/git/blobs/" + sha}, {"sha", sha}});
+    }
+
+    ScriptedResponse create_tree(Repository& repository, const json& body) {
+        if (!body.contains("tree") || !body["tree"].is_array()) {
+            return message(422, "Invalid request.\n\n\"tree\" wasn't supplied.");
+        }
+        std::map<std::string, FileRef> files;
+        if (body.contains("base_tree") && !body["base_tree"].is_null()) {
+            const std::string base = body["base_tree"].get<std::string>();
+            if (!repository.trees.contains(base)) return message(422, "Invalid tree info");
+            flatten(repository, base, "", files);
+        }
+        for (const json& entry : body["tree"]) {
+            if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) {
+                return message(422, "Invalid tree info");
+            }
+            const std::string path = entry["path"].get<std::string>();
+            const std::string mode = entry.value("mode", std::string());
+            const std::string type = entry.value("type", std::string());
+            if (path.empty() || path.starts_with('/') || path.ends_with('/') || path.find("//") != std::string::npos) {
+                return message(422, "Invalid tree info");
+            }
+            if (type != "blob" || (mode != "100644" && mode != "100755")) {
+                return message(422, "Invalid tree info");
+            }
+            if (!entry.contains("sha") && entry.contains("content")) {
+                files[path] = {mode, store_blob(repository, entry["content"].get<std::string>())};
+                continue;
+            }
+            if (!entry.contains("sha")) return message(422, "Must supply either tree.sha or tree.content");
+            if (entry["sha"].is_null()) {
+                // A null sha removes the path, and everything below it when it is a folder.
+                files.erase(path);
+                std::erase_if(files, [&path](const auto& file) { return file.first.starts_with(path + "/"); });
+                continue;
+            }
+            const std::string sha = entry["sha"].get<std::string>();
+            if (!repository.blobs.contains(sha)) {
+                return message(422, fmt::format("tree.sha {} is not a valid blob", sha));
+            }
+            files[path] = {mode, sha};
+        }
+        const std::string sha = build_tree(repository, files);
+        json items = json::array();
+        list_tree(repository, sha, "", false, items);
+        return answer(201, {{"sha", sha}, {"url", repo_url(repository) + "/git/trees/" + sha}, {"tree", items},
+                            {"truncated", false}});
+    }
+
+    ScriptedResponse create_commit(Repository& repository, const json& body) {
+        if (!body.contains("message") || !body["message"].is_string() || !body.contains("tree") ||
+            !body["tree"].is_string()) {
+            return message(422, "Invalid request.\n\n\"message\" and \"tree\" are required.");
+        }
+        Commit commit{body["tree"].get<std::string>(), {}, body["message"].get<std::string>()};
+        if (!repository.trees.contains(commit.tree)) return message(422, "Tree SHA does not exist");
+        if (body.contains("parents")) {
+            for (const json& parent : body["parents"]) {
+                const std::string sha = parent.get<std::string>();
+                if (!repository.commits.contains(sha)) {
+                    return message(422, "Parent SHA does not exist or is not a commit object");
+                }
+                commit.parents.push_back(sha);
+            }
+        }
+        const std::string sha = store_commit(repository, std::move(commit));
+        return answer(201, commit_json(repository, sha));
+    }
+
+    ScriptedResponse create_ref(Repository& repository, const json& body) {
+        const std::string ref = body.value("ref", std::string());
+        const std::string sha = body.value("sha", std::string());
+        if (!ref.starts_with(kRefsHeads) || ref.size() == kRefsHeads.size()) {
+            return message(422, "Reference name is invalid");
+        }
+        if (!repository.commits.contains(sha)) return message(422, "Object does not exist");
+        const std::string branch = ref.substr(kRefsHeads.size());
+        if (repository.refs.contains(branch)) return message(422, "Reference already exists");
+        repository.refs[branch] = sha;
+        return answer(201, ref_json(repository, branch, sha));
+    }
+
+    ScriptedResponse update_ref(Repository& repository, const std::string& branch, const json& body) {
+        for (Interposer& interposer : interposers) {
+            if (interposer.times == 0 || interposer.branch != branch || interposer.owner != repository.owner ||
+                interposer.repo != repository.name) {
+                continue;
+            }
+            --interposer.times;
+            commit_edits(repository, branch, interposer.edits, "Another writer");
+        }
+        const auto ref = repository.refs.find(branch);
+        if (ref == repository.refs.end()) return message(422, "Reference does not exist");
+        const std::string sha = body.value("sha", std::string());
+        if (!repository.commits.contains(sha)) return message(422, "Object does not exist");
+        const bool force = body.value("force", false);
+        if (!force && !is_ancestor(repository, ref->second, sha)) {
+            return message(422, "Update is not a fast forward",
+                           "https://docs.github.com/rest/git/refs#update-a-reference");
+        }
+        ref->second = sha;
+        return answer(200, ref_json(repository, branch, sha));
+    }
+};
+
+FakeGitHub::FakeGitHub() : state_(std::make_shared<State>()) {
+    state_->base_url = server_.base_url();
+    server_.set_fallback([state = state_](const RecordedRequest& request) { return state->handle(request); });
+}
+
+FakeGitHub::~FakeGitHub() = default;
+
+std::string FakeGitHub::api_base() const { return state_->api(); }
+std::string FakeGitHub::web_base() const { return state_->base_url; }
+GitHubClient FakeGitHub::client() const { return GitHubClient(api_base(), web_base()); }
+
+void FakeGitHub::add_token(std::string token, std::string login) {
+    std::lock_guard lock(state_->mutex);
+    state_->tokens[std::move(token)] = std::move(login);
+}
+
+void FakeGitHub::revoke_token(std::string_view token) {
+    std::lock_guard lock(state_->mutex);
+    state_->tokens.erase(std::string(token));
+}
+
+void FakeGitHub::add_refresh_token(std::string refresh_token, std::string login) {
+    std::lock_guard lock(state_->mutex);
+    state_->refresh_tokens[std::move(refresh_token)] = std::move(login);
+}
+
+void FakeGitHub::set_oauth_client_id(std::string client_id) {
+    std::lock_guard lock(state_->mutex);
+    state_->oauth_client_id = std::move(client_id);
+}
+
+std::vector<std::string> FakeGitHub::minted_access_tokens() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->minted;
+}
+
+void FakeGitHub::set_rate_limit(std::uint64_t limit, std::uint64_t remaining, std::uint64_t reset) {
+    std::lock_guard lock(state_->mutex);
+    state_->rate_limit = limit;
+    state_->rate_remaining = remaining;
+    state_->rate_reset = reset;
+}
+
+void FakeGitHub::add_repository(std::string owner, std::string repo, RepositoryOptions options) {
+    std::lock_guard lock(state_->mutex);
+    Repository repository;
+    repository.owner = owner;
+    repository.name = repo;
+    repository.id = 1000 + state_->repositories.size();
+    repository.options = std::move(options);
+    state_->repositories[owner + "/" + repo] = std::move(repository);
+}
+
+void FakeGitHub::set_private(std::string_view owner, std::string_view repo, bool is_private) {
+    std::lock_guard lock(state_->mutex);
+    state_->find_repository(owner, repo)->options.is_private = is_private;
+}
+
+std::string FakeGitHub::commit_files(std::string_view owner, std::string_view repo, std::string_view branch,
+                                     const std::vector<FileEdit>& edits, std::string message_text) {
+    std::lock_guard lock(state_->mutex);
+    return state_->commit_edits(*state_->find_repository(owner, repo), branch, edits, std::move(message_text));
+}
+
+void FakeGitHub::move_branch_before_next_updates(std::string owner, std::string repo, std::string branch,
+                                                 unsigned times, std::vector<FileEdit> edits) {
+    std::lock_guard lock(state_->mutex);
+    state_->interposers.push_back({std::move(owner), std::move(repo), std::move(branch), times, std::move(edits)});
+}
+
+std::optional<std::string> FakeGitHub::branch_head(std::string_view owner, std::string_view repo,
+                                                   std::string_view branch) const {
+    std::lock_guard lock(state_->mutex);
+    const Repository& repository = *state_->find_repository(owner, repo);
+    const auto ref = repository.refs.find(std::string(branch));
+    if (ref == repository.refs.end()) return std::nullopt;
+    return ref->second;
+}
+
+std::vector<std::string> FakeGitHub::branches(std::string_view owner, std::string_view repo) const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<std::string> names;
+    for (const auto& [name, sha] : state_->find_repository(owner, repo)->refs) names.push_back(name);
+    return names;
+}
+
+std::map<std::string, std::string> FakeGitHub::files(std::string_view owner, std::string_view repo,
+                                                     std::string_view branch) const {
+    std::lock_guard lock(state_->mutex);
+    const Repository& repository = *state_->find_repository(owner, repo);
+    std::map<std::string, std::string> contents;
+    for (const auto& [path, file] : state_->files_at(repository, branch)) contents[path] = repository.blobs.at(file.sha);
+    return contents;
+}
+
+std::optional<FakeGitHub::CommitInfo> FakeGitHub::commit(std::string_view owner, std::string_view repo,
+                                                         std::string_view sha) const {
+    std::lock_guard lock(state_->mutex);
+    const Repository& repository = *state_->find_repository(owner, repo);
+    const auto found = repository.commits.find(std::string(sha));
+    if (found == repository.commits.end()) return std::nullopt;
+    return CommitInfo{std::string(sha), found->second.tree, found->second.message, found->second.parents};
+}
+
+std::size_t FakeGitHub::blob_count(std::string_view owner, std::string_view repo) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->find_repository(owner, repo)->blobs.size();
+}
+
+std::size_t FakeGitHub::commit_count(std::string_view owner, std::string_view repo) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->find_repository(owner, repo)->commits.size();
+}
+
+std::vector<RecordedRequest> FakeGitHub::api_requests(std::string_view method, std::string_view path_fragment) const {
+    std::vector<RecordedRequest> matching;
+    for (RecordedRequest& request : server_.requests()) {
+        if (request.method == method && request.path.starts_with(kApiRoot) &&
+            request.path.find(path_fragment) != std::string::npos) {
+            matching.push_back(std::move(request));
+        }
+    }
+    return matching;
+}
+
+}  // namespace quillset::testing

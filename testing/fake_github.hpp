@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/provider/github/github_client.hpp"
+#include "testing/fake_http_server.hpp"
+
+namespace quillset::testing {
+
+struct FakeRepositoryOptions {
+    bool is_private = true;
+    bool admin = true;
+    bool push = true;
+    bool pull = true;
+    std::string default_branch = "main";
+};
+
+// A stateful GitHub on loopback, answering in GitHub's REST wire format:
+// the API under "<base>/api/v3" (users, repositories, the rate limit and the
+// Git data interface) and the web host's token endpoint at
+// "<base>/login/oauth/access_token". Every repository keeps a real object
+// store (blobs, trees and commits named by their git SHA-1), so any number of
+// clients see each other's commits. Branch updates are fast-forward only:
+// anything else is refused with 422, as GitHub does.
+//
+// Routes set on `server()` take precedence over the fake, for scripting faults.
+class FakeGitHub {
+public:
+    using RepositoryOptions = FakeRepositoryOptions;
+
+    // A file to write (content) or remove (none) in a direct commit.
+    using FileEdit = std::pair<std::string, std::optional<std::string>>;
+
+    struct CommitInfo {
+        std::string sha;
+        std::string tree;
+        std::string message;
+        std::vector<std::string> parents;
+    };
+
+    FakeGitHub();
+    ~FakeGitHub();
+    FakeGitHub(const FakeGitHub&) = delete;
+    FakeGitHub& operator=(const FakeGitHub&) = delete;
+
+    std::string api_base() const;
+    std::string web_base() const;
+    // A client of this fake.
+    GitHubClient client() const;
+    FakeHttpServer& server() { return server_; }
+    std::vector<RecordedRequest> requests() const { return server_.requests(); }
+    void clear_requests() { server_.clear_requests(); }
+
+    // --- accounts -----------------------------------------------------------
+    // An access token GitHub accepts for the account.
+    void add_token(std::string token, std::string login);
+    // From now on the token is refused with 401, as an expired or revoked one is.
+    void revoke_token(std::string_view token);
+    // A refresh token for the account. Using it mints a new access token and a
+    // new refresh token and retires it, as GitHub's expiring tokens do.
+    void add_refresh_token(std::string refresh_token, std::string login);
+    // The client identifier the token endpoint accepts; the build's own by default.
+    void set_oauth_client_id(std::string client_id);
+    // The access tokens minted by refreshes, oldest first.
+    std::vector<std::string> minted_access_tokens() const;
+
+    void set_rate_limit(std::uint64_t limit, std::uint64_t remaining, std::uint64_t reset);
+
+    // --- repositories -------------------------------------------------------
+    void add_repository(std::string owner, std::string repo, RepositoryOptions options = {});
+    void set_private(std::string_view owner, std::string_view repo, bool is_private);
+
+    // Commits the edits on top of the branch (creating it when missing) the way
+    // another writer or an edit on github.com would, and answers the commit's sha.
+    std::string commit_files(std::string_view owner, std::string_view repo, std::string_view branch,
+                             const std::vector<FileEdit>& edits, std::string message = "Edit on GitHub");
+    // Another writer commits the edits on the branch right before each of the
+    // next `times` branch updates, so those updates are no longer fast-forwards.
+    void move_branch_before_next_updates(std::string owner, std::string repo, std::string branch, unsigned times,
+                                         std::vector<FileEdit> edits);
+
+    std::optional<std::string> branch_head(std::string_view owner, std::string_view repo,
+                                           std::string_view branch) const;
+    std::vector<std::string> branches(std::string_view owner, std::string_view repo) const;
+    // Every file at the branch head by full path; empty when the branch is missing.
+    std::map<std::string, std::string> files(std::string_view owner, std::string_view repo,
+                                             std::string_view branch = "main") const;
+    std::optional<CommitInfo> commit(std::string_view owner, std::string_view repo, std::string_view sha) const;
+    std::size_t blob_count(std::string_view owner, std::string_view repo) const;
+    std::size_t commit_count(std::string_view owner, std::string_view repo) const;
+
+    // Requests of one method whose path (below the API root) matches, in order.
+    std::vector<RecordedRequest> api_requests(std::string_view method, std::string_view path_fragment) const;
+
+private:
+    struct State;
+    FakeHttpServer server_;
+    std::shared_ptr<State> state_;
+};
+
+// The git SHA-1 of a blob with this content, as GitHub names it.
+std::string git_blob_sha(std::string_view content);
+
+}  // namespace quillset::testing

@@ -1,0 +1,40 @@
+#include "testing/github_test_context.hpp"
+
+#include <stdexcept>
+
+#include "core/config/application_identifier.hpp"
+#include "core/domain/oauth_credentials.hpp"
+
+namespace quillset::testing {
+
+GitHubTestContext::GitHubTestContext() {
+    github_.add_token(std::string(kToken), std::string(kLogin));
+    github_.add_repository(std::string(kOwner), std::string(kRepo));
+    store_secret(kToken);
+}
+
+std::unique_ptr<GitHubProvider> GitHubTestContext::provider(std::optional<std::string> target) {
+    auto made = std::make_unique<GitHubProvider>(GitHubProvider::create(github_.client(), std::string(kConnectionId),
+                                                                        std::move(target), std::nullopt, store_));
+    made->use_sleeper(sleeper_);
+    return made;
+}
+
+std::unique_ptr<GitHubProvider> GitHubTestContext::connected(std::optional<std::string> target) {
+    auto made = provider(std::move(target));
+    if (auto connected = made->connect(); !connected) throw std::runtime_error(connected.error().to_string());
+    return made;
+}
+
+void GitHubTestContext::store_secret(std::string_view secret) {
+    if (auto stored = store_->store(kApplicationIdentifier, github_token_account(kConnectionId), secret); !stored) {
+        throw std::runtime_error(stored.error().to_string());
+    }
+}
+
+std::optional<std::string> GitHubTestContext::stored_secret() const {
+    auto secret = store_->retrieve(kApplicationIdentifier, github_token_account(kConnectionId));
+    return secret ? *secret : std::nullopt;
+}
+
+}  // namespace quillset::testing
