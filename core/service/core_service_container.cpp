@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/common/time.hpp"
+#include "core/service/project_lookup.hpp"
 #include "core/service/provider_factory.hpp"
 #include "core/storage/repository/project_repo.hpp"
 #include "core/storage/repository/storage_connection_repo.hpp"
@@ -34,7 +35,7 @@ CoreServiceContainer::CoreServiceContainer(AppConfig config, std::shared_ptr<Dat
     : config_(std::move(config)),
       db_(std::move(db)),
       watcher_(std::make_shared<Guarded<std::optional<FileWatcherPlaceholder>>>()),
-      scheduler_(std::make_shared<Guarded<SchedulerStatePlaceholder>>()),
+      scheduler_(std::make_shared<Guarded<SchedulerState>>()),
       notifier_(std::make_shared<InMemoryNotifier>()),
       active_syncs_(std::make_shared<ActiveSyncs>()),
       event_sink_(std::make_shared<NoopSyncEventSink>()),
@@ -47,10 +48,7 @@ CoreServiceContainer CoreServiceContainer::with_event_sink(std::shared_ptr<SyncE
 
 Result<Project> CoreServiceContainer::get_project(std::string_view project_id) const {
     auto lock = db_->lock();
-    auto project = ProjectRepository::find_by_id(lock.connection(), project_id);
-    if (!project) return fail(std::move(project.error()));
-    if (!*project) return fail(ErrorCode::NotFound, fmt::format("Project not found with ID '{}'", project_id));
-    return std::move(**project);
+    return find_project(lock.connection(), project_id);
 }
 
 Result<std::vector<Project>> CoreServiceContainer::list_projects() const {

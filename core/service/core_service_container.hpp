@@ -13,6 +13,7 @@
 #include "core/domain/canonical_sync.hpp"
 #include "core/domain/error.hpp"
 #include "core/domain/project.hpp"
+#include "core/domain/scheduler.hpp"
 #include "core/domain/sync_state.hpp"
 #include "core/service/sync_events.hpp"
 #include "core/storage/db.hpp"
@@ -27,10 +28,8 @@ struct Guarded {
     T value{};
 };
 
-// Stand where the file watcher and the scheduler's state go until those exist;
-// the watcher slot stays empty.
+// Stands where the file watcher goes until it exists; the watcher slot stays empty.
 struct FileWatcherPlaceholder {};
-struct SchedulerStatePlaceholder {};
 
 // The ids of the projects being synchronized right now.
 using ActiveSyncs = Guarded<std::set<std::string>>;
@@ -78,7 +77,7 @@ public:
     const AppConfig& config() const { return config_; }
     DatabaseHandle& db() const { return *db_; }
     Guarded<std::optional<FileWatcherPlaceholder>>& watcher() const { return *watcher_; }
-    Guarded<SchedulerStatePlaceholder>& scheduler() const { return *scheduler_; }
+    Guarded<SchedulerState>& scheduler() const { return *scheduler_; }
     InMemoryNotifier& notifier() const { return *notifier_; }
     SyncEventSink& event_sink() const { return *event_sink_; }
 
@@ -111,7 +110,7 @@ private:
     AppConfig config_;
     std::shared_ptr<DatabaseHandle> db_;
     std::shared_ptr<Guarded<std::optional<FileWatcherPlaceholder>>> watcher_;
-    std::shared_ptr<Guarded<SchedulerStatePlaceholder>> scheduler_;
+    std::shared_ptr<Guarded<SchedulerState>> scheduler_;
     std::shared_ptr<InMemoryNotifier> notifier_;
     std::shared_ptr<ActiveSyncs> active_syncs_;
     std::shared_ptr<SyncEventSink> event_sink_;

@@ -1,8 +1,8 @@
 #include "core/service/pause_service.hpp"
 
 #include <algorithm>
-#include <fmt/format.h>
 
+#include "core/service/project_lookup.hpp"
 #include "core/storage/repository/pending_queue_repo.hpp"
 #include "core/storage/repository/project_repo.hpp"
 
@@ -14,13 +14,6 @@ namespace {
 // 36,500 days.
 constexpr std::uint64_t kLongestPauseSecs = 9'223'372'036'854'775;
 constexpr std::uint64_t kFallbackPauseSecs = 36'500ULL * 24 * 60 * 60;
-
-Result<Project> find_project(sqlite::Connection& connection, std::string_view project_id) {
-    auto found = ProjectRepository::find_by_id(connection, project_id);
-    if (!found) return fail(std::move(found.error()));
-    if (!*found) return fail(ErrorCode::NotFound, fmt::format("Project not found with ID '{}'", project_id));
-    return std::move(**found);
-}
 
 Timestamp pause_end(Timestamp now, std::optional<std::uint64_t> duration_seconds) {
     if (!duration_seconds) return Timestamp::max_value();
@@ -85,7 +78,7 @@ Result<Project> update_project_sync_policy(DatabaseHandle& db, std::string_view 
                           [&](Project& project, Timestamp) { project.sync_policy = policy; });
 }
 
-Result<ProjectSyncStatus> project_sync_status(DatabaseHandle& db, SchedulerStateHandle& scheduler,
+Result<ProjectSyncStatus> project_sync_status(DatabaseHandle& db, Guarded<SchedulerState>& scheduler,
                                               std::string_view project_id, const Clock& clock) {
     auto lock = db.lock();
     auto project = find_project(lock.connection(), project_id);
@@ -105,14 +98,14 @@ Result<ProjectSyncStatus> project_sync_status(DatabaseHandle& db, SchedulerState
     if (project->paused_until) {
         status.remaining_pause_seconds = std::max<std::int64_t>(whole_seconds_between(now, *project->paused_until), 0);
     }
-    scheduler.with([&](const SchedulerState& state) {
-        status.network_state = state.network_state;
-        if (const SyncBackoff* backoff = state.backoff_for(project->id)) {
-            status.consecutive_failures = backoff->consecutive_failures;
-            status.next_retry_at = backoff->next_retry_at;
-        }
-        status.last_sync_at = state.last_run_of(project->id);
-    });
+    std::lock_guard scheduler_lock(scheduler.mutex);
+    const SchedulerState& state = scheduler.value;
+    status.network_state = state.network_state;
+    if (const SyncBackoff* backoff = state.backoff_for(project->id)) {
+        status.consecutive_failures = backoff->consecutive_failures;
+        status.next_retry_at = backoff->next_retry_at;
+    }
+    status.last_sync_at = state.last_run_of(project->id);
     return status;
 }
 

@@ -9,7 +9,7 @@
 #include "core/domain/error.hpp"
 #include "core/domain/project.hpp"
 #include "core/domain/scheduler.hpp"
-#include "core/service/scheduler_service.hpp"
+#include "core/service/core_service_container.hpp"
 #include "core/storage/db.hpp"
 
 namespace quillset {
@@ -61,7 +61,7 @@ Result<Project> update_project_sync_policy(DatabaseHandle& db, std::string_view 
                                            const Clock& clock = SystemClock::instance());
 
 // Takes the scheduler's lock inside the database lock, the one place they nest.
-Result<ProjectSyncStatus> project_sync_status(DatabaseHandle& db, SchedulerStateHandle& scheduler,
+Result<ProjectSyncStatus> project_sync_status(DatabaseHandle& db, Guarded<SchedulerState>& scheduler,
                                               std::string_view project_id,
                                               const Clock& clock = SystemClock::instance());
 

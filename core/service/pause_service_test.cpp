@@ -62,7 +62,7 @@ protected:
     testing::TempDir dir;
     DatabaseHandle db;
     ManualClock clock;
-    SchedulerStateHandle scheduler;
+    Guarded<SchedulerState> scheduler;
     std::vector<std::string> ids;
 };
 
@@ -151,17 +151,21 @@ TEST_F(PauseServiceTest, StatusReadsTheSchedulerMemoryAndCountsQueueRowsOfEveryS
     EXPECT_EQ(fresh.last_sync_at, std::nullopt);
 
     const Timestamp second_failure = clock.now().plus_seconds(10);
-    scheduler.with([&](SchedulerState& state) {
-        state.record_failure(id, clock.now());
-        state.record_failure(id, second_failure);
-        state.network_state = NetworkState::Offline;
-    });
+    {
+        std::lock_guard lock(scheduler.mutex);
+        scheduler.value.record_failure(id, clock.now());
+        scheduler.value.record_failure(id, second_failure);
+        scheduler.value.network_state = NetworkState::Offline;
+    }
     const ProjectSyncStatus failing = status_of(id);
     EXPECT_EQ(failing.consecutive_failures, 2U);
     EXPECT_EQ(failing.next_retry_at, second_failure.plus_seconds(4));
     EXPECT_EQ(failing.network_state, NetworkState::Offline);
 
-    scheduler.with([&](SchedulerState& state) { state.record_success(id, clock.now()); });
+    {
+        std::lock_guard lock(scheduler.mutex);
+        scheduler.value.record_success(id, clock.now());
+    }
     const ProjectSyncStatus recovered = status_of(id);
     EXPECT_EQ(recovered.consecutive_failures, 0U);
     EXPECT_EQ(recovered.next_retry_at, std::nullopt);

@@ -3,6 +3,8 @@
 #include <span>
 
 #include "core/logging/log.hpp"
+#include "core/service/sync_service.hpp"
+#include "core/storage/repository/pending_queue_repo.hpp"
 
 namespace quillset {
 namespace {
@@ -16,6 +18,12 @@ struct Overloaded : Fs... {
 
 void log_shutdown() { log_info(kLogTarget, "Scheduler received shutdown signal, terminating loop."); }
 
+template <typename F>
+decltype(auto) with_state(const SchedulerContext& context, F&& use) {
+    std::lock_guard lock(context.state->mutex);
+    return std::forward<F>(use)(context.state->value);
+}
+
 enum class SyncOrigin : std::uint8_t { Pass, Command };
 
 // Feeds one sync's outcome into the retry state. A sync that is already
@@ -23,7 +31,7 @@ enum class SyncOrigin : std::uint8_t { Pass, Command };
 void record_outcome(const SchedulerContext& context, std::string_view project_id,
                     const Result<SyncActivityStatus>& outcome, Timestamp at, SyncOrigin origin) {
     if (!outcome) {
-        context.state->with([&](SchedulerState& state) { state.record_failure(project_id, at); });
+        with_state(context, [&](SchedulerState& state) { state.record_failure(project_id, at); });
         return;
     }
     if (*outcome == SyncActivityStatus::AlreadySyncing) {
@@ -35,7 +43,7 @@ void record_outcome(const SchedulerContext& context, std::string_view project_id
         return;
     }
     // A run halted by conflicts still reached the store: it counts as a success.
-    context.state->with([&](SchedulerState& state) { state.record_success(project_id, at); });
+    with_state(context, [&](SchedulerState& state) { state.record_success(project_id, at); });
 }
 
 std::vector<Project> projects_or_none(const SchedulerContext& context) {
@@ -73,7 +81,7 @@ bool handle_command(const SchedulerContext& context, SchedulerCommand& command) 
             },
             [](SchedulerCommand::Reschedule&) { return true; },
             [&](SchedulerCommand::SetNetworkState& change) {
-                context.state->with([&](SchedulerState& state) { state.network_state = change.state; });
+                with_state(context, [&](SchedulerState& state) { state.network_state = change.state; });
                 return true;
             },
             [](SchedulerCommand::Stop& stop) {
@@ -90,11 +98,34 @@ bool handle_command(const SchedulerContext& context, SchedulerCommand& command) 
 
 }  // namespace
 
-std::pair<SchedulerSender, SchedulerReceiver> make_scheduler_channel() { return make_channel<SchedulerCommand>(); }
+SchedulerContext scheduler_context(const CoreServiceContainer& container) {
+    auto shared = std::make_shared<CoreServiceContainer>(container);
+    return SchedulerContext{
+        // Shares ownership of the container copy, which keeps the state alive.
+        .state = std::shared_ptr<Guarded<SchedulerState>>(shared, &shared->scheduler()),
+        .clock = &SystemWaitableClock::instance(),
+        .list_projects = [shared] { return shared->list_projects(); },
+        .has_pending_changes = [shared](std::string_view project_id) {
+            return project_has_pending_changes(shared->db(), project_id);
+        },
+        .sync_project = [shared](std::string_view project_id) -> Result<SyncActivityStatus> {
+            auto result = sync_project(*shared, project_id);
+            if (!result) return fail(std::move(result.error()));
+            return result->status;
+        },
+    };
+}
+
+Result<bool> project_has_pending_changes(DatabaseHandle& db, std::string_view project_id) {
+    auto lock = db.lock();
+    auto rows = PendingQueueRepository::list_for_project(lock.connection(), project_id);
+    if (!rows) return fail(std::move(rows.error()));
+    return !rows->empty();
+}
 
 std::chrono::seconds next_scheduler_sleep(const SchedulerContext& context) {
     const std::vector<Project> projects = projects_or_none(context);
-    const std::uint64_t seconds = context.state->with([&](SchedulerState& state) {
+    const std::uint64_t seconds = with_state(context, [&](SchedulerState& state) {
         return state.next_delay(std::span<const Project>(projects), context.clock->now());
     });
     return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(seconds));
@@ -111,7 +142,7 @@ void run_due_syncs(const SchedulerContext& context) {
     for (const Project& project : projects) {
         const auto pending = context.has_pending_changes(project.id);
         const bool has_pending_changes = pending.has_value() && *pending;
-        const bool due = context.state->with(
+        const bool due = with_state(context, 
             [&](SchedulerState& state) { return state.is_due(project, has_pending_changes, pass_time); });
         if (!due) continue;
         auto outcome = context.sync_project(project.id);

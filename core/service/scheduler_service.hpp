@@ -2,14 +2,8 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
 #include <vector>
 
 #include "core/common/channel.hpp"
@@ -18,57 +12,17 @@
 #include "core/domain/project.hpp"
 #include "core/domain/scheduler.hpp"
 #include "core/domain/sync_state.hpp"
+#include "core/service/core_service_container.hpp"
+#include "core/service/scheduler_command.hpp"
+#include "core/storage/db.hpp"
 
 namespace quillset {
-
-// A message to the scheduler loop.
-struct SchedulerCommand {
-    // A pass over all projects, as when the timer runs out.
-    struct RunDueSyncs {};
-    // Syncs the project, or every project, without a due test.
-    struct SyncNow {
-        std::optional<std::string> project_id;
-    };
-    // Only recomputes the sleep: sent after a pause, a resume or a policy change.
-    struct Reschedule {};
-    struct SetNetworkState {
-        NetworkState state = NetworkState::Online;
-    };
-    // Ends the loop quietly once the acknowledgement is sent.
-    struct Stop {
-        std::promise<void> acknowledge;
-    };
-    struct Shutdown {};
-
-    std::variant<RunDueSyncs, SyncNow, Reschedule, SetNetworkState, Stop, Shutdown> value;
-};
-
-using SchedulerSender = Sender<SchedulerCommand>;
-using SchedulerReceiver = Receiver<SchedulerCommand>;
-
-// The loop's unbounded command channel. Sends fail only once the loop has
-// ended, and senders ignore that.
-std::pair<SchedulerSender, SchedulerReceiver> make_scheduler_channel();
-
-// The scheduler's state behind its own lock, shared by the container, the
-// loop and the status service. The lock is never held across a sync or a wait.
-class SchedulerStateHandle {
-public:
-    template <typename F>
-    decltype(auto) with(F&& use) {
-        std::lock_guard lock(mutex_);
-        return std::forward<F>(use)(state_);
-    }
-
-private:
-    std::mutex mutex_;
-    SchedulerState state_;
-};
 
 // What the loop needs of the rest of the application; the container supplies
 // the production binding, tests their own functions.
 struct SchedulerContext {
-    std::shared_ptr<SchedulerStateHandle> state;
+    // The container's scheduler state; its lock is never held across a sync or a wait.
+    std::shared_ptr<Guarded<SchedulerState>> state;
     // UTC time for the rules and the clock the sleeps follow.
     const WaitableClock* clock = &SystemWaitableClock::instance();
     // Every project in creation order.
@@ -78,6 +32,14 @@ struct SchedulerContext {
     // One sync of the project; its outcome's status, or the failure.
     std::function<Result<SyncActivityStatus>(std::string_view project_id)> sync_project;
 };
+
+// The production binding: the container's state, project listing and
+// `sync_project`, and the pending-change queue of its database. The context
+// keeps a copy of the container, which shares all of these.
+SchedulerContext scheduler_context(const CoreServiceContainer& container);
+
+// Whether the project has a queued change of any status.
+Result<bool> project_has_pending_changes(DatabaseHandle& db, std::string_view project_id);
 
 // How long to sleep before the next pass: the rules' delay over all projects
 // (a listing failure counts as no projects). The projects are listed before

@@ -19,6 +19,9 @@
 
 #include "core/logging/log.hpp"
 #include "testing/fake_clock.hpp"
+#include "testing/in_memory_provider.hpp"
+#include "testing/sync_device.hpp"
+#include "testing/temp_database.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -27,7 +30,10 @@ namespace {
 
 using std::chrono::seconds;
 using ::testing::ElementsAre;
+using testing::InMemoryStore;
 using testing::ManualClock;
+using testing::SyncDevice;
+using testing::SyncDeviceOptions;
 
 Project project_with(std::string id, SyncPolicy policy) {
     Project project;
@@ -94,13 +100,19 @@ protected:
         return next_sleep();
     }
 
+    template <typename F>
+    decltype(auto) with_state(F&& use) {
+        std::lock_guard lock(state->mutex);
+        return std::forward<F>(use)(state->value);
+    }
+
     std::vector<std::string> synced_ids() {
         std::lock_guard lock(mutex);
         return synced;
     }
 
     ManualClock clock;
-    std::shared_ptr<SchedulerStateHandle> state = std::make_shared<SchedulerStateHandle>();
+    std::shared_ptr<Guarded<SchedulerState>> state = std::make_shared<Guarded<SchedulerState>>();
     std::mutex mutex;
     std::vector<Project> projects;
     std::set<std::string> pending;
@@ -124,7 +136,7 @@ TEST_F(SchedulerLoopTest, FirstPassComesAfterOneSecondAndSyncsOnlyDueProjects) {
     const Timestamp pass_time = last_deadline;
     EXPECT_EQ(wake_and_sleep(), seconds(60));
     EXPECT_THAT(synced_ids(), ElementsAre("interval", "immediate-with-rows"));
-    EXPECT_EQ(state->with([](SchedulerState& s) { return s.last_run_of("interval"); }), pass_time);
+    EXPECT_EQ(with_state([](SchedulerState& s) { return s.last_run_of("interval"); }), pass_time);
 }
 
 TEST_F(SchedulerLoopTest, FailingSyncIsRetriedAfterTwoFourAndEightSeconds) {
@@ -144,7 +156,7 @@ TEST_F(SchedulerLoopTest, FailingSyncIsRetriedAfterTwoFourAndEightSeconds) {
     EXPECT_EQ(wake_and_sleep(), seconds(8));
     EXPECT_EQ(wake_and_sleep(), seconds(60));
     EXPECT_EQ(synced_ids().size(), 4U);
-    const auto backoff = state->with([](SchedulerState& s) { return *s.backoff_for("p"); });
+    const auto backoff = with_state([](SchedulerState& s) { return *s.backoff_for("p"); });
     EXPECT_EQ(backoff, SyncBackoff{});
 }
 
@@ -165,7 +177,7 @@ TEST_F(SchedulerLoopTest, SyncNowWithoutAProjectSyncsEveryProjectInListOrderWith
     next_sleep();
 
     EXPECT_THAT(synced_ids(), ElementsAre("paused", "manual", "disabled"));
-    state->with([&](SchedulerState& s) {
+    with_state([&](SchedulerState& s) {
         EXPECT_EQ(s.last_run_of("paused"), command_time);  // a conflict still counts as a run
         EXPECT_EQ(s.last_run_of("manual"), std::nullopt);
         EXPECT_EQ(s.backoff_for("manual"), nullptr);
@@ -177,13 +189,13 @@ TEST_F(SchedulerLoopTest, SyncNowWithoutAProjectSyncsEveryProjectInListOrderWith
     sender->send({SchedulerCommand::SyncNow{"no-such-project"}});
     next_sleep();
     EXPECT_EQ(synced_ids().back(), "no-such-project");
-    EXPECT_EQ(state->with([](SchedulerState& s) { return s.backoff_for("no-such-project")->consecutive_failures; }),
+    EXPECT_EQ(with_state([](SchedulerState& s) { return s.backoff_for("no-such-project")->consecutive_failures; }),
               1U);
 }
 
 TEST_F(SchedulerLoopTest, OfflineHoldsEverythingBackAndOnlineRecomputesAtOnce) {
     projects = {project_with("p", SyncPolicy::interval(45))};
-    state->with([&](SchedulerState& s) { s.record_success("p", clock.now()); });
+    with_state([&](SchedulerState& s) { s.record_success("p", clock.now()); });
     start_loop();
 
     EXPECT_EQ(next_sleep(), seconds(45));
@@ -266,6 +278,50 @@ TEST_F(SchedulerLoopLogTest, StopIsAcknowledgedAndEndsTheLoopQuietly) {
 
     EXPECT_FALSE(sender->send({SchedulerCommand::Reschedule{}}));
     EXPECT_TRUE(shutdown_lines().empty());
+}
+
+// The production binding, over a real container, database and sync entry.
+TEST(SchedulerBindingTest, PassesSyncThroughTheContainerAndRecordInItsState) {
+    auto store = std::make_shared<InMemoryStore>();
+    SyncDevice device(testing::in_memory_device(store));
+    device.write("AGENTS.md", "# rules\n");
+    Project project = device.project();
+    project.sync_policy = SyncPolicy::interval(60);
+    device.update_project(project);
+    const SchedulerContext context = scheduler_context(device.container());
+
+    run_due_syncs(context);
+    EXPECT_EQ(store->get(*project.canonical_identity, "AGENTS.md"), "# rules\n");
+    {
+        auto& state = device.container().scheduler();
+        std::lock_guard lock(state.mutex);
+        EXPECT_TRUE(state.value.last_run_of(project.id).has_value());
+    }
+    run_due_syncs(context);  // not due again for a minute
+    EXPECT_THAT(device.events().event_types(), ElementsAre("syncStarted", "syncCompleted"));
+
+    EXPECT_EQ(project_has_pending_changes(device.container().db(), project.id), Result<bool>(false));
+    {
+        auto lock = device.lock_db();
+        testing::exec_sql(lock.connection(),
+                          "INSERT INTO pending_changes (id, project_id, relative_path, change_type, detected_at, "
+                          "status) VALUES ('c1', ?1, 'AGENTS.md', 'modify', '2026-01-01T00:00:00+00:00', 'failed')",
+                          project.id);
+    }
+    EXPECT_EQ(project_has_pending_changes(device.container().db(), project.id), Result<bool>(true));
+}
+
+TEST(SchedulerBindingTest, AFailedSyncStartsTheProjectsBackoff) {
+    SyncDevice device(SyncDeviceOptions{.provider_type = std::nullopt});
+    Project project = device.project();
+    project.sync_policy = SyncPolicy::interval(60);
+    device.update_project(project);
+
+    run_due_syncs(scheduler_context(device.container()));
+    auto& state = device.container().scheduler();
+    std::lock_guard lock(state.mutex);
+    ASSERT_NE(state.value.backoff_for(project.id), nullptr);
+    EXPECT_EQ(state.value.backoff_for(project.id)->consecutive_failures, 1U);
 }
 
 }  // namespace
