@@ -2,11 +2,23 @@
 
 #include <fmt/format.h>
 
+#include "core/platform/keyring_credential_store.hpp"
+#include "core/provider/github/github_provider.hpp"
 #include "core/provider/icloud_drive/icloud_drive_provider.hpp"
 
 namespace quillset {
 
+const ProviderServices& ProviderServices::system() {
+    static const ProviderServices services{GitHubClient(), std::make_shared<KeyringCredentialStore>()};
+    return services;
+}
+
 Result<std::unique_ptr<StorageProvider>> create_provider(const StorageConnection& connection) {
+    return create_provider_with(connection, ProviderServices::system());
+}
+
+Result<std::unique_ptr<StorageProvider>> create_provider_with(const StorageConnection& connection,
+                                                              const ProviderServices& services) {
     switch (connection.provider_type) {
         case ProviderType::ICloudDrive:
             if (connection.destination_path) {
@@ -15,6 +27,10 @@ Result<std::unique_ptr<StorageProvider>> create_provider(const StorageConnection
             }
             return std::make_unique<ICloudDriveProvider>(ICloudDriveProvider::create(connection.id));
         case ProviderType::GitHub:
+            return std::make_unique<GitHubProvider>(GitHubProvider::create(services.github_client, connection.id,
+                                                                           connection.destination_path,
+                                                                           connection.account_name,
+                                                                           services.credential_store));
         case ProviderType::GoogleDrive:
         case ProviderType::Dropbox:
             break;
