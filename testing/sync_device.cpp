@@ -7,8 +7,13 @@
 #include "core/common/uuid.hpp"
 #include "core/domain/hashing.hpp"
 #include "core/service/sync_service.hpp"
+#include "core/storage/repository/context_resource_repo.hpp"
+#include "core/storage/repository/file_state_repo.hpp"
+#include "core/storage/repository/pending_queue_repo.hpp"
 #include "core/storage/repository/project_repo.hpp"
+#include "core/storage/repository/reconciliation_decision_repo.hpp"
 #include "core/storage/repository/storage_connection_repo.hpp"
+#include "core/storage/repository/sync_activity_repo.hpp"
 #include "testing/temp_database.hpp"
 
 namespace quillset::testing {
@@ -90,6 +95,23 @@ CloudManifest publish_remote(InMemoryStore& store, std::string_view project_key,
     return manifest;
 }
 
+std::optional<CloudManifest> remote_manifest(const std::shared_ptr<InMemoryStore>& store,
+                                             std::string_view project_key) {
+    InMemoryProvider provider(store);
+    expect_ok(provider.connect(), "connecting to the store");
+    return expect_ok(provider.read_manifest(project_key), "reading the manifest");
+}
+
+std::vector<ResourceChange> sent_changes(const InMemoryStore& store) {
+    std::vector<ResourceChange> changes;
+    for (const ProviderRequest& request : store.requests()) {
+        if (request.operation == ProviderOperation::ApplyChanges) {
+            changes.insert(changes.end(), request.changes.begin(), request.changes.end());
+        }
+    }
+    return changes;
+}
+
 SyncDevice::SyncDevice(SyncDeviceOptions options)
     : folder_(dir_ / "project"),
       events_(std::make_shared<RecordingSyncEventSink>()),
@@ -117,6 +139,57 @@ Project SyncDevice::project() const { return expect_ok(container_.get_project(pr
 void SyncDevice::update_project(const Project& project) {
     auto lock = container_.db().lock();
     expect_ok(ProjectRepository::update(lock.connection(), project), "updating the project");
+}
+
+void SyncDevice::set_ingest_policy(RemoteIngestPolicy policy) {
+    Project stored = project();
+    stored.remote_ingest_policy = policy;
+    update_project(stored);
+}
+
+void SyncDevice::add_file_state(std::string_view relative_path, std::optional<std::string> local_hash,
+                                std::optional<std::string> base_hash, std::optional<std::string> remote_version) {
+    FileState state = expect_ok(FileState::create(project_id_, relative_path, std::move(local_hash),
+                                                  std::move(base_hash), std::move(remote_version),
+                                                  SystemClock::instance().now()),
+                                "building a file state");
+    auto lock = lock_db();
+    expect_ok(FileStateRepository::upsert(lock.connection(), state), "storing a file state");
+}
+
+void SyncDevice::add_pending(std::string_view relative_path, ChangeType type, std::optional<std::string> content_hash) {
+    PendingChange change = expect_ok(PendingChange::create(project_id_, relative_path, type, std::move(content_hash)),
+                                     "building a pending change");
+    auto lock = lock_db();
+    expect_ok(PendingQueueRepository::insert(lock.connection(), change), "queueing a change");
+}
+
+std::optional<FileState> SyncDevice::file_state(std::string_view relative_path) {
+    auto lock = lock_db();
+    return expect_ok(FileStateRepository::find(lock.connection(), project_id_, relative_path), "reading a file state");
+}
+
+std::vector<PendingChange> SyncDevice::pending() {
+    auto lock = lock_db();
+    return expect_ok(PendingQueueRepository::list_for_project(lock.connection(), project_id_), "reading the queue");
+}
+
+std::vector<SyncActivity> SyncDevice::activities() {
+    auto lock = lock_db();
+    return expect_ok(SyncActivityRepository::list_for_project(lock.connection(), project_id_, 100),
+                     "reading the history");
+}
+
+std::vector<ContextResource> SyncDevice::context_resources() {
+    auto lock = lock_db();
+    return expect_ok(ContextResourceRepository::list_for_project(lock.connection(), project_id_),
+                     "reading the context resources");
+}
+
+std::vector<ReconciliationDecision> SyncDevice::decisions() {
+    auto lock = lock_db();
+    return expect_ok(ReconciliationDecisionRepository::list_for_project(lock.connection(), project_id_),
+                     "reading the decisions");
 }
 
 std::string SyncDevice::write(std::string_view relative_path, std::string_view content) {

@@ -43,6 +43,10 @@ SyncDeviceOptions in_memory_device(std::shared_ptr<InMemoryStore> store,
 // of them (file kind, its hash and size), as another device's sync would.
 CloudManifest publish_remote(InMemoryStore& store, std::string_view project_key,
                              const std::map<std::string, std::string>& files);
+// The manifest the store holds for the key, if any.
+std::optional<CloudManifest> remote_manifest(const std::shared_ptr<InMemoryStore>& store, std::string_view project_key);
+// Every change of every batch the store was sent, in order.
+std::vector<ResourceChange> sent_changes(const InMemoryStore& store);
 
 struct SyncDeviceOptions {
     // The device's storage connection; none registers the project without one.
@@ -82,6 +86,18 @@ public:
     std::unique_ptr<StorageProvider> connected_provider();
 
     DatabaseHandle::Lock lock_db() { return container_.db().lock(); }
+    void set_ingest_policy(RemoteIngestPolicy policy);
+    std::string key() const { return project_key(project()); }
+
+    // Rows of the project, staged and read through their repositories.
+    void add_file_state(std::string_view relative_path, std::optional<std::string> local_hash,
+                        std::optional<std::string> base_hash, std::optional<std::string> remote_version = std::nullopt);
+    void add_pending(std::string_view relative_path, ChangeType type, std::optional<std::string> content_hash);
+    std::optional<FileState> file_state(std::string_view relative_path);
+    std::vector<PendingChange> pending();
+    std::vector<SyncActivity> activities();  // newest first
+    std::vector<ContextResource> context_resources();
+    std::vector<ReconciliationDecision> decisions();
 
 private:
     TempDir dir_;

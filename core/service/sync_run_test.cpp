@@ -8,10 +8,6 @@
 #include "core/domain/hashing.hpp"
 #include "core/domain/validation.hpp"
 #include "core/service/sync_steps.hpp"
-#include "core/storage/repository/context_resource_repo.hpp"
-#include "core/storage/repository/file_state_repo.hpp"
-#include "core/storage/repository/pending_queue_repo.hpp"
-#include "core/storage/repository/sync_activity_repo.hpp"
 #include "testing/result_assertions.hpp"
 #include "testing/sync_device.hpp"
 
@@ -25,58 +21,11 @@ using testing::ProviderOperation;
 using testing::succeeded;
 using testing::SyncDevice;
 
-// A device over an in-memory store, with shortcuts to stage its rows and read them back.
 class SyncRunTest : public ::testing::Test {
 protected:
-    std::string key() { return project_key(device_.project()); }
+    std::string key() { return device_.key(); }
     std::string name() { return device_.project().display_name(); }
-
-    void set_policy(RemoteIngestPolicy policy) {
-        Project project = device_.project();
-        project.remote_ingest_policy = policy;
-        device_.update_project(project);
-    }
-    void add_state(std::string_view path, std::optional<std::string> local, std::optional<std::string> base,
-                   std::optional<std::string> version = std::nullopt) {
-        auto state = FileState::create(device_.project_id(), path, std::move(local), std::move(base), std::move(version),
-                                       SystemClock::instance().now());
-        ASSERT_TRUE(succeeded(state));
-        auto lock = device_.lock_db();
-        ASSERT_TRUE(succeeded(FileStateRepository::upsert(lock.connection(), *state)));
-    }
-    void add_pending(std::string_view path, ChangeType type, std::optional<std::string> hash) {
-        auto change = PendingChange::create(device_.project_id(), path, type, std::move(hash));
-        ASSERT_TRUE(succeeded(change));
-        auto lock = device_.lock_db();
-        ASSERT_TRUE(succeeded(PendingQueueRepository::insert(lock.connection(), *change)));
-    }
-    std::optional<FileState> state_of(std::string_view path) {
-        auto lock = device_.lock_db();
-        return FileStateRepository::find(lock.connection(), device_.project_id(), path).value_or(std::nullopt);
-    }
-    std::vector<PendingChange> queue() {
-        auto lock = device_.lock_db();
-        return PendingQueueRepository::list_for_project(lock.connection(), device_.project_id()).value_or(std::vector<PendingChange>{});
-    }
-    std::vector<SyncActivity> activities() {
-        auto lock = device_.lock_db();
-        return SyncActivityRepository::list_for_project(lock.connection(), device_.project_id(), 50).value_or(std::vector<SyncActivity>{});
-    }
-    std::vector<ResourceChange> batches() {
-        std::vector<ResourceChange> changes;
-        for (const auto& request : store_->requests()) {
-            if (request.operation == ProviderOperation::ApplyChanges) {
-                changes.insert(changes.end(), request.changes.begin(), request.changes.end());
-            }
-        }
-        return changes;
-    }
-    bool sent_a_batch() { return !batches().empty(); }
-    std::optional<CloudManifest> remote_manifest() {
-        testing::InMemoryProvider provider(store_);
-        EXPECT_TRUE(succeeded(provider.connect()));
-        return provider.read_manifest(key()).value_or(std::nullopt);
-    }
+    bool sent_a_batch() { return !testing::sent_changes(*store_).empty(); }
 
     std::shared_ptr<InMemoryStore> store_ = std::make_shared<InMemoryStore>();
     SyncDevice device_{testing::in_memory_device(store_)};
@@ -96,7 +45,7 @@ TEST_F(SyncRunTest, ConflictsHaltTheRunWithOneActivityAndOneNotification) {
     EXPECT_EQ(result->conflicts[0].relative_path, "AGENTS.md");
     EXPECT_FALSE(result->new_remote_version.has_value());
 
-    const auto history = activities();
+    const auto history = device_.activities();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].status, SyncActivityStatus::Conflict);
     EXPECT_EQ(history[0].summary, "Sync halted: 2 conflict(s) detected with remote for '" + name() + "'");
@@ -106,7 +55,7 @@ TEST_F(SyncRunTest, ConflictsHaltTheRunWithOneActivityAndOneNotification) {
     EXPECT_EQ(notes[0].body, "Conflict detected in 'AGENTS.md' and 1 other file(s). Manual resolution required.");
 
     EXPECT_FALSE(sent_a_batch());
-    EXPECT_FALSE(state_of("GEMINI.md").has_value());
+    EXPECT_FALSE(device_.file_state("GEMINI.md").has_value());
     EXPECT_EQ(device_.read("AGENTS.md"), "local agents\n");
 }
 
@@ -115,9 +64,9 @@ TEST_F(SyncRunTest, ReviewPoliciesHoldIncomingChangesAsPreviewRowsAndLeaveTheDis
     const std::string claude = device_.write("CLAUDE.md", "claude\n");
     const std::string gemini = device_.write("GEMINI.md", "gemini\n");
     const std::string rules = device_.write(".cursorrules", "rules\n");
-    add_state("CLAUDE.md", claude, claude, "rev-1");
-    add_state("GEMINI.md", gemini, gemini, "rev-1");
-    add_state(".cursorrules", rules, rules, "rev-1");
+    device_.add_file_state("CLAUDE.md", claude, claude, "rev-1");
+    device_.add_file_state("GEMINI.md", gemini, gemini, "rev-1");
+    device_.add_file_state(".cursorrules", rules, rules, "rev-1");
     CloudManifest manifest = testing::publish_remote(*store_, key(), {{"AGENTS.md", "agents\n"}, {".cursorrules", "rules\n"}});
     manifest.tracked_resources[0].metadata = nlohmann::json{{"origin", 5}};           // .cursorrules
     manifest.tracked_resources[1].metadata = nlohmann::json{{"origin", "laptop"}};    // AGENTS.md
@@ -134,7 +83,7 @@ TEST_F(SyncRunTest, ReviewPoliciesHoldIncomingChangesAsPreviewRowsAndLeaveTheDis
     };
     for (const auto& [policy, summary] : cases) {
         SCOPED_TRACE(std::string(to_text(policy)));
-        set_policy(policy);
+        device_.set_ingest_policy(policy);
         auto result = device_.sync();
         ASSERT_TRUE(succeeded(result));
         EXPECT_EQ(result->status, SyncActivityStatus::Success);
@@ -142,26 +91,24 @@ TEST_F(SyncRunTest, ReviewPoliciesHoldIncomingChangesAsPreviewRowsAndLeaveTheDis
         EXPECT_EQ(result->operations_count, 0u);
         EXPECT_EQ(result->new_remote_version, "rev-1");
         EXPECT_EQ(result->message, summary);
-        EXPECT_EQ(activities().front().summary, summary);
-        EXPECT_EQ(activities().front().details_json, R"(["AGENTS.md"])");
+        EXPECT_EQ(device_.activities().front().summary, summary);
+        EXPECT_EQ(device_.activities().front().details_json, R"(["AGENTS.md"])");
 
         EXPECT_FALSE(device_.read("AGENTS.md").has_value());
         EXPECT_EQ(device_.read("CLAUDE.md"), "claude\n");
         EXPECT_FALSE(sent_a_batch());
-        auto lock = device_.lock_db();
-        auto rows = ContextResourceRepository::list_for_project(lock.connection(), device_.project_id());
-        ASSERT_TRUE(succeeded(rows));
-        ASSERT_EQ(rows->size(), 2u);
-        EXPECT_EQ((*rows)[0].relative_path, ".cursorrules");
-        EXPECT_EQ((*rows)[0].metadata_json, R"({"origin":"synced","preview":true})");
-        EXPECT_EQ((*rows)[1].relative_path, "AGENTS.md");
-        EXPECT_EQ((*rows)[1].metadata_json, R"({"origin":"laptop","preview":true})");
-        EXPECT_EQ((*rows)[1].content_hash, hash_bytes_sha256("agents\n"));
+        const auto rows = device_.context_resources();
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].relative_path, ".cursorrules");
+        EXPECT_EQ(rows[0].metadata_json, R"({"origin":"synced","preview":true})");
+        EXPECT_EQ(rows[1].relative_path, "AGENTS.md");
+        EXPECT_EQ(rows[1].metadata_json, R"({"origin":"laptop","preview":true})");
+        EXPECT_EQ(rows[1].content_hash, hash_bytes_sha256("agents\n"));
     }
 }
 
 TEST_F(SyncRunTest, AReviewPolicyStillPushesWhenNothingComesIn) {
-    set_policy(RemoteIngestPolicy::AppPreviewOnly);
+    device_.set_ingest_policy(RemoteIngestPolicy::AppPreviewOnly);
     device_.write("AGENTS.md", "agents\n");
     auto result = device_.sync();
     ASSERT_TRUE(succeeded(result));
@@ -171,27 +118,27 @@ TEST_F(SyncRunTest, AReviewPolicyStillPushesWhenNothingComesIn) {
 
 TEST_F(SyncRunTest, BaseAdvancesAloneAreStoredWithoutAnActivity) {
     const std::string hash = device_.write("AGENTS.md", "same on both sides\n");
-    add_pending("AGENTS.md", ChangeType::Create, hash);
+    device_.add_pending("AGENTS.md", ChangeType::Create, hash);
     testing::publish_remote(*store_, key(), {{"AGENTS.md", "same on both sides\n"}});
 
     auto result = device_.sync();
     ASSERT_TRUE(succeeded(result));
     EXPECT_EQ(result->message, "Project is up to date (no changes to sync)");
     EXPECT_FALSE(result->new_remote_version.has_value());
-    const auto state = state_of("AGENTS.md");
+    const auto state = device_.file_state("AGENTS.md");
     ASSERT_TRUE(state.has_value());
     EXPECT_EQ(state->base_hash, hash);
     EXPECT_EQ(state->current_local_hash, hash);
-    EXPECT_TRUE(queue().empty());
-    EXPECT_TRUE(activities().empty());
+    EXPECT_TRUE(device_.pending().empty());
+    EXPECT_TRUE(device_.activities().empty());
     EXPECT_FALSE(sent_a_batch());
 }
 
 TEST_F(SyncRunTest, UploadsAndRemoteDeletionsGoOutAsOneBatchWithTheManifestLast) {
     testing::publish_remote(*store_, key(), {{"CLAUDE.md", "claude\n"}});
-    add_state("CLAUDE.md", hash_bytes_sha256("claude\n"), hash_bytes_sha256("claude\n"));  // deleted here since
+    device_.add_file_state("CLAUDE.md", hash_bytes_sha256("claude\n"), hash_bytes_sha256("claude\n"));  // deleted here since
     const std::string agents = device_.write("AGENTS.md", "agents\n");
-    add_pending("CLAUDE.md", ChangeType::Delete, std::nullopt);
+    device_.add_pending("CLAUDE.md", ChangeType::Delete, std::nullopt);
 
     auto result = device_.sync();
     ASSERT_TRUE(succeeded(result));
@@ -200,7 +147,7 @@ TEST_F(SyncRunTest, UploadsAndRemoteDeletionsGoOutAsOneBatchWithTheManifestLast)
     EXPECT_EQ(result->deleted_files, std::vector<std::string>{"CLAUDE.md"});
     EXPECT_EQ(result->operations_count, 2u);
 
-    const auto batch = batches();
+    const auto batch = testing::sent_changes(*store_);
     ASSERT_EQ(batch.size(), 3u);
     EXPECT_EQ(batch[0], ResourceChange::upsert("AGENTS.md", "agents\n"));
     EXPECT_EQ(batch[1], ResourceChange::deletion("CLAUDE.md"));
@@ -208,7 +155,7 @@ TEST_F(SyncRunTest, UploadsAndRemoteDeletionsGoOutAsOneBatchWithTheManifestLast)
     EXPECT_FALSE(batch[2].expected_version.has_value());
     EXPECT_EQ(result->new_remote_version, "mem-rev-" + std::to_string(store_->revision()));
 
-    const auto manifest = remote_manifest();
+    const auto manifest = testing::remote_manifest(store_, key());
     ASSERT_TRUE(manifest.has_value());
     ASSERT_EQ(manifest->tracked_resources.size(), 1u);
     EXPECT_EQ(manifest->tracked_resources[0].relative_path, "AGENTS.md");
@@ -216,17 +163,17 @@ TEST_F(SyncRunTest, UploadsAndRemoteDeletionsGoOutAsOneBatchWithTheManifestLast)
     EXPECT_EQ(manifest->tracked_resources[0].hash, agents);
     EXPECT_EQ(manifest->tracked_resources[0].size_bytes, 7u);
 
-    EXPECT_EQ(state_of("AGENTS.md")->base_hash, agents);
-    EXPECT_EQ(state_of("AGENTS.md")->remote_version_id, result->new_remote_version);
-    EXPECT_FALSE(state_of("CLAUDE.md").has_value());
-    EXPECT_TRUE(queue().empty());
-    EXPECT_EQ(activities().front().summary, result->message);
+    EXPECT_EQ(device_.file_state("AGENTS.md")->base_hash, agents);
+    EXPECT_EQ(device_.file_state("AGENTS.md")->remote_version_id, result->new_remote_version);
+    EXPECT_FALSE(device_.file_state("CLAUDE.md").has_value());
+    EXPECT_TRUE(device_.pending().empty());
+    EXPECT_EQ(device_.activities().front().summary, result->message);
 }
 
 TEST_F(SyncRunTest, AFirstPushCreatesTheManifest) {
     device_.write("AGENTS.md", "agents\n");
     ASSERT_TRUE(succeeded(device_.sync()));
-    const auto manifest = remote_manifest();
+    const auto manifest = testing::remote_manifest(store_, key());
     ASSERT_TRUE(manifest.has_value());
     EXPECT_EQ(manifest->schema_version, 1u);
     EXPECT_EQ(manifest->project_identity, key());
@@ -236,7 +183,7 @@ TEST_F(SyncRunTest, AFirstPushCreatesTheManifest) {
 
 TEST_F(SyncRunTest, DownloadsAloneSendNoBatchAndKeepTheBytesAsTheyCame) {
     const std::string claude = device_.write("CLAUDE.md", "claude\n");
-    add_state("CLAUDE.md", claude, claude, "rev-7");
+    device_.add_file_state("CLAUDE.md", claude, claude, "rev-7");
     const std::string binary("\xff\xfe\x00 not utf-8 \x80", 16);
     testing::publish_remote(*store_, key(), {{"CLAUDE.md", "claude\n"}, {".claude/agents/reviewer.md", binary}});
 
@@ -247,7 +194,7 @@ TEST_F(SyncRunTest, DownloadsAloneSendNoBatchAndKeepTheBytesAsTheyCame) {
     EXPECT_EQ(result->new_remote_version, "rev-7");
     EXPECT_FALSE(sent_a_batch());
     EXPECT_EQ(device_.read(".claude/agents/reviewer.md"), binary);
-    const auto state = state_of(".claude/agents/reviewer.md");
+    const auto state = device_.file_state(".claude/agents/reviewer.md");
     ASSERT_TRUE(state.has_value());
     EXPECT_EQ(state->base_hash, hash_bytes_sha256(binary));
     EXPECT_EQ(state->remote_version_id, "rev-7");
@@ -257,45 +204,45 @@ TEST_F(SyncRunTest, AnUploadWhoseFileVanishedLeavesNoTraceInTheManifestOrTheBase
     // The queue says GEMINI.md was edited, but the file is gone by the time it is read.
     const std::string old_gemini = hash_bytes_sha256("old gemini\n");
     testing::publish_remote(*store_, key(), {{"GEMINI.md", "old gemini\n"}});
-    add_state("GEMINI.md", hash_bytes_sha256("new gemini\n"), old_gemini);
-    add_pending("GEMINI.md", ChangeType::Modify, hash_bytes_sha256("new gemini\n"));
+    device_.add_file_state("GEMINI.md", hash_bytes_sha256("new gemini\n"), old_gemini);
+    device_.add_pending("GEMINI.md", ChangeType::Modify, hash_bytes_sha256("new gemini\n"));
     device_.write("AGENTS.md", "agents\n");
 
     auto result = device_.sync();
     ASSERT_TRUE(succeeded(result));
     EXPECT_EQ(result->committed_files, std::vector<std::string>{"AGENTS.md"});
-    const auto batch = batches();
+    const auto batch = testing::sent_changes(*store_);
     ASSERT_EQ(batch.size(), 2u);
     EXPECT_EQ(batch[0].relative_path, "AGENTS.md");
-    const auto manifest = remote_manifest();
+    const auto manifest = testing::remote_manifest(store_, key());
     ASSERT_TRUE(manifest.has_value());
     for (const ManifestResource& resource : manifest->tracked_resources) {
         if (resource.relative_path == "GEMINI.md") EXPECT_EQ(resource.hash, old_gemini);
     }
-    EXPECT_EQ(state_of("GEMINI.md")->base_hash, old_gemini);
+    EXPECT_EQ(device_.file_state("GEMINI.md")->base_hash, old_gemini);
     EXPECT_EQ(store_->get(key(), "GEMINI.md"), "old gemini\n");
 }
 
 TEST_F(SyncRunTest, FailuresCountARetryOnEveryQueuedChangeAndKeepWhatWasWritten) {
     device_.write("AGENTS.md", "agents\n");
-    add_pending("AGENTS.md", ChangeType::Create, hash_bytes_sha256("agents\n"));
-    add_pending("notes/old.md", ChangeType::Delete, std::nullopt);
+    device_.add_pending("AGENTS.md", ChangeType::Create, hash_bytes_sha256("agents\n"));
+    device_.add_pending("notes/old.md", ChangeType::Delete, std::nullopt);
     testing::publish_remote(*store_, key(), {{"CLAUDE.md", "claude\n"}});
 
     store_->script_failure({ProviderOperation::ApplyChanges, AppError::provider("push refused"), std::nullopt, 1});
     auto batch_failed = device_.sync();
     EXPECT_EQ(batch_failed.error(), AppError::provider("push refused"));
-    EXPECT_EQ(activities().front().summary, "Sync failed during batch execution: push refused");
+    EXPECT_EQ(device_.activities().front().summary, "Sync failed during batch execution: push refused");
     EXPECT_EQ(device_.read("CLAUDE.md"), "claude\n");  // the download stays
-    EXPECT_FALSE(state_of("CLAUDE.md").has_value());
+    EXPECT_FALSE(device_.file_state("CLAUDE.md").has_value());
 
     store_->script_failure({ProviderOperation::ReadManifest, AppError::provider("no manifest today"), std::nullopt, 1});
     auto read_failed = device_.sync();
     EXPECT_EQ(read_failed.error(), AppError::provider("no manifest today"));
-    EXPECT_EQ(activities().front().summary, "Sync failed to read remote manifest: no manifest today");
-    EXPECT_EQ(activities().front().status, SyncActivityStatus::Failed);
+    EXPECT_EQ(device_.activities().front().summary, "Sync failed to read remote manifest: no manifest today");
+    EXPECT_EQ(device_.activities().front().status, SyncActivityStatus::Failed);
 
-    for (const PendingChange& change : queue()) EXPECT_EQ(change.retry_count, 2u) << change.relative_path;
+    for (const PendingChange& change : device_.pending()) EXPECT_EQ(change.retry_count, 2u) << change.relative_path;
 }
 
 // Paths from a manifest never reach outside the project folder.
@@ -327,8 +274,8 @@ TEST_F(SyncRunTest, NoDownloadOrDeletionGoesThroughALinkToOutside) {
 
     // A local deletion of a file the link reaches (synced once, now gone from the cloud).
     testing::publish_remote(*store_, key(), {{"GEMINI.md", "gemini\n"}});
-    add_state("shared/CLAUDE.md", claude, claude);
-    add_pending("shared/CLAUDE.md", ChangeType::Modify, claude);
+    device_.add_file_state("shared/CLAUDE.md", claude, claude);
+    device_.add_pending("shared/CLAUDE.md", ChangeType::Modify, claude);
     auto deletion = device_.sync();
     EXPECT_EQ(error_code_of(deletion), ErrorCode::SecurityViolation);
     EXPECT_TRUE(fs::exists(outside / "CLAUDE.md"));
@@ -340,7 +287,7 @@ TEST_F(SyncRunTest, IgnoredPathsFromTheCloudAreNeitherWrittenNorTracked) {
     ASSERT_TRUE(succeeded(result));
     EXPECT_EQ(result->committed_files, std::vector<std::string>{"AGENTS.md"});
     EXPECT_FALSE(fs::exists(device_.folder() / "node_modules"));
-    EXPECT_FALSE(state_of("node_modules/evil.md").has_value());
+    EXPECT_FALSE(device_.file_state("node_modules/evil.md").has_value());
 }
 
 }  // namespace

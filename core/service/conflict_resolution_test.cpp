@@ -1,0 +1,170 @@
+// test-label: sync
+#include "core/service/conflict_resolution.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "core/domain/hashing.hpp"
+#include "testing/result_assertions.hpp"
+#include "testing/sync_device.hpp"
+
+namespace quillset {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::error_code_of;
+using testing::error_of;
+using testing::InMemoryProvider;
+using testing::InMemoryStore;
+using testing::ProviderOperation;
+using testing::succeeded;
+using testing::SyncDevice;
+
+// AGENTS.md changed on both sides since its base; the change here is queued.
+class ResolveConflictTest : public ::testing::Test {
+protected:
+    ResolveConflictTest() {
+        device_.write("AGENTS.md", "local\n");
+        device_.add_file_state("AGENTS.md", hash_bytes_sha256("local\n"), hash_bytes_sha256("base\n"), "rev-2");
+        device_.add_pending("AGENTS.md", ChangeType::Modify, hash_bytes_sha256("local\n"));
+        testing::publish_remote(*store_, device_.key(), {{"AGENTS.md", "remote\n"}, {"CLAUDE.md", "claude\n"}});
+        store_->clear_requests();
+    }
+
+    Result<ConflictResolutionResult> resolve(const ConflictResolutionChoice& choice,
+                                             std::string_view path = "AGENTS.md") {
+        return resolve_conflict(device_.container(), device_.project_id(), path, choice, &provider_);
+    }
+    void expect_settled_at(const std::string& text) {
+        const auto state = device_.file_state("AGENTS.md");
+        ASSERT_TRUE(state.has_value());
+        EXPECT_EQ(state->base_hash, hash_bytes_sha256(text));
+        EXPECT_EQ(state->current_local_hash, hash_bytes_sha256(text));
+        EXPECT_FALSE(state->remote_version_id.has_value());
+        EXPECT_TRUE(device_.pending().empty());
+        EXPECT_EQ(device_.read("AGENTS.md"), text);
+    }
+    // Nothing moved: the local file, its base and its queued change are as before.
+    void expect_untouched(const std::string& local_text) {
+        EXPECT_EQ(device_.file_state("AGENTS.md")->base_hash, hash_bytes_sha256("base\n"));
+        EXPECT_EQ(device_.pending().size(), 1u);
+        EXPECT_EQ(device_.read("AGENTS.md"), local_text);
+    }
+    const ManifestResource& remote_entry(const CloudManifest& manifest) {
+        return *std::ranges::find(manifest.tracked_resources, "AGENTS.md", &ManifestResource::relative_path);
+    }
+
+    std::shared_ptr<InMemoryStore> store_ = std::make_shared<InMemoryStore>();
+    SyncDevice device_{testing::in_memory_device(store_)};
+    InMemoryProvider provider_{store_};
+};
+
+TEST_F(ResolveConflictTest, KeepLocalPushesTheFileAndEntersItInTheManifest) {
+    auto result = resolve(ConflictResolutionChoice::keep_local());
+    ASSERT_TRUE(succeeded(result));
+    EXPECT_EQ(*result, (ConflictResolutionResult{device_.project_id(), "AGENTS.md", hash_bytes_sha256("local\n"),
+                                                 "keep_local", SyncActivityStatus::Success,
+                                                 "Resolved by keeping local version"}));
+    expect_settled_at("local\n");
+    // One upsert without the manifest, then the manifest written on its own.
+    EXPECT_EQ(testing::sent_changes(*store_), std::vector<ResourceChange>{ResourceChange::upsert("AGENTS.md", "local\n")});
+    EXPECT_EQ(store_->get(device_.key(), "AGENTS.md"), "local\n");
+    const auto manifest = testing::remote_manifest(store_, device_.key());
+    ASSERT_TRUE(manifest.has_value());
+    EXPECT_EQ(manifest->tracked_resources.size(), 2u);
+    EXPECT_EQ(remote_entry(*manifest).hash, hash_bytes_sha256("local\n"));
+    EXPECT_EQ(remote_entry(*manifest).resource_type, ContextResourceType::custom("agents.md"));
+    EXPECT_EQ(remote_entry(*manifest).size_bytes, 6u);
+    EXPECT_TRUE(device_.activities().empty());
+    EXPECT_TRUE(device_.events().events().empty());
+}
+
+TEST_F(ResolveConflictTest, KeepRemoteWritesTheCloudBytesAndPushesNothing) {
+    const std::string binary("\xff\xd8\xff\xe0 not text", 12);
+    store_->put(device_.key(), "AGENTS.md", binary);
+    auto result = resolve(ConflictResolutionChoice::keep_remote());
+    ASSERT_TRUE(succeeded(result));
+    EXPECT_EQ(result->resolved_hash, hash_bytes_sha256(binary));
+    EXPECT_EQ(result->message, "Resolved by accepting remote version");
+    expect_settled_at(binary);
+    EXPECT_TRUE(testing::sent_changes(*store_).empty());
+    EXPECT_EQ(store_->operations(), (std::vector<ProviderOperation>{ProviderOperation::Connect,
+                                                                    ProviderOperation::ReadResource}));
+}
+
+TEST_F(ResolveConflictTest, MergeWritesAndPushesTheMergedText) {
+    auto result = resolve(ConflictResolutionChoice::merge("local\nremote\n"));
+    ASSERT_TRUE(succeeded(result));
+    EXPECT_EQ(result->choice, "merge");
+    EXPECT_EQ(result->message, "Resolved by writing merged content");
+    expect_settled_at("local\nremote\n");
+    EXPECT_EQ(store_->get(device_.key(), "AGENTS.md"), "local\nremote\n");
+    EXPECT_EQ(remote_entry(*testing::remote_manifest(store_, device_.key())).hash, hash_bytes_sha256("local\nremote\n"));
+}
+
+TEST_F(ResolveConflictTest, WithoutAProviderNoChoiceChangesAnything) {
+    for (const auto& choice : {ConflictResolutionChoice::keep_local(), ConflictResolutionChoice::keep_remote(),
+                               ConflictResolutionChoice::merge("merged\n")}) {
+        SCOPED_TRACE(std::string(choice.type_text()));
+        auto result = resolve_conflict(device_.container(), device_.project_id(), "AGENTS.md", choice, nullptr);
+        EXPECT_EQ(error_of(result), no_storage_provider_error());
+        expect_untouched("local\n");
+    }
+}
+
+TEST_F(ResolveConflictTest, AFailedStepLeavesTheBaseAndTheQueueAsTheyWere) {
+    // The remote copy was deleted.
+    store_->script_failure({ProviderOperation::ReadResource, AppError(ErrorCode::NotFound, "gone"), std::nullopt, 1});
+    EXPECT_EQ(error_of(resolve(ConflictResolutionChoice::keep_remote())), AppError(ErrorCode::NotFound, "gone"));
+    expect_untouched("local\n");
+
+    // The push of a merge fails after the merged text is on disk.
+    store_->script_failure({ProviderOperation::ApplyChanges, AppError::provider("push refused"), std::nullopt, 1});
+    EXPECT_EQ(error_of(resolve(ConflictResolutionChoice::merge("merged\n"))), AppError::provider("push refused"));
+    expect_untouched("merged\n");
+
+    // The local copy was deleted.
+    device_.remove("AGENTS.md");
+    auto missing = resolve(ConflictResolutionChoice::keep_local());
+    EXPECT_EQ(error_code_of(missing), ErrorCode::IoError);
+    EXPECT_TRUE(missing.error().message.starts_with("Failed to open file for hashing")) << missing.error().message;
+    EXPECT_EQ(device_.file_state("AGENTS.md")->base_hash, hash_bytes_sha256("base\n"));
+    EXPECT_EQ(store_->get(device_.key(), "AGENTS.md"), "remote\n");
+}
+
+TEST_F(ResolveConflictTest, ProjectAndPathAreCheckedBeforeAnyFileIsTouched) {
+    auto unknown = resolve_conflict(device_.container(), "0f9e8d7c-6b5a-4c3d-8e2f-1a0b9c8d7e6f", "AGENTS.md",
+                                    ConflictResolutionChoice::merge("x\n"), &provider_);
+    EXPECT_EQ(error_of(unknown),
+              AppError(ErrorCode::NotFound, "Project not found with ID '0f9e8d7c-6b5a-4c3d-8e2f-1a0b9c8d7e6f'"));
+
+    Project project = device_.project();
+    project.local_path.reset();
+    device_.update_project(project);
+    EXPECT_EQ(error_of(resolve(ConflictResolutionChoice::merge("x\n"))),
+              AppError::validation("Cannot resolve conflict for project without local directory"));
+    expect_untouched("local\n");
+    EXPECT_TRUE(store_->requests().empty());
+}
+
+TEST_F(ResolveConflictTest, PathsThatLeaveTheProjectAreRefused) {
+    testing::TempDir outside;
+    testing::write_test_file(outside / "AGENTS.md", "secret\n");
+    fs::create_directory_symlink(outside.path(), device_.folder() / "shared");
+
+    EXPECT_EQ(error_code_of(resolve(ConflictResolutionChoice::keep_local(), "shared/AGENTS.md")),
+              ErrorCode::SecurityViolation);
+    EXPECT_EQ(error_code_of(resolve(ConflictResolutionChoice::merge("overwrite\n"), "shared/AGENTS.md")),
+              ErrorCode::SecurityViolation);
+    EXPECT_FALSE(resolve(ConflictResolutionChoice::merge("overwrite\n"), "../AGENTS.md").has_value());
+    EXPECT_FALSE(fs::exists(device_.folder().parent_path() / "AGENTS.md"));
+    std::ifstream kept(outside / "AGENTS.md");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "secret\n");
+    EXPECT_TRUE(testing::sent_changes(*store_).empty());
+}
+
+}  // namespace
+}  // namespace quillset
