@@ -167,6 +167,15 @@ TEST_F(ReconciliationTest, PathsFromTheDialogNeverReachOutsideTheProject) {
     EXPECT_TRUE(testing::sent_changes(*store_).empty());
 }
 
+TEST_F(ReconciliationTest, DeletingALinkNeverCostsTheFileItPointsTo) {
+    device_.write("AGENTS.md", "agents\n");
+    fs::create_symlink("AGENTS.md", device_.folder() / "CLAUDE.md");
+    auto result = resolve({item("CLAUDE.md", Choice::DeleteFromBoth)});
+    ASSERT_TRUE(succeeded(result));
+    EXPECT_EQ(device_.read("AGENTS.md"), "agents\n");
+    EXPECT_TRUE(fs::is_symlink(device_.folder() / "CLAUDE.md"));
+}
+
 TEST_F(ReconciliationTest, AProjectWithoutAFolderIsRefusedBeforeAnyProviderCall) {
     Project project = device_.project();
     project.local_path.reset();

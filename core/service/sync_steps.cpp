@@ -12,6 +12,7 @@
 #include "core/common/unicode.hpp"
 #include "core/common/uuid.hpp"
 #include "core/domain/project_paths.hpp"
+#include "core/domain/validation.hpp"
 #include "core/logging/log.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/pending_queue_repo.hpp"
@@ -20,6 +21,8 @@
 #include "core/sync/snapshots.hpp"
 
 namespace quillset::sync_steps {
+
+namespace fs = std::filesystem;
 
 ContextResourceType resource_type_for_path(std::string_view relative_path) {
     auto type = ContextResourceType::parse(relative_path);
@@ -47,15 +50,28 @@ bool skip_ignored_path(std::string_view relative_path, std::string_view action) 
 Result<void> remove_local_file(std::string_view local_root, std::string_view relative_path) {
     auto target = resolve_safe_project_path(std::string(local_root), relative_path);
     if (!target) return fail(std::move(target.error()));
-    // An existing target comes back with its links resolved: this is the file itself.
+    // The resolved target has every link followed; remove the entry at the path
+    // itself, so a link to another project file never costs that file.
+    auto relative = normalize_relative_path(relative_path);
+    if (!relative) return fail(std::move(relative.error()));
+    const fs::path path(*relative);
+    std::error_code error;
+    fs::path folder = fs::canonical(std::string(local_root), error);
+    if (error) return fail(AppError::from_io_error(error));
+    if (path.has_parent_path()) {
+        auto parent = resolve_safe_project_path(folder, path.parent_path().native());
+        if (!parent) return fail(std::move(parent.error()));
+        folder = std::move(*parent);
+    }
+    const fs::path entry = folder / path.filename();
     struct stat info {};
-    if (::lstat(target->c_str(), &info) != 0) return {};
+    if (::lstat(entry.c_str(), &info) != 0) return {};
     if (!S_ISREG(info.st_mode)) {
-        log_warn(kLogTarget, "Not removing '{}': it is not a plain file", unicode::decode_lossy(relative_path));
+        log_warn(kLogTarget, "Not removing '{}': it is not a plain file", unicode::decode_lossy(*relative));
         return {};
     }
-    if (::unlink(target->c_str()) != 0 && errno != ENOENT) {
-        log_warn(kLogTarget, "Failed to remove '{}': {}", unicode::decode_lossy(relative_path),
+    if (::unlink(entry.c_str()) != 0 && errno != ENOENT) {
+        log_warn(kLogTarget, "Failed to remove '{}': {}", unicode::decode_lossy(*relative),
                  last_system_error().message());
     }
     return {};

@@ -38,8 +38,9 @@ Result<void> store_base(sqlite::Connection& connection, std::string_view project
 bool skip_ignored_path(std::string_view relative_path, std::string_view action);
 
 // Removes one plain file of the project with a single attempt. The path must
-// resolve inside the project (else that error); nothing there, something other
-// than a plain file, or a failed removal is no error.
+// resolve inside the project (else that error); nothing there, a failed
+// removal, or something other than a plain file (a link too: what it points
+// to stays) is left as it is and is no error.
 Result<void> remove_local_file(std::string_view local_root, std::string_view relative_path);
 
 // The conflicts as one compact JSON array; empty text when they cannot be written.
