@@ -142,13 +142,40 @@ bool is_file_lock_error(std::error_code error) {
     }
 }
 
-Result<WrittenFile> write_project_file_bytes(const fs::path& project_root, std::string_view relative_path,
-                                             std::string_view content, const FileOperations& operations,
-                                             Sleeper& sleeper) {
-    auto target = resolve_safe_project_path(project_root, relative_path);
-    if (!target) return fail(std::move(target.error()));
+namespace {
+
+enum class AtPath { FollowLink, ReplaceLink };
+
+// Where the bytes for `rel` go: the resolved target, or, when the entry at the
+// path is a link and the caller replaces links, the link's own place.
+Result<fs::path> write_destination(const fs::path& project_root, const std::string& rel, fs::path resolved,
+                                   AtPath at_path) {
+    if (at_path == AtPath::FollowLink) return resolved;
+    const auto slash = rel.rfind('/');
+    fs::path folder;
+    if (slash == std::string::npos) {
+        std::error_code error;
+        folder = fs::canonical(project_root, error);
+        if (error) return resolved;  // the root was resolved a moment ago; keep that answer
+    } else {
+        auto parent = resolve_safe_project_path(project_root, rel.substr(0, slash));
+        if (!parent) return fail(std::move(parent.error()));
+        folder = std::move(*parent);
+    }
+    fs::path entry = folder / rel.substr(slash == std::string::npos ? 0 : slash + 1);
+    struct stat info {};
+    if (::lstat(entry.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return entry;
+    return resolved;
+}
+
+Result<WrittenFile> write_bytes(const fs::path& project_root, std::string_view relative_path, std::string_view content,
+                                AtPath at_path, const FileOperations& operations, Sleeper& sleeper) {
+    auto resolved = resolve_safe_project_path(project_root, relative_path);
+    if (!resolved) return fail(std::move(resolved.error()));
     auto rel = normalize_relative_path(relative_path);
     if (!rel) return fail(std::move(rel.error()));
+    auto target = write_destination(project_root, *rel, std::move(*resolved), at_path);
+    if (!target) return fail(std::move(target.error()));
 
     std::optional<mode_t> kept_mode;
     if (struct stat info {}; ::stat(target->c_str(), &info) == 0) {
@@ -182,10 +209,18 @@ Result<WrittenFile> write_project_file_bytes(const fs::path& project_root, std::
     return WrittenFile{std::move(*target), std::move(*rel), hash_bytes_sha256(content), content.size()};
 }
 
+}  // namespace
+
+Result<WrittenFile> write_project_file_bytes(const fs::path& project_root, std::string_view relative_path,
+                                             std::string_view content, const FileOperations& operations,
+                                             Sleeper& sleeper) {
+    return write_bytes(project_root, relative_path, content, AtPath::ReplaceLink, operations, sleeper);
+}
+
 Result<ContextFileContent> write_file_atomic(const fs::path& project_root, std::string_view relative_path,
                                              std::string_view content, const FileOperations& operations,
                                              Sleeper& sleeper) {
-    auto written = write_project_file_bytes(project_root, relative_path, content, operations, sleeper);
+    auto written = write_bytes(project_root, relative_path, content, AtPath::FollowLink, operations, sleeper);
     if (!written) return fail(std::move(written.error()));
     return read_context_file_checked(project_root, written->relative_path);
 }

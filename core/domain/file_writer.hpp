@@ -42,7 +42,8 @@ struct WrittenFile {
 // Writes any bytes into a project file atomically (temporary file beside the
 // target, flushed, renamed over it; permissions of a file it replaces are kept)
 // and answers the hash of the bytes written. The sync paths use this: a file
-// from the cloud need not be text.
+// from the cloud need not be text. A link at the path is replaced by the file,
+// never written through: the cloud's copy of one path must not change another.
 Result<WrittenFile> write_project_file_bytes(const std::filesystem::path& project_root, std::string_view relative_path,
                                              std::string_view content,
                                              const FileOperations& operations = FileOperations::system(),
@@ -50,6 +51,7 @@ Result<WrittenFile> write_project_file_bytes(const std::filesystem::path& projec
 
 // The context editor's write: the same atomic write, then the file read back
 // as text. Content the reader refuses is still written, and its error returned.
+// Editing a linked file edits what it links to, as any editor does.
 Result<ContextFileContent> write_file_atomic(const std::filesystem::path& project_root, std::string_view relative_path,
                                              std::string_view content,
                                              const FileOperations& operations = FileOperations::system(),

@@ -189,6 +189,29 @@ TEST_F(FileWriterTest, SymlinksLeavingTheProjectAreRefusedAndNothingIsWrittenOut
     EXPECT_EQ(read_file(outside / "secret.md"), "secret");
 }
 
+TEST_F(FileWriterTest, SyncWritesReplaceALinkWhileTheEditorWritesThroughIt) {
+    write(root_ / "AGENTS.md", "agents");
+    write(root_ / "docs/guide.md", "guide");
+    fs::create_symlink("AGENTS.md", root_ / "CLAUDE.md");
+    fs::create_directories(root_ / "rules");
+    fs::create_symlink("../docs/guide.md", root_ / "rules/guide.md");
+
+    // A download for one path never changes the file another path links to.
+    for (const auto& [path, linked] : {std::pair{"CLAUDE.md", "AGENTS.md"}, std::pair{"rules/guide.md", "docs/guide.md"}}) {
+        const auto written = write_project_file_bytes(root_, path, "from the cloud").value();
+        EXPECT_EQ(written.path, root_ / path);
+        EXPECT_FALSE(fs::is_symlink(root_ / path)) << path;
+        EXPECT_EQ(read_file(root_ / path), "from the cloud");
+        EXPECT_NE(read_file(root_ / linked), "from the cloud") << linked;
+    }
+
+    fs::remove(root_ / "CLAUDE.md");
+    fs::create_symlink("AGENTS.md", root_ / "CLAUDE.md");
+    ASSERT_TRUE(write_file_atomic(root_, "CLAUDE.md", "edited").has_value());
+    EXPECT_TRUE(fs::is_symlink(root_ / "CLAUDE.md"));
+    EXPECT_EQ(read_file(root_ / "AGENTS.md"), "edited");
+}
+
 TEST_F(FileWriterTest, DeleteRemovesOnlyPlainFilesAndRetriesWhileLocked) {
     EXPECT_EQ(delete_file_safe(root_, "missing.md").error(),
               AppError(ErrorCode::NotFound, "Context file to delete not found: 'missing.md'"));

@@ -140,7 +140,9 @@ TEST_F(ReconciliationTest, AFailedItemEndsTheCallWithEarlierItemsKeptAndNothingS
         auto result = resolve({item("GEMINI.md", Choice::KeepLocalOnly), move});
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().code, error.code);
-        if (!error.message.empty()) EXPECT_EQ(result.error().message, error.message);
+        if (!error.message.empty()) {
+            EXPECT_EQ(result.error().message, error.message);
+        }
     }
     auto missing = resolve({item("old.md", Choice::ApplyMoveOrRename, "gone.md")});
     EXPECT_TRUE(missing.error().message.starts_with("Failed to read moved context file at '" +

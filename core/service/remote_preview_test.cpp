@@ -76,7 +76,9 @@ TEST_F(ApplyRemotePreviewTest, ASelectionAppliesOnlyItsPathsAndLeavesTheRestForR
     EXPECT_FALSE(device_.read(".cursorrules").has_value());
     EXPECT_EQ(device_.read("GEMINI.md"), "gemini\n");
     for (const ContextResource& row : device_.context_resources()) {
-        if (row.relative_path == ".cursorrules") EXPECT_EQ(row.metadata_json, R"({"origin":"synced","preview":true})");
+        if (row.relative_path == ".cursorrules") {
+            EXPECT_EQ(row.metadata_json, R"({"origin":"synced","preview":true})");
+        }
     }
 }
 

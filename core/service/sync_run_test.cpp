@@ -217,7 +217,9 @@ TEST_F(SyncRunTest, AnUploadWhoseFileVanishedLeavesNoTraceInTheManifestOrTheBase
     const auto manifest = testing::remote_manifest(store_, key());
     ASSERT_TRUE(manifest.has_value());
     for (const ManifestResource& resource : manifest->tracked_resources) {
-        if (resource.relative_path == "GEMINI.md") EXPECT_EQ(resource.hash, old_gemini);
+        if (resource.relative_path == "GEMINI.md") {
+            EXPECT_EQ(resource.hash, old_gemini);
+        }
     }
     EXPECT_EQ(device_.file_state("GEMINI.md")->base_hash, old_gemini);
     EXPECT_EQ(store_->get(key(), "GEMINI.md"), "old gemini\n");

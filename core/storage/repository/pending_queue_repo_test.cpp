@@ -109,7 +109,9 @@ TEST_F(PendingQueueTest, EnqueueFoldsEachChangeIntoThePathsPendingRow) {
         EXPECT_EQ(rows[0].detected_at, c.result->refreshed ? later : first);
         EXPECT_EQ(rows[0].status, PendingStatus::Pending);
         EXPECT_EQ(rows[0].retry_count, 0U);
-        if (before) EXPECT_EQ(rows[0].id, before->id);
+        if (before) {
+            EXPECT_EQ(rows[0].id, before->id);
+        }
     }
 }
 
