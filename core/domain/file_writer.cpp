@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "core/common/path_text.hpp"
 #include "core/common/posix_file.hpp"
-#include "core/common/unicode.hpp"
 #include "core/domain/hashing.hpp"
 #include "core/domain/project_paths.hpp"
 #include "core/domain/validation.hpp"
@@ -31,8 +31,6 @@ constexpr std::string_view kPlainPrefix = ".tmp";
 constexpr int kNameAttempts = 100;
 
 constexpr std::string_view kLogTarget = "quillset_core::file_writer";
-
-std::string shown(const fs::path& path) { return unicode::decode_lossy(path.native()); }
 
 std::string random_name_suffix() {
     static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/common/path_text.hpp"
 #include "core/common/unicode.hpp"
 #include "core/domain/git.hpp"
 #include "core/domain/project_paths.hpp"
@@ -26,8 +27,6 @@ constexpr unsigned kMinDepth = 1;
 constexpr unsigned kMaxDepth = 5;
 constexpr std::array<std::string_view, 7> kSkippedFolders = {"dist",   "venv",        "build",       "target",
                                                              "vendor", "__pycache__", "node_modules"};
-
-std::string shown(const fs::path& path) { return unicode::decode_lossy(path.native()); }
 
 // Remembers folders by device and inode so a walk that follows links (or meets
 // a bind mount) never enters the same folder twice and always ends.

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/common/path_text.hpp"
 #include "core/common/unicode.hpp"
 #include "core/domain/validation.hpp"
 
@@ -18,9 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 AppError security(std::string message) { return {ErrorCode::SecurityViolation, std::move(message)}; }
-
-// Paths are bytes here; messages must be text.
-std::string shown(const fs::path& path) { return unicode::decode_lossy(path.native()); }
 
 bool exists_following_links(const fs::path& path) {
     struct stat info {};

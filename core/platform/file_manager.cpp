@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "core/common/unicode.hpp"
+#include "core/common/path_text.hpp"
 
 namespace quillset {
 
@@ -28,10 +28,9 @@ std::optional<std::string> file_uri(const fs::path& path) {
 }  // namespace
 
 Result<void> reveal_path_in_explorer(const fs::path& path, Launcher& launcher) {
-    const std::string shown = unicode::decode_lossy(path.native());
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        return fail(ErrorCode::NotFound, fmt::format("Path to reveal does not exist: '{}'", shown));
+        return fail(ErrorCode::NotFound, fmt::format("Path to reveal does not exist: '{}'", shown(path)));
     }
     std::error_code error;
     const fs::path absolute = fs::absolute(path, error).lexically_normal();
@@ -43,7 +42,7 @@ Result<void> reveal_path_in_explorer(const fs::path& path, Launcher& launcher) {
     const auto folder_uri = file_uri(folder);
     if (!folder_uri) {
         return fail(ErrorCode::IoError, fmt::format("Failed to launch file explorer: cannot name '{}' as a URI",
-                                                    unicode::decode_lossy(folder.native())));
+                                                    shown(folder)));
     }
     auto opened = launcher.open_uri(*folder_uri);
     if (!opened) return fail(ErrorCode::IoError, fmt::format("Failed to launch file explorer: {}", opened.error()));

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/common/path_text.hpp"
 #include "core/common/posix_file.hpp"
 #include "core/common/unicode.hpp"
 #include "core/domain/project_paths.hpp"
@@ -73,7 +74,7 @@ bool is_pruned_folder_name(std::string_view name) {
 }
 
 std::string ContextWalker::shown_relative(const fs::path& absolute) const {
-    if (!is_path_within(absolute, root_)) return unicode::decode_lossy(absolute.native());
+    if (!is_path_within(absolute, root_)) return shown(absolute);
     std::string relative;
     auto part = absolute.begin();
     for (auto root_part = root_.begin(); root_part != root_.end(); ++root_part) ++part;

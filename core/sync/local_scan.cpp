@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/common/path_text.hpp"
 #include "core/common/posix_file.hpp"
 #include "core/common/unicode.hpp"
 #include "core/domain/context_file.hpp"
@@ -32,8 +33,6 @@ constexpr std::uint64_t kDefaultMaxFileSizeBytes = 2 * 1024 * 1024;
 // Globs aimed at one of these folders alone do not make the whole project a walk root.
 constexpr std::array<std::string_view, 4> kToolFolders = {".agents", ".cursor", ".github", ".claude"};
 constexpr std::size_t kShortGlobLength = 7;
-
-std::string shown(const fs::path& path) { return unicode::decode_lossy(path.native()); }
 
 // Lets a set of texts be searched with a view, without building a text per lookup.
 struct TextHash {

@@ -1,11 +1,8 @@
 #pragma once
 
 #include <filesystem>
-#include <string>
 
 #include <sys/stat.h>
-
-#include "core/common/unicode.hpp"
 
 // The small file-system questions the iCloud folder code asks. Links are
 // followed: a link to a folder is a folder.
@@ -20,8 +17,5 @@ inline bool is_existing_folder(const std::filesystem::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
-
-// Paths are bytes; messages are text.
-inline std::string shown(const std::filesystem::path& path) { return unicode::decode_lossy(path.native()); }
 
 }  // namespace quillset::icloud

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/common/path_text.hpp"
 #include "core/common/posix_file.hpp"
 #include "core/common/unicode.hpp"
 #include "core/domain/file_writer.hpp"
@@ -21,7 +22,6 @@ namespace quillset {
 namespace fs = std::filesystem;
 using icloud::exists_following_links;
 using icloud::is_existing_folder;
-using icloud::shown;
 
 namespace {
 

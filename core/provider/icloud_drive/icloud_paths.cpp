@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/common/unicode.hpp"
+#include "core/common/path_text.hpp"
 #include "core/config/environment.hpp"
 #include "core/domain/folder_walk.hpp"
 #include "core/domain/project_paths.hpp"
@@ -15,8 +15,6 @@ namespace quillset {
 
 namespace fs = std::filesystem;
 using icloud::exists_following_links;
-using icloud::shown;
-
 namespace {
 
 AppError security(std::string message) { return {ErrorCode::SecurityViolation, std::move(message)}; }
