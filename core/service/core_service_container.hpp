@@ -2,13 +2,13 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/common/guarded.hpp"
 #include "core/config/app_config.hpp"
 #include "core/domain/canonical_sync.hpp"
 #include "core/domain/error.hpp"
@@ -20,13 +20,6 @@
 #include "core/sync/provider/storage_provider.hpp"
 
 namespace quillset {
-
-// A value behind a mutex of its own, shared by every copy of the container.
-template <typename T>
-struct Guarded {
-    std::mutex mutex;
-    T value{};
-};
 
 // Stands where the file watcher goes until it exists; the watcher slot stays empty.
 struct FileWatcherPlaceholder {};

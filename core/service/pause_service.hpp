@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/guarded.hpp"
 #include "core/common/time.hpp"
 #include "core/domain/error.hpp"
 #include "core/domain/project.hpp"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/common/channel.hpp"
+#include "core/common/guarded.hpp"
 #include "core/common/waitable_clock.hpp"
 #include "core/domain/error.hpp"
 #include "core/domain/project.hpp"
