@@ -1,6 +1,5 @@
 #include "core/domain/project.hpp"
 
-#include <algorithm>
 #include <array>
 #include <limits>
 #include <vector>
@@ -225,27 +224,12 @@ Result<void> Device::validate() const {
 
 namespace quillset::json {
 
-namespace {
-
-bool read_policy_tag(Reader& reader, std::size_t& index) {
-    const int c = reader.peek_value_start();
-    if (c < 0) return reader.fail_at_peek("EOF while parsing a value");
-    if (c != '"') return reader.refuse_type("variant identifier");
-    std::string_view text;
-    if (!reader.read_string(text)) return false;
-    const auto found = std::ranges::find(kSyncPolicyTags, text);
-    if (found == kSyncPolicyTags.end()) return reader.fail_here(unknown_variant_message(text, kSyncPolicyTags));
-    index = static_cast<std::size_t>(found - kSyncPolicyTags.begin());
-    return true;
-}
-
-}  // namespace
-
-// The object form is read here rather than through the generic tagged reader,
-// which keeps only the last of repeated members: a repeated "seconds" must fail.
+// The object form is read here rather than through `read_tagged`, which keeps
+// every other member as a value: here members other than "type" and "seconds"
+// are only checked for syntax and skipped.
 bool Codec<SyncPolicy>::read(Reader& reader, SyncPolicy& out) {
+    const std::vector<std::string_view> names(kSyncPolicyTags.begin(), kSyncPolicyTags.end());
     if (reader.peek_value_start() != '{') {
-        const std::vector<std::string_view> names(kSyncPolicyTags.begin(), kSyncPolicyTags.end());
         return read_tagged(reader, "SyncPolicy", names, [&](std::size_t index, const VariantContent& content) {
             out = SyncPolicy{static_cast<SyncPolicy::Kind>(index), 0};
             if (out.kind != SyncPolicy::Kind::Interval) return true;
@@ -265,7 +249,7 @@ bool Codec<SyncPolicy>::read(Reader& reader, SyncPolicy& out) {
             if (*key == "type") {
                 if (tag) return reader.fail(duplicate_field_message("type"));
                 std::size_t index = 0;
-                if (!reader.key_colon() || !read_policy_tag(reader, index)) return false;
+                if (!reader.key_colon() || !read_variant_name(reader, names, index)) return false;
                 tag = index;
             } else if (*key == "seconds") {
                 seconds_repeated = seconds_repeated || seconds.has_value();

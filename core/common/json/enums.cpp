@@ -16,7 +16,8 @@ std::optional<std::size_t> find_name(const std::vector<std::string_view>& names,
     return static_cast<std::size_t>(found - names.begin());
 }
 
-// A variant name where a variant name should stand.
+}  // namespace
+
 bool read_variant_name(Reader& reader, const std::vector<std::string_view>& names, std::size_t& index) {
     const int c = reader.peek_value_start();
     if (c < 0) return reader.fail_at_peek("EOF while parsing a value");
@@ -28,8 +29,6 @@ bool read_variant_name(Reader& reader, const std::vector<std::string_view>& name
     index = *found;
     return true;
 }
-
-}  // namespace
 
 bool read_external_variant(Reader& reader, const std::vector<std::string_view>& names, std::size_t& index,
                            std::optional<nlohmann::json>& content) {

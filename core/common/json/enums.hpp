@@ -111,6 +111,10 @@ std::string_view enum_text(E value) {
 
 // ---- internally tagged values: {"type": "variant", ...content}
 
+// Reads the string naming a variant where a tag's value stands. Fails with
+// "invalid type: ..., expected variant identifier" or "unknown variant".
+bool read_variant_name(Reader& reader, const std::vector<std::string_view>& names, std::size_t& index);
+
 // What a tagged value holds besides its tag: the other keys of the object,
 // or the elements after the tag in the array form.
 class VariantContent {
