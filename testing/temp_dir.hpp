@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace quillset::testing {
@@ -21,6 +22,9 @@ private:
 };
 
 // Writes the bytes to a file, creating its missing folders; a failure throws.
-void write_test_file(const std::filesystem::path& path, std::string_view bytes);
+void write_test_file(const std::filesystem::path& path, std::string_view bytes = {});
+
+// The bytes of a file; a file that cannot be opened throws.
+std::string read_test_file(const std::filesystem::path& path);
 
 }  // namespace quillset::testing

@@ -8,8 +8,6 @@
 #include "core/domain/validation.hpp"
 #include "testing/temp_dir.hpp"
 
-#include <fstream>
-
 namespace quillset {
 namespace {
 
@@ -45,7 +43,7 @@ TEST(Hashing, FileAndBytesAgree) {
     testing::TempDir dir;
     std::string content(40'000, 'x');  // several reads
     content += "\0tail";
-    std::ofstream(dir / "f.bin", std::ios::binary) << content;
+    testing::write_test_file(dir / "f.bin", content);
     EXPECT_EQ(*hash_file_sha256(dir / "f.bin"), hash_bytes_sha256(content));
     const auto missing = hash_file_sha256(dir / "missing");
     ASSERT_FALSE(missing.has_value());

@@ -1,9 +1,6 @@
 // test-label: config-log-cred
 #include "core/config/app_config.hpp"
 
-#include <fstream>
-#include <iterator>
-
 #include <gtest/gtest.h>
 
 #include "core/common/uuid.hpp"
@@ -14,17 +11,10 @@ namespace quillset {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_test_file;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+using testing::write_test_file;
 
 bool is_canonical_uuid(const std::string& text) {
     return text.size() == 36 && uuid::parse(text) && uuid::to_text(*uuid::parse(text)) == text;
@@ -87,17 +77,17 @@ TEST(AppConfigLoad, WithoutAnyHomeFolderFailsUnlessAnOverrideIsGiven) {
 TEST(AppConfigLoad, KeepsExistingFoldersAndFailsWhenTheDataDirectoryIsAFile) {
     TempDir temp;
     fs::create_directories(temp / "data" / "logs");
-    write_file(temp / "data" / "logs" / "quillset.log.2026-01-01", "old line\n");
+    write_test_file(temp / "data" / "logs" / "quillset.log.2026-01-01", "old line\n");
     ASSERT_TRUE(AppConfig::load(temp / "data").has_value());
-    EXPECT_EQ(read_file(temp / "data" / "logs" / "quillset.log.2026-01-01"), "old line\n");
+    EXPECT_EQ(read_test_file(temp / "data" / "logs" / "quillset.log.2026-01-01"), "old line\n");
 
-    write_file(temp / "plain-file", "x");
+    write_test_file(temp / "plain-file", "x");
     const auto config = AppConfig::load(temp / "plain-file");
     ASSERT_FALSE(config.has_value());
     EXPECT_EQ(config.error().code, ErrorCode::IoError);
     EXPECT_EQ(config.error().message, "Filesystem I/O operation failed");
     EXPECT_TRUE(config.error().details.has_value());
-    EXPECT_EQ(read_file(temp / "plain-file"), "x");
+    EXPECT_EQ(read_test_file(temp / "plain-file"), "x");
 }
 
 TEST(AppConfigLoad, DeviceIdIsWrittenOnceAndReadBackTrimmed) {
@@ -105,13 +95,13 @@ TEST(AppConfigLoad, DeviceIdIsWrittenOnceAndReadBackTrimmed) {
     const auto first = AppConfig::load(temp.path());
     ASSERT_TRUE(first.has_value());
     EXPECT_TRUE(is_canonical_uuid(first->device_id));
-    EXPECT_EQ(read_file(temp / "device_id"), first->device_id);
+    EXPECT_EQ(read_test_file(temp / "device_id"), first->device_id);
 
     const auto second = AppConfig::load(temp.path());
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->device_id, first->device_id);
 
-    write_file(temp / "device_id", "  " + first->device_id + "\n");
+    write_test_file(temp / "device_id", "  " + first->device_id + "\n");
     EXPECT_EQ(AppConfig::load(temp.path())->device_id, first->device_id);
 }
 
@@ -119,11 +109,11 @@ TEST(AppConfigLoad, DeviceIdFileWithoutAUuidIsReplaced) {
     const std::string contents[] = {"", " \n\t", "not-a-uuid", std::string("\xff\xfe", 2)};
     for (const auto& content : contents) {
         TempDir temp;
-        write_file(temp / "device_id", content);
+        write_test_file(temp / "device_id", content);
         const auto config = AppConfig::load(temp.path());
         ASSERT_TRUE(config.has_value());
         EXPECT_TRUE(is_canonical_uuid(config->device_id));
-        EXPECT_EQ(read_file(temp / "device_id"), config->device_id);
+        EXPECT_EQ(read_test_file(temp / "device_id"), config->device_id);
     }
 }
 

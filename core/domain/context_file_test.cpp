@@ -1,8 +1,6 @@
 // test-label: files
 #include "core/domain/context_file.hpp"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "core/domain/hashing.hpp"
@@ -17,10 +15,7 @@ class ContextFileTest : public ::testing::Test {
 protected:
     void SetUp() override { root_ = fs::canonical(temp_.path()); }
 
-    void write(const std::string& rel, std::string_view bytes) {
-        fs::create_directories((root_ / rel).parent_path());
-        std::ofstream(root_ / rel, std::ios::binary) << bytes;
-    }
+    void write(const std::string& rel, std::string_view bytes) { testing::write_test_file(root_ / rel, bytes); }
 
     testing::TempDir temp_;
     fs::path root_;
@@ -102,7 +97,7 @@ TEST_F(ContextFileTest, MissingFilesFoldersAndEscapesAreRefusedNamingThePathAsPa
     EXPECT_EQ(read_context_file_checked(root_, "docs/").error(),
               AppError::validation("Target path is not a regular file: 'docs/'"));
     const testing::TempDir outside;
-    std::ofstream(outside / "secret.md") << "secret";
+    testing::write_test_file(outside / "secret.md", "secret");
     fs::create_symlink(outside / "secret.md", root_ / "secret.md");
     EXPECT_EQ(read_context_file_checked(root_, "secret.md").error().code, ErrorCode::SecurityViolation);
 }

@@ -2,7 +2,6 @@
 #include "core/domain/file_writer.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -22,16 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using ::testing::ElementsAre;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::read_test_file;
+using testing::write_test_file;
 
 std::vector<std::string> entries(const fs::path& folder) {
     std::vector<std::string> names;
@@ -99,10 +90,10 @@ TEST_F(FileWriterTest, WritesCreatingFoldersAndKeepsThePermissionsOfAReplacedFil
     EXPECT_EQ(created.content_hash, hash_bytes_sha256("hello\n"));
     EXPECT_THAT(entries(root_ / "docs/new"), ElementsAre("a.md"));
 
-    write(root_ / "private.md", "old");
+    write_test_file(root_ / "private.md", "old");
     fs::permissions(root_ / "private.md", fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_TRUE(write_file_atomic(root_, "private.md", "new").has_value());
-    EXPECT_EQ(read_file(root_ / "private.md"), "new");
+    EXPECT_EQ(read_test_file(root_ / "private.md"), "new");
     EXPECT_EQ(fs::status(root_ / "private.md").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 
@@ -113,7 +104,7 @@ TEST_F(FileWriterTest, WritesCreatingFoldersAndKeepsThePermissionsOfAReplacedFil
 }
 
 TEST_F(FileWriterTest, LockedTargetIsRetriedSixTimesWithDoublingWaits) {
-    write(root_ / "AGENTS.md", "original");
+    write_test_file(root_ / "AGENTS.md", "original");
     const std::string target = (root_ / "AGENTS.md").string();
     const FlakyFileOperations locked(100, std::errc::permission_denied);
 
@@ -130,14 +121,14 @@ TEST_F(FileWriterTest, LockedTargetIsRetriedSixTimesWithDoublingWaits) {
                 ElementsAre(prefix + "1/5), retrying in 25ms...", prefix + "2/5), retrying in 50ms...",
                             prefix + "3/5), retrying in 100ms...", prefix + "4/5), retrying in 200ms...",
                             prefix + "5/5), retrying in 400ms..."));
-    EXPECT_EQ(read_file(target), "original");
+    EXPECT_EQ(read_test_file(target), "original");
     EXPECT_THAT(entries(root_), ElementsAre("AGENTS.md"));
 }
 
 TEST_F(FileWriterTest, LockThatClearsLetsTheWriteThroughAndOtherErrorsEndAtOnce) {
     const FlakyFileOperations briefly_locked(2, std::errc::device_or_resource_busy);
     ASSERT_TRUE(write_file_atomic(root_, "a.md", "text", briefly_locked, sleeper_).has_value());
-    EXPECT_EQ(read_file(root_ / "a.md"), "text");
+    EXPECT_EQ(read_test_file(root_ / "a.md"), "text");
     EXPECT_EQ(briefly_locked.attempts(), 3);
     EXPECT_EQ(warnings_about((root_ / "a.md").string()).size(), 2u);
 
@@ -157,7 +148,7 @@ TEST_F(FileWriterTest, BytesTheTextReaderRefusesAreStillWritten) {
     const auto refused = write_file_atomic(root_, "latin1.md", latin1);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code, ErrorCode::UnsupportedFormat);
-    EXPECT_EQ(read_file(root_ / "latin1.md"), latin1);
+    EXPECT_EQ(read_test_file(root_ / "latin1.md"), latin1);
 
     // The sync paths take bytes as they are and answer what was written.
     const std::string binary("\x89PNG\0\x01", 6);
@@ -166,7 +157,7 @@ TEST_F(FileWriterTest, BytesTheTextReaderRefusesAreStillWritten) {
     EXPECT_EQ(written.relative_path, "img/logo.png");
     EXPECT_EQ(written.content_hash, hash_bytes_sha256(binary));
     EXPECT_EQ(written.size_bytes, binary.size());
-    EXPECT_EQ(read_file(root_ / "img/logo.png"), binary);
+    EXPECT_EQ(read_test_file(root_ / "img/logo.png"), binary);
 
     const auto oversized = write_file_atomic(root_, "big.md", std::string(kContextFileReadLimit + 1, 'a')).value();
     EXPECT_TRUE(oversized.is_oversized);
@@ -175,7 +166,7 @@ TEST_F(FileWriterTest, BytesTheTextReaderRefusesAreStillWritten) {
 
 TEST_F(FileWriterTest, SymlinksLeavingTheProjectAreRefusedAndNothingIsWrittenOutside) {
     const testing::TempDir outside;
-    write(outside / "secret.md", "secret");
+    write_test_file(outside / "secret.md", "secret");
     fs::create_directory_symlink(outside.path(), root_ / "link");
     fs::create_symlink(outside / "secret.md", root_ / "secret-link.md");
 
@@ -186,12 +177,12 @@ TEST_F(FileWriterTest, SymlinksLeavingTheProjectAreRefusedAndNothingIsWrittenOut
     }
     EXPECT_EQ(delete_file_safe(root_, "secret-link.md").error().code, ErrorCode::SecurityViolation);
     EXPECT_THAT(entries(outside.path()), ElementsAre("secret.md"));
-    EXPECT_EQ(read_file(outside / "secret.md"), "secret");
+    EXPECT_EQ(read_test_file(outside / "secret.md"), "secret");
 }
 
 TEST_F(FileWriterTest, SyncWritesReplaceALinkWhileTheEditorWritesThroughIt) {
-    write(root_ / "AGENTS.md", "agents");
-    write(root_ / "docs/guide.md", "guide");
+    write_test_file(root_ / "AGENTS.md", "agents");
+    write_test_file(root_ / "docs/guide.md", "guide");
     fs::create_symlink("AGENTS.md", root_ / "CLAUDE.md");
     fs::create_directories(root_ / "rules");
     fs::create_symlink("../docs/guide.md", root_ / "rules/guide.md");
@@ -201,15 +192,15 @@ TEST_F(FileWriterTest, SyncWritesReplaceALinkWhileTheEditorWritesThroughIt) {
         const auto written = write_project_file_bytes(root_, path, "from the cloud").value();
         EXPECT_EQ(written.path, root_ / path);
         EXPECT_FALSE(fs::is_symlink(root_ / path)) << path;
-        EXPECT_EQ(read_file(root_ / path), "from the cloud");
-        EXPECT_NE(read_file(root_ / linked), "from the cloud") << linked;
+        EXPECT_EQ(read_test_file(root_ / path), "from the cloud");
+        EXPECT_NE(read_test_file(root_ / linked), "from the cloud") << linked;
     }
 
     fs::remove(root_ / "CLAUDE.md");
     fs::create_symlink("AGENTS.md", root_ / "CLAUDE.md");
     ASSERT_TRUE(write_file_atomic(root_, "CLAUDE.md", "edited").has_value());
     EXPECT_TRUE(fs::is_symlink(root_ / "CLAUDE.md"));
-    EXPECT_EQ(read_file(root_ / "AGENTS.md"), "edited");
+    EXPECT_EQ(read_test_file(root_ / "AGENTS.md"), "edited");
 }
 
 TEST_F(FileWriterTest, DeleteRemovesOnlyPlainFilesAndRetriesWhileLocked) {
@@ -220,7 +211,7 @@ TEST_F(FileWriterTest, DeleteRemovesOnlyPlainFilesAndRetriesWhileLocked) {
               AppError::validation("Target path is a directory; safe file delete only deletes files: 'docs'"));
     EXPECT_TRUE(fs::is_directory(root_ / "docs"));
 
-    write(root_ / "docs/a.md", "a");
+    write_test_file(root_ / "docs/a.md", "a");
     const std::string path = (root_ / "docs/a.md").string();
     const FlakyFileOperations locked(100, std::errc::text_file_busy);
     EXPECT_EQ(delete_file_safe(root_, "docs/a.md", locked, sleeper_).error(),
@@ -239,17 +230,17 @@ TEST_F(FileWriterTest, PlainAtomicWriteCreatesFoldersAndLeavesNoTemporaryFile) {
     const fs::path target = root_ / "projects/key/manifest.json";
     ASSERT_TRUE(atomic_write_bytes(target, "{}").has_value());
     ASSERT_TRUE(atomic_write_bytes(target, "{\"v\":2}").has_value());
-    EXPECT_EQ(read_file(target), "{\"v\":2}");
+    EXPECT_EQ(read_test_file(target), "{\"v\":2}");
     EXPECT_THAT(entries(target.parent_path()), ElementsAre("manifest.json"));
 
-    write(root_ / "blocked/child/file", "x");  // a non-empty folder cannot be replaced by a file
+    write_test_file(root_ / "blocked/child/file", "x");  // a non-empty folder cannot be replaced by a file
     const auto renamed = atomic_write_bytes(root_ / "blocked", "x");
     ASSERT_FALSE(renamed.has_value());
     EXPECT_THAT(renamed.error().message,
                 ::testing::StartsWith("Failed to atomically persist file to '" + (root_ / "blocked").string() + "': "));
     EXPECT_THAT(entries(root_), ElementsAre("blocked", "projects"));
 
-    write(root_ / "plain-file", "x");
+    write_test_file(root_ / "plain-file", "x");
     const auto folder = atomic_write_bytes(root_ / "plain-file/sub/x.json", "x");
     ASSERT_FALSE(folder.has_value());
     EXPECT_THAT(folder.error().message,

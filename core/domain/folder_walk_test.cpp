@@ -2,7 +2,6 @@
 #include "core/domain/folder_walk.hpp"
 
 #include <algorithm>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -12,15 +11,11 @@ namespace quillset {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write(const fs::path& path, std::string_view text = "") {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testing::write_test_file;
 
 void make_repo(const fs::path& folder, std::optional<std::string_view> origin = std::nullopt) {
-    write(folder / ".git/HEAD", "ref: refs/heads/main\n");
-    if (origin) write(folder / ".git/config", "[remote \"origin\"]\n\turl = " + std::string(*origin) + "\n");
+    write_test_file(folder / ".git/HEAD", "ref: refs/heads/main\n");
+    if (origin) write_test_file(folder / ".git/config", "[remote \"origin\"]\n\turl = " + std::string(*origin) + "\n");
 }
 
 std::vector<std::string> names(std::vector<ProjectProbe> probes) {
@@ -45,7 +40,7 @@ TEST_F(ScanForGitProjectsTest, FindsWorkingCopiesButNotInsideSkippedOrOtherRepos
     make_repo(root_ / "group/bare");
     make_repo(root_ / "group/team/deep");
     fs::create_directory_symlink(root_ / "app", root_ / "app-link");
-    write(root_ / "notes.md");
+    write_test_file(root_ / "notes.md");
 
     const auto probes = scan_for_git_projects(root_, 3, {(root_ / "app").string()}).value();
     EXPECT_EQ(names(probes), (std::vector<std::string>{"app", "bare", "deep"}));
@@ -80,7 +75,7 @@ TEST_F(ScanForGitProjectsTest, RootMustBeAnExistingFolder) {
     const fs::path missing = root_ / "missing";
     EXPECT_EQ(scan_for_git_projects(missing, 3, {}).error(),
               AppError::validation("Directory does not exist: " + missing.string()));
-    write(root_ / "file.txt");
+    write_test_file(root_ / "file.txt");
     EXPECT_EQ(scan_for_git_projects(root_ / "file.txt", 3, {}).error(),
               AppError::validation("Path is not a directory: " + (root_ / "file.txt").string()));
 }
@@ -88,11 +83,11 @@ TEST_F(ScanForGitProjectsTest, RootMustBeAnExistingFolder) {
 TEST(CollectManifestDirectoriesTest, FollowsLinksButNeverEntersAFolderTwice) {
     testing::TempDir temp;
     const fs::path base = temp / "projects";
-    write(base / "a/manifest.json", "{}");
-    write(base / "a/sub/manifest.json", "{}");
+    write_test_file(base / "a/manifest.json", "{}");
+    write_test_file(base / "a/sub/manifest.json", "{}");
     fs::create_directories(base / "b/manifest.json");  // a folder of that name is no manifest
     fs::create_directories(base / "c/empty");
-    write(temp / "elsewhere/manifest.json", "{}");
+    write_test_file(temp / "elsewhere/manifest.json", "{}");
     fs::create_directory_symlink(temp / "elsewhere", base / "linked");
     // Loops: back to the base, and to the folder itself.
     fs::create_directory_symlink(base, base / "a/back-to-base");

@@ -1,8 +1,6 @@
 // test-label: files
 #include "core/domain/git.hpp"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "testing/temp_dir.hpp"
@@ -11,11 +9,7 @@ namespace quillset {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testing::write_test_file;
 
 TEST(NormalizeGitRemoteUrlTest, FollowsTheExampleTable) {
     const struct {
@@ -75,12 +69,12 @@ TEST(ReadGitRepositoryInfoTest, ReadsRemoteAndBranchFromTheGitDirectory) {
     testing::TempDir temp;
     EXPECT_EQ(read_git_repository_info(temp.path()).value(), std::nullopt);
 
-    write(temp / ".git/config", "[remote \"origin\"]\n\turl = git@CodeHost:Owner/Repo.git\n");
-    write(temp / ".git/HEAD", "ref: refs/heads/feature/x\n");
+    write_test_file(temp / ".git/config", "[remote \"origin\"]\n\turl = git@CodeHost:Owner/Repo.git\n");
+    write_test_file(temp / ".git/HEAD", "ref: refs/heads/feature/x\n");
     EXPECT_EQ(read_git_repository_info(temp.path()).value(),
               (GitRepositoryInfo{"git@CodeHost:Owner/Repo.git", "codehost/Owner/Repo", "feature/x", true}));
 
-    write(temp / ".git/HEAD", "0123456789abcdef0123456789abcdef01234567\n");
+    write_test_file(temp / ".git/HEAD", "0123456789abcdef0123456789abcdef01234567\n");
     fs::remove(temp / ".git/config");
     EXPECT_EQ(read_git_repository_info(temp.path()).value(), GitRepositoryInfo{});
 }
@@ -88,23 +82,23 @@ TEST(ReadGitRepositoryInfoTest, ReadsRemoteAndBranchFromTheGitDirectory) {
 TEST(ReadGitRepositoryInfoTest, GitFilePointsToTheRepositoryDirectory) {
     testing::TempDir temp;
     const fs::path worktree = temp / "worktree";
-    write(temp / "main/.git/worktrees/wt/HEAD", "ref: refs/heads/topic\n");
-    write(temp / "main/.git/worktrees/wt/config", "[remote \"origin\"]\nurl = https://CodeHost/O/R\n");
+    write_test_file(temp / "main/.git/worktrees/wt/HEAD", "ref: refs/heads/topic\n");
+    write_test_file(temp / "main/.git/worktrees/wt/config", "[remote \"origin\"]\nurl = https://CodeHost/O/R\n");
 
-    write(worktree / ".git", "  gitdir: ../main/.git/worktrees/wt  \n");
+    write_test_file(worktree / ".git", "  gitdir: ../main/.git/worktrees/wt  \n");
     EXPECT_EQ(read_git_repository_info(worktree).value(),
               (GitRepositoryInfo{"https://CodeHost/O/R", "codehost/O/R", "topic", true}));
 
-    write(worktree / ".git", "gitdir: " + (temp / "main/.git/worktrees/wt").string());
+    write_test_file(worktree / ".git", "gitdir: " + (temp / "main/.git/worktrees/wt").string());
     EXPECT_EQ(read_git_repository_info(worktree).value()->branch, "topic");
 
     // A pointer to nothing, or a file of another form: a repository with no facts.
-    write(worktree / ".git", "gitdir: ../missing");
+    write_test_file(worktree / ".git", "gitdir: ../missing");
     EXPECT_EQ(read_git_repository_info(worktree).value(), GitRepositoryInfo{});
-    write(worktree / ".git", "not a pointer");
+    write_test_file(worktree / ".git", "not a pointer");
     EXPECT_EQ(read_git_repository_info(worktree).value(), GitRepositoryInfo{});
 
-    write(worktree / ".git", "gitdir: \xff\xfe");
+    write_test_file(worktree / ".git", "gitdir: \xff\xfe");
     const auto unreadable = read_git_repository_info(worktree);
     ASSERT_FALSE(unreadable.has_value());
     EXPECT_EQ(unreadable.error().code, ErrorCode::IoError);

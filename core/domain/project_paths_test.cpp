@@ -1,8 +1,6 @@
 // test-label: files
 #include "core/domain/project_paths.hpp"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "testing/temp_dir.hpp"
@@ -11,11 +9,7 @@ namespace quillset {
 namespace {
 
 namespace fs = std::filesystem;
-
-void touch(const fs::path& path) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << "x";
-}
+using testing::write_test_file;
 
 class ProjectPathsTest : public ::testing::Test {
 protected:
@@ -23,7 +17,7 @@ protected:
         fs::create_directories(temp_ / "project");
         root_ = fs::canonical(temp_ / "project");
         outside_ = fs::canonical(temp_.path()) / "outside";
-        touch(outside_ / "secret.md");
+        write_test_file(outside_ / "secret.md", "x");
     }
 
     void expect_refused(std::string_view target, ErrorCode code, const std::string& message) {
@@ -62,7 +56,7 @@ TEST_F(ProjectPathsTest, NullBytesAreRefusedBeforeTheDiskIsTouched) {
 }
 
 TEST_F(ProjectPathsTest, RelativeTargetsResolveInsideTheCanonicalRoot) {
-    touch(root_ / "docs/a.md");
+    write_test_file(root_ / "docs/a.md", "x");
     // Through a link to the root, results still name the canonical root.
     fs::create_directory_symlink(root_, temp_ / "alias");
     EXPECT_EQ(resolve_safe_project_path(temp_ / "alias", "docs/a.md").value(), root_ / "docs/a.md");
@@ -86,7 +80,7 @@ TEST_F(ProjectPathsTest, RelativeTargetsThatAreEmptyRootedOrClimbingAreRefused) 
 }
 
 TEST_F(ProjectPathsTest, AbsoluteTargetsMustLieInsideTheRoot) {
-    touch(root_ / "a.md");
+    write_test_file(root_ / "a.md", "x");
     EXPECT_EQ(resolve_safe_project_path(root_, (root_ / "a.md").string()).value(), root_ / "a.md");
     EXPECT_EQ(resolve_safe_project_path(root_, (root_ / "sub/new.md").string()).value(), root_ / "sub/new.md");
 
@@ -107,7 +101,7 @@ TEST_F(ProjectPathsTest, AbsoluteTargetsMustLieInsideTheRoot) {
 
 TEST_F(ProjectPathsTest, SiblingWithTheRootAsNamePrefixIsOutside) {
     fs::create_directories(temp_ / "a");
-    touch(temp_ / "ab/x.md");
+    write_test_file(temp_ / "ab/x.md", "x");
     const fs::path a = fs::canonical(temp_ / "a");
     const fs::path ab = fs::canonical(temp_ / "ab");
 

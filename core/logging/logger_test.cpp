@@ -1,9 +1,6 @@
 // test-label: config-log-cred
 #include "core/logging/logger.hpp"
 
-#include <fstream>
-#include <iterator>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,13 +16,10 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::ManualClock;
+using testing::read_test_file;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::write_test_file;
 
 class RecordingOutput final : public LineOutput {
 public:
@@ -78,7 +72,7 @@ TEST(Logging, SecretsAndHomePathsNeverReachTheFileOrTheBuffer) {
     std::vector<fs::path> files(fs::directory_iterator(temp / "logs"), fs::directory_iterator());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_THAT(files[0].filename().string(), ::testing::MatchesRegex(R"(quillset\.log\.[0-9]{4}-[0-9]{2}-[0-9]{2})"));
-    const std::string file = read_file(files[0]);
+    const std::string file = read_test_file(files[0]);
     const auto snapshot = snapshot_log_buffer(50);
     ASSERT_EQ(snapshot.size(), 8u);  // four events, each in console and file form
     std::string buffered;
@@ -100,7 +94,7 @@ TEST(Logging, SecretsAndHomePathsNeverReachTheFileOrTheBuffer) {
     EXPECT_TRUE(init_logging(temp / "other").has_value());
     log_info("quillset_core::test", "after");
     flush_logs();
-    EXPECT_THAT(read_file(files[0]), HasSubstr("after"));
+    EXPECT_THAT(read_test_file(files[0]), HasSubstr("after"));
 }
 
 TEST(Logger, LineFormsAndDefaultFilter) {
@@ -114,7 +108,7 @@ TEST(Logger, LineFormsAndDefaultFilter) {
 
     EXPECT_EQ(f.console, (std::vector<std::string>{"2026-01-01T00:00:00.123456Z  INFO hello\n",
                                                    "2026-01-01T00:00:00.123456Z  WARN shell warning\n"}));
-    EXPECT_EQ(read_file(f.temp / "logs" / "quillset.log.2026-01-01"),
+    EXPECT_EQ(read_test_file(f.temp / "logs" / "quillset.log.2026-01-01"),
               "2026-01-01T00:00:00.123456Z  INFO quillset_core::sync: hello\n"
               "2026-01-01T00:00:00.123456Z  WARN quillset::tray: shell warning\n");
     EXPECT_EQ(f.buffer.snapshot(10), (std::vector<std::string>{
@@ -132,7 +126,7 @@ TEST(Logger, ConsoleColoursOnlyOnTheConsole) {
     logger->flush();
     ASSERT_EQ(f.console.size(), 1u);
     EXPECT_EQ(f.console[0], "\x1b[2m2026-01-01T00:00:00.123456Z\x1b[0m \x1b[31mERROR\x1b[0m boom\n");
-    EXPECT_EQ(read_file(f.temp / "logs" / "quillset.log.2026-01-01"),
+    EXPECT_EQ(read_test_file(f.temp / "logs" / "quillset.log.2026-01-01"),
               "2026-01-01T00:00:00.123456Z ERROR quillset_core: boom\n");
 }
 
@@ -140,8 +134,8 @@ TEST(Logger, NewFileAtUtcMidnightAndAppendsToTheDaysFile) {
     Fixture f;
     f.clock.set(Timestamp::from_unix(1'767'225'600 - 1, 999'999'000));  // 2025-12-31T23:59:59.999999Z
     fs::create_directories(f.temp / "logs");
-    std::ofstream(f.temp / "logs" / "quillset.log.2025-12-31") << "earlier run\n";
-    std::ofstream(f.temp / "logs" / "quillset.log.2025-12-01") << "old\n";
+    write_test_file(f.temp / "logs" / "quillset.log.2025-12-31", "earlier run\n");
+    write_test_file(f.temp / "logs" / "quillset.log.2025-12-01", "old\n");
 
     auto logger = f.make();
     logger->log(LogLevel::Info, "quillset_core", "before midnight");
@@ -149,11 +143,11 @@ TEST(Logger, NewFileAtUtcMidnightAndAppendsToTheDaysFile) {
     logger->log(LogLevel::Info, "quillset_core", "after midnight");
     logger->flush();
 
-    EXPECT_EQ(read_file(f.temp / "logs" / "quillset.log.2025-12-31"),
+    EXPECT_EQ(read_test_file(f.temp / "logs" / "quillset.log.2025-12-31"),
               "earlier run\n2025-12-31T23:59:59.999999Z  INFO quillset_core: before midnight\n");
-    EXPECT_EQ(read_file(f.temp / "logs" / "quillset.log.2026-01-01"),
+    EXPECT_EQ(read_test_file(f.temp / "logs" / "quillset.log.2026-01-01"),
               "2026-01-01T00:00:00.000000Z  INFO quillset_core: after midnight\n");
-    EXPECT_EQ(read_file(f.temp / "logs" / "quillset.log.2025-12-01"), "old\n");
+    EXPECT_EQ(read_test_file(f.temp / "logs" / "quillset.log.2025-12-01"), "old\n");
 }
 
 TEST(Logger, EachEventIsBufferedTwiceSoFiftyLinesShowTheLast25Events) {
@@ -171,7 +165,7 @@ TEST(Logger, EachEventIsBufferedTwiceSoFiftyLinesShowTheLast25Events) {
 
 TEST(Logger, CreationFailsWhenTheLogFolderCannotBeMade) {
     Fixture f;
-    std::ofstream(f.temp / "logs") << "a file in the way";
+    write_test_file(f.temp / "logs", "a file in the way");
     auto logger = Logger::create({.log_dir = f.temp / "logs" / "sub"}, std::make_unique<RecordingOutput>(f.console),
                                  f.clock, f.buffer);
     ASSERT_FALSE(logger.has_value());

@@ -2,14 +2,13 @@
 #include "core/service/conflict_resolution.hpp"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
 #include "core/domain/hashing.hpp"
 #include "testing/result_assertions.hpp"
 #include "testing/sync_device.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace quillset {
 namespace {
@@ -161,8 +160,7 @@ TEST_F(ResolveConflictTest, PathsThatLeaveTheProjectAreRefused) {
               ErrorCode::SecurityViolation);
     EXPECT_FALSE(resolve(ConflictResolutionChoice::merge("overwrite\n"), "../AGENTS.md").has_value());
     EXPECT_FALSE(fs::exists(device_.folder().parent_path() / "AGENTS.md"));
-    std::ifstream kept(outside / "AGENTS.md");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "secret\n");
+    EXPECT_EQ(testing::read_test_file(outside / "AGENTS.md"), "secret\n");
     EXPECT_TRUE(testing::sent_changes(*store_).empty());
 }
 

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <span>
 #include <thread>
 #include <vector>
 
 #include "core/common/time.hpp"
 #include "testing/temp_database.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace quillset {
 namespace {
@@ -136,7 +136,7 @@ TEST(DatabaseMigrationTest, VersionThreeDatabaseMigratesAfterReplacingAnOlderBac
              "VALUES ('r1', ?1, 'AGENTS.md', ?2, ?2)",
              kProject, kCreated);
     const fs::path backup = temp.dir() / "quillset.db.pre-migration-v3.bak";
-    std::ofstream(backup) << "an older backup of the same name";
+    testing::write_test_file(backup, "an older backup of the same name");
 
     EXPECT_EQ(temp.database().migrate(), Result<std::uint32_t>(5U));
     EXPECT_EQ(temp.database().schema_version(), Result<std::uint32_t>(8U));
@@ -169,7 +169,7 @@ TEST(DatabaseOpenTest, AFileThatCannotBeOpenedIsADatabaseError) {
     EXPECT_EQ(opened.error().code, ErrorCode::DatabaseError);
     EXPECT_EQ(opened.error().details, "unable to open database file");
 
-    std::ofstream(dir / "not-a-database.db") << std::string(4096, 'x');
+    testing::write_test_file(dir / "not-a-database.db", std::string(4096, 'x'));
     auto garbage = Database::open(dir / "not-a-database.db");
     ASSERT_FALSE(garbage.has_value());
     EXPECT_EQ(garbage.error().code, ErrorCode::DatabaseError);
@@ -303,7 +303,7 @@ TEST(DatabaseBackupTest, BackupReplacesAnOldFileCreatesFoldersAndIncludesTheLog)
     exec_sql(temp.connection(), "INSERT INTO app_metadata (key, value) VALUES ('onboarding_version', '2')");
 
     const fs::path existing = temp.dir() / "copy.db";
-    std::ofstream(existing) << "stale";
+    testing::write_test_file(existing, "stale");
     const fs::path nested = temp.dir() / "a" / "b" / "copy.db";
     for (const fs::path& target : {existing, nested}) {
         auto written = temp.database().backup_to(target);

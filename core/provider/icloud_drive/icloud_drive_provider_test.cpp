@@ -1,8 +1,6 @@
 // test-label: provider
 #include "core/provider/icloud_drive/icloud_drive_provider.hpp"
 
-#include <fstream>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -18,19 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::error_code_of;
 using testing::error_of;
+using testing::read_test_file;
 using testing::succeeded;
+using testing::write_test_file;
 
 constexpr std::string_view kConnectionId = "5d1f0c4e-7b2a-4e9d-8c6f-3a2b1c0d9e8f";
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write(const fs::path& path, std::string_view text = "") {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // Every entry below a folder, with file contents as hashes and links as their targets.
 std::vector<std::string> folder_state(const fs::path& folder) {
@@ -42,7 +32,7 @@ std::vector<std::string> folder_state(const fs::path& folder) {
         } else if (entry.is_directory()) {
             lines.push_back(relative + "/");
         } else {
-            lines.push_back(relative + " " + hash_bytes_sha256(read_file(entry.path())));
+            lines.push_back(relative + " " + hash_bytes_sha256(read_test_file(entry.path())));
         }
     }
     std::ranges::sort(lines);
@@ -122,7 +112,7 @@ TEST(ICloudAvailabilityTest, AFolderMissingAtConstructionStaysNotEnabled) {
     EXPECT_EQ(later.availability(), ICloudAvailability::Available);
     EXPECT_TRUE(succeeded(later.connect()));
 
-    write(temp / "file");
+    write_test_file(temp / "file");
     EXPECT_EQ(ICloudDriveProvider::with_root(std::string(kConnectionId), (temp / "file").string()).availability(),
               ICloudAvailability::NotEnabled);
 }
@@ -182,8 +172,8 @@ TEST_F(ICloudDriveProviderTest, ARootRemovedAfterConnectReportsError) {
 
 TEST_F(ICloudDriveProviderTest, EvictedFilesAreReportedAsNotYetDownloaded) {
     auto made = connected();
-    write(project() / ".manifest.json.icloud");
-    write(project() / "notes/.a.md.icloud");
+    write_test_file(project() / ".manifest.json.icloud");
+    write_test_file(project() / "notes/.a.md.icloud");
     EXPECT_EQ(error_of(made.read_manifest("alpha")),
               AppError::provider("manifest.json is in iCloud-only (evicted) state and has not finished downloading. "
                                  "Please wait for iCloud Drive to download it."));
@@ -196,11 +186,11 @@ TEST_F(ICloudDriveProviderTest, EvictedFilesAreReportedAsNotYetDownloaded) {
 
 TEST_F(ICloudDriveProviderTest, AManifestThatIsNotUtf8IsASerializationError) {
     auto made = connected();
-    write(project() / "manifest.json", "{\"a\": \"\xc3\x28\"}");
+    write_test_file(project() / "manifest.json", "{\"a\": \"\xc3\x28\"}");
     EXPECT_EQ(error_of(made.read_manifest("alpha")),
               AppError(ErrorCode::SerializationError,
                        "Invalid UTF-8 in iCloud manifest.json: invalid utf-8 sequence from index 7"));
-    write(project() / "manifest.json", "{}");
+    write_test_file(project() / "manifest.json", "{}");
     EXPECT_EQ(error_code_of(made.read_manifest("alpha")), ErrorCode::SerializationError);
 }
 
@@ -213,7 +203,7 @@ TEST_F(ICloudDriveProviderTest, ABatchReportsPathsAsGivenAndTheLastWrittenConten
     ASSERT_TRUE(succeeded(outcome));
     EXPECT_EQ(outcome->applied_paths, (std::vector<std::string>{"a.md", "gone.md", "./docs//b.md", "manifest.json"}));
     EXPECT_EQ(outcome->new_remote_version, hash_bytes_sha256("{\"m\":1}"));
-    EXPECT_EQ(read_file(project() / "docs/b.md"), "b");
+    EXPECT_EQ(read_test_file(project() / "docs/b.md"), "b");
 
     const auto deletions = made.apply_changes("alpha", {ResourceChange::deletion("a.md")});
     ASSERT_TRUE(succeeded(deletions));
@@ -244,22 +234,22 @@ TEST_F(ICloudDriveProviderTest, AnInvalidPathAnywhereInTheBatchWritesNothing) {
 
 TEST_F(ICloudDriveProviderTest, DeletesRemovePlainFilesOnlyNeverFolders) {
     auto made = connected();
-    write(project() / "notes/a.md", "a");
-    write(project() / "notes/b.md", "b");
+    write_test_file(project() / "notes/a.md", "a");
+    write_test_file(project() / "notes/b.md", "b");
     const auto result = made.apply_changes("alpha", {ResourceChange::deletion("notes")});
     ASSERT_EQ(error_code_of(result), ErrorCode::IoError);
     EXPECT_EQ(result.error().message,
               fmt::format("Failed to delete iCloud resource '{}': Is a directory", (project() / "notes").string()));
-    EXPECT_EQ(read_file(project() / "notes/a.md"), "a");
+    EXPECT_EQ(read_test_file(project() / "notes/a.md"), "a");
 
     EXPECT_TRUE(succeeded(made.delete_resources("alpha", {"notes/a.md", "never-there.md"})));
     EXPECT_FALSE(fs::exists(project() / "notes/a.md"));
-    EXPECT_EQ(read_file(project() / "notes/b.md"), "b");
+    EXPECT_EQ(read_test_file(project() / "notes/b.md"), "b");
 }
 
 TEST_F(ICloudDriveProviderTest, ALinkInsideTheRootPointingOutsideIsRefused) {
     const fs::path outside = temp_ / "outside";
-    write(outside / "secret.md", "secret");
+    write_test_file(outside / "secret.md", "secret");
     auto made = connected();
     fs::create_directories(project());
     fs::create_symlink(outside / "secret.md", project() / "secret.md");
@@ -271,7 +261,7 @@ TEST_F(ICloudDriveProviderTest, ALinkInsideTheRootPointingOutsideIsRefused) {
     EXPECT_EQ(error_code_of(made.apply_changes("alpha", {ResourceChange::upsert("linked/new.md", "x")})),
               ErrorCode::SecurityViolation);
     EXPECT_EQ(error_code_of(made.delete_resources("alpha", {"linked/secret.md"})), ErrorCode::SecurityViolation);
-    EXPECT_EQ(read_file(outside / "secret.md"), "secret");
+    EXPECT_EQ(read_test_file(outside / "secret.md"), "secret");
     EXPECT_FALSE(fs::exists(outside / "new.md"));
 }
 
@@ -280,8 +270,8 @@ TEST_F(ICloudDriveProviderTest, DiscoverNeedsConnectInitializationKeepsTheDefaul
     EXPECT_EQ(error_of(made.discover_projects()), AppError::provider("iCloud Drive provider is not connected"));
     EXPECT_EQ(made.is_initialized(), false);
     ASSERT_TRUE(succeeded(made.connect()));
-    write(project() / "manifest.json");
-    write(root_ / "projects/team/beta/manifest.json");
+    write_test_file(project() / "manifest.json");
+    write_test_file(root_ / "projects/team/beta/manifest.json");
     EXPECT_EQ(made.discover_projects(), (std::vector<std::string>{"alpha", "team/beta"}));
     EXPECT_EQ(made.is_initialized(), false);
     EXPECT_TRUE(succeeded(made.initialize()));

@@ -1,8 +1,6 @@
 // test-label: provider
 #include "core/provider/icloud_drive/icloud_paths.hpp"
 
-#include <fstream>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -18,11 +16,7 @@ using testing::error_code_of;
 using testing::error_of;
 using testing::ScopedEnv;
 using testing::succeeded;
-
-void write(const fs::path& path, std::string_view text = "") {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testing::write_test_file;
 
 TEST(ICloudLocationTest, HomeComesFromHomeElseUserProfile) {
     struct Case {
@@ -83,7 +77,7 @@ TEST_F(ICloudPathsTest, PathsOutsideTheRootOrClimbingOutAreRefused) {
 
 TEST_F(ICloudPathsTest, LinksInsideTheRootThatLeadOutAreRefused) {
     const fs::path outside = temp_ / "outside";
-    write(outside / "secret.md", "secret");
+    write_test_file(outside / "secret.md", "secret");
     fs::create_directories(root_ / "projects/alpha");
     fs::create_directory_symlink(outside, root_ / "projects/alpha/linked");
     fs::create_symlink(outside / "secret.md", root_ / "projects/alpha/secret.md");
@@ -107,13 +101,13 @@ TEST_F(ICloudPathsTest, LinksInsideTheRootThatLeadOutAreRefused) {
 }
 
 TEST_F(ICloudPathsTest, ListsKeysOfFoldersHoldingAManifest) {
-    write(root_ / "projects/a/b/manifest.json", "{}");
-    write(root_ / "projects/solo/manifest.json", "{}");
-    write(root_ / "projects/plain/AGENTS.md");
+    write_test_file(root_ / "projects/a/b/manifest.json", "{}");
+    write_test_file(root_ / "projects/solo/manifest.json", "{}");
+    write_test_file(root_ / "projects/plain/AGENTS.md");
     fs::create_directories(root_ / "projects/fake/manifest.json");
     EXPECT_EQ(list_icloud_projects(root_), (std::vector<std::string>{"a/b", "solo"}));
 
-    write(root_ / "projects/a/manifest.json", "{}");
+    write_test_file(root_ / "projects/a/manifest.json", "{}");
     EXPECT_EQ(list_icloud_projects(root_), (std::vector<std::string>{"a", "a/b", "solo"}));
 }
 
