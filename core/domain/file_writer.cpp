@@ -144,11 +144,9 @@ namespace {
 
 enum class AtPath { FollowLink, ReplaceLink };
 
-// Where the bytes for `rel` go: the resolved target, or, when the entry at the
-// path is a link and the caller replaces links, the link's own place.
-Result<fs::path> write_destination(const fs::path& project_root, const std::string& rel, fs::path resolved,
-                                   AtPath at_path) {
-    if (at_path == AtPath::FollowLink) return resolved;
+// The entry `rel` names itself: the link's own place when it is a link (its
+// folder resolved inside the root), else the resolved target.
+Result<fs::path> entry_at_path(const fs::path& project_root, const std::string& rel, fs::path resolved) {
     const auto slash = rel.rfind('/');
     fs::path folder;
     if (slash == std::string::npos) {
@@ -164,6 +162,14 @@ Result<fs::path> write_destination(const fs::path& project_root, const std::stri
     struct stat info {};
     if (::lstat(entry.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return entry;
     return resolved;
+}
+
+// Where the bytes for `rel` go: the resolved target, or, when the entry at the
+// path is a link and the caller replaces links, the link's own place.
+Result<fs::path> write_destination(const fs::path& project_root, const std::string& rel, fs::path resolved,
+                                   AtPath at_path) {
+    if (at_path == AtPath::FollowLink) return resolved;
+    return entry_at_path(project_root, rel, std::move(resolved));
 }
 
 Result<WrittenFile> write_bytes(const fs::path& project_root, std::string_view relative_path, std::string_view content,
@@ -237,7 +243,11 @@ Result<void> delete_file_safe(const fs::path& project_root, std::string_view rel
         return fail(AppError::validation(
             fmt::format("Target path is a directory; safe file delete only deletes files: '{}'", *rel)));
     }
-    return delete_with_retry(*target, kFileLockMaxRetries, kFileLockBaseDelay, operations, sleeper);
+    // Deleting a link removes the link: the file it points to may be another
+    // context file of the project, which the user did not ask to delete.
+    auto entry = entry_at_path(project_root, *rel, std::move(*target));
+    if (!entry) return fail(std::move(entry.error()));
+    return delete_with_retry(*entry, kFileLockMaxRetries, kFileLockBaseDelay, operations, sleeper);
 }
 
 Result<void> delete_with_retry(const fs::path& path, unsigned max_retries, std::chrono::milliseconds base_delay,

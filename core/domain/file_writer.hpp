@@ -57,7 +57,8 @@ Result<ContextFileContent> write_file_atomic(const std::filesystem::path& projec
                                              const FileOperations& operations = FileOperations::system(),
                                              Sleeper& sleeper = ThreadSleeper::instance());
 
-// Deletes one plain file of a project, waiting out a lock.
+// Deletes one plain file of a project, waiting out a lock. A link at the path
+// is removed itself; the file it points to stays.
 Result<void> delete_file_safe(const std::filesystem::path& project_root, std::string_view relative_path,
                               const FileOperations& operations = FileOperations::system(),
                               Sleeper& sleeper = ThreadSleeper::instance());

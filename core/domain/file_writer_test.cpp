@@ -77,6 +77,15 @@ protected:
     }
     void SetUp() override { root_ = fs::canonical(temp_.path()); }
 
+    // CLAUDE.md links to AGENTS.md beside it, rules/guide.md to docs/guide.md.
+    void link_context_files() {
+        write_test_file(root_ / "AGENTS.md", "agents");
+        write_test_file(root_ / "docs/guide.md", "guide");
+        fs::create_symlink("AGENTS.md", root_ / "CLAUDE.md");
+        fs::create_directories(root_ / "rules");
+        fs::create_symlink("../docs/guide.md", root_ / "rules/guide.md");
+    }
+
     testing::TempDir temp_;
     fs::path root_;
     testing::RecordingSleeper sleeper_;
@@ -181,11 +190,7 @@ TEST_F(FileWriterTest, SymlinksLeavingTheProjectAreRefusedAndNothingIsWrittenOut
 }
 
 TEST_F(FileWriterTest, SyncWritesReplaceALinkWhileTheEditorWritesThroughIt) {
-    write_test_file(root_ / "AGENTS.md", "agents");
-    write_test_file(root_ / "docs/guide.md", "guide");
-    fs::create_symlink("AGENTS.md", root_ / "CLAUDE.md");
-    fs::create_directories(root_ / "rules");
-    fs::create_symlink("../docs/guide.md", root_ / "rules/guide.md");
+    link_context_files();
 
     // A download for one path never changes the file another path links to.
     for (const auto& [path, linked] : {std::pair{"CLAUDE.md", "AGENTS.md"}, std::pair{"rules/guide.md", "docs/guide.md"}}) {
@@ -224,6 +229,17 @@ TEST_F(FileWriterTest, DeleteRemovesOnlyPlainFilesAndRetriesWhileLocked) {
 
     ASSERT_TRUE(delete_file_safe(root_, "docs/a.md").has_value());
     EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(FileWriterTest, DeletingALinkRemovesTheLinkAndKeepsTheFileItPointsTo) {
+    link_context_files();
+
+    ASSERT_TRUE(delete_file_safe(root_, "CLAUDE.md").has_value());
+    ASSERT_TRUE(delete_file_safe(root_, "rules/guide.md").has_value());
+    EXPECT_THAT(entries(root_), ElementsAre("AGENTS.md", "docs", "rules"));
+    EXPECT_TRUE(fs::is_empty(root_ / "rules"));
+    EXPECT_EQ(read_test_file(root_ / "AGENTS.md"), "agents");
+    EXPECT_EQ(read_test_file(root_ / "docs/guide.md"), "guide");
 }
 
 TEST_F(FileWriterTest, PlainAtomicWriteCreatesFoldersAndLeavesNoTemporaryFile) {
