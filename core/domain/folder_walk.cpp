@@ -103,11 +103,12 @@ void collect_below(const fs::path& folder, const fs::path& base, VisitedFolders&
     for_each_entry(folder, [&](const fs::directory_entry& entry) {
         std::error_code error;
         if (!entry.is_directory(error) || error) return;
-        if (!visited.first_visit(entry.path())) return;
+        // A folder reached again through a link is still listed under that
+        // name; only entering it again is what could never end.
         if (fs::is_regular_file(entry.path() / "manifest.json", error) && is_path_within(entry.path(), base)) {
             out.push_back(entry.path().lexically_relative(base));
         }
-        collect_below(entry.path(), base, visited, out);
+        if (visited.first_visit(entry.path())) collect_below(entry.path(), base, visited, out);
     });
 }
 

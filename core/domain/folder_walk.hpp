@@ -29,7 +29,8 @@ Result<std::vector<ProjectProbe>> scan_for_git_projects(const std::filesystem::p
 
 // Appends, relative to `base`, every folder below `folder` that holds a
 // "manifest.json" file; the folder comes before its subfolders. Follows folder
-// links, but no folder is entered twice. Unreadable folders add nothing.
+// links (a linked folder is listed under the link's name as well), but no
+// folder is entered twice. Unreadable folders add nothing.
 void collect_manifest_directories(const std::filesystem::path& folder, const std::filesystem::path& base,
                                   std::vector<std::filesystem::path>& out);
 

@@ -89,6 +89,9 @@ TEST(CollectManifestDirectoriesTest, FollowsLinksButNeverEntersAFolderTwice) {
     fs::create_directories(base / "c/empty");
     write_test_file(temp / "elsewhere/manifest.json", "{}");
     fs::create_directory_symlink(temp / "elsewhere", base / "linked");
+    // A second name for a project folder is a project of its own.
+    write_test_file(base / "solo/manifest.json", "{}");
+    fs::create_directory_symlink(base / "solo", base / "solo-link");
     // Loops: back to the base, and to the folder itself.
     fs::create_directory_symlink(base, base / "a/back-to-base");
     fs::create_directory_symlink(base / "c", base / "c/self");
@@ -99,7 +102,7 @@ TEST(CollectManifestDirectoriesTest, FollowsLinksButNeverEntersAFolderTwice) {
     const auto at = [&](const fs::path& p) { return std::find(found.begin(), found.end(), p) - found.begin(); };
     EXPECT_LT(at("a"), at("a/sub"));
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<fs::path>{"a", "a/sub", "linked"}));
+    EXPECT_EQ(found, (std::vector<fs::path>{"a", "a/sub", "linked", "solo", "solo-link"}));
 
     std::vector<fs::path> appended{"kept"};
     collect_manifest_directories(base / "missing", base, appended);
