@@ -112,14 +112,14 @@ Result<fs::path> resolve_safe_project_path(const fs::path& project_root, std::st
             }
             return resolved;
         }
+        if (!is_path_within(absolute, root)) {
+            return fail(
+                security(fmt::format("Absolute path '{}' escapes project root '{}'", target_text, shown(root))));
+        }
         // The kernel resolves ".." only after the folder before it exists, so the
         // ancestor walk below cannot vouch for a missing path that climbs.
         if (has_parent_segment(absolute)) {
             return fail(security(fmt::format("Directory traversal segment '..' is forbidden: {}", target_text)));
-        }
-        if (!is_path_within(absolute, root)) {
-            return fail(
-                security(fmt::format("Absolute path '{}' escapes project root '{}'", target_text, shown(root))));
         }
         return check_missing_target(absolute, root);
     }

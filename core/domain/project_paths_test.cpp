@@ -89,6 +89,8 @@ TEST_F(ProjectPathsTest, AbsoluteTargetsMustLieInsideTheRoot) {
                    "Path '" + fs::canonical("/etc/hosts").string() + "' escapes project root '" + root + "'");
     expect_refused("/no-such-dir/new.md", ErrorCode::SecurityViolation,
                    "Absolute path '/no-such-dir/new.md' escapes project root '" + root + "'");
+    expect_refused("/no-such-dir/../new.md", ErrorCode::SecurityViolation,
+                   "Absolute path '/no-such-dir/../new.md' escapes project root '" + root + "'");
     // A climb through folders that do not exist cannot be checked on disk.
     const std::string climbing = (root_ / "missing/../../outside/new.md").string();
     expect_refused(climbing, ErrorCode::SecurityViolation,
