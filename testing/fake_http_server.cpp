@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -19,6 +20,20 @@
 
 namespace quillset::testing {
 namespace {
+
+// The fake servers are reached directly even when the developer's environment
+// names a proxy: curl reads these variables on every transfer, and would
+// otherwise send loopback requests to that proxy. Set before main, while no
+// other thread reads the environment.
+[[maybe_unused]] const bool kLoopbackBypassesProxies = [] {
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        const char* current = std::getenv(name);
+        std::string value = current != nullptr && current[0] != '\0' ? std::string(current) + "," : std::string();
+        value += "127.0.0.1,localhost";
+        ::setenv(name, value.c_str(), 1);
+    }
+    return true;
+}();
 
 constexpr int kPollSliceMs = 20;
 constexpr int kKeepAliveMs = 30'000;

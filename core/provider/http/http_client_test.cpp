@@ -279,6 +279,16 @@ TEST(HttpClient, TakesTheProxyFromTheEnvironment) {
     EXPECT_EQ(proxy.requests()[0].target, "http://example.invalid/x?y=1");
 }
 
+TEST(FakeHttpServer, IsReachedDirectlyWhateverProxyTheEnvironmentNames) {
+    FakeHttpServer server;
+    server.on("GET", "/direct", ScriptedResponse::json(200, "{}"));
+    // Nothing listens on the discard port: a request sent to this proxy fails.
+    const quillset::testing::ScopedEnv http_proxy("http_proxy", "http://127.0.0.1:9");
+    const auto result = client_with().send(HttpRequest::get(server.base_url() + "/direct"));
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->status, 200);
+}
+
 TEST(FakeHttpServer, AnswersMissingOrWrongBearerWith401AndLogsTheRequest) {
     FakeHttpServer server;
     server.require_bearer("good");
