@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,12 +23,16 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kLogTarget = "quillset_core::http";
 
+// Without a working TLS and network layer the program cannot do its work at
+// all, so a client that cannot be built stops the program.
+[[noreturn]] void fail_to_build(std::string_view cause) {
+    fmt::print(stderr, "Fatal: the HTTP client cannot be built: {}\n", cause);
+    std::abort();
+}
+
 void ensure_curl_initialized() {
-    static const bool initialized = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)initialized;
+    static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (initialized != CURLE_OK) fail_to_build(curl_easy_strerror(initialized));
 }
 
 bool is_token_char(char c) {
@@ -197,6 +203,7 @@ struct HttpClient::Impl {
     explicit Impl(HttpClientOptions opts) : options(std::move(opts)) {
         ensure_curl_initialized();
         share = curl_share_init();
+        if (share == nullptr) fail_to_build("no connection share");
         curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
         curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
         curl_share_setopt(share, CURLSHOPT_USERDATA, this);

@@ -33,6 +33,7 @@ struct HttpClientOptions {
 // request. Only http and https URLs are fetched.
 class HttpClient {
 public:
+    // Aborts the program when the platform's network or TLS layer cannot be set up.
     explicit HttpClient(HttpClientOptions options = {});
 
     // A header name that is not a token or a value holding CR, LF or NUL is
