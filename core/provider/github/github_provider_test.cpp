@@ -12,6 +12,7 @@
 #include "core/domain/hashing.hpp"
 #include "core/domain/oauth_credentials.hpp"
 #include "core/provider/github/remote_layout.hpp"
+#include "core/provider/github/token_refresh.hpp"
 #include "core/provider/oauth/oauth_settings.hpp"
 #include "testing/github_test_context.hpp"
 #include "testing/provider_conformance.hpp"
@@ -300,6 +301,59 @@ TEST_F(GitHubConnectTest, UnreadableOwnEntryRefreshesFromTheOlderSharedEntry) {
     ASSERT_TRUE(succeeded(provider()->connect()));
     EXPECT_EQ(stored_credentials(context_).access_token, context_.github().minted_access_tokens().at(0));
     EXPECT_EQ(context_.store().retrieve(kApplicationIdentifier, kLegacyGitHubTokenAccount).value(), legacy);
+}
+
+// Connect hides these behind the validation's error; the refresh itself names what went wrong.
+TEST_F(GitHubConnectTest, RefreshNamesEachFailureAndStoresNothing) {
+    const auto refresh = [this] {
+        return refresh_github_token(context_.github().client(), context_.store(),
+                                    GitHubTestContext::kConnectionId, clock_);
+    };
+    const auto answer_with = [this](ScriptedResponse response) {
+        context_.github().server().on("POST", "/login/oauth/access_token", std::move(response));
+    };
+    const std::string no_credentials = "Cannot refresh GitHub token: No OAuth refresh credentials found";
+
+    // A bare token in the connection's entry: only then is the older shared entry read, and it is absent.
+    context_.store_secret("ghp_pasted");
+    EXPECT_EQ(error_of(refresh()), AppError(ErrorCode::SecurityViolation, no_credentials));
+    // An absent entry of the connection does not lead to the older one, even when that holds credentials.
+    ASSERT_TRUE(succeeded(context_.store().store(
+        kApplicationIdentifier, kLegacyGitHubTokenAccount,
+        credentials_json(OAuthCredentials::create("ghu_old", "ghr_valid", "bearer", std::nullopt, std::nullopt)))));
+    ASSERT_TRUE(succeeded(
+        context_.store().remove(kApplicationIdentifier, github_token_account(GitHubTestContext::kConnectionId))));
+    EXPECT_EQ(error_of(refresh()), AppError(ErrorCode::SecurityViolation, no_credentials));
+    context_.store_secret(credentials_json(
+        OAuthCredentials::create("ghu_expired", std::nullopt, "bearer", std::nullopt, std::nullopt)));
+    EXPECT_EQ(error_of(refresh()),
+              AppError(ErrorCode::SecurityViolation, "Cannot refresh GitHub token: No refresh token stored in credentials"));
+    EXPECT_TRUE(context_.github().requests().empty());
+
+    context_.store_secret(credentials_json(
+        OAuthCredentials::create("ghu_expired", "ghr_valid", "bearer", std::nullopt, std::nullopt)));
+    const auto before = context_.stored_secret();
+    const std::vector<std::pair<ScriptedResponse, std::string>> cases = {
+        {ScriptedResponse::text(500, "down \xFF"),
+         "GitHub token refresh request failed with HTTP 500 Internal Server Error: down \xEF\xBF\xBD"},
+        {ScriptedResponse::json(200, R"({"error":"bad_refresh_token","error_description":"The token is expired."})"),
+         "GitHub token refresh failed: The token is expired."},
+        {ScriptedResponse::json(201, R"({"error":"bad_refresh_token","access_token":"ghu_x"})"),
+         "GitHub token refresh failed: bad_refresh_token"},
+        {ScriptedResponse::json(200, R"({"token_type":"bearer"})"),
+         "GitHub token refresh response did not contain an access_token"},
+    };
+    for (const auto& [response, message] : cases) {
+        answer_with(response);
+        EXPECT_EQ(error_of(refresh()), AppError::provider(message));
+        EXPECT_EQ(context_.stored_secret(), before);
+    }
+    answer_with(ScriptedResponse::json(200, R"({"access_token":7})"));
+    EXPECT_THAT(refresh().error().message, ::testing::StartsWith("Failed to parse GitHub token refresh response: "));
+    answer_with(ScriptedResponse::close_without_answer());
+    EXPECT_THAT(refresh().error().message,
+                ::testing::StartsWith("Failed to reach GitHub OAuth service for token refresh: "));
+    EXPECT_EQ(context_.stored_secret(), before);
 }
 
 TEST_F(GitHubConnectTest, UnreachableGitHubReportsTheValidationError) {
