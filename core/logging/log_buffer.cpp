@@ -2,15 +2,18 @@
 
 #include <algorithm>
 
+#include "core/common/unicode.hpp"
 #include "core/logging/redaction.hpp"
 
 namespace quillset {
 
 namespace {
 
+// White space as everywhere else: the Unicode White_Space property.
 std::string_view trim_trailing_space(std::string_view text) {
-    const auto end = text.find_last_not_of(" \t\r\n\v\f");
-    return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+    const std::string_view kept = unicode::trim(text);
+    if (kept.empty()) return {};
+    return text.substr(0, static_cast<std::size_t>(kept.data() - text.data()) + kept.size());
 }
 
 }  // namespace

@@ -24,9 +24,11 @@ TEST(LogBuffer, StoresOnlyTrimmedRedactedNonEmptyLines) {
     LogBuffer buffer;
     buffer.append(" \t\r\n");
     buffer.append("");
+    buffer.append("\u3000\u0085 ");
     buffer.append("  kept  \n");
+    buffer.append("also kept\u00a0\u2028\n");
     buffer.append("password=hunter2");
-    EXPECT_EQ(buffer.snapshot(10), (std::vector<std::string>{"  kept", "password=[REDACTED]"}));
+    EXPECT_EQ(buffer.snapshot(10), (std::vector<std::string>{"  kept", "also kept", "password=[REDACTED]"}));
 }
 
 }  // namespace
