@@ -50,6 +50,21 @@ void append_utf8(std::string& out, char32_t c) {
 
 bool is_glob_pattern(std::string_view text) { return text.find_first_of("*?[") != std::string_view::npos; }
 
+std::string escape_glob(std::string_view text) {
+    std::string glob;
+    glob.reserve(text.size());
+    for (const char c : text) {
+        if (c == '*' || c == '?' || c == '[') {
+            glob.push_back('[');
+            glob.push_back(c);
+            glob.push_back(']');
+        } else {
+            glob.push_back(c);
+        }
+    }
+    return glob;
+}
+
 std::optional<std::u32string> decode_code_points(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());

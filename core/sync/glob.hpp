@@ -11,6 +11,9 @@ namespace quillset {
 // True when the text holds "*", "?" or "[" and so is read as a glob, not a literal path.
 bool is_glob_pattern(std::string_view text);
 
+// A glob that matches exactly the given text: each "*", "?" and "[" enclosed in brackets.
+std::string escape_glob(std::string_view text);
+
 // A compiled glob over "/"-separated relative paths, matched case-sensitively:
 //   ?       one character (also "/")
 //   *       any run of characters, "/" and a leading "." included

@@ -71,6 +71,14 @@ TEST(GlobPattern, RefusesPatternsThatDoNotCompile) {
     }
 }
 
+TEST(GlobPattern, AnEscapedTextMatchesOnlyItself) {
+    const auto glob = GlobPattern::compile(escape_glob("app/[slug]/*?.md"));
+    ASSERT_TRUE(glob);
+    EXPECT_TRUE(glob->matches("app/[slug]/*?.md"));
+    EXPECT_FALSE(glob->matches("app/s/*?.md"));
+    EXPECT_FALSE(glob->matches("app/[slug]/ab.md"));
+}
+
 TEST(GlobPattern, StarRunsDoNotBacktrackExponentially) {
     const auto glob = GlobPattern::compile("*a*a*a*a*a*a*a*a*a*a*a*b");
     ASSERT_TRUE(glob);

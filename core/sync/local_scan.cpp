@@ -162,13 +162,16 @@ private:
             if (!pattern) continue;
             if (is_glob_pattern(*pattern)) {
                 add_glob(include_globs_, *pattern);
-                continue;
+                // A file or folder whose own name holds "*", "?" or "[" (a tracked or
+                // synced path such as "app/[slug]/CLAUDE.md") is still found by that name;
+                // otherwise a synced file would look deleted and be deleted remotely.
+                if (!own_metadata(absolute_of(*pattern))) continue;
             }
             struct stat info {};
             const bool is_folder = ::stat((root_ / *pattern).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
             if (is_folder || pattern->ends_with('/')) {
                 pattern->erase(pattern->find_last_not_of('/') + 1);
-                add_glob(include_globs_, *pattern + "/**/*");
+                add_glob(include_globs_, escape_glob(*pattern) + "/**/*");
                 if (seen_folders.insert(*pattern).second) literal_folders.push_back(*pattern);
             } else if (seen_files.insert(*pattern).second) {
                 literal_files.push_back(*pattern);

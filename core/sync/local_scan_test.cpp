@@ -167,6 +167,16 @@ TEST_F(LocalScanTest, LiteralFoldersAndExcludePatterns) {
     EXPECT_EQ(paths_of(scan(selection_of({"docs/?.md", "DOCS/**/*"}))), std::vector<std::string>{"docs/a.md"});
 }
 
+TEST_F(LocalScanTest, ALiteralPathHoldingGlobCharactersIsFoundByItsOwnName) {
+    write("app/[slug]/CLAUDE.md");
+    write("app/s/CLAUDE.md");
+    write("routes/[id]/a.md");
+    write("routes/i/b.md");
+    // Each pattern is still a glob too: "[slug]" also takes "app/s".
+    EXPECT_EQ(paths_of(scan(selection_of({"app/[slug]/CLAUDE.md", "routes/[id]", "gone/[x].md"}))),
+              (std::vector<std::string>{"app/[slug]/CLAUDE.md", "app/s/CLAUDE.md", "routes/[id]/a.md"}));
+}
+
 TEST_F(LocalScanTest, FlagsOversizedAndBinaryFilesButKeepsThem) {
     write(".claude/exact.md", std::string(10, 'a'));
     write(".claude/over.md", std::string(11, 'a'));

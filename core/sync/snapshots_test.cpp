@@ -114,6 +114,14 @@ TEST_F(SnapshotsTest, ScansTrackedAndSyncedPathsBesideTheDefaults) {
     EXPECT_EQ(snapshots.local[0].content_hash, notes);
 }
 
+TEST_F(SnapshotsTest, FindsASyncedPathHoldingGlobCharacters) {
+    // Read as a glob alone, the path would match nothing and the file would look deleted.
+    const std::string hash = p_.write("app/[slug]/CLAUDE.md", "route notes");
+    p_.add_file_state("app/[slug]/CLAUDE.md", hash, hash);
+    EXPECT_EQ(reconcile().local, (std::vector<SnapshotEntry>{
+                                     {.relative_path = "app/[slug]/CLAUDE.md", .content_hash = hash, .size_bytes = 11}}));
+}
+
 TEST_F(SnapshotsTest, BuildsTheRemoteSnapshotFromTheManifestOrTheBase) {
     const std::string a = content_hash("a");
     p_.add_file_state("b.md", a, a);
