@@ -55,6 +55,7 @@ protected:
             .clock = &clock,
             .list_projects = [this]() -> Result<std::vector<Project>> {
                 std::lock_guard lock(mutex);
+                if (listing_fails) return fail(ErrorCode::DatabaseError, "SQLite operation failed");
                 return projects;
             },
             .has_pending_changes = [this](std::string_view id) -> Result<bool> {
@@ -115,6 +116,7 @@ protected:
     std::shared_ptr<Guarded<SchedulerState>> state = std::make_shared<Guarded<SchedulerState>>();
     std::mutex mutex;
     std::vector<Project> projects;
+    bool listing_fails = false;
     std::set<std::string> pending;
     std::deque<Result<SyncActivityStatus>> outcomes;
     std::vector<std::string> synced;
@@ -224,6 +226,37 @@ TEST_F(SchedulerLoopTest, RescheduleRecomputesTheSleepAfterAResume) {
     }
     sender->send({SchedulerCommand::Reschedule{}});
     EXPECT_EQ(next_sleep(), seconds(1));
+}
+
+TEST_F(SchedulerLoopTest, ASyncAlreadyRunningElsewhereLeavesTheRetryStateAsItWas) {
+    projects = {project_with("busy", SyncPolicy::interval(60))};
+    outcomes = {SyncActivityStatus::AlreadySyncing};
+    start_loop();
+
+    EXPECT_EQ(next_sleep(), seconds(1));
+    EXPECT_EQ(wake_and_sleep(), seconds(1));  // no run recorded: still due
+    with_state([](SchedulerState& s) {
+        EXPECT_EQ(s.last_run_of("busy"), std::nullopt);
+        EXPECT_EQ(s.backoff_for("busy"), nullptr);
+    });
+
+    // RunDueSyncs is a pass at once, without waiting for the timer.
+    sender->send({SchedulerCommand::RunDueSyncs{}});
+    EXPECT_EQ(next_sleep(), seconds(60));
+    EXPECT_THAT(synced_ids(), ElementsAre("busy", "busy"));
+}
+
+TEST_F(SchedulerLoopTest, AFailedProjectListingCountsAsNoProjects) {
+    projects = {project_with("never-run", SyncPolicy::interval(60))};
+    listing_fails = true;
+    EXPECT_EQ(next_scheduler_sleep(context()), seconds(60));
+    run_due_syncs(context());
+
+    start_loop();
+    EXPECT_EQ(next_sleep(), seconds(60));
+    sender->send({SchedulerCommand::SyncNow{}});
+    EXPECT_EQ(next_sleep(), seconds(60));
+    EXPECT_TRUE(synced_ids().empty());
 }
 
 // The same with the process's logger writing into a temporary folder.
