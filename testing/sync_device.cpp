@@ -147,6 +147,12 @@ void SyncDevice::set_ingest_policy(RemoteIngestPolicy policy) {
     update_project(stored);
 }
 
+void SyncDevice::set_sync_policy(SyncPolicy policy) {
+    Project stored = project();
+    stored.sync_policy = policy;
+    update_project(stored);
+}
+
 void SyncDevice::add_file_state(std::string_view relative_path, std::optional<std::string> local_hash,
                                 std::optional<std::string> base_hash, std::optional<std::string> remote_version) {
     FileState state = expect_ok(FileState::create(project_id_, relative_path, std::move(local_hash),
@@ -157,9 +163,11 @@ void SyncDevice::add_file_state(std::string_view relative_path, std::optional<st
     expect_ok(FileStateRepository::upsert(lock.connection(), state), "storing a file state");
 }
 
-void SyncDevice::add_pending(std::string_view relative_path, ChangeType type, std::optional<std::string> content_hash) {
+void SyncDevice::add_pending(std::string_view relative_path, ChangeType type, std::optional<std::string> content_hash,
+                             PendingStatus status) {
     PendingChange change = expect_ok(PendingChange::create(project_id_, relative_path, type, std::move(content_hash)),
                                      "building a pending change");
+    change.status = status;
     auto lock = lock_db();
     expect_ok(PendingQueueRepository::insert(lock.connection(), change), "queueing a change");
 }

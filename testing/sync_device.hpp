@@ -87,12 +87,14 @@ public:
 
     DatabaseHandle::Lock lock_db() { return container_.db().lock(); }
     void set_ingest_policy(RemoteIngestPolicy policy);
+    void set_sync_policy(SyncPolicy policy);
     std::string key() const { return project_key(project()); }
 
     // Rows of the project, staged and read through their repositories.
     void add_file_state(std::string_view relative_path, std::optional<std::string> local_hash,
                         std::optional<std::string> base_hash, std::optional<std::string> remote_version = std::nullopt);
-    void add_pending(std::string_view relative_path, ChangeType type, std::optional<std::string> content_hash);
+    void add_pending(std::string_view relative_path, ChangeType type, std::optional<std::string> content_hash,
+                     PendingStatus status = PendingStatus::Pending);
     std::optional<FileState> file_state(std::string_view relative_path);
     std::vector<PendingChange> pending();
     std::vector<SyncActivity> activities();  // newest first

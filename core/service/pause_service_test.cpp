@@ -12,8 +12,8 @@
 
 #include "core/storage/repository/project_repo.hpp"
 #include "testing/fake_clock.hpp"
+#include "testing/sync_device.hpp"
 #include "testing/temp_database.hpp"
-#include "testing/temp_dir.hpp"
 
 namespace quillset {
 namespace {
@@ -23,20 +23,12 @@ using std::chrono::seconds;
 using testing::exec_sql;
 using testing::ManualClock;
 
+// The services over a device's database and scheduler state, as its container hands them over.
 class PauseServiceTest : public ::testing::Test {
 protected:
-    PauseServiceTest() : db(open_database(dir)) {}
-
-    static Database open_database(const testing::TempDir& dir) {
-        Database database = testing::open_test_database(dir / "quillset.db");
-        if (!database.migrate()) throw std::runtime_error("migration failed");
-        return database;
-    }
-
     // Stored one second after the previous one, so creation order is call order.
-    std::string add_project(SyncPolicy policy = SyncPolicy::manual()) {
+    std::string add_project() {
         auto project = Project::create(std::nullopt, "/projects/" + std::to_string(ids.size()), std::nullopt, clock);
-        project->sync_policy = policy;
         auto lock = db.lock();
         if (!ProjectRepository::insert(lock.connection(), *project)) throw std::runtime_error("insert failed");
         ids.push_back(project->id);
@@ -44,25 +36,14 @@ protected:
         return project->id;
     }
 
-    Project stored(const std::string& id) {
-        auto lock = db.lock();
-        return **ProjectRepository::find_by_id(lock.connection(), id);
-    }
-
-    void add_pending_row(const std::string& project_id, std::string_view status) {
-        auto lock = db.lock();
-        exec_sql(lock.connection(),
-                 "INSERT INTO pending_changes (id, project_id, relative_path, change_type, detected_at, status) "
-                 "VALUES (lower(hex(randomblob(16))), ?1, 'AGENTS.md', 'modify', '2026-01-01T00:00:00+00:00', ?2)",
-                 project_id, status);
-    }
+    Project stored(const std::string& id) { return device.container().get_project(id).value(); }
 
     ProjectSyncStatus status_of(const std::string& id) { return *project_sync_status(db, scheduler, id, clock); }
 
-    testing::TempDir dir;
-    DatabaseHandle db;
+    testing::SyncDevice device;
+    DatabaseHandle& db = device.container().db();
+    Guarded<SchedulerState>& scheduler = device.container().scheduler();
     ManualClock clock;
-    Guarded<SchedulerState> scheduler;
     std::vector<std::string> ids;
 };
 
@@ -137,10 +118,11 @@ TEST_F(PauseServiceTest, StatusCountsDownThePauseAndKeepsAnEndThatHasPassed) {
 }
 
 TEST_F(PauseServiceTest, StatusReadsTheSchedulerMemoryAndCountsQueueRowsOfEveryStatus) {
-    const std::string id = add_project(SyncPolicy::interval(300));
-    add_pending_row(id, "pending");
-    add_pending_row(id, "processing");
-    add_pending_row(id, "failed");
+    device.set_sync_policy(SyncPolicy::interval(300));
+    const std::string id = device.project_id();
+    for (const PendingStatus status : {PendingStatus::Pending, PendingStatus::Processing, PendingStatus::Failed}) {
+        device.add_pending("AGENTS.md", ChangeType::Modify, std::nullopt, status);
+    }
 
     ProjectSyncStatus fresh = status_of(id);
     EXPECT_EQ(fresh.pending_changes_count, 3U);
@@ -195,7 +177,6 @@ TEST_F(PauseServiceTest, ResumeAndPolicyChangeWriteTheRowAndStampIt) {
 }
 
 TEST_F(PauseServiceTest, UnknownProjectIsNotFoundWithItsId) {
-    add_project();
     const std::string missing = "4f9f1a52-7d55-4c1e-9d3f-0c7b8f2b6a10";
     const std::string message = "Project not found with ID '" + missing + "'";
     const std::vector<AppError> errors = {

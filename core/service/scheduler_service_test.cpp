@@ -21,7 +21,6 @@
 #include "testing/fake_clock.hpp"
 #include "testing/in_memory_provider.hpp"
 #include "testing/sync_device.hpp"
-#include "testing/temp_database.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -318,9 +317,8 @@ TEST(SchedulerBindingTest, PassesSyncThroughTheContainerAndRecordInItsState) {
     auto store = std::make_shared<InMemoryStore>();
     SyncDevice device(testing::in_memory_device(store));
     device.write("AGENTS.md", "# rules\n");
-    Project project = device.project();
-    project.sync_policy = SyncPolicy::interval(60);
-    device.update_project(project);
+    device.set_sync_policy(SyncPolicy::interval(60));
+    const Project project = device.project();
     const SchedulerContext context = scheduler_context(device.container());
 
     run_due_syncs(context);
@@ -334,27 +332,19 @@ TEST(SchedulerBindingTest, PassesSyncThroughTheContainerAndRecordInItsState) {
     EXPECT_THAT(device.events().event_types(), ElementsAre("syncStarted", "syncCompleted"));
 
     EXPECT_EQ(project_has_pending_changes(device.container().db(), project.id), Result<bool>(false));
-    {
-        auto lock = device.lock_db();
-        testing::exec_sql(lock.connection(),
-                          "INSERT INTO pending_changes (id, project_id, relative_path, change_type, detected_at, "
-                          "status) VALUES ('c1', ?1, 'AGENTS.md', 'modify', '2026-01-01T00:00:00+00:00', 'failed')",
-                          project.id);
-    }
+    device.add_pending("AGENTS.md", ChangeType::Modify, std::nullopt, PendingStatus::Failed);
     EXPECT_EQ(project_has_pending_changes(device.container().db(), project.id), Result<bool>(true));
 }
 
 TEST(SchedulerBindingTest, AFailedSyncStartsTheProjectsBackoff) {
     SyncDevice device(SyncDeviceOptions{.provider_type = std::nullopt});
-    Project project = device.project();
-    project.sync_policy = SyncPolicy::interval(60);
-    device.update_project(project);
+    device.set_sync_policy(SyncPolicy::interval(60));
 
     run_due_syncs(scheduler_context(device.container()));
     auto& state = device.container().scheduler();
     std::lock_guard lock(state.mutex);
-    ASSERT_NE(state.value.backoff_for(project.id), nullptr);
-    EXPECT_EQ(state.value.backoff_for(project.id)->consecutive_failures, 1U);
+    ASSERT_NE(state.value.backoff_for(device.project_id()), nullptr);
+    EXPECT_EQ(state.value.backoff_for(device.project_id())->consecutive_failures, 1U);
 }
 
 }  // namespace
