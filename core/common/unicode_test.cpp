@@ -2,6 +2,9 @@
 #include "core/common/unicode.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 
 #include "core/common/uuid.hpp"
 #include "core/domain/hashing.hpp"
@@ -26,6 +29,26 @@ TEST(Unicode, LowerCaseNfcAndLossyDecoding) {
     EXPECT_EQ(unicode::decode_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogates are ill-formed
     EXPECT_FALSE(unicode::is_valid_utf8("\xC0\xAF"));  // overlong
     EXPECT_EQ(unicode::count_scalars("h\u00E9\U0001F600"), 3u);
+}
+
+// Plain ASCII skips ICU; the answers must be the ones ICU gives.
+TEST(Unicode, AsciiTextGetsTheSameAnswersAsIcu) {
+    std::string every_byte;
+    for (int c = 0; c < 0x80; ++c) every_byte.push_back(static_cast<char>(c));
+    icu::UnicodeString source = icu::UnicodeString::fromUTF8(every_byte);
+    std::string icu_lower;
+    icu::UnicodeString(source).toLower(icu::Locale::getRoot()).toUTF8String(icu_lower);
+    UErrorCode status = U_ZERO_ERROR;
+    std::string icu_nfc;
+    icu::Normalizer2::getNFCInstance(status)->normalize(source, status).toUTF8String(icu_nfc);
+    ASSERT_TRUE(U_SUCCESS(status));
+
+    EXPECT_EQ(unicode::to_lower(every_byte), icu_lower);
+    EXPECT_EQ(unicode::to_nfc(every_byte), icu_nfc);
+    EXPECT_EQ(unicode::to_lower("Docs/README.MD"), "docs/readme.md");
+    // One non-ASCII character sends the whole text through ICU.
+    EXPECT_EQ(unicode::to_lower("README.\u0130"), "readme.i\u0307");
+    EXPECT_EQ(unicode::to_nfc("Cafe\u0301/A.md"), "Caf\u00E9/A.md");
 }
 
 TEST(Uuid, NewIdsAreVersion4AndValid) {
