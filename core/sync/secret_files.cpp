@@ -21,18 +21,10 @@ bool contains_any(std::string_view name, std::initializer_list<std::string_view>
                        [&](std::string_view part) { return name.find(part) != std::string_view::npos; });
 }
 
-// The last segment, lower-cased; ASCII names (nearly all) skip the Unicode tables.
+// The last segment, lower-cased.
 std::string lower_file_name(std::string_view path) {
     const std::size_t slash = path.find_last_of("/\\");
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string lower(name);
-        for (char& c : lower) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return lower;
-    }
-    return unicode::to_lower(name);
+    return unicode::to_lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 bool is_template(std::string_view name) {
