@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/common/unicode.hpp"
+
 namespace quillset {
 
 namespace {
@@ -87,9 +89,11 @@ nlohmann::json AppError::serialize() const {
 }
 
 nlohmann::json AppError::into_ipc_error() && {
-    message = redact_for_ipc(message);
+    // A message may quote a file name or system text that is not UTF-8; the
+    // user still gets the message, with U+FFFD for the bytes that cannot be shown.
+    message = redact_for_ipc(unicode::decode_lossy(message));
     if (details) {
-        details = redact_for_ipc(*details);
+        details = redact_for_ipc(unicode::decode_lossy(*details));
     }
     try {
         nlohmann::json object = serialize();

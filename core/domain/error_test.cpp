@@ -50,12 +50,11 @@ TEST(AppError, EveryKindHasDistinctTexts) {
     EXPECT_EQ(error_code_display_name(ErrorCode::StaleRemoteError), "StaleRemoteError");
 }
 
-TEST(AppError, IpcFormIsTheJsonObjectOrTheWriterError) {
+TEST(AppError, IpcFormIsTheJsonObjectEvenForTextThatIsNotUtf8) {
     EXPECT_EQ(AppError::validation("Project ID cannot be empty").into_ipc_error().dump(),
               R"({"code":"VALIDATION_ERROR","message":"Project ID cannot be empty"})");
-    const nlohmann::json broken = AppError::provider("bad \xff text").into_ipc_error();
-    ASSERT_TRUE(broken.is_string());
-    EXPECT_NE(broken.get<std::string>().find("UTF-8"), std::string::npos);
+    EXPECT_EQ(AppError(ErrorCode::IoError, "Failed to read file 'caf\xe9.md'", "bad \xff").into_ipc_error().dump(),
+              "{\"code\":\"IO_ERROR\",\"details\":\"bad \uFFFD\",\"message\":\"Failed to read file 'caf\uFFFD.md'\"}");
 }
 
 }  // namespace
