@@ -144,26 +144,6 @@ namespace {
 
 enum class AtPath { FollowLink, ReplaceLink };
 
-// The entry `rel` names itself: the link's own place when it is a link (its
-// folder resolved inside the root), else the resolved target.
-Result<fs::path> entry_at_path(const fs::path& project_root, const std::string& rel, fs::path resolved) {
-    const auto slash = rel.rfind('/');
-    fs::path folder;
-    if (slash == std::string::npos) {
-        std::error_code error;
-        folder = fs::canonical(project_root, error);
-        if (error) return resolved;  // the root was resolved a moment ago; keep that answer
-    } else {
-        auto parent = resolve_safe_project_path(project_root, rel.substr(0, slash));
-        if (!parent) return fail(std::move(parent.error()));
-        folder = std::move(*parent);
-    }
-    fs::path entry = folder / rel.substr(slash == std::string::npos ? 0 : slash + 1);
-    struct stat info {};
-    if (::lstat(entry.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return entry;
-    return resolved;
-}
-
 // Where the bytes for `rel` go: the resolved target, or, when the entry at the
 // path is a link and the caller replaces links, the link's own place.
 Result<fs::path> write_destination(const fs::path& project_root, const std::string& rel, fs::path resolved,

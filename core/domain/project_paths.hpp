@@ -19,6 +19,13 @@ Result<std::filesystem::path> resolve_safe_project_path(const std::filesystem::p
 Result<std::filesystem::path> resolve_remote_manifest_path(const std::filesystem::path& project_root,
                                                            std::string_view manifest_path);
 
+// The entry a normalized relative path names itself: when it is a link, the
+// link's own place (its folder resolved inside the root); otherwise `resolved`,
+// the path's target from resolve_safe_project_path. Removing or replacing that
+// entry never touches the file a link points to.
+Result<std::filesystem::path> entry_at_path(const std::filesystem::path& project_root, const std::string& relative_path,
+                                            std::filesystem::path resolved);
+
 // True for paths that are never tracked (build output, dependencies, caches,
 // system clutter, editor temporaries). Purely textual.
 bool is_ignored_path(std::string_view relative_path);

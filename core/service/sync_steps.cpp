@@ -54,16 +54,9 @@ Result<void> remove_local_file(std::string_view local_root, std::string_view rel
     // itself, so a link to another project file never costs that file.
     auto relative = normalize_relative_path(relative_path);
     if (!relative) return fail(std::move(relative.error()));
-    const fs::path path(*relative);
-    std::error_code error;
-    fs::path folder = fs::canonical(std::string(local_root), error);
-    if (error) return fail(AppError::from_io_error(error));
-    if (path.has_parent_path()) {
-        auto parent = resolve_safe_project_path(folder, path.parent_path().native());
-        if (!parent) return fail(std::move(parent.error()));
-        folder = std::move(*parent);
-    }
-    const fs::path entry = folder / path.filename();
+    auto found = entry_at_path(std::string(local_root), *relative, std::move(*target));
+    if (!found) return fail(std::move(found.error()));
+    const fs::path& entry = *found;
     struct stat info {};
     if (::lstat(entry.c_str(), &info) != 0) return {};
     if (!S_ISREG(info.st_mode)) {
