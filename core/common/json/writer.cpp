@@ -57,7 +57,7 @@ void Writer::key(std::string_view name) {
     if (levels_.back().has_items) out_ += ',';
     levels_.back().has_items = true;
     if (layout_ == Layout::pretty) new_line();
-    write_quoted(name);
+    write_text(name);
     out_ += layout_ == Layout::pretty ? ": " : ":";
     after_key_ = true;
 }
@@ -89,6 +89,11 @@ void Writer::floating(double value) {
 
 void Writer::string(std::string_view text) {
     before_value();
+    write_text(text);
+}
+
+// Keys and values alike: bytes that are not UTF-8 never make invalid JSON.
+void Writer::write_text(std::string_view text) {
     if (unicode::is_valid_utf8(text)) {
         write_quoted(text);
     } else {

@@ -65,6 +65,7 @@ private:
     void open(char bracket);
     void close(char bracket);
     void new_line();
+    void write_text(std::string_view text);
     void write_quoted(std::string_view text);
     template <typename Json>
     void write_any(const Json& value);

@@ -139,6 +139,7 @@ TEST(JsonWriter, TextsKeepNonAsciiAndEscapeOnlyWhatJsonNeeds) {
               "\"q\\\"b\\\\ \\b\\t\\n\\f\\r \\u0001\\u001f\x7f / é \u2028\"");
     // Bytes that are not UTF-8 never make invalid JSON.
     EXPECT_EQ(*write_compact(std::string("a\xff" "b")), "\"a\xEF\xBF\xBD" "b\"");
+    EXPECT_EQ(*write_compact(std::map<std::string, int>{{"k\xff", 1}}), "{\"k\xEF\xBF\xBD\":1}");
     Connection connection{"c1", std::nullopt, {}, std::filesystem::path("/tmp/bad\xff")};
     EXPECT_EQ(write_compact(connection).error().message, "path contains invalid UTF-8 characters");
 }
