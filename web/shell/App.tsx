@@ -1,0 +1,9 @@
+import { AppThemeProvider } from '../theme/AppThemeProvider';
+
+export function App() {
+  return (
+    <AppThemeProvider>
+      <main aria-label="Quillset">Quillset</main>
+    </AppThemeProvider>
+  );
+}
