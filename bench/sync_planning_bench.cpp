@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "core/domain/hashing.hpp"
+#include "core/common/hashing.hpp"
 #include "core/domain/project.hpp"
 #include "core/domain/sync_state.hpp"
 #include "core/storage/db.hpp"
@@ -22,7 +22,7 @@
 #include "core/storage/repository/project_repo.hpp"
 #include "core/sync/local_scan.hpp"
 #include "core/sync/planner.hpp"
-#include "core/sync/snapshots.hpp"
+#include "core/service/sync_snapshots.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "core/config/application_identifier.hpp"
+#include "core/common/application_identifier.hpp"
 #include "core/domain/oauth_credentials.hpp"
 
 namespace quillset::testing {

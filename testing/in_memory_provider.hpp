@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/sync/provider/storage_provider.hpp"
+#include "core/provider/storage_provider.hpp"
 
 namespace quillset::testing {
 

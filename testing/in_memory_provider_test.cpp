@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/domain/hashing.hpp"
+#include "core/common/hashing.hpp"
 #include "testing/provider_conformance.hpp"
 #include "testing/result_assertions.hpp"
 

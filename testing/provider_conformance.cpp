@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/domain/hashing.hpp"
+#include "core/common/hashing.hpp"
 #include "core/domain/manifest.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/result_assertions.hpp"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/sync/provider/storage_provider.hpp"
+#include "core/provider/storage_provider.hpp"
 
 // The provider conformance suite: the behaviour every StorageProvider shares,
 // run against each provider over its own store. A provider's test file adds

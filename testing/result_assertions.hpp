@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 
 namespace quillset {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "core/common/uuid.hpp"
-#include "core/domain/hashing.hpp"
+#include "core/common/hashing.hpp"
 #include "core/service/sync_service.hpp"
 #include "core/storage/repository/context_resource_repo.hpp"
 #include "core/storage/repository/file_state_repo.hpp"

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "core/domain/context.hpp"
-#include "core/domain/hashing.hpp"
+#include "core/common/hashing.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/pending_queue_repo.hpp"
 #include "core/storage/repository/reconciliation_decision_repo.hpp"

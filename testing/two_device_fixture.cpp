@@ -3,7 +3,7 @@
 #include <map>
 #include <vector>
 
-#include "core/domain/hashing.hpp"
+#include "core/common/hashing.hpp"
 #include "core/service/conflict_resolution.hpp"
 #include "testing/result_assertions.hpp"
 

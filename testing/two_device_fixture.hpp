@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/sync/provider/storage_provider.hpp"
+#include "core/provider/storage_provider.hpp"
 #include "testing/sync_device.hpp"
 
 // The two-device end-to-end suite: two installations (two databases, two

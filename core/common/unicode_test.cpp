@@ -7,7 +7,7 @@
 #include <unicode/unistr.h>
 
 #include "core/common/uuid.hpp"
-#include "core/domain/hashing.hpp"
+#include "core/common/hashing.hpp"
 #include "core/domain/validation.hpp"
 #include "testing/temp_dir.hpp"
 

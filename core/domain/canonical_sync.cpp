@@ -3,7 +3,7 @@
 #include "core/common/uuid.hpp"
 #include "core/domain/record_rules.hpp"
 #include "core/domain/validation.hpp"
-#include "core/logging/redaction.hpp"
+#include "core/common/redaction.hpp"
 
 namespace quillset {
 

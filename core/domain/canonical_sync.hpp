@@ -10,7 +10,7 @@
 #include "core/common/json/enums.hpp"
 #include "core/common/time.hpp"
 #include "core/domain/context.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/domain/provider_metadata.hpp"
 
 namespace quillset {

@@ -2,12 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "core/domain/context.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 
 namespace quillset {
 
@@ -30,12 +29,6 @@ struct ContextFileContent {
 
     bool operator==(const ContextFileContent&) const = default;
 };
-
-// Reads a text file inside the project root: refuses paths that leave it,
-// folders, binary and non-UTF-8 content; files over 2 MiB come back hashed
-// with empty content.
-Result<ContextFileContent> read_context_file_checked(const std::filesystem::path& project_root,
-                                                     std::string_view relative_path);
 
 // Judges the first 8,192 bytes: a NUL byte is binary, valid UTF-8 is text, and
 // other bytes are binary when control bytes are more than a tenth of them or

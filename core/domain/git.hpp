@@ -1,12 +1,11 @@
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 
 namespace quillset {
 
@@ -33,10 +32,6 @@ struct SelectedRemote {
 
     bool operator==(const SelectedRemote&) const = default;
 };
-
-// None when the folder has no ".git" directory or file. Fails only when a
-// ".git" file cannot be read; unreadable "config" or "HEAD" give absent fields.
-Result<std::optional<GitRepositoryInfo>> read_git_repository_info(const std::filesystem::path& folder);
 
 // The (remote name, url) pairs of a git configuration text, in file order.
 std::vector<GitRemote> parse_git_config_remotes(std::string_view config_text);

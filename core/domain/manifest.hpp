@@ -12,7 +12,7 @@
 #include "core/common/json/record.hpp"
 #include "core/common/time.hpp"
 #include "core/domain/context.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 
 namespace quillset {
 

@@ -6,9 +6,8 @@
 
 #include "core/common/json/record.hpp"
 #include "core/common/time.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/domain/project.hpp"
-#include "core/platform/credential_store.hpp"
 
 namespace quillset {
 
@@ -38,17 +37,5 @@ std::string credential_account_name(ProviderType type, std::string_view connecti
 std::string github_token_account(std::string_view connection_id);
 // The GitHub secret of older versions, read only when a connection has none of its own.
 inline constexpr std::string_view kLegacyGitHubTokenAccount = "github_token";
-
-// None when there is no entry; a secret that is not the JSON form is a SecurityViolation.
-Result<std::optional<OAuthCredentials>> load_oauth_credentials(const CredentialStore& store, std::string_view service,
-                                                               std::string_view account);
-Result<void> store_oauth_credentials(const OAuthCredentials& credentials, const CredentialStore& store,
-                                     std::string_view service, std::string_view account);
-
-// The access token of a connection. A stored secret is either the JSON form
-// of OAuthCredentials or a bare token (a pasted personal access token).
-Result<std::string> load_github_token(std::string_view connection_id, const CredentialStore& store);
-Result<std::string> load_google_drive_credentials(std::string_view connection_id, const CredentialStore& store);
-Result<std::string> load_dropbox_credentials(std::string_view connection_id, const CredentialStore& store);
 
 }  // namespace quillset

@@ -7,7 +7,7 @@
 
 #include "core/common/json/enums.hpp"
 #include "core/common/time.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 
 namespace quillset {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/common/json/record.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 
 namespace quillset {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/common/json/codec.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 
 // Reading and writing a record's JSON text with the shared reader and writer;
 // failures become the SerializationError of the error model.

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 
 // Small rules shared by the record constructors, validators and parsers.
 namespace quillset::record_rules {

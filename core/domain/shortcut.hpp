@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/domain/context.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 
 namespace quillset {
 

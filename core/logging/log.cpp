@@ -8,7 +8,7 @@
 
 #include <glib.h>
 
-#include "core/config/environment.hpp"
+#include "core/common/environment.hpp"
 #include "core/logging/logger.hpp"
 
 namespace quillset {

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/logging/log_level.hpp"
 
 namespace quillset {

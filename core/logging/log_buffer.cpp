@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/common/unicode.hpp"
-#include "core/logging/redaction.hpp"
+#include "core/common/redaction.hpp"
 
 namespace quillset {
 

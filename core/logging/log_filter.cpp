@@ -1,7 +1,7 @@
 #include "core/logging/log_filter.hpp"
 
 #include "core/common/unicode.hpp"
-#include "core/config/environment.hpp"
+#include "core/common/environment.hpp"
 
 namespace quillset {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/common/time.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/logging/line_output.hpp"
 #include "core/logging/log_buffer.hpp"
 #include "core/logging/log_filter.hpp"

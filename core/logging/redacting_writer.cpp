@@ -1,7 +1,7 @@
 #include "core/logging/redacting_writer.hpp"
 
 #include "core/common/unicode.hpp"
-#include "core/logging/redaction.hpp"
+#include "core/common/redaction.hpp"
 
 namespace quillset {
 

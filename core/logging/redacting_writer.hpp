@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/logging/line_output.hpp"
 #include "core/logging/log_buffer.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/platform/launcher.hpp"
 
 namespace quillset {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 
 namespace quillset {
 

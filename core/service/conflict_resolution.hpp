@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/domain/sync_state.hpp"
 #include "core/service/core_service_container.hpp"
-#include "core/sync/provider/storage_provider.hpp"
+#include "core/provider/storage_provider.hpp"
 
 namespace quillset {
 

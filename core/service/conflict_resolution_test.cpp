@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/domain/hashing.hpp"
+#include "core/common/hashing.hpp"
 #include "testing/result_assertions.hpp"
 #include "testing/sync_device.hpp"
 #include "testing/temp_dir.hpp"

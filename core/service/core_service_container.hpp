@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "core/common/guarded.hpp"
-#include "core/config/app_config.hpp"
+#include "core/platform/app_config.hpp"
 #include "core/domain/canonical_sync.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/domain/project.hpp"
 #include "core/domain/scheduler.hpp"
 #include "core/domain/sync_state.hpp"
 #include "core/service/sync_events.hpp"
 #include "core/storage/db.hpp"
-#include "core/sync/provider/storage_provider.hpp"
+#include "core/provider/storage_provider.hpp"
 
 namespace quillset {
 

@@ -7,7 +7,7 @@
 
 #include "core/common/guarded.hpp"
 #include "core/common/time.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/domain/project.hpp"
 #include "core/domain/scheduler.hpp"
 #include "core/service/core_service_container.hpp"

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/domain/project.hpp"
 #include "core/storage/sqlite.hpp"
 

@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/domain/project.hpp"
 #include "core/platform/credential_store.hpp"
 #include "core/provider/github/github_client.hpp"
-#include "core/sync/provider/storage_provider.hpp"
+#include "core/provider/storage_provider.hpp"
 
 namespace quillset {
 

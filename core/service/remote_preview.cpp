@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/domain/context.hpp"
-#include "core/domain/file_writer.hpp"
+#include "core/platform/file_writer.hpp"
 #include "core/domain/validation.hpp"
 #include "core/service/sync_steps.hpp"
 #include "core/storage/repository/context_resource_repo.hpp"

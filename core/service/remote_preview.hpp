@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/domain/project.hpp"
 #include "core/service/core_service_container.hpp"
-#include "core/sync/provider/storage_provider.hpp"
+#include "core/provider/storage_provider.hpp"
 #include "core/sync/sync_result.hpp"
 
 namespace quillset {

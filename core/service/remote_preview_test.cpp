@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/domain/hashing.hpp"
+#include "core/common/hashing.hpp"
 #include "testing/result_assertions.hpp"
 #include "testing/sync_device.hpp"
 

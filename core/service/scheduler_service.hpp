@@ -9,7 +9,7 @@
 #include "core/common/channel.hpp"
 #include "core/common/guarded.hpp"
 #include "core/common/waitable_clock.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/domain/project.hpp"
 #include "core/domain/scheduler.hpp"
 #include "core/domain/sync_state.hpp"

@@ -11,7 +11,7 @@
 #include "core/common/json/record.hpp"
 #include "core/common/json/writer.hpp"
 #include "core/domain/canonical_sync.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/sync/sync_plan.hpp"
 #include "core/sync/sync_result.hpp"
 

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "core/common/posix_file.hpp"
-#include "core/domain/file_writer.hpp"
-#include "core/domain/hashing.hpp"
-#include "core/domain/project_paths.hpp"
+#include "core/platform/file_writer.hpp"
+#include "core/common/hashing.hpp"
+#include "core/platform/project_paths.hpp"
 #include "core/service/sync_steps.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/pending_queue_repo.hpp"

@@ -5,11 +5,11 @@
 #include <string_view>
 #include <utility>
 
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/domain/manifest.hpp"
 #include "core/domain/project.hpp"
 #include "core/service/core_service_container.hpp"
-#include "core/sync/provider/storage_provider.hpp"
+#include "core/provider/storage_provider.hpp"
 #include "core/sync/sync_result.hpp"
 
 namespace quillset {

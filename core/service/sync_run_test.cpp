@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/domain/hashing.hpp"
+#include "core/common/hashing.hpp"
 #include "core/domain/validation.hpp"
 #include "core/service/sync_steps.hpp"
 #include "testing/result_assertions.hpp"

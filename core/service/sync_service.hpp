@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/service/core_service_container.hpp"
 #include "core/sync/sync_result.hpp"
 

@@ -11,14 +11,14 @@
 #include "core/common/posix_file.hpp"
 #include "core/common/unicode.hpp"
 #include "core/common/uuid.hpp"
-#include "core/domain/project_paths.hpp"
+#include "core/platform/project_paths.hpp"
 #include "core/domain/validation.hpp"
 #include "core/logging/log.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/pending_queue_repo.hpp"
 #include "core/sync/conflict_notification.hpp"
 #include "core/sync/planner.hpp"
-#include "core/sync/snapshots.hpp"
+#include "core/service/sync_snapshots.hpp"
 
 namespace quillset::sync_steps {
 

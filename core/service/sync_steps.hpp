@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/domain/context.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/domain/manifest.hpp"
 #include "core/domain/project.hpp"
 #include "core/service/core_service_container.hpp"

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/storage/migrations.hpp"
 #include "core/storage/sqlite.hpp"
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

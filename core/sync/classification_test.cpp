@@ -1,5 +1,6 @@
 // test-label: planning
 #include "core/sync/classification.hpp"
+#include "core/service/canonical_state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "core/common/path_text.hpp"
 #include "core/common/posix_file.hpp"
 #include "core/common/unicode.hpp"
-#include "core/domain/project_paths.hpp"
+#include "core/platform/project_paths.hpp"
 
 namespace quillset {
 

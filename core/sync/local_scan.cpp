@@ -16,12 +16,12 @@
 #include "core/common/posix_file.hpp"
 #include "core/common/unicode.hpp"
 #include "core/domain/context_file.hpp"
-#include "core/domain/hashing.hpp"
-#include "core/domain/project_paths.hpp"
+#include "core/common/hashing.hpp"
+#include "core/platform/project_paths.hpp"
 #include "core/domain/validation.hpp"
 #include "core/sync/context_walk.hpp"
-#include "core/sync/glob.hpp"
-#include "core/sync/secret_files.hpp"
+#include "core/domain/glob.hpp"
+#include "core/domain/secret_files.hpp"
 
 namespace quillset {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/sync/scan_records.hpp"
 
 namespace quillset {

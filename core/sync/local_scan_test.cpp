@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/domain/hashing.hpp"
-#include "core/sync/secret_files.hpp"
+#include "core/common/hashing.hpp"
+#include "core/domain/secret_files.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace quillset {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/common/time.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/sync/snapshot_records.hpp"
 #include "core/sync/sync_plan.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "core/domain/hashing.hpp"
-#include "core/domain/project_paths.hpp"
+#include "core/common/hashing.hpp"
+#include "core/platform/project_paths.hpp"
 
 namespace quillset {
 

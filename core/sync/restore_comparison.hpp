@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/common/time.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/domain/manifest.hpp"
 
 namespace quillset {

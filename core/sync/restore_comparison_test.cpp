@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/domain/hashing.hpp"
+#include "core/common/hashing.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace quillset {

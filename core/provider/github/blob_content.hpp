@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/provider/github/git_records.hpp"
 
 namespace quillset {

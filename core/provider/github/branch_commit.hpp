@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/common/time.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/provider/github/git_requests.hpp"
 #include "core/provider/github/github_session.hpp"
 

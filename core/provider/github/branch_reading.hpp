@@ -2,7 +2,7 @@
 
 #include <expected>
 
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/provider/github/git_records.hpp"
 #include "core/provider/github/github_session.hpp"
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "core/common/time.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/provider/github/git_requests.hpp"
 #include "core/provider/github/github_session.hpp"
-#include "core/sync/provider/provider_records.hpp"
+#include "core/provider/provider_records.hpp"
 
 namespace quillset {
 

@@ -8,7 +8,7 @@
 #include "core/common/json/codec.hpp"
 #include "core/common/unicode.hpp"
 #include "core/logging/log.hpp"
-#include "core/logging/redaction.hpp"
+#include "core/common/redaction.hpp"
 #include "core/provider/github/blob_content.hpp"
 #include "core/provider/http/status_text.hpp"
 #include "core/provider/http/url_encoding.hpp"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/provider/github/git_records.hpp"
 #include "core/provider/github/git_requests.hpp"
 #include "core/provider/http/http_client.hpp"

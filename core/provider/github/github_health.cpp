@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/domain/oauth_credentials.hpp"
+#include "core/provider/oauth/credential_loaders.hpp"
 
 namespace quillset {
 namespace {

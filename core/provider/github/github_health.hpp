@@ -6,7 +6,7 @@
 
 #include "core/platform/credential_store.hpp"
 #include "core/provider/github/github_client.hpp"
-#include "core/sync/provider/provider_records.hpp"
+#include "core/provider/provider_records.hpp"
 
 namespace quillset {
 

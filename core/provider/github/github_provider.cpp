@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/domain/oauth_credentials.hpp"
+#include "core/provider/oauth/credential_loaders.hpp"
 #include "core/provider/github/branch_reading.hpp"
 #include "core/provider/github/commit_pipeline.hpp"
 #include "core/provider/github/github_health.hpp"

@@ -10,7 +10,7 @@
 #include "core/platform/credential_store.hpp"
 #include "core/provider/github/github_client.hpp"
 #include "core/provider/github/github_session.hpp"
-#include "core/sync/provider/storage_provider.hpp"
+#include "core/provider/storage_provider.hpp"
 
 namespace quillset {
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "core/common/json/codec.hpp"
-#include "core/config/application_identifier.hpp"
-#include "core/domain/hashing.hpp"
+#include "core/common/application_identifier.hpp"
+#include "core/common/hashing.hpp"
 #include "core/domain/oauth_credentials.hpp"
 #include "core/provider/github/remote_layout.hpp"
 #include "core/provider/github/token_refresh.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/common/uuid.hpp"
-#include "core/domain/hashing.hpp"
+#include "core/common/hashing.hpp"
 #include "core/domain/manifest.hpp"
 #include "core/provider/github/manifest_merge.hpp"
 #include "core/provider/github/project_discovery.hpp"

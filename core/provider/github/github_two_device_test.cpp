@@ -3,7 +3,7 @@
 // GitHub, each through the application's own provider factory.
 #include <gtest/gtest.h>
 
-#include "core/config/application_identifier.hpp"
+#include "core/common/application_identifier.hpp"
 #include "core/domain/oauth_credentials.hpp"
 #include "core/service/provider_factory.hpp"
 #include "testing/github_test_context.hpp"

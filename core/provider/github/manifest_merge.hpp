@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/common/time.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/domain/manifest.hpp"
 #include "core/provider/github/git_records.hpp"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/provider/github/git_records.hpp"
 #include "core/provider/github/github_session.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 
 namespace quillset {
 

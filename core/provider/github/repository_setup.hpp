@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/common/time.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/provider/github/github_session.hpp"
 
 namespace quillset {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/common/json/codec.hpp"
-#include "core/config/application_identifier.hpp"
+#include "core/common/application_identifier.hpp"
 #include "core/domain/oauth_credentials.hpp"
 #include "core/provider/github/repository_sentinel.hpp"
 #include "testing/github_test_context.hpp"

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "core/common/json/codec.hpp"
-#include "core/config/application_identifier.hpp"
-#include "core/config/environment.hpp"
-#include "core/domain/oauth_credentials.hpp"
+#include "core/common/application_identifier.hpp"
+#include "core/common/environment.hpp"
+#include "core/provider/oauth/credential_loaders.hpp"
 #include "core/provider/http/status_text.hpp"
 #include "core/provider/oauth/oauth_settings.hpp"
 #include "core/provider/oauth/token_responses.hpp"

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/common/time.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/platform/credential_store.hpp"
 #include "core/provider/github/github_client.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/sync/provider/storage_provider.hpp"
+#include "core/provider/storage_provider.hpp"
 
 namespace quillset {
 

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "core/common/path_text.hpp"
-#include "core/config/environment.hpp"
-#include "core/domain/folder_walk.hpp"
-#include "core/domain/project_paths.hpp"
+#include "core/common/environment.hpp"
+#include "core/platform/folder_walk.hpp"
+#include "core/platform/project_paths.hpp"
 #include "core/domain/validation.hpp"
 #include "core/provider/icloud_drive/folder_queries.hpp"
 

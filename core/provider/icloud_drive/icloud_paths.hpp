@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 
 // Where the iCloud Drive folder is and how project keys and relative paths
 // become paths inside it: <root>/projects/<key>/<relative path>, the manifest

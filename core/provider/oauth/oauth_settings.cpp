@@ -2,7 +2,7 @@
 
 #include "core/common/posix_file.hpp"
 #include "core/common/unicode.hpp"
-#include "core/config/environment.hpp"
+#include "core/common/environment.hpp"
 
 #ifndef QUILLSET_BUILTIN_GITHUB_CLIENT_ID
 #error "QUILLSET_BUILTIN_GITHUB_CLIENT_ID is a build setting (core/CMakeLists.txt)"

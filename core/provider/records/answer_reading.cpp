@@ -1,7 +1,7 @@
 #include "core/provider/records/answer_reading.hpp"
 
 #include "core/common/unicode.hpp"
-#include "core/logging/redaction.hpp"
+#include "core/common/redaction.hpp"
 
 namespace quillset {
 namespace {

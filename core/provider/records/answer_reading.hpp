@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/common/json/codec.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/provider/http/http_types.hpp"
 #include "core/provider/records/drive_about.hpp"
 #include "core/provider/records/dropbox_account.hpp"

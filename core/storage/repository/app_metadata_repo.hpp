@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/domain/settings.hpp"
 #include "core/storage/sqlite.hpp"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/domain/context.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/storage/sqlite.hpp"
 
 namespace quillset {

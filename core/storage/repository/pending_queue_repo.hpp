@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/common/time.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/domain/sync_state.hpp"
 #include "core/storage/sqlite.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/common/time.hpp"
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/storage/sqlite.hpp"
 
 namespace quillset {

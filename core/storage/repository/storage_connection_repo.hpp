@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/domain/error.hpp"
+#include "core/common/error.hpp"
 #include "core/domain/project.hpp"
 #include "core/storage/sqlite.hpp"
 

@@ -1,0 +1,90 @@
+#include "core/platform/context_file_reader.hpp"
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "core/common/hashing.hpp"
+#include "core/common/posix_file.hpp"
+#include "core/common/unicode.hpp"
+#include "core/domain/validation.hpp"
+#include "core/platform/project_paths.hpp"
+
+namespace quillset {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A line feed ends a line; text after the last one is a line of its own.
+std::uint64_t count_lines(std::string_view text) {
+    if (text.empty()) return 0;
+    const auto feeds = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    return text.ends_with('\n') ? feeds : feeds + 1;
+}
+
+AppError io_error(std::string_view what, std::string_view rel, std::error_code error) {
+    return {ErrorCode::IoError, fmt::format("{} '{}': {}", what, rel, error.message())};
+}
+
+}  // namespace
+
+Result<ContextFileContent> read_context_file_checked(const fs::path& project_root, std::string_view relative_path) {
+    auto target = resolve_safe_project_path(project_root, relative_path);
+    if (!target) return fail(std::move(target.error()));
+    const std::string as_passed = unicode::decode_lossy(relative_path);
+    struct stat info {};
+    if (::stat(target->c_str(), &info) != 0) {
+        return fail(ErrorCode::NotFound, fmt::format("Context file not found: '{}'", as_passed));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return fail(AppError::validation(fmt::format("Target path is not a regular file: '{}'", as_passed)));
+    }
+    auto rel = normalize_relative_path(relative_path);
+    if (!rel) return fail(std::move(rel.error()));
+    if (::stat(target->c_str(), &info) != 0) {
+        return fail(io_error("Failed to read file metadata for", *rel, last_system_error()));
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+
+    ContextFileContent result;
+    result.relative_path = *rel;
+    result.canonical_path = unicode::decode_lossy(target->native());
+    result.size_bytes = size;
+    result.resource_type = resource_type_for_path(*rel);
+
+    if (size > 0) {
+        auto file = open_for_reading(*target);
+        if (!file) return fail(io_error("Failed to open file", *rel, file.error()));
+        auto sample = read_once(file->get(), static_cast<std::size_t>(std::min<std::uint64_t>(size, kBinarySniffBytes)));
+        if (!sample) return fail(io_error("Failed to read file", *rel, sample.error()));
+        if (looks_binary(*sample)) {
+            return fail(ErrorCode::UnsupportedFormat,
+                        fmt::format("File '{}' contains binary content and cannot be displayed in the text viewer", *rel));
+        }
+    }
+
+    if (size > kContextFileReadLimit) {
+        auto hash = hash_file_sha256(*target);
+        if (!hash) return fail(std::move(hash.error()));
+        result.content_hash = std::move(*hash);
+        result.is_oversized = true;
+        return result;
+    }
+
+    auto bytes = read_whole_file(*target);
+    if (!bytes) return fail(io_error("Failed to read file", *rel, bytes.error()));
+    if (!unicode::is_valid_utf8(*bytes)) {
+        return fail(ErrorCode::UnsupportedFormat,
+                    fmt::format("File '{}' contains non-UTF8 encoding or binary characters", *rel));
+    }
+    result.content_hash = hash_bytes_sha256(*bytes);
+    result.line_count = count_lines(*bytes);
+    result.char_count = unicode::count_scalars(*bytes);
+    result.content = std::move(*bytes);
+    return result;
+}
+
+}  // namespace quillset

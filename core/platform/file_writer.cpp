@@ -1,0 +1,273 @@
+#include "core/platform/file_writer.hpp"
+
+#include <array>
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <random>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/common/path_text.hpp"
+#include "core/common/posix_file.hpp"
+#include "core/common/hashing.hpp"
+#include "core/platform/project_paths.hpp"
+#include "core/domain/validation.hpp"
+#include "core/logging/log.hpp"
+
+namespace quillset {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kAtomicPrefix = ".tmp_quill_";
+constexpr std::string_view kPlainPrefix = ".tmp";
+constexpr int kNameAttempts = 100;
+
+constexpr std::string_view kLogTarget = "quillset_core::file_writer";
+
+std::string random_name_suffix() {
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 engine{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+    std::string suffix(6, ' ');
+    for (char& c : suffix) c = kAlphabet[pick(engine)];
+    return suffix;
+}
+
+// A file created for one write; removed again unless it was renamed into place.
+class TemporaryFile {
+public:
+    static std::expected<TemporaryFile, std::error_code> create(const fs::path& folder, std::string_view prefix) {
+        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+            fs::path path = folder / (std::string(prefix) + random_name_suffix());
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) return TemporaryFile(std::move(path), UniqueFd(fd));
+            if (errno != EEXIST) return std::unexpected(last_system_error());
+        }
+        return std::unexpected(std::make_error_code(std::errc::file_exists));
+    }
+
+    TemporaryFile(TemporaryFile&& other) noexcept
+        : path_(std::exchange(other.path_, {})), file_(std::move(other.file_)), persisted_(other.persisted_) {}
+    TemporaryFile& operator=(TemporaryFile&&) = delete;
+    ~TemporaryFile() {
+        file_.reset();
+        if (!persisted_ && !path_.empty()) ::unlink(path_.c_str());
+    }
+
+    const fs::path& path() const { return path_; }
+    int fd() const { return file_.get(); }
+    void mark_persisted() {
+        persisted_ = true;
+        file_.reset();
+    }
+
+private:
+    TemporaryFile(fs::path path, UniqueFd file) : path_(std::move(path)), file_(std::move(file)) {}
+    fs::path path_;
+    UniqueFd file_;
+    bool persisted_ = false;
+};
+
+// Runs `attempt` until it succeeds, fails with something other than a lock, or
+// the retries are spent; answers the last error (empty on success).
+std::error_code retry_while_locked(const std::function<std::error_code()>& attempt, std::string_view action,
+                                   unsigned max_retries, std::chrono::milliseconds base_delay, Sleeper& sleeper) {
+    std::chrono::milliseconds delay = base_delay;
+    for (unsigned i = 0;; ++i) {
+        const std::error_code error = attempt();
+        if (!error) return {};
+        if (i == max_retries || !is_file_lock_error(error)) return error;
+        log_warn(kLogTarget, "File lock encountered {} (attempt {}/{}), retrying in {}ms...", action, i + 1,
+                 max_retries, delay.count());
+        sleeper.sleep_for(delay);
+        delay *= 2;
+    }
+}
+
+Result<void> persist_with_retry(TemporaryFile temporary, const fs::path& target, unsigned max_retries,
+                                std::chrono::milliseconds base_delay, const FileOperations& operations,
+                                Sleeper& sleeper) {
+    const std::string target_text = shown(target);
+    const std::error_code error = retry_while_locked(
+        [&] { return operations.rename(temporary.path(), target); }, fmt::format("persisting to '{}'", target_text),
+        max_retries, base_delay, sleeper);
+    if (error) {
+        return fail(ErrorCode::IoError,
+                    fmt::format("Failed to atomically persist temporary file to '{}': {}", target_text, error.message()));
+    }
+    temporary.mark_persisted();
+    return {};
+}
+
+AppError io_error(std::string_view what, std::string_view rel, std::error_code error) {
+    return {ErrorCode::IoError, fmt::format("{} '{}': {}", what, rel, error.message())};
+}
+
+}  // namespace
+
+std::error_code FileOperations::rename(const fs::path& from, const fs::path& to) const {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code{} : last_system_error();
+}
+
+std::error_code FileOperations::remove_file(const fs::path& path) const {
+    return ::unlink(path.c_str()) == 0 ? std::error_code{} : last_system_error();
+}
+
+const FileOperations& FileOperations::system() {
+    static const FileOperations operations;
+    return operations;
+}
+
+bool is_file_lock_error(std::error_code error) {
+    if (error.category() != std::generic_category() && error.category() != std::system_category()) return false;
+    switch (error.value()) {
+        case EACCES:
+        case EPERM:
+        case EBUSY:
+        case ETXTBSY:
+        case EAGAIN:
+            return true;
+        default:
+            return false;
+    }
+}
+
+namespace {
+
+enum class AtPath { FollowLink, ReplaceLink };
+
+// Where the bytes for `rel` go: the resolved target, or, when the entry at the
+// path is a link and the caller replaces links, the link's own place.
+Result<fs::path> write_destination(const fs::path& project_root, const std::string& rel, fs::path resolved,
+                                   AtPath at_path) {
+    if (at_path == AtPath::FollowLink) return resolved;
+    return entry_at_path(project_root, rel, std::move(resolved));
+}
+
+Result<WrittenFile> write_bytes(const fs::path& project_root, std::string_view relative_path, std::string_view content,
+                                AtPath at_path, const FileOperations& operations, Sleeper& sleeper) {
+    auto resolved = resolve_safe_project_path(project_root, relative_path);
+    if (!resolved) return fail(std::move(resolved.error()));
+    auto rel = normalize_relative_path(relative_path);
+    if (!rel) return fail(std::move(rel.error()));
+    auto target = write_destination(project_root, *rel, std::move(*resolved), at_path);
+    if (!target) return fail(std::move(target.error()));
+
+    std::optional<mode_t> kept_mode;
+    if (struct stat info {}; ::stat(target->c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            return fail(AppError::validation(fmt::format("Target path is a directory, not a file: '{}'", *rel)));
+        }
+        kept_mode = info.st_mode & 07777;
+    }
+
+    const fs::path folder = target->has_parent_path() ? target->parent_path() : project_root;
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        fs::create_directories(folder, error);
+        if (error) return fail(io_error("Failed to create parent directory for", *rel, error));
+    }
+    auto temporary = TemporaryFile::create(folder, kAtomicPrefix);
+    if (!temporary) return fail(io_error("Failed to create temporary file for atomic write of", *rel, temporary.error()));
+    if (const auto written = write_all(temporary->fd(), content)) {
+        return fail(io_error("Failed to write content to temporary file for", *rel, written));
+    }
+    if (::fsync(temporary->fd()) != 0) {
+        return fail(io_error("Failed to sync temporary file to disk for", *rel, last_system_error()));
+    }
+    if (kept_mode && ::fchmod(temporary->fd(), *kept_mode) != 0) {
+        log_warn(kLogTarget, "Failed to preserve existing file permissions for '{}': {}", *rel,
+                 last_system_error().message());
+    }
+    auto persisted = persist_with_retry(std::move(*temporary), *target, kFileLockMaxRetries, kFileLockBaseDelay,
+                                        operations, sleeper);
+    if (!persisted) return fail(std::move(persisted.error()));
+    return WrittenFile{std::move(*target), std::move(*rel), hash_bytes_sha256(content), content.size()};
+}
+
+}  // namespace
+
+Result<WrittenFile> write_project_file_bytes(const fs::path& project_root, std::string_view relative_path,
+                                             std::string_view content, const FileOperations& operations,
+                                             Sleeper& sleeper) {
+    return write_bytes(project_root, relative_path, content, AtPath::ReplaceLink, operations, sleeper);
+}
+
+Result<ContextFileContent> write_file_atomic(const fs::path& project_root, std::string_view relative_path,
+                                             std::string_view content, const FileOperations& operations,
+                                             Sleeper& sleeper) {
+    auto written = write_bytes(project_root, relative_path, content, AtPath::FollowLink, operations, sleeper);
+    if (!written) return fail(std::move(written.error()));
+    return read_context_file_checked(project_root, written->relative_path);
+}
+
+Result<void> delete_file_safe(const fs::path& project_root, std::string_view relative_path,
+                              const FileOperations& operations, Sleeper& sleeper) {
+    auto target = resolve_safe_project_path(project_root, relative_path);
+    if (!target) return fail(std::move(target.error()));
+    auto rel = normalize_relative_path(relative_path);
+    if (!rel) return fail(std::move(rel.error()));
+    struct stat info {};
+    if (::stat(target->c_str(), &info) != 0) {
+        return fail(ErrorCode::NotFound, fmt::format("Context file to delete not found: '{}'", *rel));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return fail(AppError::validation(
+            fmt::format("Target path is a directory; safe file delete only deletes files: '{}'", *rel)));
+    }
+    // Deleting a link removes the link: the file it points to may be another
+    // context file of the project, which the user did not ask to delete.
+    auto entry = entry_at_path(project_root, *rel, std::move(*target));
+    if (!entry) return fail(std::move(entry.error()));
+    return delete_with_retry(*entry, kFileLockMaxRetries, kFileLockBaseDelay, operations, sleeper);
+}
+
+Result<void> delete_with_retry(const fs::path& path, unsigned max_retries, std::chrono::milliseconds base_delay,
+                               const FileOperations& operations, Sleeper& sleeper) {
+    const std::string path_text = shown(path);
+    const std::error_code error = retry_while_locked([&] { return operations.remove_file(path); },
+                                                     fmt::format("deleting '{}'", path_text), max_retries, base_delay,
+                                                     sleeper);
+    if (error) {
+        return fail(ErrorCode::IoError, fmt::format("Failed to delete file '{}' from disk: {}", path_text, error.message()));
+    }
+    return {};
+}
+
+Result<void> atomic_write_bytes(const fs::path& path, std::string_view bytes) {
+    std::error_code error;
+    const fs::path parent = path.parent_path();
+    if (!parent.empty()) {
+        fs::create_directories(parent, error);
+        if (error) {
+            return fail(ErrorCode::IoError,
+                        fmt::format("Failed to create directory '{}': {}", shown(parent), error.message()));
+        }
+    }
+    const fs::path folder = parent.empty() ? fs::path(".") : parent;
+    auto temporary = TemporaryFile::create(folder, kPlainPrefix);
+    if (!temporary) {
+        return fail(ErrorCode::IoError,
+                    fmt::format("Failed to create temp file in '{}': {}", shown(folder), temporary.error().message()));
+    }
+    if (const auto written = write_all(temporary->fd(), bytes)) {
+        return fail(ErrorCode::IoError,
+                    fmt::format("Failed to write temp file '{}': {}", shown(temporary->path()), written.message()));
+    }
+    if (const auto renamed = FileOperations::system().rename(temporary->path(), path)) {
+        return fail(ErrorCode::IoError,
+                    fmt::format("Failed to atomically persist file to '{}': {}", shown(path), renamed.message()));
+    }
+    temporary->mark_persisted();
+    return {};
+}
+
+}  // namespace quillset

@@ -1,0 +1,267 @@
+// test-label: files
+#include "core/platform/file_writer.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/common/hashing.hpp"
+#include "core/logging/log.hpp"
+#include "core/logging/log_buffer.hpp"
+#include "testing/fake_clock.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace quillset {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using ::testing::ElementsAre;
+using testing::read_test_file;
+using testing::write_test_file;
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The file writer's WARN lines that mention `needle`, as logged.
+std::vector<std::string> warnings_about(const std::string& needle) {
+    constexpr std::string_view kPrefix = "WARN quillset_core::file_writer: ";
+    std::vector<std::string> found;
+    for (const std::string& line : snapshot_log_buffer(LogBuffer::kCapacity)) {
+        const size_t at = line.find(kPrefix);
+        if (at != std::string::npos && line.find(needle) != std::string::npos) {
+            found.push_back(line.substr(at + kPrefix.size()));
+        }
+    }
+    return found;
+}
+
+// Makes the first `failures` renames or removals fail as if another process held the file.
+class FlakyFileOperations final : public FileOperations {
+public:
+    FlakyFileOperations(int failures, std::errc error) : failures_(failures), error_(std::make_error_code(error)) {}
+
+    std::error_code rename(const fs::path& from, const fs::path& to) const override {
+        if (const auto error = next_failure()) return error;
+        return FileOperations::rename(from, to);
+    }
+    std::error_code remove_file(const fs::path& path) const override {
+        if (const auto error = next_failure()) return error;
+        return FileOperations::remove_file(path);
+    }
+    int attempts() const { return attempts_; }
+
+private:
+    std::error_code next_failure() const {
+        ++attempts_;
+        return attempts_ <= failures_ ? error_ : std::error_code{};
+    }
+    int failures_;
+    std::error_code error_;
+    mutable int attempts_ = 0;
+};
+
+class FileWriterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static const testing::TempDir logs;
+        ASSERT_TRUE(init_logging(logs / "logs").has_value());
+    }
+    void SetUp() override { root_ = fs::canonical(temp_.path()); }
+
+    // CLAUDE.md links to AGENTS.md beside it, rules/guide.md to docs/guide.md.
+    void link_context_files() {
+        write_test_file(root_ / "AGENTS.md", "agents");
+        write_test_file(root_ / "docs/guide.md", "guide");
+        fs::create_symlink("AGENTS.md", root_ / "CLAUDE.md");
+        fs::create_directories(root_ / "rules");
+        fs::create_symlink("../docs/guide.md", root_ / "rules/guide.md");
+    }
+
+    testing::TempDir temp_;
+    fs::path root_;
+    testing::RecordingSleeper sleeper_;
+};
+
+TEST_F(FileWriterTest, WritesCreatingFoldersAndKeepsThePermissionsOfAReplacedFile) {
+    const auto created = write_file_atomic(root_, "docs\\new/a.md", "hello\n").value();
+    EXPECT_EQ(created.relative_path, "docs/new/a.md");
+    EXPECT_EQ(created.canonical_path, (root_ / "docs/new/a.md").string());
+    EXPECT_EQ(created.content, "hello\n");
+    EXPECT_EQ(created.content_hash, hash_bytes_sha256("hello\n"));
+    EXPECT_THAT(entries(root_ / "docs/new"), ElementsAre("a.md"));
+
+    write_test_file(root_ / "private.md", "old");
+    fs::permissions(root_ / "private.md", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(write_file_atomic(root_, "private.md", "new").has_value());
+    EXPECT_EQ(read_test_file(root_ / "private.md"), "new");
+    EXPECT_EQ(fs::status(root_ / "private.md").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    fs::create_directories(root_ / "folder");
+    EXPECT_EQ(write_file_atomic(root_, "folder", "x").error(),
+              AppError::validation("Target path is a directory, not a file: 'folder'"));
+    EXPECT_TRUE(fs::is_empty(root_ / "folder"));
+}
+
+TEST_F(FileWriterTest, LockedTargetIsRetriedSixTimesWithDoublingWaits) {
+    write_test_file(root_ / "AGENTS.md", "original");
+    const std::string target = (root_ / "AGENTS.md").string();
+    const FlakyFileOperations locked(100, std::errc::permission_denied);
+
+    const auto result = write_file_atomic(root_, "AGENTS.md", "replacement", locked, sleeper_);
+
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), AppError(ErrorCode::IoError, "Failed to atomically persist temporary file to '" +
+                                                               target + "': Permission denied"));
+    EXPECT_EQ(locked.attempts(), 6);
+    EXPECT_THAT(sleeper_.pauses(), ElementsAre(milliseconds(25), milliseconds(50), milliseconds(100),
+                                               milliseconds(200), milliseconds(400)));
+    const std::string prefix = "File lock encountered persisting to '" + target + "' (attempt ";
+    EXPECT_THAT(warnings_about(target),
+                ElementsAre(prefix + "1/5), retrying in 25ms...", prefix + "2/5), retrying in 50ms...",
+                            prefix + "3/5), retrying in 100ms...", prefix + "4/5), retrying in 200ms...",
+                            prefix + "5/5), retrying in 400ms..."));
+    EXPECT_EQ(read_test_file(target), "original");
+    EXPECT_THAT(entries(root_), ElementsAre("AGENTS.md"));
+}
+
+TEST_F(FileWriterTest, LockThatClearsLetsTheWriteThroughAndOtherErrorsEndAtOnce) {
+    const FlakyFileOperations briefly_locked(2, std::errc::device_or_resource_busy);
+    ASSERT_TRUE(write_file_atomic(root_, "a.md", "text", briefly_locked, sleeper_).has_value());
+    EXPECT_EQ(read_test_file(root_ / "a.md"), "text");
+    EXPECT_EQ(briefly_locked.attempts(), 3);
+    EXPECT_EQ(warnings_about((root_ / "a.md").string()).size(), 2u);
+
+    const FlakyFileOperations cross_device(1, std::errc::cross_device_link);
+    const auto result = write_file_atomic(root_, "b.md", "text", cross_device, sleeper_);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "Failed to atomically persist temporary file to '" +
+                                          (root_ / "b.md").string() + "': Invalid cross-device link");
+    EXPECT_EQ(cross_device.attempts(), 1);
+    EXPECT_TRUE(warnings_about((root_ / "b.md").string()).empty());
+    EXPECT_EQ(sleeper_.pauses().size(), 2u);
+    EXPECT_THAT(entries(root_), ElementsAre("a.md"));
+}
+
+TEST_F(FileWriterTest, BytesTheTextReaderRefusesAreStillWritten) {
+    const std::string latin1 = "caf\xE9";
+    const auto refused = write_file_atomic(root_, "latin1.md", latin1);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, ErrorCode::UnsupportedFormat);
+    EXPECT_EQ(read_test_file(root_ / "latin1.md"), latin1);
+
+    // The sync paths take bytes as they are and answer what was written.
+    const std::string binary("\x89PNG\0\x01", 6);
+    const auto written = write_project_file_bytes(root_, "img/logo.png", binary).value();
+    EXPECT_EQ(written.path, root_ / "img/logo.png");
+    EXPECT_EQ(written.relative_path, "img/logo.png");
+    EXPECT_EQ(written.content_hash, hash_bytes_sha256(binary));
+    EXPECT_EQ(written.size_bytes, binary.size());
+    EXPECT_EQ(read_test_file(root_ / "img/logo.png"), binary);
+
+    const auto oversized = write_file_atomic(root_, "big.md", std::string(kContextFileReadLimit + 1, 'a')).value();
+    EXPECT_TRUE(oversized.is_oversized);
+    EXPECT_EQ(oversized.content, "");
+}
+
+TEST_F(FileWriterTest, SymlinksLeavingTheProjectAreRefusedAndNothingIsWrittenOutside) {
+    const testing::TempDir outside;
+    write_test_file(outside / "secret.md", "secret");
+    fs::create_directory_symlink(outside.path(), root_ / "link");
+    fs::create_symlink(outside / "secret.md", root_ / "secret-link.md");
+
+    for (std::string_view path : {"link/new.md", "link/deep/new.md", "secret-link.md"}) {
+        const auto result = write_file_atomic(root_, path, "overwritten");
+        ASSERT_FALSE(result.has_value()) << path;
+        EXPECT_EQ(result.error().code, ErrorCode::SecurityViolation) << path;
+    }
+    EXPECT_EQ(delete_file_safe(root_, "secret-link.md").error().code, ErrorCode::SecurityViolation);
+    EXPECT_THAT(entries(outside.path()), ElementsAre("secret.md"));
+    EXPECT_EQ(read_test_file(outside / "secret.md"), "secret");
+}
+
+TEST_F(FileWriterTest, SyncWritesReplaceALinkWhileTheEditorWritesThroughIt) {
+    link_context_files();
+
+    // A download for one path never changes the file another path links to.
+    for (const auto& [path, linked] : {std::pair{"CLAUDE.md", "AGENTS.md"}, std::pair{"rules/guide.md", "docs/guide.md"}}) {
+        const auto written = write_project_file_bytes(root_, path, "from the cloud").value();
+        EXPECT_EQ(written.path, root_ / path);
+        EXPECT_FALSE(fs::is_symlink(root_ / path)) << path;
+        EXPECT_EQ(read_test_file(root_ / path), "from the cloud");
+        EXPECT_NE(read_test_file(root_ / linked), "from the cloud") << linked;
+    }
+
+    fs::remove(root_ / "CLAUDE.md");
+    fs::create_symlink("AGENTS.md", root_ / "CLAUDE.md");
+    ASSERT_TRUE(write_file_atomic(root_, "CLAUDE.md", "edited").has_value());
+    EXPECT_TRUE(fs::is_symlink(root_ / "CLAUDE.md"));
+    EXPECT_EQ(read_test_file(root_ / "AGENTS.md"), "edited");
+}
+
+TEST_F(FileWriterTest, DeleteRemovesOnlyPlainFilesAndRetriesWhileLocked) {
+    EXPECT_EQ(delete_file_safe(root_, "missing.md").error(),
+              AppError(ErrorCode::NotFound, "Context file to delete not found: 'missing.md'"));
+    fs::create_directories(root_ / "docs");
+    EXPECT_EQ(delete_file_safe(root_, "docs").error(),
+              AppError::validation("Target path is a directory; safe file delete only deletes files: 'docs'"));
+    EXPECT_TRUE(fs::is_directory(root_ / "docs"));
+
+    write_test_file(root_ / "docs/a.md", "a");
+    const std::string path = (root_ / "docs/a.md").string();
+    const FlakyFileOperations locked(100, std::errc::text_file_busy);
+    EXPECT_EQ(delete_file_safe(root_, "docs/a.md", locked, sleeper_).error(),
+              AppError(ErrorCode::IoError, "Failed to delete file '" + path + "' from disk: Text file busy"));
+    EXPECT_EQ(locked.attempts(), 6);
+    const auto warnings = warnings_about(path);
+    ASSERT_EQ(warnings.size(), 5u);
+    EXPECT_EQ(warnings.front(), "File lock encountered deleting '" + path + "' (attempt 1/5), retrying in 25ms...");
+    EXPECT_TRUE(fs::exists(path));
+
+    ASSERT_TRUE(delete_file_safe(root_, "docs/a.md").has_value());
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(FileWriterTest, DeletingALinkRemovesTheLinkAndKeepsTheFileItPointsTo) {
+    link_context_files();
+
+    ASSERT_TRUE(delete_file_safe(root_, "CLAUDE.md").has_value());
+    ASSERT_TRUE(delete_file_safe(root_, "rules/guide.md").has_value());
+    EXPECT_THAT(entries(root_), ElementsAre("AGENTS.md", "docs", "rules"));
+    EXPECT_TRUE(fs::is_empty(root_ / "rules"));
+    EXPECT_EQ(read_test_file(root_ / "AGENTS.md"), "agents");
+    EXPECT_EQ(read_test_file(root_ / "docs/guide.md"), "guide");
+}
+
+TEST_F(FileWriterTest, PlainAtomicWriteCreatesFoldersAndLeavesNoTemporaryFile) {
+    const fs::path target = root_ / "projects/key/manifest.json";
+    ASSERT_TRUE(atomic_write_bytes(target, "{}").has_value());
+    ASSERT_TRUE(atomic_write_bytes(target, "{\"v\":2}").has_value());
+    EXPECT_EQ(read_test_file(target), "{\"v\":2}");
+    EXPECT_THAT(entries(target.parent_path()), ElementsAre("manifest.json"));
+
+    write_test_file(root_ / "blocked/child/file", "x");  // a non-empty folder cannot be replaced by a file
+    const auto renamed = atomic_write_bytes(root_ / "blocked", "x");
+    ASSERT_FALSE(renamed.has_value());
+    EXPECT_THAT(renamed.error().message,
+                ::testing::StartsWith("Failed to atomically persist file to '" + (root_ / "blocked").string() + "': "));
+    EXPECT_THAT(entries(root_), ElementsAre("blocked", "projects"));
+
+    write_test_file(root_ / "plain-file", "x");
+    const auto folder = atomic_write_bytes(root_ / "plain-file/sub/x.json", "x");
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_THAT(folder.error().message,
+                ::testing::StartsWith("Failed to create directory '" + (root_ / "plain-file/sub").string() + "': "));
+}
+
+}  // namespace
+}  // namespace quillset

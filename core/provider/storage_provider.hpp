@@ -1,0 +1,71 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/error.hpp"
+#include "core/domain/manifest.hpp"
+#include "core/domain/project.hpp"
+#include "core/provider/provider_records.hpp"
+
+namespace quillset {
+
+// The one way the sync engine and the commands reach a store. A provider is
+// built per command or sync run from one storage connection, connected, used
+// by one task at a time and dropped; it may move between threads.
+//
+// A project lives in the store as one folder named by its project key (which
+// may hold "/" and then nests folders): its resources under their relative
+// paths and its manifest as "manifest.json". Resource contents are bytes held
+// in std::string.
+//
+// Every operation but `capabilities` may block on the disk or the network.
+// Operations a provider defines itself fail with its not-connected error
+// before `connect` (see `provider_not_connected_error`), except `connect`,
+// `disconnect` and `health_check`.
+class StorageProvider {
+public:
+    virtual ~StorageProvider() = default;
+
+    // The fixed row of the provider's type; no input or output.
+    virtual ProviderCapabilities capabilities() const = 0;
+
+    // Loads what the provider needs (credentials, folders) and marks it connected.
+    virtual Result<void> connect() = 0;
+    // Marks it not connected and forgets cached state; never fails.
+    virtual Result<void> disconnect() = 0;
+    // Reachability; the network providers answer without `connect`.
+    virtual Result<ConnectionHealth> health_check() = 0;
+
+    // None when the project has no "manifest.json"; a manifest that exists but
+    // cannot be read or validated is an error.
+    virtual Result<std::optional<CloudManifest>> read_manifest(std::string_view project_key) = 0;
+    // Validates the manifest and stores it as "manifest.json", replacing any earlier one.
+    virtual Result<void> write_manifest(std::string_view project_key, const CloudManifest& manifest) = 0;
+    // The whole content; NotFound when the resource is missing. No version comes with it.
+    virtual Result<std::string> read_resource(std::string_view project_key, std::string_view relative_path) = 0;
+    // Applies the batch in order. An empty batch touches nothing and answers
+    // `ChangeBatchOutcome::empty()`. A failed change ends the call with its error.
+    virtual Result<ChangeBatchOutcome> apply_changes(std::string_view project_key,
+                                                     const std::vector<ResourceChange>& changes) = 0;
+    // Runs the paths as a batch of deletions without expected versions.
+    virtual Result<void> delete_resources(std::string_view project_key,
+                                          const std::vector<std::string>& relative_paths) = 0;
+
+    // Whether the store is prepared for the application. Default: false.
+    virtual Result<bool> is_initialized();
+    // Prepares the store. Default: does nothing.
+    virtual Result<void> initialize();
+    // The keys of the projects that have a manifest in the store. Default: none.
+    virtual Result<std::vector<std::string>> discover_projects();
+};
+
+// "GitHub provider is not connected", "iCloud Drive provider is not connected", ...
+AppError provider_not_connected_error(ProviderType type);
+
+// The name of a project's folder in every store: its canonical identity, else its id.
+std::string project_key(const Project& project);
+
+}  // namespace quillset

@@ -1,0 +1,221 @@
+#include "core/service/sync_snapshots.hpp"
+
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "core/platform/project_paths.hpp"
+#include "core/storage/repository/file_state_repo.hpp"
+#include "core/storage/repository/pending_queue_repo.hpp"
+#include "core/storage/repository/tracked_context_repo.hpp"
+#include "core/sync/local_scan.hpp"
+
+namespace quillset {
+
+namespace {
+
+constexpr std::uint64_t kSnapshotMaxFileSizeBytes = 2 * 1024 * 1024;
+
+// A list of texts in first-seen order, each once.
+class IncludeList {
+public:
+    void add(const std::string& text) {
+        if (seen_.insert(text).second) texts_.push_back(text);
+    }
+    std::vector<std::string> take() { return std::move(texts_); }
+
+private:
+    std::vector<std::string> texts_;
+    std::unordered_set<std::string> seen_;
+};
+
+bool has_base(const FileState* state) { return state != nullptr && state->base_hash.has_value(); }
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Row deletions here are housekeeping: a failure leaves the row for next time.
+void forget_pending(sqlite::Connection& connection, const std::string& project_id, const std::string& path) {
+    (void)PendingQueueRepository::delete_for_path(connection, project_id, path);
+}
+
+SnapshotEntry absent_entry(const std::string& path) { return SnapshotEntry{.relative_path = path}; }
+
+SnapshotEntry present_entry(const std::string& path, const ScannedResource& scanned) {
+    return SnapshotEntry{.relative_path = path, .content_hash = scanned.content_hash, .size_bytes = scanned.size_bytes};
+}
+
+SnapshotEntry hashed_entry(const std::string& path, const std::string& hash) {
+    return SnapshotEntry{.relative_path = path, .content_hash = hash};
+}
+
+SnapshotEntry remote_entry(const ManifestResource& resource, const std::optional<std::string>& version) {
+    SnapshotEntry entry{.relative_path = resource.relative_path,
+                        .content_hash = resource.hash,
+                        .size_bytes = resource.size_bytes,
+                        .remote_version_id = version};
+    if (resource.metadata && resource.metadata->is_object()) {
+        const auto origin = resource.metadata->find("origin");
+        if (origin != resource.metadata->end() && origin->is_string()) entry.origin = origin->get<std::string>();
+    }
+    return entry;
+}
+
+}  // namespace
+
+std::optional<std::string> first_remote_version_id(const std::vector<FileState>& states) {
+    for (const FileState& state : states) {
+        if (state.remote_version_id) return state.remote_version_id;
+    }
+    return std::nullopt;
+}
+
+Result<SyncSnapshots> reconcile_sync_snapshots(sqlite::Connection& connection, const Project& project,
+                                               const CloudManifest* remote_manifest,
+                                               const std::optional<std::string>& current_remote_version) {
+    auto states = FileStateRepository::list_for_project(connection, project.id);
+    if (!states) return fail(std::move(states.error()));
+    SyncSnapshots snapshots;
+    snapshots.base_remote_version = first_remote_version_id(*states);
+    std::unordered_map<std::string_view, const FileState*> state_by_path;
+    for (const FileState& state : *states) {
+        state_by_path[state.relative_path] = &state;
+        if (state.base_hash) {
+            snapshots.base.push_back(SnapshotEntry{.relative_path = state.relative_path,
+                                                   .content_hash = state.base_hash,
+                                                   .remote_version_id = state.remote_version_id});
+        }
+    }
+    const auto state_of = [&](std::string_view path) -> const FileState* {
+        const auto found = state_by_path.find(path);
+        return found == state_by_path.end() ? nullptr : found->second;
+    };
+
+    // Scan what the defaults find, plus every path the project tracks or synced.
+    IncludeList include;
+    for (const std::string& pattern : default_context_patterns().include_patterns) include.add(pattern);
+    auto tracked = TrackedContextRepository::list_for_project(connection, project.id);
+    if (!tracked) return fail(std::move(tracked.error()));
+    for (const TrackedContext& context : *tracked) {
+        if (context.is_active) include.add(context.relative_path);
+    }
+    for (const FileState& state : *states) {
+        if (!is_ignored_path(state.relative_path) || state.base_hash) include.add(state.relative_path);
+    }
+
+    // A failed read of the queue counts as an empty queue.
+    auto pending = PendingQueueRepository::list_pending(connection, project.id, kSnapshotPendingLimit);
+    std::unordered_map<std::string_view, const PendingChange*> pending_by_path;
+    if (pending) {
+        for (const PendingChange& change : *pending) {
+            if (is_ignored_path(change.relative_path) && !has_base(state_of(change.relative_path))) {
+                forget_pending(connection, project.id, change.relative_path);
+                continue;
+            }
+            include.add(change.relative_path);
+            pending_by_path[change.relative_path] = &change;  // the latest row of a path wins
+        }
+    }
+
+    if (!project.local_path) {
+        return fail(AppError::validation(
+            "Cannot reconcile sync snapshots: workspace has no local folder bound on this device."));
+    }
+    const std::string& folder = *project.local_path;
+    if (!exists(folder)) {
+        return fail(AppError::validation(fmt::format(
+            "Cannot reconcile sync snapshots: local directory '{}' does not exist on disk.", folder)));
+    }
+    ContextSelection selection;
+    selection.include_patterns = include.take();
+    selection.include_default_secret_exclusions = true;
+    selection.include_default_build_exclusions = true;
+    selection.max_file_size_bytes = kSnapshotMaxFileSizeBytes;
+    auto scan = scan_local_context(folder, selection);
+    if (!scan) return fail(std::move(scan.error()));
+    std::unordered_map<std::string_view, const ScannedResource*> scanned_by_path;
+    for (const ScannedResource& resource : scan->resources) scanned_by_path[resource.relative_path] = &resource;
+
+    std::set<std::string> paths;
+    for (const ScannedResource& resource : scan->resources) paths.insert(resource.relative_path);
+    for (const auto& [path, change] : pending_by_path) paths.emplace(path);
+    for (const FileState& state : *states) paths.insert(state.relative_path);
+    if (remote_manifest != nullptr) {
+        for (const ManifestResource& resource : remote_manifest->tracked_resources) paths.insert(resource.relative_path);
+    }
+
+    for (const std::string& path : paths) {
+        const FileState* state = state_of(path);
+        const auto pending_found = pending_by_path.find(path);
+        const PendingChange* change = pending_found == pending_by_path.end() ? nullptr : pending_found->second;
+        const auto scanned_found = scanned_by_path.find(path);
+        const ScannedResource* scanned = scanned_found == scanned_by_path.end() ? nullptr : scanned_found->second;
+
+        if (is_ignored_path(path)) {
+            if (has_base(state)) {
+                // Synced once and now in an ignored place: gone, as far as syncing goes.
+                snapshots.local.push_back(absent_entry(path));
+            } else {
+                forget_pending(connection, project.id, path);
+                (void)FileStateRepository::remove(connection, project.id, path);
+            }
+            continue;
+        }
+        if (change == nullptr) {
+            if (scanned != nullptr) {
+                snapshots.local.push_back(present_entry(path, *scanned));
+            } else if (has_base(state)) {
+                snapshots.local.push_back(absent_entry(path));
+            }
+            continue;
+        }
+        if (change->change_type == ChangeType::Delete) {
+            snapshots.local.push_back(absent_entry(path));
+            continue;
+        }
+        // A create or modify that the scan did not find.
+        if (scanned != nullptr) {
+            snapshots.local.push_back(present_entry(path, *scanned));
+        } else if (state != nullptr) {
+            if (state->current_local_hash) {
+                snapshots.local.push_back(hashed_entry(path, *state->current_local_hash));
+            } else if (state->base_hash) {
+                snapshots.local.push_back(absent_entry(path));
+            } else if (change->content_hash) {
+                snapshots.local.push_back(hashed_entry(path, *change->content_hash));
+            }
+        } else if (change->content_hash) {
+            if (is_regular_file(folder + "/" + path)) {
+                snapshots.local.push_back(hashed_entry(path, *change->content_hash));
+            } else if (exists(folder)) {
+                // A file created and gone again before any sync: nothing left to track.
+                forget_pending(connection, project.id, path);
+            } else {
+                snapshots.local.push_back(hashed_entry(path, *change->content_hash));
+            }
+        }
+    }
+
+    if (remote_manifest != nullptr) {
+        for (const ManifestResource& resource : remote_manifest->tracked_resources) {
+            snapshots.remote.push_back(remote_entry(resource, current_remote_version));
+        }
+    } else {
+        snapshots.remote = snapshots.base;
+    }
+    return snapshots;
+}
+
+}  // namespace quillset
