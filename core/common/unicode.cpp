@@ -1,5 +1,6 @@
 #include "core/common/unicode.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <unicode/locid.h>
@@ -136,6 +137,30 @@ std::size_t count_scalars(std::string_view text) {
     std::size_t count = 0;
     for (const char c : text) {
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+    }
+    return count;
+}
+
+std::size_t count_words(std::string_view text, std::size_t limit) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+    std::size_t count = 0;
+    bool in_word = false;
+    std::size_t i = 0;
+    while (i < text.size() && count < limit) {
+        UChar32 c = data[i];
+        if (c < 0x80) {
+            ++i;
+        } else {
+            // Decoded in windows of at most four bytes, so a text of any length works.
+            auto offset = static_cast<std::int32_t>(0);
+            const auto window = static_cast<std::int32_t>(std::min<std::size_t>(4, text.size() - i));
+            U8_NEXT(data + i, offset, window, c);
+            i += static_cast<std::size_t>(offset);
+        }
+        const bool space = c < 0x80 ? (c == ' ' || (c >= '\t' && c <= '\r'))
+                                    : c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+        if (!space && !in_word) ++count;
+        in_word = !space;
     }
     return count;
 }

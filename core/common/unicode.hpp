@@ -28,4 +28,9 @@ std::string describe_invalid_utf8(std::string_view bytes);
 // Number of Unicode scalar values of valid UTF-8 text.
 std::size_t count_scalars(std::string_view text);
 
+// Number of maximal runs of characters without the White_Space property,
+// counting no further than `limit`. Bytes that are not valid UTF-8 count as
+// non-space.
+std::size_t count_words(std::string_view text, std::size_t limit);
+
 }  // namespace quillset::unicode

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include "core/common/uuid.hpp"
@@ -49,6 +50,17 @@ TEST(Unicode, AsciiTextGetsTheSameAnswersAsIcu) {
     // One non-ASCII character sends the whole text through ICU.
     EXPECT_EQ(unicode::to_lower("README.\u0130"), "readme.i\u0307");
     EXPECT_EQ(unicode::to_nfc("Cafe\u0301/A.md"), "Caf\u00E9/A.md");
+}
+
+TEST(Unicode, WordsAreRunsBetweenWhiteSpaceUpToALimit) {
+    EXPECT_EQ(unicode::count_words("", 10), 0u);
+    // Zero-width space joins; a byte that is not UTF-8 is part of a word.
+    EXPECT_EQ(unicode::count_words(" a\u00A0b\u3000c\u2028d\u200Be\xff f\u0085", 10), 5u);
+    EXPECT_EQ(unicode::count_words("a b c d e", 3), 3u);
+    for (int c = 0; c < 0x80; ++c) {
+        const std::string text = std::string("a") + static_cast<char>(c) + "a";
+        EXPECT_EQ(unicode::count_words(text, 10), u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) ? 2u : 1u) << c;
+    }
 }
 
 TEST(Uuid, NewIdsAreVersion4AndValid) {
