@@ -148,6 +148,47 @@ std::vector<ShortcutDefinition> default_shortcut_definitions() {
     };
 }
 
+std::optional<ShortcutDefinition> find_shortcut_definition(std::string_view action_id) {
+    for (ShortcutDefinition& definition : default_shortcut_definitions()) {
+        if (definition.action_id == action_id) return std::move(definition);
+    }
+    return std::nullopt;
+}
+
+const json::EnumTexts<ShortcutRegistrationStatus>& json_enum_texts(json::EnumTag<ShortcutRegistrationStatus>) {
+    using enum ShortcutRegistrationStatus;
+    static const json::EnumTexts<ShortcutRegistrationStatus> texts(
+        {{NotRegistered, "not_registered"}, {Registered, "registered"}, {Failed, "failed"}, {Disabled, "disabled"}});
+    return texts;
+}
+
+std::string_view to_text(ShortcutRegistrationStatus status) { return json::enum_text(status); }
+
+ShortcutRegistrationStatus registration_status_of(const ShortcutSetting& binding) {
+    if (!binding.is_enabled) return ShortcutRegistrationStatus::Disabled;
+    return binding.scope == ShortcutScope::Global ? ShortcutRegistrationStatus::Registered
+                                                  : ShortcutRegistrationStatus::NotRegistered;
+}
+
+ShortcutSettingView shortcut_setting_view(const ShortcutDefinition& definition, const ShortcutSetting& binding) {
+    return ShortcutSettingView{
+        .id = binding.id,
+        .action_id = definition.action_id,
+        .name = definition.name,
+        .description = definition.description,
+        .key_combination = binding.key_combination.empty() ? std::nullopt
+                                                           : std::optional<std::string>(binding.key_combination),
+        .default_key = definition.default_key,
+        .scope = binding.scope,
+        .supported_scopes = definition.supported_scopes,
+        .is_enabled = binding.is_enabled,
+        .is_destructive = is_destructive_shortcut_action(definition.action_id),
+        .registration_status = registration_status_of(binding),
+        .registration_error = std::nullopt,
+        .updated_at = binding.updated_at,
+    };
+}
+
 Result<std::string> normalize_key_combination(std::string_view key_combination) {
     const std::string_view text = unicode::trim(key_combination);
     if (text.empty()) return fail(AppError::validation("Key combination cannot be empty"));
