@@ -26,7 +26,7 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
     return out;
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string in_double_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 template <typename... Options>
 std::optional<std::string> first_present(const Options&... options) {
@@ -88,7 +88,7 @@ void classify_agent_skill(const Reading& reading, std::string_view normalized_pa
     insight.purpose = first_present(reading.description(), reading.summary);
     if (insight.purpose) {
         insight.triggers.push_back("Triggered automatically when agent task matches description: " +
-                                   quoted(*insight.purpose));
+                                   in_double_quotes(*insight.purpose));
     } else {
         std::string name;
         if (reading.header && reading.header->name) {
@@ -97,7 +97,7 @@ void classify_agent_skill(const Reading& reading, std::string_view normalized_pa
             const std::string_view folder = enclosing_folder_name(normalized_path);
             name = folder.empty() ? "skill" : std::string(folder);
         }
-        insight.triggers.push_back("Loaded on-demand when agent invokes skill " + quoted(name));
+        insight.triggers.push_back("Loaded on-demand when agent invokes skill " + in_double_quotes(name));
     }
 }
 
@@ -129,26 +129,26 @@ void classify_project_guide(std::string convention, std::string trigger, std::op
 
 }  // namespace
 
-std::string_view to_text(ContextFileType type) {
-    switch (type) {
-        case ContextFileType::Rule: return "rule";
-        case ContextFileType::Instruction: return "instruction";
-        case ContextFileType::Prompt: return "prompt";
-        case ContextFileType::Skill: return "skill";
-        case ContextFileType::GenericContext: return "genericContext";
-    }
-    return "genericContext";
+const json::EnumTexts<ContextFileType>& json_enum_texts(json::EnumTag<ContextFileType>) {
+    using enum ContextFileType;
+    static const json::EnumTexts<ContextFileType> texts({{Rule, "rule"},
+                                                         {Instruction, "instruction"},
+                                                         {Prompt, "prompt"},
+                                                         {Skill, "skill"},
+                                                         {GenericContext, "genericContext"}});
+    return texts;
 }
 
-std::string_view to_text(InsightScope scope) {
-    switch (scope) {
-        case InsightScope::ProjectLevel: return "projectLevel";
-        case InsightScope::FileScoped: return "fileScoped";
-        case InsightScope::Global: return "global";
-        case InsightScope::Unspecified: return "unspecified";
-    }
-    return "unspecified";
+std::string_view to_text(ContextFileType type) { return json::enum_text(type); }
+
+const json::EnumTexts<InsightScope>& json_enum_texts(json::EnumTag<InsightScope>) {
+    using enum InsightScope;
+    static const json::EnumTexts<InsightScope> texts(
+        {{ProjectLevel, "projectLevel"}, {FileScoped, "fileScoped"}, {Global, "global"}, {Unspecified, "unspecified"}});
+    return texts;
 }
+
+std::string_view to_text(InsightScope scope) { return json::enum_text(scope); }
 
 std::string default_claude_description(std::optional<std::string> summary) {
     return summary ? std::move(*summary)

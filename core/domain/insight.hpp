@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/json/enums.hpp"
 #include "core/domain/text_analysis.hpp"
 
 // What a context file is, to the user: which AI tool's convention it follows,
@@ -17,11 +18,13 @@ namespace quillset {
 enum class ContextFileType : std::uint8_t { Rule, Instruction, Prompt, Skill, GenericContext };
 // Unlike most enumeration texts these are camelCase: "rule", ..., "genericContext".
 std::string_view to_text(ContextFileType type);
+const json::EnumTexts<ContextFileType>& json_enum_texts(json::EnumTag<ContextFileType>);
 
 // `Global` is part of the vocabulary but no classification produces it.
 enum class InsightScope : std::uint8_t { ProjectLevel, FileScoped, Global, Unspecified };
 // "projectLevel", "fileScoped", "global", "unspecified".
 std::string_view to_text(InsightScope scope);
+const json::EnumTexts<InsightScope>& json_enum_texts(json::EnumTag<InsightScope>);
 
 struct ContextInsight {
     // As passed in, with every "\" replaced by "/" (case kept).
