@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "core/domain/record_json.hpp"
 #include "core/domain/record_rules.hpp"
 #include "core/domain/validation.hpp"
@@ -12,8 +14,15 @@ namespace {
 
 AppError blank_identity() { return AppError::validation("Project identity cannot be empty"); }
 
+// A key must already be in normal form: a key that normalized to another one
+// would let two entries name one file.
 Result<void> validate_resource(const ManifestResource& resource) {
-    if (auto valid = record_rules::validate_relative_path(resource.relative_path); !valid) return valid;
+    auto normalized = normalize_relative_path(resource.relative_path);
+    if (!normalized) return fail(std::move(normalized.error()));
+    if (*normalized != resource.relative_path) {
+        return fail(AppError::validation(fmt::format("Relative path '{}' is not in normalized form ('{}')",
+                                                     resource.relative_path, *normalized)));
+    }
     return validate_sha256_hash(resource.hash);
 }
 

@@ -184,6 +184,30 @@ TEST(CloudManifestJsonTest, ValidationAfterReading) {
     auto bad_hash = CloudManifest::from_json(
         manifest_text(R"(,"schemaVersion":1)", R"([{"relativePath":"a.md","resourceType":"rule","hash":"x","sizeBytes":1,"modifiedAt":"2026-01-02T03:04:05Z"}])"));
     EXPECT_EQ(bad_hash.error(), AppError::validation("Invalid SHA-256 hash format: 'x'"));
+
+    // A key must already be in normal form, so no two keys name one file; a key
+    // whose result another pass would change is refused as normalizing is.
+    const auto with_path = [](std::string_view path) {
+        return CloudManifest::from_json(manifest_text(
+            R"(,"schemaVersion":1)",
+            fmt::format(R"([{{"relativePath":"{}","resourceType":"file","hash":"{}","sizeBytes":1,"modifiedAt":"2026-01-02T03:04:05Z"}}])",
+                        path, kHashA)));
+    };
+    const std::vector<std::pair<std::string, AppError>> keys = {  // the key as JSON text, the refusal
+        {"./AGENTS.md", AppError::validation("Relative path './AGENTS.md' is not in normalized form ('AGENTS.md')")},
+        {" AGENTS.md", AppError::validation("Relative path ' AGENTS.md' is not in normalized form ('AGENTS.md')")},
+        {"docs\\\\a.md", AppError::validation("Relative path 'docs\\a.md' is not in normalized form ('docs/a.md')")},
+        {"cafe\\u0301.md",
+         AppError::validation("Relative path 'cafe\xCC\x81.md' is not in normalized form ('caf\xC3\xA9.md')")},
+        {"%20AGENTS.md", AppError::validation("Relative path cannot begin or end with white space: %20AGENTS.md")},
+        {"x%41.md", AppError::validation("Relative path 'x%41.md' is not in normalized form ('xA.md')")},
+    };
+    for (const auto& [key, error] : keys) {
+        const auto read = with_path(key);
+        ASSERT_FALSE(read.has_value()) << key;
+        EXPECT_EQ(read.error(), error) << key;
+    }
+    EXPECT_TRUE(with_path("docs/caf\u00e9.md").has_value());
 }
 
 TEST(CloudManifestJsonTest, OptionalsUnknownMembersAndResourceMetadata) {
@@ -254,6 +278,8 @@ TEST(CloudManifestTest, UpsertAndRemove) {
     bad = resource("c.md", 1);
     bad.relative_path = "../c.md";
     EXPECT_EQ(manifest.upsert_resource(bad, clock).error().code, ErrorCode::SecurityViolation);
+    bad.relative_path = "./a.md";
+    EXPECT_EQ(manifest.upsert_resource(bad, clock).error().code, ErrorCode::ValidationError);
     EXPECT_EQ(manifest.tracked_resources.size(), 2u);
     EXPECT_EQ(manifest.updated_at, clock.now().plus(std::chrono::seconds(-5)));
 

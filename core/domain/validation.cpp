@@ -53,6 +53,13 @@ bool decode_once(std::string_view in, std::string& out) {
     return decoded;
 }
 
+bool holds_escape(std::string_view text) {
+    for (size_t i = 0; i + 2 < text.size(); ++i) {
+        if (text[i] == '%' && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2])) return true;
+    }
+    return false;
+}
+
 bool is_dot_only(std::string_view segment) {
     if (segment.size() < 2) return false;
     for (char c : segment) {
@@ -167,6 +174,20 @@ Result<std::string> normalize_relative_path(std::string_view path) {
     }
     if (result.empty()) {
         return fail(AppError::validation("Relative path cannot be empty"));
+    }
+    // The result must come back unchanged from another pass, or two texts could
+    // name one file: dropping a leading "/" or "." segment can expose a drive,
+    // decoding can leave an escape or white space at an end, and splitting can
+    // leave white space before a dropped trailing separator.
+    if (starts_with_drive(result)) {
+        return fail(security(
+            fmt::format("Absolute Windows drive letter path is forbidden for relative context path: {}", path)));
+    }
+    if (holds_escape(result)) {
+        return fail(security(fmt::format("Relative path is percent-encoded more than three times: {}", path)));
+    }
+    if (unicode::trim(result).size() != result.size()) {
+        return fail(AppError::validation(fmt::format("Relative path cannot begin or end with white space: {}", path)));
     }
     return result;
 }

@@ -18,6 +18,9 @@ Result<void> validate_sha256_hash(std::string_view value);
 Result<std::string> percent_decode_path(std::string_view path);
 
 // The one canonical form of a path inside a project: the identity of a file.
+// Its result normalizes to itself; an input whose result would change again
+// (white space at an end after decoding, a fourth level of escapes, a drive
+// behind a dropped "/") is refused instead.
 Result<std::string> normalize_relative_path(std::string_view path);
 
 // True for "/x", "\x", "C:x" and their percent-encoded forms. Never fails.

@@ -1,6 +1,9 @@
 // test-label: foundation
 #include "core/domain/validation.hpp"
 
+#include <filesystem>
+#include <random>
+
 #include <gtest/gtest.h>
 
 namespace quillset {
@@ -9,6 +12,8 @@ namespace {
 constexpr std::string_view kDrive = "Absolute Windows drive letter path is forbidden for relative context path: ";
 constexpr std::string_view kUnc = "UNC share or network path is forbidden for relative context path: ";
 constexpr std::string_view kDotDot = "Directory traversal segment '..' is forbidden: ";
+constexpr std::string_view kNested = "Relative path is percent-encoded more than three times: ";
+constexpr std::string_view kWhiteSpace = "Relative path cannot begin or end with white space: ";
 
 struct NormalizeCase {
     std::string input;
@@ -55,7 +60,15 @@ std::vector<NormalizeCase> normalize_cases() {
         {"%zz", "%zz", {}},
         {"a%20b", "a b", {}},
         {"%25252F", "Relative path cannot resolve to root", ValidationError},
-        {"%2525252F", "%2F", {}},  // a fourth level stays encoded once
+        // Results that another pass would change again are refused.
+        {"%2525252F", msg(kNested, "%2525252F"), SecurityViolation},
+        {"x%25252541.md", msg(kNested, "x%25252541.md"), SecurityViolation},
+        {"%20AGENTS.md", msg(kWhiteSpace, "%20AGENTS.md"), ValidationError},
+        {"AGENTS.md /", msg(kWhiteSpace, "AGENTS.md /"), ValidationError},
+        {"/ a.md", msg(kWhiteSpace, "/ a.md"), ValidationError},
+        {"/C:/x", msg(kDrive, "/C:/x"), SecurityViolation},
+        {"./C:x", msg(kDrive, "./C:x"), SecurityViolation},
+        {"a /b", "a /b", {}},
         {"e\xCC\x81.md", "\xC3\xA9.md", {}},
         {"Docs/README.MD", "Docs/README.MD", {}},
     };
@@ -75,6 +88,48 @@ TEST(NormalizeRelativePath, InputResultTable) {
             EXPECT_EQ(*result, c.expected);
         }
     }
+}
+
+// Generated paths mixing escapes of several depths, white space, dots,
+// separators and Unicode forms: every result normalizes to itself and stays
+// inside the project; every refusal is one of the two refusal kinds.
+TEST(NormalizeRelativePath, ResultsAreFixedPointsInsideTheProject) {
+    const std::vector<std::string> pieces = {
+        "a", "B", ".md", "\xC3\xA9", "e\xCC\x81", "\xCC\x81", "\xE2\x84\xAB", "\xE1\x84\x80\xE1\x85\xA1",
+        ".", "..", "...", "/", "\\", "//", "//?/", "?", "C:", "c%3A",
+        " ", "\t", "\xC2\xA0", "\xE3\x80\x80", "%20", "%2520", "%252520", "%25252520", "%09",
+        "%2e", "%252e", "%2E%2E", "%2F", "%252F", "%25252F", "%5C", "%25", "%2525", "%41", "%4", "%", "%zz",
+        "%C3%A9", "%65%CC%81", "%CC%81", "%00", "%FF", "%E2%80%83",
+    };
+    std::mt19937 random(20261216);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> length(1, 7);
+    const std::filesystem::path project = "/project";
+    int accepted = 0;
+    int refused = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string input;
+        for (int n = length(random); n > 0; --n) input += pieces[pick(random)];
+        const auto result = normalize_relative_path(input);
+        if (!result) {
+            ++refused;
+            EXPECT_TRUE(result.error().code == ErrorCode::ValidationError ||
+                        result.error().code == ErrorCode::SecurityViolation)
+                << "input: [" << input << "]";
+            continue;
+        }
+        ++accepted;
+        const auto again = normalize_relative_path(*result);
+        ASSERT_TRUE(again.has_value()) << "input: [" << input << "] result: [" << *result << "] "
+                                       << again.error().to_string();
+        ASSERT_EQ(*again, *result) << "input: [" << input << "]";
+        const std::string joined = (project / *result).lexically_normal().native();
+        ASSERT_TRUE(joined.starts_with("/project/")) << "input: [" << input << "] result: [" << *result << "]";
+        ASSERT_FALSE(is_absolute_path_like(*result)) << "input: [" << input << "]";
+    }
+    // Both sides are exercised, or the property says nothing.
+    EXPECT_GT(accepted, 2000);
+    EXPECT_GT(refused, 2000);
 }
 
 TEST(PercentDecodePath, StopsAfterThreePasses) {
