@@ -15,6 +15,6 @@ export function listenCanonicalSyncEvents(handler: (event: CanonicalSyncEvent) =
 }
 
 /** The tray asks the shell to show a tab. */
-export function listenNavigateView(handler: (tab: TabKey) => void): Unlisten {
-  return listenBackendEvent('navigate-view', (payload) => handler(payload as TabKey), 'Failed to listen to navigate-view event:');
+export function listenNavigateView(handler: (tab: TabKey | unknown) => void): Unlisten {
+  return listenBackendEvent('navigate-view', handler, 'Failed to listen to navigate-view event:');
 }

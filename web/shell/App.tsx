@@ -1,9 +1,358 @@
+import { Spin } from 'antd';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import {
+  discoverRemoteWorkspaces,
+  executeShortcutAction,
+  getAppInfo,
+  getDatabaseStatus,
+  getNetworkState,
+  getOnboardingVersion,
+  listProjects,
+  listShortcutSettings,
+} from '../bridge/commands';
+import { listenNavigateView } from '../bridge/events';
+import { isDesktopBridgeAvailable } from '../bridge/invoke';
+import type { Project, ShortcutSettingView, TabKey } from '../bridge/types';
+import { APP_VERSION } from '../bridge/version';
+import { AuthProvider, useOptionalAuth } from '../context/AuthContext';
+import { SyncStateProvider } from '../context/SyncStateContext';
+import { renderScreen, type ScreenServices } from '../screens';
 import { AppThemeProvider } from '../theme/AppThemeProvider';
+import { AppHeader } from './AppHeader';
+import { AppSidebar } from './AppSidebar';
+import { ErrorBoundary } from './elements';
+import { buildNavTabs, isTabKey } from './navTabs';
+import {
+  NAV_LAYOUT_KEY,
+  OBSOLETE_ONBOARDING_KEY,
+  SIDEBAR_COLLAPSED_KEY,
+  SIDEBAR_PINNED_KEY,
+  readNavLayout,
+  readStoredFlag,
+  removePreference,
+  writePreference,
+  type NavLayout,
+} from './preferences';
+import { selectionAfterLoad } from './selection';
+import { matchShortcut } from './shortcutMatch';
+import { StatusBar } from './StatusBar';
+
+export const ONBOARDING_VERSION = 1;
+export const FEEDBACK_CLEAR_MS = 3000;
+
+export interface AppStatus {
+  appName: string;
+  version: string;
+  deviceId: string;
+  dataDir: string;
+  dbVersion: number;
+  dbConnected: boolean;
+  projects: Project[];
+  networkState: string;
+}
+
+const INITIAL_STATUS: AppStatus = {
+  appName: 'Quillset',
+  version: APP_VERSION,
+  deviceId: 'bootstrap-device-init',
+  dataDir: '~/.quillset',
+  dbVersion: 1,
+  dbConnected: true,
+  projects: [],
+  networkState: 'online',
+};
+
+function LoadingScreen() {
+  return (
+    <div className="app-loading" role="status" aria-label="Loading Quillset">
+      <Spin size="large" />
+    </div>
+  );
+}
 
 export function App() {
+  const [status, setStatus] = useState<AppStatus>(INITIAL_STATUS);
+  const [activeTab, setActiveTab] = useState<TabKey>('projects');
+  const [selectedProject, setSelectedProject] = useState<Project | undefined>(undefined);
+  const [shortcuts, setShortcuts] = useState<ShortcutSettingView[]>([]);
+  const [feedbackMessage, setFeedbackMessage] = useState<string | null>(null);
+  const [isDiscovering, setIsDiscovering] = useState(false);
+  // The onboarding wizard reads this once it exists.
+  const [, setShowOnboarding] = useState(false);
+  const [isLoading, setIsLoading] = useState(true);
+  const [navLayout, setNavLayoutState] = useState<NavLayout>(readNavLayout);
+  const [isSidebarPinned, setIsSidebarPinned] = useState(() => readStoredFlag(SIDEBAR_PINNED_KEY));
+  const [isSidebarCollapsed, setIsSidebarCollapsed] = useState(() => readStoredFlag(SIDEBAR_COLLAPSED_KEY));
+  const [isDrawerOpen, setIsDrawerOpen] = useState(false);
+  const feedbackTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
+
+  const loadAppStatus = useCallback(async () => {
+    try {
+      const [info, database, projects, networkState, shortcutList, onboardingVersion] = await Promise.all([
+        getAppInfo(),
+        getDatabaseStatus(),
+        listProjects(),
+        getNetworkState(),
+        listShortcutSettings(),
+        getOnboardingVersion(),
+      ]);
+      setStatus({
+        appName: info.name,
+        version: info.version,
+        deviceId: info.deviceId,
+        dataDir: info.dataDir,
+        dbVersion: database.schemaVersion,
+        dbConnected: database.isConnected,
+        projects,
+        networkState,
+      });
+      setShortcuts(shortcutList);
+      setShowOnboarding(onboardingVersion < ONBOARDING_VERSION);
+      removePreference(OBSOLETE_ONBOARDING_KEY);
+      setSelectedProject((previous) => selectionAfterLoad(previous, projects));
+    } catch (error) {
+      console.error('Failed to load application status:', error);
+    } finally {
+      setIsLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    void loadAppStatus();
+  }, [loadAppStatus]);
+
+  const reload = useCallback(() => void loadAppStatus(), [loadAppStatus]);
+
+  const showFeedbackFor = useCallback((message: string, clearLater: boolean) => {
+    setFeedbackMessage(message);
+    if (!clearLater) return;
+    const timer = setTimeout(() => {
+      feedbackTimers.current.delete(timer);
+      setFeedbackMessage(null);
+    }, FEEDBACK_CLEAR_MS);
+    feedbackTimers.current.add(timer);
+  }, []);
+
+  useEffect(() => {
+    const timers = feedbackTimers.current;
+    return () => {
+      for (const timer of timers) clearTimeout(timer);
+      timers.clear();
+    };
+  }, []);
+
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      const match = matchShortcut(event, shortcuts);
+      if (!match) return;
+      event.preventDefault();
+      event.stopPropagation();
+      if (match.actionId === 'app.open_explorer') {
+        setActiveTab('explorer');
+        showFeedbackFor('Switched to Context Explorer', false);
+        return;
+      }
+      executeShortcutAction(match.actionId, selectedProject?.id).then(
+        (result) => showFeedbackFor(result.message, true),
+        // A failed action shows nothing and leaves the toast as it was.
+        () => undefined,
+      );
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, [shortcuts, selectedProject, showFeedbackFor]);
+
+  useEffect(() => {
+    if (!isDesktopBridgeAvailable()) return undefined;
+    return listenNavigateView((tab) => {
+      if (isTabKey(tab)) setActiveTab(tab);
+    });
+  }, []);
+
+  const startDiscovery = useCallback(
+    async (connectionId?: string | null) => {
+      setIsDiscovering(true);
+      try {
+        await discoverRemoteWorkspaces(connectionId ?? null);
+        await loadAppStatus();
+      } catch (error) {
+        console.error('Discovery error:', error);
+      } finally {
+        setIsDiscovering(false);
+      }
+    },
+    [loadAppStatus],
+  );
+
+  const setNavLayout = useCallback((layout: NavLayout) => {
+    setNavLayoutState(layout);
+    writePreference(NAV_LAYOUT_KEY, layout, 'Failed to save nav layout preference');
+  }, []);
+
+  const toggleSidebarPinned = useCallback(() => {
+    setIsSidebarPinned((previous) => {
+      const next = !previous;
+      writePreference(SIDEBAR_PINNED_KEY, String(next), 'Failed to save sidebar pinned state');
+      if (next) setIsDrawerOpen(false);
+      return next;
+    });
+  }, []);
+
+  const toggleSidebarCollapsed = useCallback(() => {
+    setIsSidebarCollapsed((previous) => {
+      const next = !previous;
+      writePreference(SIDEBAR_COLLAPSED_KEY, String(next), 'Failed to save sidebar collapsed state');
+      return next;
+    });
+  }, []);
+
+  const services: ScreenServices = {
+    projects: status.projects,
+    selectedProject,
+    appInfo: { dataDir: status.dataDir, deviceId: status.deviceId },
+    dbVersion: status.dbVersion,
+    dbConnected: status.dbConnected,
+    isDiscovering,
+    navLayout,
+    isSidebarPinned,
+    openProject: (project) => {
+      setSelectedProject(project);
+      setActiveTab('explorer');
+    },
+    selectProject: setSelectedProject,
+    goTo: setActiveTab,
+    reload,
+    startDiscovery,
+    openOnboarding: () => setShowOnboarding(true),
+    setNavLayout,
+    toggleSidebarPinned,
+  };
+
+  const projectIds = useMemo(() => status.projects.map((project) => project.id), [status.projects]);
+
   return (
     <AppThemeProvider>
-      <main aria-label="Quillset">Quillset</main>
+      {isLoading ? (
+        <LoadingScreen />
+      ) : (
+        <AuthProvider>
+          <SyncStateProvider initialProjectIds={projectIds}>
+            <ShellFrame
+              status={status}
+              activeTab={activeTab}
+              setActiveTab={setActiveTab}
+              selectedProject={selectedProject}
+              feedbackMessage={feedbackMessage}
+              isDiscovering={isDiscovering}
+              navLayout={navLayout}
+              isSidebarPinned={isSidebarPinned}
+              isSidebarCollapsed={isSidebarCollapsed}
+              isDrawerOpen={isDrawerOpen}
+              setIsDrawerOpen={setIsDrawerOpen}
+              toggleSidebarPinned={toggleSidebarPinned}
+              toggleSidebarCollapsed={toggleSidebarCollapsed}
+              services={services}
+            />
+          </SyncStateProvider>
+        </AuthProvider>
+      )}
     </AppThemeProvider>
+  );
+}
+
+interface ShellFrameProps {
+  status: AppStatus;
+  activeTab: TabKey;
+  setActiveTab: (tab: TabKey) => void;
+  selectedProject: Project | undefined;
+  feedbackMessage: string | null;
+  isDiscovering: boolean;
+  navLayout: NavLayout;
+  isSidebarPinned: boolean;
+  isSidebarCollapsed: boolean;
+  isDrawerOpen: boolean;
+  setIsDrawerOpen: (open: boolean | ((previous: boolean) => boolean)) => void;
+  toggleSidebarPinned: () => void;
+  toggleSidebarCollapsed: () => void;
+  services: ScreenServices;
+}
+
+function ShellFrame(props: ShellFrameProps) {
+  const { status, activeTab, setActiveTab, selectedProject, navLayout, isSidebarPinned, isSidebarCollapsed, isDrawerOpen, setIsDrawerOpen } = props;
+  const auth = useOptionalAuth();
+  const hasActiveConnection = !!auth?.connection && auth.connection.isActive !== false;
+  const tabs = useMemo(() => buildNavTabs(status.projects, selectedProject, hasActiveConnection), [status.projects, selectedProject, hasActiveConnection]);
+  const hasSidebar = navLayout === 'sidebar' || navLayout === 'both';
+  const menuButtonRef = useRef<HTMLButtonElement>(null);
+
+  const closeDrawer = () => {
+    setIsDrawerOpen(false);
+    menuButtonRef.current?.focus();
+  };
+
+  const onMenuButton = () => {
+    if (isSidebarPinned) props.toggleSidebarCollapsed();
+    else setIsDrawerOpen((open) => !open);
+  };
+
+  const sidebarProps = {
+    isCollapsed: isSidebarCollapsed,
+    isPinned: isSidebarPinned,
+    tabs,
+    activeTab,
+    appName: status.appName,
+    version: status.version,
+    onTogglePin: props.toggleSidebarPinned,
+    onToggleCollapse: props.toggleSidebarCollapsed,
+  };
+
+  return (
+    <div className="app-root">
+      <AppHeader
+        appName={status.appName}
+        version={status.version}
+        tabs={tabs}
+        activeTab={activeTab}
+        onSelectTab={setActiveTab}
+        showTabs={navLayout === 'top' || navLayout === 'both'}
+        hasSidebar={hasSidebar}
+        isSidebarPinned={isSidebarPinned}
+        isSidebarCollapsed={isSidebarCollapsed}
+        isDrawerOpen={isDrawerOpen}
+        onMenuButton={onMenuButton}
+        isDiscovering={props.isDiscovering}
+        menuButtonRef={menuButtonRef}
+      />
+      <div className="app-body">
+        {hasSidebar && isSidebarPinned ? (
+          <AppSidebar form="docked" {...sidebarProps} onSelectTab={setActiveTab} onClose={() => undefined} />
+        ) : null}
+        <main className="app-main" aria-label="Screen">
+          <ErrorBoundary key={activeTab}>{renderScreen(activeTab, props.services)}</ErrorBoundary>
+        </main>
+      </div>
+      <StatusBar dbVersion={status.dbVersion} networkState={status.networkState} deviceId={status.deviceId} />
+      {hasSidebar && !isSidebarPinned ? (
+        <AppSidebar
+          form="drawer"
+          isOpen={isDrawerOpen}
+          {...sidebarProps}
+          isCollapsed={false}
+          onSelectTab={(tab) => {
+            setActiveTab(tab);
+            closeDrawer();
+          }}
+          onClose={closeDrawer}
+        />
+      ) : null}
+      {props.feedbackMessage ? (
+        <div className="shortcut-toast" role="status">
+          <span role="img" aria-label="Lightning">
+            ⚡
+          </span>
+          <span>{props.feedbackMessage}</span>
+        </div>
+      ) : null}
+    </div>
   );
 }

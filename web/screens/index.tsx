@@ -1,0 +1,28 @@
+import type { AppInfo, Project, TabKey } from '../bridge/types';
+import type { NavLayout } from '../shell/preferences';
+import { TAB_LABELS } from '../shell/navTabs';
+import { PendingScreen } from './PendingScreen';
+
+/** Everything the shell hands a screen; each screen takes the part it needs. */
+export interface ScreenServices {
+  projects: Project[];
+  selectedProject: Project | undefined;
+  appInfo: Pick<AppInfo, 'dataDir' | 'deviceId'>;
+  dbVersion: number;
+  dbConnected: boolean;
+  isDiscovering: boolean;
+  navLayout: NavLayout;
+  isSidebarPinned: boolean;
+  openProject: (project: Project) => void;
+  selectProject: (project: Project) => void;
+  goTo: (tab: TabKey) => void;
+  reload: () => void;
+  startDiscovery: (connectionId?: string | null) => Promise<void>;
+  openOnboarding: () => void;
+  setNavLayout: (layout: NavLayout) => void;
+  toggleSidebarPinned: () => void;
+}
+
+export function renderScreen(tab: TabKey, _services: ScreenServices) {
+  return <PendingScreen title={TAB_LABELS[tab]} />;
+}
