@@ -1,0 +1,157 @@
+// Preview end-to-end harness: serves the built front end on 127.0.0.1 (unknown paths get
+// /index.html, as the program's asset table answers) and drives Debian's headless Chromium
+// through its chromedriver, offline. Later suites reuse it.
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Builder, By, Key, until } from 'selenium-webdriver';
+import chrome from 'selenium-webdriver/chrome.js';
+
+// Selenium must never try to download a browser or a driver.
+process.env.SE_OFFLINE = 'true';
+
+const webDir = fileURLToPath(new URL('..', import.meta.url));
+export const distDir = resolve(process.env.QUILLSET_WEB_DIST || join(webDir, 'dist'));
+export const screenshotDir = resolve(process.env.QUILLSET_SCREENSHOT_DIR || join(webDir, '..', 'build', 'screenshots', 'preview'));
+const chromiumPath = process.env.QUILLSET_CHROMIUM || '/usr/bin/chromium';
+const chromedriverPath = process.env.QUILLSET_CHROMEDRIVER || '/usr/bin/chromedriver';
+
+const CONTENT_TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+  '.json': 'application/json',
+};
+
+/** Serves `root` on 127.0.0.1 at a port the system chooses. */
+export async function serveDist(root = distDir) {
+  statSync(join(root, 'index.html'));
+  const server = createServer((request, response) => {
+    const pathname = decodeURIComponent(new URL(request.url ?? '/', 'http://127.0.0.1').pathname);
+    let file = normalize(join(root, pathname));
+    const inside = file === root || file.startsWith(root + sep);
+    let body;
+    try {
+      if (!inside || pathname === '/' || !statSync(file).isFile()) throw new Error('not a file');
+      body = readFileSync(file);
+    } catch {
+      file = join(root, 'index.html');
+      body = readFileSync(file);
+    }
+    response.writeHead(200, { 'Content-Type': CONTENT_TYPES[extname(file)] ?? 'application/octet-stream' });
+    response.end(body);
+  });
+  await new Promise((resolveListen) => server.listen(0, '127.0.0.1', resolveListen));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}`, close: () => new Promise((done) => server.close(done)) };
+}
+
+/** Starts headless Chromium with a fresh profile. */
+export async function startBrowser({ width = 1440, height = 900 } = {}) {
+  const profile = mkdtempSync(join(tmpdir(), 'quillset-e2e-'));
+  const options = new chrome.Options();
+  options.setChromeBinaryPath(chromiumPath);
+  options.addArguments(
+    '--headless=new',
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-dev-shm-usage',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--no-first-run',
+    '--no-default-browser-check',
+    `--user-data-dir=${profile}`,
+    `--window-size=${width},${height}`,
+  );
+  const service = new chrome.ServiceBuilder(chromedriverPath);
+  const driver = await new Builder().forBrowser('chrome').setChromeOptions(options).setChromeService(service).build();
+  return {
+    driver,
+    async quit() {
+      try {
+        await driver.quit();
+      } finally {
+        rmSync(profile, { recursive: true, force: true });
+      }
+    },
+  };
+}
+
+/** Emulates the operating system's colour scheme, as the "system" theme reads it. */
+export async function emulateColorScheme(driver, scheme) {
+  await driver.sendDevToolsCommand('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-color-scheme', value: scheme }] });
+}
+
+/** Opens the page with the given local-storage entries (and nothing else stored). */
+export async function openWith(driver, url, storage = {}) {
+  // Storage belongs to the origin: one load to reach it unless the page is already there.
+  const current = await driver.getCurrentUrl();
+  if (!current.startsWith(url)) await driver.get(url);
+  await driver.executeScript(
+    (entries) => {
+      window.localStorage.clear();
+      for (const [key, value] of Object.entries(entries)) window.localStorage.setItem(key, value);
+    },
+    storage,
+  );
+  await driver.navigate().refresh();
+  await waitForShell(driver);
+}
+
+/** Waits until the loading screen has gone and a screen is shown. */
+export async function waitForShell(driver) {
+  await driver.wait(until.elementLocated(By.css('main h1')), 15000);
+}
+
+export async function screenHeading(driver) {
+  return (await driver.findElement(By.css('main h1'))).getText();
+}
+
+export async function activeLabel(driver) {
+  return driver.executeScript(() => document.activeElement?.getAttribute('aria-label') ?? '');
+}
+
+export async function pressKeys(driver, ...keys) {
+  await driver.actions().sendKeys(...keys).perform();
+}
+
+/** Presses Tab until the focused element carries `label`; fails after `limit` presses. */
+export async function tabTo(driver, label, limit = 60) {
+  for (let i = 0; i < limit; i += 1) {
+    if ((await activeLabel(driver)) === label) return;
+    await pressKeys(driver, Key.TAB);
+  }
+  throw new Error(`Tab never reached an element labelled "${label}"`);
+}
+
+const axeSource = readFileSync(fileURLToPath(import.meta.resolve('axe-core/axe.min.js')), 'utf8');
+const NAME_AND_ROLE_TAGS = ['cat.name-role-value', 'cat.aria', 'cat.forms', 'cat.text-alternatives'];
+
+/** Critical or serious accessibility violations about names and roles on the current page. */
+export async function nameAndRoleViolations(driver) {
+  await driver.executeScript(axeSource);
+  const results = await driver.executeAsyncScript((tags, done) => {
+    window.axe.run(document, { runOnly: { type: 'tag', values: tags } }).then(
+      (found) => done(found.violations.map(({ id, impact, tags, nodes }) => ({ id, impact, tags, targets: nodes.map((node) => node.target.join(' ')) }))),
+      (error) => done([{ id: 'axe-error', impact: 'critical', tags: ['cat.aria'], targets: [String(error)] }]),
+    );
+  }, NAME_AND_ROLE_TAGS);
+  return results.filter(
+    (violation) => (violation.impact === 'critical' || violation.impact === 'serious') && violation.tags.some((tag) => NAME_AND_ROLE_TAGS.includes(tag)),
+  );
+}
+
+export async function saveScreenshot(driver, name) {
+  mkdirSync(screenshotDir, { recursive: true });
+  const file = join(screenshotDir, `${name}.png`);
+  writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
+  return file;
+}
+
+export { By, Key, until };
