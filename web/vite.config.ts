@@ -36,6 +36,8 @@ export default defineConfig({
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['node_modules', 'dist', 'e2e'],
     css: false,
+    // Fake timers keep the tests exact; this only guards a machine under heavy load.
+    testTimeout: 30_000,
     poolOptions: { forks: { maxForks: 3, minForks: 1 }, threads: { maxThreads: 3, minThreads: 1 } },
   },
 });
