@@ -190,21 +190,17 @@ export function App() {
   }, []);
 
   const toggleSidebarPinned = useCallback(() => {
-    setIsSidebarPinned((previous) => {
-      const next = !previous;
-      writePreference(SIDEBAR_PINNED_KEY, String(next), 'Failed to save sidebar pinned state');
-      if (next) setIsDrawerOpen(false);
-      return next;
-    });
-  }, []);
+    const next = !isSidebarPinned;
+    setIsSidebarPinned(next);
+    writePreference(SIDEBAR_PINNED_KEY, String(next), 'Failed to save sidebar pinned state');
+    if (next) setIsDrawerOpen(false);
+  }, [isSidebarPinned]);
 
   const toggleSidebarCollapsed = useCallback(() => {
-    setIsSidebarCollapsed((previous) => {
-      const next = !previous;
-      writePreference(SIDEBAR_COLLAPSED_KEY, String(next), 'Failed to save sidebar collapsed state');
-      return next;
-    });
-  }, []);
+    const next = !isSidebarCollapsed;
+    setIsSidebarCollapsed(next);
+    writePreference(SIDEBAR_COLLAPSED_KEY, String(next), 'Failed to save sidebar collapsed state');
+  }, [isSidebarCollapsed]);
 
   const services: ScreenServices = {
     projects: status.projects,

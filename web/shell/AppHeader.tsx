@@ -1,5 +1,5 @@
 import { ChevronLeft, ChevronRight, Menu } from 'lucide-react';
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type Ref } from 'react';
 import type { TabKey } from '../bridge/types';
 import type { NavTab } from './navTabs';
 
@@ -16,7 +16,7 @@ export interface AppHeaderProps {
   isDrawerOpen: boolean;
   onMenuButton: () => void;
   isDiscovering: boolean;
-  menuButtonRef?: React.Ref<HTMLButtonElement>;
+  menuButtonRef?: Ref<HTMLButtonElement>;
 }
 
 const SCROLL_STEP = 180;

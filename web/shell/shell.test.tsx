@@ -255,4 +255,18 @@ describe('App', () => {
     expect(localStorage.getItem('quillset_sidebar_collapsed')).toBe('true');
     expect(screen.getAllByRole('button', { name: 'Expand sidebar' }).length).toBeGreaterThan(0);
   });
+
+  it('applies a layout change that cannot be stored, and logs it', async () => {
+    shellBridge();
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new Error('quota');
+    });
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await renderApp();
+    fireEvent.click(screen.getByRole('button', { name: 'Toggle navigation menu' }));
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Pin sidebar' }));
+    expect(error).toHaveBeenCalledWith('Failed to save sidebar pinned state', expect.any(Error));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Unpin sidebar' })).toBeInTheDocument();
+  });
 });
