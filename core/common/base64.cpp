@@ -9,6 +9,7 @@ namespace quillset::base64 {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 constexpr std::array<std::int8_t, 256> kValues = [] {
     std::array<std::int8_t, 256> values{};
@@ -23,9 +24,7 @@ std::string describe(char c) {
     return fmt::format("byte 0x{:02X}", byte);
 }
 
-}  // namespace
-
-std::string encode(std::string_view bytes) {
+std::string encode_with(std::string_view alphabet, bool pad, std::string_view bytes) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
@@ -33,22 +32,28 @@ std::string encode(std::string_view bytes) {
         const std::uint32_t group = (std::uint32_t(static_cast<unsigned char>(bytes[i])) << 16) |
                                     (std::uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8) |
                                     std::uint32_t(static_cast<unsigned char>(bytes[i + 2]));
-        out.push_back(kAlphabet[(group >> 18) & 63]);
-        out.push_back(kAlphabet[(group >> 12) & 63]);
-        out.push_back(kAlphabet[(group >> 6) & 63]);
-        out.push_back(kAlphabet[group & 63]);
+        out.push_back(alphabet[(group >> 18) & 63]);
+        out.push_back(alphabet[(group >> 12) & 63]);
+        out.push_back(alphabet[(group >> 6) & 63]);
+        out.push_back(alphabet[group & 63]);
     }
     const std::size_t rest = bytes.size() - i;
     if (rest > 0) {
         std::uint32_t group = std::uint32_t(static_cast<unsigned char>(bytes[i])) << 16;
         if (rest == 2) group |= std::uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8;
-        out.push_back(kAlphabet[(group >> 18) & 63]);
-        out.push_back(kAlphabet[(group >> 12) & 63]);
-        out.push_back(rest == 2 ? kAlphabet[(group >> 6) & 63] : '=');
-        out.push_back('=');
+        out.push_back(alphabet[(group >> 18) & 63]);
+        out.push_back(alphabet[(group >> 12) & 63]);
+        if (rest == 2) out.push_back(alphabet[(group >> 6) & 63]);
+        if (pad) out.append(rest == 2 ? 1 : 2, '=');
     }
     return out;
 }
+
+}  // namespace
+
+std::string encode(std::string_view bytes) { return encode_with(kAlphabet, true, bytes); }
+
+std::string encode_url_unpadded(std::string_view bytes) { return encode_with(kUrlAlphabet, false, bytes); }
 
 std::expected<std::string, std::string> decode(std::string_view text) {
     if (text.size() % 4 != 0) {

@@ -18,6 +18,14 @@ TEST(Base64, EncodesWithPaddingAndDecodesBack) {
     }
 }
 
+TEST(Base64, UrlFormUsesDashAndUnderscoreWithoutPadding) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {std::string("\xFB\xFF\xBF", 3), "-_-_"},
+        {std::string("\0\xFF\xFE\x80", 4), "AP_-gA"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(encode_url_unpadded(bytes), text);
+}
+
 TEST(Base64, DecodingIsStrictAboutPaddingSymbolsAndSpareBits) {
     for (const std::string bad : {"Zg", "Zg=", "Zm8", "Zm9vY", "Zg===", "Z===", "====", "Zm=v", "Zh==", "Zm9=",
                                   "Zm9v\n", "Zm-v", "Zm_v", "Zm9v Zg=="}) {

@@ -1,5 +1,7 @@
 #include "core/common/uuid.hpp"
 
+#include "core/common/hex.hpp"
+
 #include <cctype>
 #include <stdexcept>
 
@@ -10,19 +12,12 @@ namespace quillset::uuid {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<Bytes> parse_simple(std::string_view hex) {
     if (hex.size() != 32) return std::nullopt;
     Bytes bytes{};
     for (size_t i = 0; i < 16; ++i) {
-        const int high = hex_value(hex[2 * i]);
-        const int low = hex_value(hex[2 * i + 1]);
+        const int high = hex_digit_value(hex[2 * i]);
+        const int low = hex_digit_value(hex[2 * i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
     }
@@ -77,7 +72,7 @@ std::string to_text(const Bytes& b) {
                        b[15]);
 }
 
-std::string new_v4() {
+Bytes new_v4_bytes() {
     Bytes bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
         // Without a working random source no identity can be trusted to be unique.
@@ -85,7 +80,9 @@ std::string new_v4() {
     }
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    return to_text(bytes);
+    return bytes;
 }
+
+std::string new_v4() { return to_text(new_v4_bytes()); }
 
 }  // namespace quillset::uuid

@@ -15,6 +15,11 @@ using Bytes = std::array<std::uint8_t, 16>;
 // hyphenated form. Version and variant bits are not examined.
 std::optional<Bytes> parse(std::string_view text);
 
+// A random (version 4) UUID: 122 bits from the system's cryptographic source,
+// version and variant bits set as RFC 4122 requires. Throws when the source
+// fails, so no predictable value is ever handed out.
+Bytes new_v4_bytes();
+
 // A random (version 4) UUID in the lowercase hyphenated form.
 std::string new_v4();
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/common/hex.hpp"
 #include "core/common/unicode.hpp"
 #include "core/common/uuid.hpp"
 
@@ -13,12 +14,6 @@ constexpr int kMaxDecodePasses = 3;
 
 bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
 }
 
 bool all_hex(std::string_view text) {
@@ -43,7 +38,7 @@ bool decode_once(std::string_view in, std::string& out) {
     bool decoded = false;
     for (size_t i = 0; i < in.size(); ++i) {
         if (in[i] == '%' && i + 2 < in.size() && is_hex_digit(in[i + 1]) && is_hex_digit(in[i + 2])) {
-            out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
+            out.push_back(static_cast<char>(hex_digit_value(in[i + 1]) * 16 + hex_digit_value(in[i + 2])));
             i += 2;
             decoded = true;
         } else {

@@ -8,6 +8,7 @@
 
 #include <locale.h>
 
+#include "core/common/hex.hpp"
 #include "core/common/unicode.hpp"
 
 namespace quillset::json {
@@ -20,13 +21,6 @@ bool is_white_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == 
 
 // Bytes that end a run of plain string content.
 bool ends_string_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // significand * 10 + digit would not fit 64 bits.
 bool overflows(std::uint64_t significand, std::uint64_t digit) {
@@ -258,7 +252,7 @@ bool Reader::read_hex4(std::uint16_t& out) {
     int value = 0;
     bool valid = true;
     for (int i = 0; i < 4; ++i) {
-        const int digit = hex_digit(input_[index_ + static_cast<std::size_t>(i)]);
+        const int digit = hex_digit_value(input_[index_ + static_cast<std::size_t>(i)]);
         valid &= digit >= 0;
         value = value * 16 + (digit & 0xF);
     }
