@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/platform/file_manager.hpp"
+#include "testing/recording_launcher.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace quillset {
@@ -21,25 +22,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// Records what it was asked to open; each service can be made to fail.
-class RecordingLauncher final : public Launcher {
-public:
-    std::expected<void, std::string> open_uri(const std::string& uri) override {
-        opened.push_back(uri);
-        if (open_fails) return std::unexpected(std::string("no handler for this address"));
-        return {};
-    }
-    std::expected<void, std::string> show_items(const std::vector<std::string>& uris) override {
-        shown.push_back(uris);
-        if (show_fails) return std::unexpected(std::string("The name is not activatable"));
-        return {};
-    }
-
-    bool open_fails = false;
-    bool show_fails = false;
-    std::vector<std::string> opened;
-    std::vector<std::vector<std::string>> shown;
-};
+using testing::RecordingLauncher;
 
 TEST(OpenUrlTest, OpensOnlyAbsoluteWebAddresses) {
     const std::string accepted[] = {
