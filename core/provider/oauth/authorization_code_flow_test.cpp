@@ -117,6 +117,8 @@ TEST(AuthorizationCodeFlowTest, ConsentOutcomesEndTheWaitAsTheUserChose) {
         int browser_status;
         ErrorCode error;
         std::string message;
+        // Only the case that never redirects waits its time-out out.
+        std::chrono::milliseconds timeout = 30s;
     };
     const std::vector<Case> cases = {
         {"user refuses", FakeConsent::Deny, 200, ErrorCode::SecurityViolation,
@@ -124,7 +126,7 @@ TEST(AuthorizationCodeFlowTest, ConsentOutcomesEndTheWaitAsTheUserChose) {
         {"state changed on the way", FakeConsent::ChangeState, 400, ErrorCode::SecurityViolation,
          "OAuth state mismatch: potential CSRF attack detected"},
         {"user never consents", FakeConsent::NeverRedirect, 200, ErrorCode::ProviderError,
-         "OAuth authentication timed out waiting for browser authorization"},
+         "OAuth authentication timed out waiting for browser authorization", 300ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,8 +136,8 @@ TEST(AuthorizationCodeFlowTest, ConsentOutcomesEndTheWaitAsTheUserChose) {
         Attempt attempt = start_attempt();
         server.register_redirect_uri(attempt.redirect_uri);
         const std::string url = server.authorization_url(attempt.authorization_query(server));
-        auto wait = std::async(std::launch::async, [&attempt] {
-            return wait_for_oauth_callback(std::move(attempt.listener), attempt.pkce.state, 2s);
+        auto wait = std::async(std::launch::async, [&attempt, timeout = c.timeout] {
+            return wait_for_oauth_callback(std::move(attempt.listener), attempt.pkce.state, timeout);
         });
         const http::HttpResult page = http::HttpClient().send(http::HttpRequest::get(url));
         ASSERT_TRUE(page.has_value()) << page.error().message;
