@@ -32,7 +32,6 @@ namespace {
 constexpr std::uint64_t kDefaultMaxFileSizeBytes = 2 * 1024 * 1024;
 // Globs aimed at one of these folders alone do not make the whole project a walk root.
 constexpr std::array<std::string_view, 4> kToolFolders = {".agents", ".cursor", ".github", ".claude"};
-constexpr std::size_t kShortGlobLength = 7;
 
 // Lets a set of texts be searched with a view, without building a text per lookup.
 struct TextHash {
@@ -55,9 +54,13 @@ void add_glob(GlobSet& set, std::string_view pattern) {
     if (auto glob = GlobPattern::compile(pattern)) set.add(std::move(*glob));
 }
 
-bool targets_tool_folder(std::string_view glob) {
-    return glob.size() >= kShortGlobLength &&
-           std::any_of(kToolFolders.begin(), kToolFolders.end(), [&](std::string_view f) { return glob.starts_with(f); });
+// The tool folder a glob is aimed at: its first path segment, when that names
+// one (".github2/**/*" and ".github*" are not aimed at ".github").
+std::optional<std::string_view> tool_folder_of(std::string_view glob) {
+    const std::string_view first = glob.substr(0, glob.find('/'));
+    const auto found = std::find(kToolFolders.begin(), kToolFolders.end(), first);
+    if (found == kToolFolders.end()) return std::nullopt;
+    return *found;
 }
 
 std::optional<struct stat> own_metadata(const std::string& path) {
@@ -94,6 +97,9 @@ std::optional<std::string> read_head(const std::string& path) {
     return head;
 }
 
+constexpr std::string_view kWalkedLink = "Symlink or junction skipped for security: '{}'";
+constexpr std::string_view kLiteralFolderLink = "Symlink directory skipped for security: '{}'";
+
 class Scanner {
 public:
     Scanner(fs::path root, const ContextSelection& selection)
@@ -110,11 +116,22 @@ public:
         for (const std::string& literal : literal_files) add_literal_file(literal);
         std::vector<std::string> walk_roots;
         for (const std::string& folder : literal_folders) {
-            if (auto walk_root = literal_walk_root(folder)) walk_roots.push_back(std::move(*walk_root));
+            if (auto walk_root = literal_walk_root(folder, kLiteralFolderLink)) walk_roots.push_back(std::move(*walk_root));
         }
-        const bool walk_project = walk_roots.empty() ||
-                                  std::any_of(include_globs_.patterns().begin(), include_globs_.patterns().end(),
-                                              [](const GlobPattern& g) { return !targets_tool_folder(g.text()); });
+        const auto& globs = include_globs_.patterns();
+        const bool walk_project = walk_roots.empty() || std::any_of(globs.begin(), globs.end(), [](const GlobPattern& g) {
+                                      return !tool_folder_of(g.text());
+                                  });
+        if (!walk_project) {
+            // The project is not walked, so each tool folder a glob is aimed at is
+            // walked itself; a literal folder elsewhere must not hide its files.
+            std::unordered_set<std::string> tried(literal_folders.begin(), literal_folders.end());
+            for (const GlobPattern& glob : globs) {
+                std::string folder(*tool_folder_of(glob.text()));
+                if (!tried.insert(folder).second) continue;
+                if (auto walk_root = literal_walk_root(folder, kWalkedLink)) walk_roots.push_back(std::move(*walk_root));
+            }
+        }
 
         ContextWalker walker(root_, selection_.include_default_build_exclusions, result_);
         // A literal file the walk reaches is the same candidate: handled once, here.
@@ -202,7 +219,7 @@ private:
         const auto info = own_metadata(path);
         if (!info) return;
         if (S_ISLNK(info->st_mode)) {
-            skip_link(unicode::decode_lossy(literal), "Symlink or junction skipped for security: '{}'");
+            skip_link(unicode::decode_lossy(literal), kWalkedLink);
             return;
         }
         struct stat followed {};
@@ -210,12 +227,12 @@ private:
         literal_candidates_.insert(path);
     }
 
-    std::optional<std::string> literal_walk_root(const std::string& folder) {
+    std::optional<std::string> literal_walk_root(const std::string& folder, std::string_view link_message) {
         const std::string path = absolute_of(folder);
         const auto info = own_metadata(path);
         if (!info) return std::nullopt;
         if (S_ISLNK(info->st_mode)) {
-            skip_link(unicode::decode_lossy(folder), "Symlink directory skipped for security: '{}'");
+            skip_link(unicode::decode_lossy(folder), link_message);
             return std::nullopt;
         }
         struct stat followed {};
@@ -229,8 +246,7 @@ private:
         if (!info) return false;
         if (S_ISLNK(info->st_mode)) {
             const fs::path path(absolute);
-            skip_link(relative_below(path, root_).transform(unicode::decode_lossy).value_or(shown(path)),
-                      "Symlink or junction skipped for security: '{}'");
+            skip_link(relative_below(path, root_).transform(unicode::decode_lossy).value_or(shown(path)), kWalkedLink);
             return false;
         }
         return true;

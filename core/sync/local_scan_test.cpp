@@ -167,6 +167,25 @@ TEST_F(LocalScanTest, LiteralFoldersAndExcludePatterns) {
     EXPECT_EQ(paths_of(scan(selection_of({"docs/?.md", "DOCS/**/*"}))), std::vector<std::string>{"docs/a.md"});
 }
 
+TEST_F(LocalScanTest, GlobsAreAimedAtAToolFolderByTheirFirstSegmentOnly) {
+    write(".claude/a.md");
+    write(".github2/a.md");
+    write(".github/b.md");
+    fs::create_directories(dir_ / "other");
+    fs::create_directory_symlink("/", dir_ / "other/escape");
+
+    // ".github2" is no tool folder, so the project is walked.
+    const ContextScanResult other = scan(selection_of({".claude", ".github2/**/*"}));
+    EXPECT_EQ(paths_of(other), (std::vector<std::string>{".claude/a.md", ".github2/a.md"}));
+    EXPECT_EQ(other.skipped_symlinks, std::vector<std::string>{"other/escape"});
+
+    // Every glob aimed at a tool folder: the project is not walked, but each such
+    // folder is, not only the literal folder.
+    const ContextScanResult tools = scan(selection_of({".claude", ".github/**/*"}));
+    EXPECT_EQ(paths_of(tools), (std::vector<std::string>{".claude/a.md", ".github/b.md"}));
+    EXPECT_TRUE(tools.skipped_symlinks.empty());
+}
+
 TEST_F(LocalScanTest, ALiteralPathHoldingGlobCharactersIsFoundByItsOwnName) {
     write("app/[slug]/CLAUDE.md");
     write("app/s/CLAUDE.md");
