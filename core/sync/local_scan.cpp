@@ -177,21 +177,25 @@ private:
         for (const std::string& raw : selection_.include_patterns) {
             auto pattern = clean_pattern(raw);
             if (!pattern) continue;
-            if (is_glob_pattern(*pattern)) {
-                add_glob(include_globs_, *pattern);
-                // A file or folder whose own name holds "*", "?" or "[" (a tracked or
-                // synced path such as "app/[slug]/CLAUDE.md") is still found by that name;
-                // otherwise a synced file would look deleted and be deleted remotely.
-                if (!own_metadata(absolute_of(*pattern))) continue;
-            }
+            const bool glob = is_glob_pattern(*pattern);
+            if (glob) add_glob(include_globs_, *pattern);
+            // A literal is compared with normalized relative paths, so it is normalized
+            // too ("./AGENTS.md" names "AGENTS.md"); one that does not normalize stays as
+            // written, matches no path and meets the containment check instead.
+            auto normalized = normalize_relative_path(*pattern);
+            std::string literal = normalized ? std::move(*normalized) : *pattern;
+            // A file or folder whose own name holds "*", "?" or "[" (a tracked or
+            // synced path such as "app/[slug]/CLAUDE.md") is still found by that name;
+            // otherwise a synced file would look deleted and be deleted remotely.
+            if (glob && !own_metadata(absolute_of(literal))) continue;
             struct stat info {};
-            const bool is_folder = ::stat((root_ / *pattern).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+            const bool is_folder = ::stat((root_ / literal).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
             if (is_folder || pattern->ends_with('/')) {
-                pattern->erase(pattern->find_last_not_of('/') + 1);
-                add_glob(include_globs_, escape_glob(*pattern) + "/**/*");
-                if (seen_folders.insert(*pattern).second) literal_folders.push_back(*pattern);
-            } else if (seen_files.insert(*pattern).second) {
-                literal_files.push_back(*pattern);
+                literal.erase(literal.find_last_not_of('/') + 1);
+                add_glob(include_globs_, escape_glob(literal) + "/**/*");
+                if (seen_folders.insert(literal).second) literal_folders.push_back(std::move(literal));
+            } else if (seen_files.insert(literal).second) {
+                literal_files.push_back(std::move(literal));
             }
         }
         literal_file_set_ = std::move(seen_files);

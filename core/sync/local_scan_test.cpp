@@ -186,6 +186,15 @@ TEST_F(LocalScanTest, GlobsAreAimedAtAToolFolderByTheirFirstSegmentOnly) {
     EXPECT_TRUE(tools.skipped_symlinks.empty());
 }
 
+TEST_F(LocalScanTest, LiteralIncludesAreNormalizedBeforeMatching) {
+    write("AGENTS.md");
+    write("docs/a.md");
+    write("a b.md");
+    const ContextScanResult result = scan(selection_of({"./AGENTS.md", "./docs/", "a%20b.md"}));
+    EXPECT_EQ(paths_of(result), (std::vector<std::string>{"AGENTS.md", "a b.md", "docs/a.md"}));
+    EXPECT_TRUE(result.warnings.empty());
+}
+
 TEST_F(LocalScanTest, ALiteralPathHoldingGlobCharactersIsFoundByItsOwnName) {
     write("app/[slug]/CLAUDE.md");
     write("app/s/CLAUDE.md");
