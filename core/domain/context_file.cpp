@@ -16,12 +16,46 @@ bool is_control_byte(unsigned char byte) {
 
 bool is_hard_control_byte(unsigned char byte) { return byte <= 8 || (byte >= 14 && byte <= 31); }
 
+// The length of a well-formed but unfinished UTF-8 sequence at the end of
+// `bytes`; 0 when the last character is complete or the end is ill-formed.
+std::size_t unfinished_sequence_length(std::string_view bytes) {
+    for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const auto lead = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((lead & 0xC0) == 0x80) continue;  // a continuation byte: the lead lies further back
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;   // no overlong forms
+            if (lead == 0xED) high = 0x9F;  // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+        } else {
+            return 0;
+        }
+        if (back >= length) return 0;
+        if (back >= 2) {
+            const auto second = static_cast<unsigned char>(bytes[bytes.size() - back + 1]);
+            if (second < low || second > high) return 0;
+        }
+        return back;
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool looks_binary(std::string_view bytes) {
     const std::string_view sample = bytes.substr(0, std::min(bytes.size(), kBinarySniffBytes));
     if (sample.find('\0') != std::string_view::npos) return true;
-    if (unicode::is_valid_utf8(sample)) return false;
+    std::string_view text = sample;
+    if (bytes.size() > kBinarySniffBytes) text.remove_suffix(unfinished_sequence_length(sample));
+    if (unicode::is_valid_utf8(text)) return false;
     const auto controls = static_cast<std::size_t>(
         std::count_if(sample.begin(), sample.end(), [](char c) { return is_control_byte(static_cast<unsigned char>(c)); }));
     if (controls * 100 / sample.size() > kControlBytePercentLimit) return true;

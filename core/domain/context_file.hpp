@@ -11,6 +11,9 @@
 namespace quillset {
 
 inline constexpr std::size_t kBinarySniffBytes = 8192;
+// What a caller reads for looks_binary: the window and one byte more, which
+// tells a character cut by the window's end from a file that ends there.
+inline constexpr std::size_t kBinarySampleBytes = kBinarySniffBytes + 1;
 // Larger files are hashed but never loaded.
 inline constexpr std::uint64_t kContextFileReadLimit = 2 * 1024 * 1024;
 
@@ -33,7 +36,8 @@ struct ContextFileContent {
 // Judges the first 8,192 bytes: a NUL byte is binary, valid UTF-8 is text, and
 // other bytes are binary when control bytes are more than a tenth of them or
 // any is a C0 control other than tab, line feed, vertical tab, form feed and
-// carriage return.
+// carriage return. When the bytes go on past the window, a character that the
+// window's end cuts counts as valid if its start is well formed.
 bool looks_binary(std::string_view bytes);
 
 // rule, prompt, skill or file, from the lower-cased path.

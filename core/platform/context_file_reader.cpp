@@ -58,7 +58,7 @@ Result<ContextFileContent> read_context_file_checked(const fs::path& project_roo
     if (size > 0) {
         auto file = open_for_reading(*target);
         if (!file) return fail(io_error("Failed to open file", *rel, file.error()));
-        auto sample = read_once(file->get(), static_cast<std::size_t>(std::min<std::uint64_t>(size, kBinarySniffBytes)));
+        auto sample = read_once(file->get(), static_cast<std::size_t>(std::min<std::uint64_t>(size, kBinarySampleBytes)));
         if (!sample) return fail(io_error("Failed to read file", *rel, sample.error()));
         if (looks_binary(*sample)) {
             return fail(ErrorCode::UnsupportedFormat,

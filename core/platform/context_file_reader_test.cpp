@@ -67,6 +67,8 @@ TEST_F(ContextFileTest, BinaryAndForeignEncodingsAreRefused) {
     // A multi-byte letter cut by the sniff window leaves the window invalid UTF-8.
     std::string cut(kBinarySniffBytes - 1, 'x');
     cut += "é and more";
+    std::string escaped_cut = "\x1b[1m" + std::string(kBinarySniffBytes - 5, 'x');
+    escaped_cut += "é and more";
     const struct {
         std::string bytes;
         std::optional<std::string> error;
@@ -76,6 +78,7 @@ TEST_F(ContextFileTest, BinaryAndForeignEncodingsAreRefused) {
         {"\x01\xFFtext", binary_message},
         {late_nul, std::nullopt},  // NUL is valid UTF-8 and past the sniff
         {cut, std::nullopt},
+        {escaped_cut, std::nullopt},
     };
     for (const auto& c : cases) {
         write("a.md", c.bytes);
@@ -117,6 +120,15 @@ TEST(LooksBinaryTest, JudgesTheSniffWindow) {
         {"\xE9" + repeat('a', 100) + "\x1b", true},       // escape is a hard control byte
         {"\xE9" + repeat('a', 100) + "\x7f", false},
         {repeat('a', 8192) + std::string("\0", 1), false},
+        // Escape codes make text that is not UTF-8 binary, so a character the
+        // window cuts must count as valid while the bytes go on.
+        {"\x1b[1m" + repeat('a', 8187) + "\xC3\xA9 more", false},
+        {"\x1b[1m" + repeat('a', 8186) + "\xE2\x82\xAC more", false},
+        {"\x1b[1m" + repeat('a', 8185) + "\xF0\x9F\x98\x80 more", false},
+        {"\x1b[1m" + repeat('a', 8187) + "\xC3", true},                    // the file ends there
+        {"\x1b[1m" + repeat('a', 8186) + "\xE0\x80\x80 more", true},      // an overlong start
+        {"\x1b[1m" + repeat('a', 8187) + "\xC0\x80 more", true},           // never a lead byte
+        {"\x1b[1m" + repeat('a', 8186) + "\xA9\xA9 more", true},           // continuation bytes without a lead
     };
     for (const auto& c : cases) {
         EXPECT_EQ(looks_binary(c.bytes), c.binary) << ::testing::PrintToString(c.bytes);

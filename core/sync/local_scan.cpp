@@ -83,13 +83,14 @@ std::optional<std::string> relative_below(const fs::path& path, const fs::path& 
     return relative;
 }
 
-// Up to the first 8,192 bytes, which alone decide whether content is binary.
+// The bytes that decide whether content is binary: the first 8,192 and one
+// more, which tells whether a character is cut there.
 std::optional<std::string> read_head(const std::string& path) {
     auto fd = open_for_reading(path);
     if (!fd) return std::nullopt;
     std::string head;
-    while (head.size() < kBinarySniffBytes) {
-        auto piece = read_once(fd->get(), kBinarySniffBytes - head.size());
+    while (head.size() < kBinarySampleBytes) {
+        auto piece = read_once(fd->get(), kBinarySampleBytes - head.size());
         if (!piece) return std::nullopt;
         if (piece->empty()) break;
         head.append(*piece);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/common/hashing.hpp"
+#include "core/domain/context_file.hpp"
 #include "core/domain/secret_files.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -238,6 +239,15 @@ TEST_F(LocalScanTest, FlagsOversizedAndBinaryFilesButKeepsThem) {
     EXPECT_EQ(warning_types_for(result, ".claude/late-nul.md"), std::vector<std::string>{"Oversized"});
     EXPECT_TRUE(find(".claude/late-nul.md").is_oversized);
     EXPECT_FALSE(find(".claude/late-nul.md").is_binary);  // the NUL lies past the first 8,192 bytes
+}
+
+TEST_F(LocalScanTest, ACharacterCutByTheBinaryWindowStillReadsAsText) {
+    // Colour codes are control bytes: only valid UTF-8 keeps such a file text.
+    write(".claude/colours.md", "\x1b[1m" + std::string(kBinarySniffBytes - 5, 'a') + "\xC3\xA9 and more");
+    const ContextScanResult result = scan();
+    ASSERT_EQ(result.resources.size(), 1U);
+    EXPECT_FALSE(result.resources[0].is_binary);
+    EXPECT_TRUE(result.warnings.empty());
 }
 
 TEST_F(LocalScanTest, ReportsCaseCollisionsAndKeepsBothFiles) {
