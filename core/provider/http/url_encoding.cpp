@@ -69,4 +69,18 @@ std::string encode_path_segment(std::string_view segment) {
     return out;
 }
 
+std::string percent_encode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(ch);
+        } else {
+            append_escaped(out, c);
+        }
+    }
+    return out;
+}
+
 }  // namespace quillset::http

@@ -17,4 +17,9 @@ std::string form_urlencode(const FormFields& fields);
 // by dot-segment removal.
 std::string encode_path_segment(std::string_view segment);
 
+// RFC 3986 percent-encoding for query values: only the unreserved bytes
+// (letters, digits, "-", ".", "_", "~") stay; every other byte becomes %XX
+// with upper-case digits, a space "%20".
+std::string percent_encode(std::string_view text);
+
 }  // namespace quillset::http

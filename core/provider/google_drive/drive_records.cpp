@@ -1,0 +1,48 @@
+#include "core/provider/google_drive/drive_records.hpp"
+
+namespace quillset {
+
+const json::Record<DriveFile>& DriveFile::json_record() {
+    static const auto record = json::Record<DriveFile>("DriveFile")
+                                   .required("id", &DriveFile::id)
+                                   .required("name", &DriveFile::name)
+                                   .defaulted("mimeType", &DriveFile::mimeType)
+                                   .defaulted("parents", &DriveFile::parents)
+                                   .defaulted("etag", &DriveFile::etag)
+                                   .defaulted("version", &DriveFile::version)
+                                   .defaulted("md5Checksum", &DriveFile::md5Checksum)
+                                   .defaulted("headRevisionId", &DriveFile::headRevisionId)
+                                   .defaulted("createdTime", &DriveFile::createdTime)
+                                   .defaulted("modifiedTime", &DriveFile::modifiedTime)
+                                   .defaulted("size", &DriveFile::size)
+                                   .defaulted("trashed", &DriveFile::trashed);
+    return record;
+}
+
+const json::Record<DriveFileList>& DriveFileList::json_record() {
+    static const auto record = json::Record<DriveFileList>("DriveFileList")
+                                   .defaulted("files", &DriveFileList::files)
+                                   .defaulted("nextPageToken", &DriveFileList::nextPageToken);
+    return record;
+}
+
+}  // namespace quillset
+
+namespace quillset::json {
+
+bool Codec<LenientText>::read(Reader& reader, LenientText& out) {
+    nlohmann::json value;
+    if (!reader.read_any(value)) return false;
+    if (value.is_string()) {
+        out.text = value.get<std::string>();
+        return true;
+    }
+    Writer writer;
+    writer.any(value);
+    auto text = std::move(writer).finish();
+    if (!text) return reader.fail(text.error().message);
+    out.text = std::move(*text);
+    return true;
+}
+
+}  // namespace quillset::json

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/common/json/record.hpp"
+
+namespace quillset {
+
+// A Drive number field that may come as a JSON string or number: a string is
+// kept as it is, an integer as its digits, any other number as the JSON
+// writer prints it ("1000.0"), true, false, arrays and objects as compact JSON.
+struct LenientText {
+    std::string text;
+
+    bool operator==(const LenientText&) const = default;
+};
+
+// One file or folder of Google Drive as the v3 interface answers it. Only
+// `id` and `name` are required; the rest is whatever the request's `fields`
+// asked for.
+struct DriveFile {
+    std::string id;
+    std::string name;
+    std::optional<std::string> mimeType;
+    std::optional<std::vector<std::string>> parents;
+    std::optional<std::string> etag;
+    std::optional<LenientText> version;
+    std::optional<std::string> md5Checksum;
+    std::optional<std::string> headRevisionId;
+    std::optional<std::string> createdTime;
+    std::optional<std::string> modifiedTime;
+    std::optional<LenientText> size;
+    std::optional<bool> trashed;
+
+    static const json::Record<DriveFile>& json_record();
+    bool operator==(const DriveFile&) const = default;
+};
+
+// One page of a file listing.
+struct DriveFileList {
+    std::vector<DriveFile> files;
+    std::optional<std::string> nextPageToken;
+
+    static const json::Record<DriveFileList>& json_record();
+    bool operator==(const DriveFileList&) const = default;
+};
+
+}  // namespace quillset
+
+namespace quillset::json {
+
+template <>
+struct Codec<LenientText> {
+    static bool read(Reader& reader, LenientText& out);
+    static void write(Writer& writer, const LenientText& value) { writer.string(value.text); }
+};
+
+}  // namespace quillset::json

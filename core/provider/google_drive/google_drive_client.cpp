@@ -1,0 +1,368 @@
+#include "core/provider/google_drive/google_drive_client.hpp"
+
+#include <array>
+#include <chrono>
+#include <span>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/common/json/writer.hpp"
+#include "core/common/redaction.hpp"
+#include "core/logging/log.hpp"
+#include "core/provider/http/url_encoding.hpp"
+#include "core/provider/records/answer_reading.hpp"
+
+namespace quillset {
+namespace {
+
+constexpr std::string_view kUserAgent = "Quillset/1.0 (Desktop Context Sync)";
+constexpr std::string_view kLogTarget = "quillset_core::google_drive";
+
+constexpr std::string_view kListFields =
+    "?fields=files(id,name,parents,mimeType,version,md5Checksum,headRevisionId,createdTime,modifiedTime,size,"
+    "trashed),nextPageToken&spaces=drive";
+constexpr std::string_view kFolderFields = "?fields=id,name,parents,mimeType,version,headRevisionId,modifiedTime";
+constexpr std::string_view kMetadataFields =
+    "?fields=id,name,parents,mimeType,version,md5Checksum,headRevisionId,modifiedTime,size,trashed";
+constexpr std::string_view kUploadFields =
+    "?uploadType=media&fields=id,name,parents,mimeType,version,md5Checksum,headRevisionId,modifiedTime,size";
+constexpr std::string_view kCreateFileFields =
+    "?fields=id,name,parents,mimeType,version,md5Checksum,headRevisionId,modifiedTime,size";
+
+constexpr std::array<std::string_view, 3> kDefaultScopes = {
+    "https://www.googleapis.com/auth/drive.file",
+    "https://www.googleapis.com/auth/userinfo.email",
+    "https://www.googleapis.com/auth/userinfo.profile",
+};
+
+constexpr std::array<std::string_view, 3> kRateAndQuotaReasons = {"rateLimitExceeded", "userRateLimitExceeded",
+                                                                  "quotaExceeded"};
+constexpr std::array<std::string_view, 2> kRateReasons = {"rateLimitExceeded", "userRateLimitExceeded"};
+
+// What tells the three request loops apart: the common cycle, the download
+// and the delete.
+struct CycleRules {
+    std::string_view send_failure;
+    std::span<const std::string_view> retried_403_reasons;
+    std::string_view unauthorized;
+    enum class NotFound : std::uint8_t { quote_body, name_file, success } not_found;
+    bool precondition_failed_is_conflict;
+    std::string_view status_failure;  // followed by "<status>): <body>"
+};
+
+CycleRules common_rules(std::string_view send_failure) {
+    return {send_failure,
+            kRateAndQuotaReasons,
+            "Google Drive authentication token expired or invalid (HTTP 401): ",
+            CycleRules::NotFound::quote_body,
+            true,
+            "Google Drive API error (HTTP "};
+}
+
+const CycleRules kDownloadRules{"Google Drive download request failed: ",
+                                kRateReasons,
+                                "Google Drive token unauthorized (HTTP 401): ",
+                                CycleRules::NotFound::name_file,
+                                false,
+                                "Google Drive download failed (HTTP "};
+
+const CycleRules kDeleteRules{"Google Drive delete request failed: ",
+                              kRateReasons,
+                              "Google Drive token unauthorized (HTTP 401): ",
+                              CycleRules::NotFound::success,
+                              false,
+                              "Google Drive delete failed (HTTP "};
+
+bool names_any(std::string_view body, std::span<const std::string_view> reasons) {
+    for (const std::string_view reason : reasons) {
+        if (body.find(reason) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// Sends the request until it is answered with something other than a
+// retryable status, or the tries run out. Answers the response of a 2xx (and
+// of a 404 when the rules count it as success); every other outcome is an error.
+Result<http::HttpResponse> run_cycle(const http::HttpClient& client, const http::HttpRequest& request,
+                                     const CycleRules& rules, std::string_view file_id = {}) {
+    std::chrono::milliseconds wait{50};
+    for (std::uint64_t attempt = 0;; ++attempt) {
+        auto answered = client.send(request);
+        if (!answered) {
+            return fail(ErrorCode::ProviderError, fmt::format("{}{}", rules.send_failure, answered.error().message));
+        }
+        http::HttpResponse response = std::move(*answered);
+        if (response.is_success()) return response;
+        if (response.status == 404 && rules.not_found == CycleRules::NotFound::success) return response;
+
+        // The reason test reads the raw body; messages carry it redacted.
+        const std::string raw = response.text();
+        bool retryable = false;
+        switch (response.status) {
+            case 401:
+                return fail(ErrorCode::SecurityViolation, fmt::format("{}{}", rules.unauthorized, redact_log_text(raw)));
+            case 404:
+                if (rules.not_found == CycleRules::NotFound::name_file) {
+                    return fail(ErrorCode::NotFound,
+                                fmt::format("Google Drive file '{}' not found (HTTP 404)", file_id));
+                }
+                return fail(ErrorCode::NotFound,
+                            fmt::format("Google Drive resource not found (HTTP 404): {}", redact_log_text(raw)));
+            case 412:
+                if (rules.precondition_failed_is_conflict) {
+                    return fail(ErrorCode::ConflictError,
+                                fmt::format("Google Drive concurrency token mismatch (HTTP 412 Precondition Failed): {}",
+                                            redact_log_text(raw)));
+                }
+                break;
+            case 403:
+                retryable = names_any(raw, rules.retried_403_reasons);
+                break;
+            default:
+                retryable = response.status == 429 || (response.status >= 500 && response.status <= 599);
+        }
+        if (retryable && attempt < GoogleDriveClient::kMaxRetries) {
+            client.sleeper().sleep_for(wait);
+            wait *= 2;
+            continue;
+        }
+        return fail(ErrorCode::ProviderError,
+                    fmt::format("{}{}): {}", rules.status_failure, response.status, redact_log_text(raw)));
+    }
+}
+
+// The common cycle, reading a 2xx body as the call's record. A body that did
+// not arrive whole is read as empty.
+template <json::Readable T>
+Result<T> execute_with_retry(const http::HttpClient& client, const http::HttpRequest& request,
+                             std::string_view send_failure) {
+    auto response = run_cycle(client, request, common_rules(send_failure));
+    if (!response) return fail(std::move(response.error()));
+    return read_drive_answer<T>(response->body_error ? std::string_view{} : std::string_view{response->body});
+}
+
+http::HttpRequest drive_request(http::HttpMethod method, std::string url, std::string_view access_token) {
+    http::HttpRequest request;
+    request.method = method;
+    request.url = std::move(url);
+    request.headers = drive_auth_headers(access_token);
+    return request;
+}
+
+// Compact, keys in ascending byte order (nlohmann::json keeps its members sorted).
+Result<std::string> metadata_body(const nlohmann::json& metadata, std::string_view failure) {
+    json::Writer writer;
+    writer.any(metadata);
+    auto text = std::move(writer).finish();
+    if (!text) return fail(ErrorCode::SerializationError, fmt::format("{}{}", failure, text.error().message));
+    return std::move(*text);
+}
+
+bool is_header_value_byte(unsigned char c) { return c == 9 || (c >= 32 && c != 127); }
+
+}  // namespace
+
+http::HttpHeaders drive_auth_headers(std::string_view access_token) {
+    http::HttpHeaders headers{{"User-Agent", std::string(kUserAgent)}, {"Accept", "application/json"}};
+    std::string authorization = fmt::format("Bearer {}", access_token);
+    for (const char c : authorization) {
+        if (!is_header_value_byte(static_cast<unsigned char>(c))) return headers;
+    }
+    headers.push_back({"Authorization", std::move(authorization)});
+    return headers;
+}
+
+GoogleDriveClient::GoogleDriveClient(std::string api_base, std::string oauth_base, std::string auth_url,
+                                     http::HttpClientOptions options)
+    : api_base_(std::move(api_base)),
+      oauth_base_(std::move(oauth_base)),
+      auth_url_(std::move(auth_url)),
+      http_([&] {
+          options.default_headers.clear();
+          options.total_timeout = std::chrono::seconds(30);
+          options.connect_timeout = std::chrono::seconds(30);
+          return std::move(options);
+      }()) {}
+
+Result<DriveAbout> GoogleDriveClient::get_about(std::string_view access_token) const {
+    const auto request =
+        drive_request(http::HttpMethod::Get, api_base_ + "/drive/v3/about?fields=user,storageQuota", access_token);
+    return execute_with_retry<DriveAbout>(http_, request, "Google Drive about request failed: ");
+}
+
+Result<DriveFileList> GoogleDriveClient::list_files(std::string_view access_token,
+                                                    std::optional<std::string_view> query,
+                                                    std::optional<std::string_view> order_by,
+                                                    std::optional<std::string_view> page_token,
+                                                    std::optional<std::uint32_t> page_size) const {
+    std::string url = fmt::format("{}/drive/v3/files{}", api_base_, kListFields);
+    if (query) url += "&q=" + http::percent_encode(*query);
+    if (order_by) url += "&orderBy=" + http::percent_encode(*order_by);
+    if (page_token) url += "&pageToken=" + http::percent_encode(*page_token);
+    if (page_size) url += fmt::format("&pageSize={}", *page_size);
+    const auto request = drive_request(http::HttpMethod::Get, std::move(url), access_token);
+    return execute_with_retry<DriveFileList>(http_, request, "Google Drive list_files failed: ");
+}
+
+Result<DriveFile> GoogleDriveClient::create_folder(std::string_view access_token, std::string_view name,
+                                                   std::optional<std::string_view> parent_id) const {
+    nlohmann::json metadata = {{"name", name}, {"mimeType", kDriveFolderMimeType}};
+    if (parent_id) metadata["parents"] = nlohmann::json::array({*parent_id});
+    auto body = metadata_body(metadata, "Failed to serialize folder metadata: ");
+    if (!body) return fail(std::move(body.error()));
+    auto request = drive_request(http::HttpMethod::Post, fmt::format("{}/drive/v3/files{}", api_base_, kFolderFields),
+                                 access_token);
+    request.json(std::move(*body));
+    return execute_with_retry<DriveFile>(http_, request, "Google Drive create_folder failed: ");
+}
+
+Result<DriveFile> GoogleDriveClient::get_file_metadata(std::string_view access_token, std::string_view file_id) const {
+    const auto request = drive_request(
+        http::HttpMethod::Get,
+        fmt::format("{}/drive/v3/files/{}{}", api_base_, http::percent_encode(file_id), kMetadataFields), access_token);
+    return execute_with_retry<DriveFile>(http_, request, "Google Drive get_file_metadata failed: ");
+}
+
+Result<DriveFile> GoogleDriveClient::update_file_content(std::string_view access_token, std::string_view file_id,
+                                                         std::string_view content) const {
+    auto request = drive_request(
+        http::HttpMethod::Patch,
+        fmt::format("{}/upload/drive/v3/files/{}{}", api_base_, http::percent_encode(file_id), kUploadFields),
+        access_token);
+    request.raw_body(std::string(content), "application/octet-stream");
+    return execute_with_retry<DriveFile>(http_, request, "Google Drive update_file_content failed: ");
+}
+
+Result<std::string> GoogleDriveClient::download_file(std::string_view access_token, std::string_view file_id) const {
+    const auto request = drive_request(
+        http::HttpMethod::Get, fmt::format("{}/drive/v3/files/{}?alt=media", api_base_, http::percent_encode(file_id)),
+        access_token);
+    auto response = run_cycle(http_, request, kDownloadRules, file_id);
+    if (!response) return fail(std::move(response.error()));
+    if (response->body_error) {
+        return fail(ErrorCode::ProviderError,
+                    fmt::format("Failed to read Google Drive download body: {}", *response->body_error));
+    }
+    return std::move(response->body);
+}
+
+Result<DriveFile> GoogleDriveClient::create_file(std::string_view access_token, std::string_view name,
+                                                 std::string_view parent_id, std::string_view content) const {
+    const nlohmann::json metadata = {
+        {"name", name}, {"mimeType", "text/plain"}, {"parents", nlohmann::json::array({parent_id})}};
+    auto body = metadata_body(metadata, "Failed to serialize file metadata: ");
+    if (!body) return fail(std::move(body.error()));
+    auto request = drive_request(http::HttpMethod::Post,
+                                 fmt::format("{}/drive/v3/files{}", api_base_, kCreateFileFields), access_token);
+    request.json(std::move(*body));
+    auto created = execute_with_retry<DriveFile>(http_, request, "Google Drive create_file failed: ");
+    if (!created || content.empty()) return created;
+
+    auto uploaded = update_file_content(access_token, created->id, content);
+    if (uploaded) return uploaded;
+    if (auto removed = delete_file(access_token, created->id); !removed) {
+        log_warn(kLogTarget, "Could not remove the empty Google Drive file '{}' after its upload failed: {}",
+                 created->id, removed.error().message);
+    }
+    return uploaded;
+}
+
+Result<void> GoogleDriveClient::delete_file(std::string_view access_token, std::string_view file_id) const {
+    const auto request = drive_request(
+        http::HttpMethod::Delete, fmt::format("{}/drive/v3/files/{}", api_base_, http::percent_encode(file_id)),
+        access_token);
+    auto response = run_cycle(http_, request, kDeleteRules, file_id);
+    if (!response) return fail(std::move(response.error()));
+    return {};
+}
+
+std::string GoogleDriveClient::authorization_url(std::string_view client_id, std::string_view redirect_uri,
+                                                 const PkcePair& pkce,
+                                                 const std::optional<std::vector<std::string>>& scopes) const {
+    std::string scope;
+    const auto join = [&scope](const auto& entries) {
+        bool first = true;
+        for (const auto& entry : entries) {
+            if (!first) scope += ' ';
+            scope += entry;
+            first = false;
+        }
+    };
+    if (scopes) {
+        join(*scopes);
+    } else {
+        join(kDefaultScopes);
+    }
+    return fmt::format(
+        "{}?client_id={}&redirect_uri={}&response_type=code&scope={}&code_challenge={}"
+        "&code_challenge_method=S256&state={}&access_type=offline&prompt=consent",
+        auth_url_, http::percent_encode(client_id), http::percent_encode(redirect_uri), http::percent_encode(scope),
+        http::percent_encode(pkce.code_challenge), http::percent_encode(pkce.state));
+}
+
+Result<GoogleDriveTokenResponse> GoogleDriveClient::request_token_refresh(
+    std::string_view client_id, const std::optional<std::string>& client_secret,
+    std::string_view refresh_token) const {
+    http::FormFields form{{"client_id", std::string(client_id)},
+                          {"refresh_token", std::string(refresh_token)},
+                          {"grant_type", "refresh_token"}};
+    if (client_secret) form.push_back({"client_secret", *client_secret});
+    return post_token_form(form, "refresh");
+}
+
+Result<GoogleDriveTokenResponse> GoogleDriveClient::post_token_form(const http::FormFields& form,
+                                                                    std::string_view action) const {
+    auto request = http::HttpRequest::post(oauth_base_ + "/token");
+    request.header("User-Agent", std::string(kUserAgent));
+    request.header("Accept", "application/json");
+    request.form(form);
+    auto answered = http_.send(request);
+    if (!answered) {
+        return fail(ErrorCode::ProviderError,
+                    fmt::format("Failed to send Google token {} request: {}", action, answered.error().message));
+    }
+    // The body may hold tokens; messages carry it redacted.
+    const std::string body = answered->text();
+    if (!answered->is_success()) {
+        return fail(ErrorCode::SecurityViolation, fmt::format("Google token {} failed (HTTP {}): {}", action,
+                                                              answered->status, redact_log_text(body)));
+    }
+    auto record = json::parse<GoogleDriveTokenResponse>(body);
+    if (!record) {
+        return fail(ErrorCode::SerializationError,
+                    fmt::format("Failed to parse Google token {} response: {}. Body: {}", action,
+                                record.error().to_string(), redact_log_text(body)));
+    }
+    return std::move(*record);
+}
+
+ConnectionHealth GoogleDriveClient::check_connection_health(std::string_view access_token,
+                                                            const std::optional<std::string>& root_folder_id) const {
+    const auto started = std::chrono::steady_clock::now();
+    auto about = get_about(access_token);
+    if (!about) {
+        if (about.error().code == ErrorCode::SecurityViolation) {
+            return {ConnectionHealthState::Disconnected, "Google token expired or revoked", std::nullopt};
+        }
+        return {ConnectionHealthState::Error, "Google Drive health check failed: " + about.error().message,
+                std::nullopt};
+    }
+    const auto latency = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    if (!root_folder_id) {
+        std::string label = "Google Drive User";
+        if (about->user && about->user->emailAddress) label = *about->user->emailAddress;
+        return {ConnectionHealthState::Healthy, "Connected as " + label, latency};
+    }
+    auto folder = get_file_metadata(access_token, *root_folder_id);
+    if (folder) return {ConnectionHealthState::Healthy, std::nullopt, latency};
+    if (folder.error().code == ErrorCode::NotFound) {
+        return {ConnectionHealthState::Degraded,
+                fmt::format("Configured Google Drive folder '{}' not found", *root_folder_id), latency};
+    }
+    return {ConnectionHealthState::Error, "Failed to verify Google Drive destination folder: " + folder.error().message,
+            latency};
+}
+
+}  // namespace quillset

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/provider/google_drive/google_drive_client.hpp"
+#include "testing/fake_clock.hpp"
+#include "testing/fake_google_drive.hpp"
+#include "testing/fake_oauth_server.hpp"
+#include "testing/in_memory_credential_store.hpp"
+
+namespace quillset::testing {
+
+// A fake Google Drive and Google's fake authorization server on loopback, an
+// in-memory credential store, a manual clock and a sleeper that records the
+// pauses instead of taking them. The Drive accepts `kToken` and every access
+// token the authorization server issues.
+class GoogleDriveTestContext {
+public:
+    static constexpr std::string_view kConnectionId = "3f2b8c1e-5d4a-4e6b-9a7c-1d2e3f4a5b6c";
+    static constexpr std::string_view kToken = "drive-access-token-0001";
+
+    GoogleDriveTestContext();
+
+    FakeGoogleDrive& drive() { return drive_; }
+    FakeOAuthServer& oauth() { return oauth_; }
+    InMemoryCredentialStore& store() { return *store_; }
+    std::shared_ptr<InMemoryCredentialStore> shared_store() const { return store_; }
+    ManualClock& clock() { return clock_; }
+    RecordingSleeper& sleeper() { return sleeper_; }
+
+    // A client of the fake Drive and token host that pauses through `sleeper()`.
+    GoogleDriveClient client() const;
+
+    // Stores this text as the connection's secret ("gdrive_token_<id>").
+    void store_secret(std::string_view secret, std::string_view connection_id = kConnectionId);
+    std::optional<std::string> stored_secret(std::string_view connection_id = kConnectionId) const;
+
+private:
+    FakeGoogleDrive drive_;
+    FakeOAuthServer oauth_;
+    std::shared_ptr<InMemoryCredentialStore> store_ = std::make_shared<InMemoryCredentialStore>();
+    ManualClock clock_;
+    mutable RecordingSleeper sleeper_;
+};
+
+}  // namespace quillset::testing
