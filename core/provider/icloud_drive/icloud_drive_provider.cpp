@@ -98,12 +98,16 @@ Result<void> ICloudDriveProvider::connect() {
         }
     }
     const fs::path projects = root_ / kICloudProjectsFolder;
+    const auto projects_failed = [&](std::error_code cause) {
+        return fail(ErrorCode::IoError, fmt::format("Failed to create iCloud projects directory '{}': {}",
+                                                    shown(projects), cause.message()));
+    };
     if (!exists_following_links(projects)) {
         fs::create_directories(projects, error);
-        if (error) {
-            return fail(ErrorCode::IoError, fmt::format("Failed to create iCloud projects directory '{}': {}",
-                                                        shown(projects), error.message()));
-        }
+        if (error) return projects_failed(error);
+    } else if (!is_existing_folder(projects)) {
+        // A plain file there would make every later write fail.
+        return projects_failed(std::make_error_code(std::errc::not_a_directory));
     }
     connected_ = true;
     return {};

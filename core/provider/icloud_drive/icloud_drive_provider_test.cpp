@@ -160,6 +160,15 @@ TEST_F(ICloudDriveProviderTest, ConnectRecreatesAVanishedRootOnlyWhenItsParentEx
     EXPECT_FALSE(nested.is_connected());
 }
 
+TEST_F(ICloudDriveProviderTest, ConnectRefusesAPlainFileWhereTheProjectsFolderBelongs) {
+    write_test_file(root_ / "projects", "not a folder");
+    auto made = provider();
+    EXPECT_EQ(error_of(made.connect()),
+              AppError(ErrorCode::IoError, fmt::format("Failed to create iCloud projects directory '{}': Not a directory",
+                                                       (root_ / "projects").string())));
+    EXPECT_FALSE(made.is_connected());
+}
+
 TEST_F(ICloudDriveProviderTest, ARootRemovedAfterConnectReportsError) {
     auto made = connected();
     fs::remove_all(root_);
