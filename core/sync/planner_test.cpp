@@ -172,6 +172,19 @@ TEST(PlanSync, RefusesAMovedRevisionABadProjectAndABadPath) {
     EXPECT_EQ(plan_sync(input, {}).error().code, ErrorCode::SecurityViolation);
 }
 
+TEST(PlanSync, NoEntryIsPlannedOntoAnotherFilesPath) {
+    // Each planned path is normalized again for its record. An entry whose key
+    // that second pass would change (here onto "AGENTS.md", whose local edit is
+    // unsynced) ends the plan instead of becoming a download over that file.
+    SyncPlanInput input{.project_id = kProjectId};
+    input.base = {at("AGENTS.md", "b")};
+    input.local = {at("AGENTS.md", "edited")};
+    input.remote = {at("AGENTS.md", "b"), at("%20AGENTS.md", "r")};
+    const auto plan = plan_sync(input, {});
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error(), AppError::validation("Relative path cannot begin or end with white space: %20AGENTS.md"));
+}
+
 TEST(PlanSync, DetectsMovesOnlyWithOneCandidate) {
     // Moved locally: the old path is gone, the new one holds the same content.
     SyncPlanInput moved{.project_id = kProjectId};
