@@ -15,7 +15,7 @@ Result<DriveAbout> read_drive_about(std::string_view body) {
 }
 
 Result<DropboxAccount> read_dropbox_account(std::string_view body) {
-    return read_service_answer<DropboxAccount>(body, "Dropbox");
+    return read_dropbox_answer<DropboxAccount>(body);
 }
 
 }  // namespace quillset

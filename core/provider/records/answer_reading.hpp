@@ -57,6 +57,11 @@ Result<T> read_drive_answer(std::string_view body) {
     return read_service_answer<T>(body, "Google Drive");
 }
 
+template <json::Readable T>
+Result<T> read_dropbox_answer(std::string_view body) {
+    return read_service_answer<T>(body, "Dropbox");
+}
+
 // SERIALIZATION_ERROR "Failed to deserialize Google Drive response: <reader text>. Body: <body>",
 // the body redacted.
 Result<DriveAbout> read_drive_about(std::string_view body);

@@ -1,0 +1,401 @@
+#include "core/provider/dropbox/dropbox_client.hpp"
+
+#include <chrono>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "core/common/json/codec.hpp"
+#include "core/common/redaction.hpp"
+#include "core/provider/records/answer_reading.hpp"
+
+namespace quillset {
+namespace {
+
+using http::HttpRequest;
+using http::HttpResponse;
+
+// A longer Retry-After is not waited for: one answer could otherwise hold a
+// sync, its project guard and a worker thread for days.
+constexpr std::uint64_t kLongestRetryAfterSeconds = 300;
+constexpr std::chrono::milliseconds kFirstBackoff{50};
+
+std::string without_trailing_slash(std::string url) {
+    if (url.ends_with('/')) url.pop_back();
+    return url;
+}
+
+// TAB, or a byte from 0x20 up other than DEL.
+bool is_header_value(std::string_view text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c != '\t' && (c < 0x20 || c == 0x7F)) return false;
+    }
+    return true;
+}
+
+// Only TAB and visible ASCII.
+bool is_visible_ascii(std::string_view text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+    }
+    return true;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// What one of the five calls changes in the shared request loop.
+struct CallFamily {
+    std::string_view operation;      // in "Dropbox <operation> request failed: <e>"
+    std::string_view status_prefix;  // in "<prefix> (HTTP <status>): <body>"
+    // The account lookup and the upload honour Retry-After and retry a 400
+    // that mentions "rate_limit"; the file operations do neither.
+    bool api_rules = false;
+};
+
+// The body text of a non-2xx answer as it appears in messages.
+std::string shown(std::string_view body_text) { return redact_log_text(body_text); }
+
+template <typename T>
+using StatusRule = std::function<std::optional<Result<T>>(int status, const std::string& body_text)>;
+template <typename T>
+using SuccessRule = std::function<Result<T>(const HttpResponse&)>;
+
+enum class RetryAfter : std::uint8_t { Absent, Usable, TooLong };
+
+// A usable Retry-After is whole seconds: digits after at most one "+".
+RetryAfter read_retry_after(const HttpResponse& response, std::chrono::milliseconds& wait) {
+    const auto value = response.header("Retry-After");
+    if (!value || !is_visible_ascii(*value)) return RetryAfter::Absent;
+    std::string_view digits = *value;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty()) return RetryAfter::Absent;
+    std::uint64_t seconds = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return RetryAfter::Absent;
+        seconds = seconds * 10 + static_cast<std::uint64_t>(c - '0');
+        // Stops before the value can overflow.
+        if (seconds > kLongestRetryAfterSeconds) return RetryAfter::TooLong;
+    }
+    wait = std::chrono::milliseconds(seconds * 1000 + 10);
+    return RetryAfter::Usable;
+}
+
+bool is_retryable(const CallFamily& family, int status, std::string_view body_text) {
+    if (status == 429) return true;
+    if (status == 400) {
+        return contains(body_text, "too_many_write_operations") || (family.api_rules && contains(body_text, "rate_limit"));
+    }
+    return status >= 500 && status <= 599;
+}
+
+// The request loop of every call: sends, maps the answer, and tries a
+// retryable one again after a pause while tries are left. A transport failure
+// ends the call at once.
+template <typename T>
+Result<T> send_with_retry(const DropboxClient& client, const HttpRequest& request, const CallFamily& family,
+                          const StatusRule<T>& status_rule, const SuccessRule<T>& on_success) {
+    std::chrono::milliseconds backoff = kFirstBackoff;
+    for (std::uint64_t attempt = 0;; ++attempt) {
+        const http::HttpResult sent = client.http().send(request);
+        if (!sent) {
+            return fail(AppError::provider(
+                fmt::format("Dropbox {} request failed: {}", family.operation, sent.error().message)));
+        }
+        const HttpResponse& response = *sent;
+        if (response.is_success()) return on_success(response);
+
+        const std::string body_text = response.text();
+        if (auto decided = status_rule(response.status, body_text)) return std::move(*decided);
+
+        const auto status_error = [&] {
+            return fail(AppError::provider(
+                fmt::format("{} (HTTP {}): {}", family.status_prefix, response.status, shown(body_text))));
+        };
+        if (!is_retryable(family, response.status, body_text) || attempt >= client.max_retries()) {
+            return status_error();
+        }
+        std::chrono::milliseconds wait = backoff;
+        if (family.api_rules && read_retry_after(response, wait) == RetryAfter::TooLong) return status_error();
+        client.sleeper().sleep_for(wait);
+        backoff *= 2;
+    }
+}
+
+// 401, 404, 409 and "not_found" of the account lookup and the upload.
+template <typename T>
+StatusRule<T> api_status_rule() {
+    return [](int status, const std::string& body_text) -> std::optional<Result<T>> {
+        if (status == 401) {
+            return fail(ErrorCode::SecurityViolation,
+                        fmt::format("Dropbox authentication token expired or invalid (HTTP 401): {}", shown(body_text)));
+        }
+        if (status == 404 || (status != 409 && contains(body_text, "not_found"))) {
+            return fail(ErrorCode::NotFound,
+                        fmt::format("Dropbox resource not found (HTTP {}): {}", status, shown(body_text)));
+        }
+        if (status == 409) {
+            return fail(ErrorCode::ConflictError,
+                        fmt::format("Dropbox concurrency revision conflict (HTTP 409 Conflict): {}", shown(body_text)));
+        }
+        return std::nullopt;
+    };
+}
+
+std::optional<AppError> file_unauthorized(int status, std::string_view body_text) {
+    if (status != 401) return std::nullopt;
+    return AppError(ErrorCode::SecurityViolation,
+                    fmt::format("Dropbox token unauthorized (HTTP 401): {}", shown(body_text)));
+}
+
+// A file operation's "the path does not exist".
+bool is_missing(int status, std::string_view body_text) {
+    return status == 404 || (status == 409 && contains(body_text, "not_found"));
+}
+
+HttpRequest json_call(const std::string& url, std::string_view access_token, std::string body) {
+    HttpRequest request = HttpRequest::post(url);
+    request.headers = dropbox_request_headers(access_token);
+    request.json(std::move(body));
+    return request;
+}
+
+// The "Dropbox-API-Arg" header of a content call, or its error; nothing is sent on failure.
+Result<std::string> api_arg(json::Writer writer) {
+    auto text = std::move(writer).finish();
+    if (!text) return fail(ErrorCode::SerializationError, "Failed to serialize Dropbox-API-Arg: " + text.error().message);
+    std::string value = dropbox_ascii_json(*text);
+    if (!is_header_value(value)) {
+        return fail(AppError::provider("Invalid Dropbox-API-Arg header value: failed to parse header value"));
+    }
+    return value;
+}
+
+void append_unicode_escape(std::string& out, std::uint32_t unit) {
+    out += fmt::format("\\u{:04x}", unit);
+}
+
+}  // namespace
+
+void DropboxWriteMode::write_json(json::Writer& writer) const {
+    writer.begin_object();
+    writer.key(".tag");
+    switch (kind_) {
+        case Kind::Add: writer.string("add"); break;
+        case Kind::Overwrite: writer.string("overwrite"); break;
+        case Kind::Update:
+            writer.string("update");
+            writer.key("update");
+            writer.string(rev_);
+            break;
+    }
+    writer.end_object();
+}
+
+http::HttpClientOptions DropboxClient::default_http_options() {
+    http::HttpClientOptions options;
+    options.total_timeout = std::chrono::seconds(30);
+    // No limit of its own on connecting: the total time-out covers it.
+    options.connect_timeout = options.total_timeout;
+    return options;
+}
+
+DropboxClient::DropboxClient(std::string api_base, std::string content_base, std::string authorize_url,
+                             http::HttpClientOptions options)
+    : api_base_(without_trailing_slash(std::move(api_base))),
+      content_base_(without_trailing_slash(std::move(content_base))),
+      authorize_url_(std::move(authorize_url)),
+      token_url_(api_base_ + "/oauth2/token"),
+      http_(std::move(options)) {}
+
+http::HttpHeaders dropbox_request_headers(std::string_view access_token) {
+    http::HttpHeaders headers{{"User-Agent", std::string(DropboxClient::kUserAgent)}, {"Accept", "application/json"}};
+    std::string authorization = fmt::format("Bearer {}", access_token);
+    if (is_header_value(authorization)) headers.push_back({"Authorization", std::move(authorization)});
+    return headers;
+}
+
+std::string dropbox_ascii_json(std::string_view compact_json) {
+    std::string out;
+    out.reserve(compact_json.size());
+    std::size_t i = 0;
+    while (i < compact_json.size()) {
+        const auto lead = static_cast<unsigned char>(compact_json[i]);
+        if (lead < 0x7F) {
+            out.push_back(static_cast<char>(lead));
+            ++i;
+            continue;
+        }
+        // The writer emits valid UTF-8 only; DEL and every multi-byte character are escaped.
+        std::size_t length = 1;
+        std::uint32_t code = lead;
+        if (lead >= 0xF0) {
+            length = 4;
+            code = lead & 0x07U;
+        } else if (lead >= 0xE0) {
+            length = 3;
+            code = lead & 0x0FU;
+        } else if (lead >= 0xC0) {
+            length = 2;
+            code = lead & 0x1FU;
+        }
+        for (std::size_t k = 1; k < length && i + k < compact_json.size(); ++k) {
+            code = (code << 6) | (static_cast<unsigned char>(compact_json[i + k]) & 0x3FU);
+        }
+        if (code > 0xFFFF) {
+            const std::uint32_t offset = code - 0x10000;
+            append_unicode_escape(out, 0xD800 + (offset >> 10));
+            append_unicode_escape(out, 0xDC00 + (offset & 0x3FF));
+        } else {
+            append_unicode_escape(out, code);
+        }
+        i += length;
+    }
+    return out;
+}
+
+Result<DropboxAccount> DropboxClient::get_current_account(std::string_view access_token) const {
+    const CallFamily family{"get_current_account", "Dropbox API error", true};
+    // The endpoint takes no arguments: its body is a JSON null.
+    const HttpRequest request = json_call(api_base_ + "/2/users/get_current_account", access_token, "null");
+    return send_with_retry<DropboxAccount>(*this, request, family, api_status_rule<DropboxAccount>(),
+                                           [](const HttpResponse& response) {
+                                               return read_dropbox_answer<DropboxAccount>(response.bytes().value_or(""));
+                                           });
+}
+
+Result<std::optional<DropboxMetadata>> DropboxClient::get_metadata(std::string_view access_token,
+                                                                   std::string_view path) const {
+    using Answer = std::optional<DropboxMetadata>;
+    json::Writer body;
+    body.begin_object();
+    body.key("include_deleted");
+    body.boolean(false);
+    body.key("include_has_explicit_shared_members");
+    body.boolean(false);
+    body.key("include_media_info");
+    body.boolean(false);
+    body.key("path");
+    body.string(path);
+    body.end_object();
+    auto text = std::move(body).finish();
+    if (!text) return fail(ErrorCode::SerializationError, "Failed to serialize get_metadata payload: " + text.error().message);
+
+    const CallFamily family{"get_metadata", "Dropbox get_metadata failed"};
+    const StatusRule<Answer> rule = [](int status, const std::string& body_text) -> std::optional<Result<Answer>> {
+        if (is_missing(status, body_text)) return Answer();
+        if (auto error = file_unauthorized(status, body_text)) return fail(std::move(*error));
+        return std::nullopt;
+    };
+    return send_with_retry<Answer>(
+        *this, json_call(api_base_ + "/2/files/get_metadata", access_token, std::move(*text)), family, rule,
+        [](const HttpResponse& response) -> Result<Answer> {
+            auto metadata = json::parse<DropboxMetadata>(response.bytes().value_or(""));
+            if (!metadata) {
+                return fail(ErrorCode::SerializationError,
+                            "Failed to parse Dropbox metadata: " + metadata.error().to_string());
+            }
+            return Answer(std::move(*metadata));
+        });
+}
+
+Result<std::pair<std::string, DropboxMetadata>> DropboxClient::download_file(std::string_view access_token,
+                                                                             std::string_view path) const {
+    using Answer = std::pair<std::string, DropboxMetadata>;
+    json::Writer arg;
+    arg.begin_object();
+    arg.key("path");
+    arg.string(path);
+    arg.end_object();
+    auto header = api_arg(std::move(arg));
+    if (!header) return fail(std::move(header.error()));
+
+    HttpRequest request = HttpRequest::post(content_base_ + "/2/files/download");
+    request.headers = dropbox_request_headers(access_token);
+    request.header("Accept", "application/octet-stream");
+    request.header("Dropbox-API-Arg", std::move(*header));
+
+    const CallFamily family{"download_file", "Dropbox download_file failed"};
+    const std::string shown_path(path);
+    const StatusRule<Answer> rule = [&shown_path](int status,
+                                                  const std::string& body_text) -> std::optional<Result<Answer>> {
+        if (is_missing(status, body_text)) {
+            return fail(ErrorCode::NotFound,
+                        fmt::format("Dropbox file '{}' not found: {}", shown_path, shown(body_text)));
+        }
+        if (auto error = file_unauthorized(status, body_text)) return fail(std::move(*error));
+        return std::nullopt;
+    };
+    return send_with_retry<Answer>(*this, request, family, rule, [](const HttpResponse& response) -> Result<Answer> {
+        // Metadata that cannot be read never fails a download: the content is what callers need.
+        const auto result = response.header("dropbox-api-result");
+        const std::string_view text = result && is_visible_ascii(*result) ? *result : std::string_view("{}");
+        DropboxMetadata metadata = json::parse<DropboxMetadata>(text).value_or(DropboxMetadata{});
+        // Bytes cut short must never pass for the file's content.
+        const auto bytes = response.bytes();
+        if (!bytes) return fail(AppError::provider("Failed to read Dropbox download body: " + bytes.error()));
+        return Answer(std::string(*bytes), std::move(metadata));
+    });
+}
+
+Result<void> DropboxClient::delete_file(std::string_view access_token, std::string_view path,
+                                        const std::optional<std::string>& parent_rev) const {
+    json::Writer body;
+    body.begin_object();
+    if (parent_rev) {
+        body.key("parent_rev");
+        body.string(*parent_rev);
+    }
+    body.key("path");
+    body.string(path);
+    body.end_object();
+    auto text = std::move(body).finish();
+    if (!text) return fail(ErrorCode::SerializationError, "Failed to serialize delete_v2 payload: " + text.error().message);
+
+    const CallFamily family{"delete_file", "Dropbox delete_file failed"};
+    const StatusRule<void> rule = [](int status, const std::string& body_text) -> std::optional<Result<void>> {
+        if (is_missing(status, body_text)) return Result<void>();
+        if (auto error = file_unauthorized(status, body_text)) return fail(std::move(*error));
+        if (status == 409) {
+            return fail(ErrorCode::ConflictError,
+                        fmt::format("Dropbox delete revision conflict (HTTP 409 Conflict): {}", shown(body_text)));
+        }
+        return std::nullopt;
+    };
+    return send_with_retry<void>(*this, json_call(api_base_ + "/2/files/delete_v2", access_token, std::move(*text)),
+                                 family, rule, [](const HttpResponse&) { return Result<void>(); });
+}
+
+Result<DropboxMetadata> DropboxClient::upload_file(std::string_view access_token, std::string_view path,
+                                                   const DropboxWriteMode& mode, std::string content) const {
+    json::Writer arg;
+    arg.begin_object();
+    arg.key("autorename");
+    arg.boolean(false);
+    arg.key("mode");
+    mode.write_json(arg);
+    arg.key("mute");
+    arg.boolean(false);
+    arg.key("path");
+    arg.string(path);
+    arg.key("strict_conflict");
+    arg.boolean(false);
+    arg.end_object();
+    auto header = api_arg(std::move(arg));
+    if (!header) return fail(std::move(header.error()));
+
+    HttpRequest request = HttpRequest::post(content_base_ + "/2/files/upload");
+    request.headers = dropbox_request_headers(access_token);
+    request.raw_body(std::move(content), "application/octet-stream");
+    request.header("Dropbox-API-Arg", std::move(*header));
+
+    const CallFamily family{"upload_file", "Dropbox API error", true};
+    return send_with_retry<DropboxMetadata>(*this, request, family, api_status_rule<DropboxMetadata>(),
+                                            [](const HttpResponse& response) {
+                                                return read_dropbox_answer<DropboxMetadata>(
+                                                    response.bytes().value_or(""));
+                                            });
+}
+
+}  // namespace quillset

@@ -1,0 +1,22 @@
+#include "core/provider/dropbox/dropbox_metadata.hpp"
+
+namespace quillset {
+
+const json::Record<DropboxMetadata>& DropboxMetadata::json_record() {
+    static const auto record = json::Record<DropboxMetadata>("DropboxMetadata")
+                                   .defaulted(".tag", &DropboxMetadata::tag)
+                                   .defaulted("name", &DropboxMetadata::name)
+                                   .defaulted("path_lower", &DropboxMetadata::path_lower)
+                                   .defaulted("path_display", &DropboxMetadata::path_display)
+                                   .defaulted("id", &DropboxMetadata::id)
+                                   .defaulted("client_modified", &DropboxMetadata::client_modified)
+                                   .defaulted("server_modified", &DropboxMetadata::server_modified)
+                                   .defaulted("rev", &DropboxMetadata::rev)
+                                   .defaulted("size", &DropboxMetadata::size)
+                                   .defaulted("is_downloadable", &DropboxMetadata::is_downloadable)
+                                   .defaulted("content_hash", &DropboxMetadata::content_hash)
+                                   .without_array_form();
+    return record;
+}
+
+}  // namespace quillset

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/common/json/record.hpp"
+
+namespace quillset {
+
+// Dropbox's description of one file or folder, as its metadata lookups,
+// downloads and uploads answer it. Only `rev` is ever examined: it is the
+// remote version token. Every field may be missing; `tag` and `name` are then
+// empty, the rest absent.
+struct DropboxMetadata {
+    std::string tag;  // ".tag": "file", "folder", ... kept as sent
+    std::string name;
+    std::optional<std::string> path_lower;
+    std::optional<std::string> path_display;
+    std::optional<std::string> id;
+    std::optional<std::string> client_modified;  // kept as sent, never parsed
+    std::optional<std::string> server_modified;
+    std::optional<std::string> rev;
+    std::optional<std::uint64_t> size;
+    std::optional<bool> is_downloadable;
+    std::optional<std::string> content_hash;
+
+    // An object only: no answer of Dropbox's carries the record as an array.
+    static const json::Record<DropboxMetadata>& json_record();
+    bool operator==(const DropboxMetadata&) const = default;
+};
+
+}  // namespace quillset

@@ -1,0 +1,586 @@
+#include "testing/fake_dropbox.hpp"
+
+#include <openssl/sha.h>
+
+#include <deque>
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+#include <variant>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/common/unicode.hpp"
+
+namespace quillset::testing {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr std::size_t kBlockSize = 4 * 1024 * 1024;
+constexpr std::string_view kUploadPathPattern = R"((/(.|[\r\n])*)|(ns:[0-9]+(/.*)?))";
+constexpr std::string_view kLookupPathPattern = R"((/(.|[\r\n])*|id:.*)|(rev:[0-9a-f]{9,})|(ns:[0-9]+(/.*)?))";
+
+enum class TokenState { Valid, Expired, Revoked };
+
+struct Entry {
+    std::string display;
+    bool folder = false;
+    std::string content;
+    std::string rev;
+    std::string id;
+    Timestamp modified;
+};
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) {
+        text.push_back(kDigits[bytes[i] >> 4]);
+        text.push_back(kDigits[bytes[i] & 0x0f]);
+    }
+    return text;
+}
+
+std::string lower(std::string_view path) { return unicode::to_lower(path); }
+
+ScriptedResponse bad_input(std::string_view endpoint, std::string_view detail) {
+    ScriptedResponse response = ScriptedResponse::text(400, fmt::format(R"(Error in call to API function "{}": {})",
+                                                                        endpoint, detail));
+    response.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+    return response;
+}
+
+ScriptedResponse ok_json(const ordered_json& body) { return ScriptedResponse::json(200, body.dump()); }
+
+ordered_json metadata_json(const Entry& entry, std::string_view key) {
+    const std::size_t slash = entry.display.rfind('/');
+    ordered_json body;
+    body[".tag"] = entry.folder ? "folder" : "file";
+    body["name"] = entry.display.substr(slash + 1);
+    body["path_lower"] = key;
+    body["path_display"] = entry.display;
+    body["id"] = entry.id;
+    if (entry.folder) return body;
+    const std::string time = Timestamp::from_unix(entry.modified.unix_seconds()).to_json_text();
+    body["client_modified"] = time;
+    body["server_modified"] = time;
+    body["rev"] = entry.rev;
+    body["size"] = entry.content.size();
+    body["is_downloadable"] = true;
+    body["content_hash"] = dropbox_content_hash(entry.content);
+    return body;
+}
+
+// The "/"-separated components of a path that starts with "/", or none when one is empty.
+std::optional<std::vector<std::string>> components(std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (end == start) return std::nullopt;
+        parts.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+}  // namespace
+
+struct FakeDropbox::State {
+    mutable std::mutex mutex;
+    std::map<std::string, Entry> entries;  // by lower-cased path
+    std::map<std::string, TokenState, std::less<>> tokens;
+    std::string display_name{kDisplayName};
+    std::map<std::string, std::deque<ScriptedResponse>, std::less<>> scripts;
+    std::map<std::string, std::string> pending_writes;  // by lower-cased path
+    std::vector<std::pair<std::string, RecordedRequest>> log;
+    std::uint64_t next_rev = 0x15a3c7e01;
+    std::uint64_t next_id = 1;
+    Timestamp now = Timestamp::from_unix(1'767'225'600);
+
+    std::string new_rev() { return fmt::format("{:x}", next_rev++); }
+    std::string new_id() { return fmt::format("id:a4ayc_80_OEAAAAAAAAA{:04d}", next_id++); }
+
+    // Creates the missing folders above `parts`; false when a file stands in the way.
+    bool make_parents(const std::vector<std::string>& parts) {
+        std::string display;
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            display += "/" + parts[i];
+            const std::string key = lower(display);
+            auto found = entries.find(key);
+            if (found == entries.end()) {
+                entries.emplace(key, Entry{display, true, {}, {}, new_id(), now});
+            } else if (!found->second.folder) {
+                return false;
+            } else {
+                display = found->second.display;
+            }
+        }
+        return true;
+    }
+
+    // Stores a file's bytes; the rev changes only when they do.
+    Entry& write(const std::string& path, std::string content) {
+        const std::string key = lower(path);
+        auto found = entries.find(key);
+        if (found != entries.end() && !found->second.folder) {
+            if (found->second.content != content) {
+                found->second.content = std::move(content);
+                found->second.rev = new_rev();
+                found->second.modified = now;
+            }
+            return found->second;
+        }
+        std::string display = path;
+        const std::size_t slash = path.rfind('/');
+        if (slash > 0) {
+            auto parent = entries.find(lower(path.substr(0, slash)));
+            if (parent != entries.end()) display = parent->second.display + path.substr(slash);
+        }
+        return entries.insert_or_assign(key, Entry{display, false, std::move(content), new_rev(), new_id(), now})
+            .first->second;
+    }
+
+    ScriptedResponse check_token(std::string_view endpoint, const RecordedRequest& request) const {
+        const auto authorization = request.header("Authorization");
+        if (!authorization) {
+            return bad_input(endpoint,
+                             R"(Must provide HTTP header "Authorization" or URL parameter "authorization".)");
+        }
+        if (!authorization->starts_with("Bearer ")) {
+            return bad_input(endpoint, R"(Invalid authorization value in HTTP header "Authorization": ")" +
+                                           std::string(*authorization) + "\".  Expecting \"Bearer <oauth2-access-token>\".");
+        }
+        const auto token = tokens.find(authorization->substr(7));
+        if (token == tokens.end() || token->second == TokenState::Revoked) return unauthorized("invalid_access_token");
+        if (token->second == TokenState::Expired) return unauthorized("expired_access_token");
+        return ScriptedResponse{0};
+    }
+
+    ScriptedResponse handle(const std::string& endpoint, const RecordedRequest& request) {
+        if (endpoint == "users/get_current_account") return get_current_account(request);
+        if (endpoint == "files/get_metadata") return get_metadata(request);
+        if (endpoint == "files/delete_v2") return delete_v2(request);
+        if (endpoint == "files/download") return download(request);
+        if (endpoint == "files/upload") return upload(request);
+        return ScriptedResponse::text(404, "Not Found");
+    }
+
+    // An RPC call's JSON body, or Dropbox's 400.
+    std::variant<json, ScriptedResponse> rpc_body(std::string_view endpoint, const RecordedRequest& request) {
+        const std::string type(request.header("Content-Type").value_or(""));
+        if (type != "application/json" && type != "application/json; charset=utf-8") {
+            return bad_input(endpoint,
+                             fmt::format(R"(Bad HTTP "Content-Type" header: "{}".  Expecting one of "application/json", "application/json; charset=utf-8", "text/plain; charset=dropbox-cors-hack".)",
+                                         type));
+        }
+        json body = json::parse(request.body, nullptr, false);
+        if (body.is_discarded()) return bad_input(endpoint, "request body: could not decode input as JSON");
+        if (auto refused = check_token(endpoint, request); refused.status != 0) return refused;
+        return body;
+    }
+
+    // A content call's "Dropbox-API-Arg", or Dropbox's 400.
+    std::variant<json, ScriptedResponse> content_arg(std::string_view endpoint, const RecordedRequest& request) {
+        const auto arg = request.header("Dropbox-API-Arg");
+        if (!arg) return bad_input(endpoint, R"(Must provide HTTP header "Dropbox-API-Arg" or URL parameter "arg".)");
+        for (const char ch : *arg) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c != '\t' && (c < 0x20 || c > 0x7E)) {
+                return bad_input(endpoint, R"(HTTP header "Dropbox-API-Arg": could not decode input as JSON)");
+            }
+        }
+        json parsed = json::parse(*arg, nullptr, false);
+        if (parsed.is_discarded() || !parsed.is_object()) {
+            return bad_input(endpoint, R"(HTTP header "Dropbox-API-Arg": could not decode input as JSON)");
+        }
+        if (auto refused = check_token(endpoint, request); refused.status != 0) return refused;
+        return parsed;
+    }
+
+    // The "path" member: a text matching the pattern; else Dropbox's 400.
+    static std::optional<ScriptedResponse> check_fields(std::string_view endpoint, std::string_view where,
+                                                        const json& arg, const std::vector<std::string_view>& known,
+                                                        std::string_view pattern) {
+        for (const auto& [key, value] : arg.items()) {
+            if (std::find(known.begin(), known.end(), key) == known.end()) {
+                return bad_input(endpoint, fmt::format("{}: unknown field '{}'", where, key));
+            }
+        }
+        if (!arg.contains("path")) return bad_input(endpoint, fmt::format("{}: missing required field 'path'", where));
+        if (!arg["path"].is_string()) return bad_input(endpoint, fmt::format("{}: path: expected string", where));
+        const std::string path = arg["path"];
+        if (!path.starts_with('/')) {
+            return bad_input(endpoint,
+                             fmt::format("{}: path: '{}' did not match pattern '{}'", where, path, pattern));
+        }
+        return std::nullopt;
+    }
+
+    static std::optional<ScriptedResponse> check_rev(std::string_view endpoint, std::string_view field,
+                                                     const json& value) {
+        if (!value.is_string()) return bad_input(endpoint, fmt::format("request body: {}: expected string", field));
+        const std::string rev = value;
+        if (rev.size() < 9) {
+            return bad_input(endpoint,
+                             fmt::format("request body: {}: '{}' must be at least 9 characters, got {}", field, rev,
+                                         rev.size()));
+        }
+        if (rev.find_first_not_of("0123456789abcdef") != std::string::npos) {
+            return bad_input(endpoint, fmt::format("request body: {}: '{}' did not match pattern '[0-9a-f]+'", field, rev));
+        }
+        return std::nullopt;
+    }
+
+    ScriptedResponse get_current_account(const RecordedRequest& request) {
+        auto body = rpc_body("users/get_current_account", request);
+        if (auto* refused = std::get_if<ScriptedResponse>(&body)) return *refused;
+        if (!std::get<json>(body).is_null()) {
+            return bad_input("users/get_current_account", "request body: expected null, got value");
+        }
+        ordered_json account;
+        account["account_id"] = "dbid:AAH4f99T0taONIb-OurWxbNQ6ywGRopQngc";
+        account["name"] = {{"given_name", "Ada"},
+                           {"surname", "Lovelace"},
+                           {"familiar_name", "Ada"},
+                           {"display_name", display_name},
+                           {"abbreviated_name", "AL"}};
+        account["email"] = kEmail;
+        account["email_verified"] = true;
+        account["disabled"] = false;
+        account["locale"] = "en";
+        account["referral_link"] = "https://db.tt/ZITNuhtI";
+        account["is_paired"] = false;
+        account["account_type"] = {{".tag", "basic"}};
+        account["root_info"] = {{".tag", "user"}, {"root_namespace_id", "3235641"}, {"home_namespace_id", "3235641"}};
+        account["country"] = "GB";
+        return ok_json(account);
+    }
+
+    ScriptedResponse get_metadata(const RecordedRequest& request) {
+        constexpr std::string_view kEndpoint = "files/get_metadata";
+        auto body = rpc_body(kEndpoint, request);
+        if (auto* refused = std::get_if<ScriptedResponse>(&body)) return *refused;
+        const json& arg = std::get<json>(body);
+        if (!arg.is_object()) return bad_input(kEndpoint, "request body: expected object");
+        if (arg.contains("path") && arg["path"] == "") {
+            return bad_input(kEndpoint, "request body: path: The root folder is unsupported.");
+        }
+        if (auto refused = check_fields(kEndpoint, "request body", arg,
+                                        {"path", "include_media_info", "include_deleted",
+                                         "include_has_explicit_shared_members", "include_property_groups"},
+                                        kLookupPathPattern)) {
+            return *refused;
+        }
+        const std::string path = arg["path"];
+        if (!components(path)) return error_409("path/malformed_path/..");
+        const auto found = entries.find(lower(path));
+        if (found == entries.end()) return error_409("path/not_found/..");
+        return ok_json(metadata_json(found->second, found->first));
+    }
+
+    ScriptedResponse delete_v2(const RecordedRequest& request) {
+        constexpr std::string_view kEndpoint = "files/delete_v2";
+        auto body = rpc_body(kEndpoint, request);
+        if (auto* refused = std::get_if<ScriptedResponse>(&body)) return *refused;
+        const json& arg = std::get<json>(body);
+        if (!arg.is_object()) return bad_input(kEndpoint, "request body: expected object");
+        if (auto refused = check_fields(kEndpoint, "request body", arg, {"path", "parent_rev"}, kLookupPathPattern)) {
+            return *refused;
+        }
+        if (arg.contains("parent_rev")) {
+            if (auto refused = check_rev(kEndpoint, "parent_rev", arg["parent_rev"])) return *refused;
+        }
+        const std::string path = arg["path"];
+        if (!components(path)) return error_409("path_lookup/malformed_path/..");
+        const std::string key = lower(path);
+        const auto found = entries.find(key);
+        if (found == entries.end()) return error_409("path_lookup/not_found/..");
+        if (arg.contains("parent_rev") && (found->second.folder || found->second.rev != arg["parent_rev"])) {
+            return error_409("path_write/conflict/file/..");
+        }
+        ordered_json answer;
+        answer["metadata"] = metadata_json(found->second, found->first);
+        // A folder goes with everything below it.
+        const std::string below = key + "/";
+        for (auto it = entries.begin(); it != entries.end();) {
+            it = it->first == key || it->first.starts_with(below) ? entries.erase(it) : std::next(it);
+        }
+        return ok_json(answer);
+    }
+
+    ScriptedResponse download(const RecordedRequest& request) {
+        constexpr std::string_view kEndpoint = "files/download";
+        if (!request.body.empty()) {
+            return bad_input(kEndpoint, "request body: the request body should be empty");
+        }
+        auto parsed = content_arg(kEndpoint, request);
+        if (auto* refused = std::get_if<ScriptedResponse>(&parsed)) return *refused;
+        const json& arg = std::get<json>(parsed);
+        if (auto refused = check_fields(kEndpoint, R"(HTTP header "Dropbox-API-Arg")", arg, {"path", "rev"},
+                                        kLookupPathPattern)) {
+            return *refused;
+        }
+        const std::string path = arg["path"];
+        if (!components(path)) return error_409("path/malformed_path/..");
+        const auto found = entries.find(lower(path));
+        if (found == entries.end()) return error_409("path/not_found/..");
+        if (found->second.folder) return error_409("path/not_file/..");
+        // Dropbox writes every character outside ASCII in this header as \uXXXX.
+        std::string result = metadata_json(found->second, found->first).dump(-1, ' ', true);
+        for (std::size_t at = result.find('\x7f'); at != std::string::npos; at = result.find('\x7f', at)) {
+            result.replace(at, 1, "\\u007f");
+        }
+        ScriptedResponse response{200, {{"Content-Type", "application/octet-stream"}, {"Dropbox-API-Result", result}},
+                                  found->second.content};
+        return response;
+    }
+
+    ScriptedResponse upload(const RecordedRequest& request) {
+        constexpr std::string_view kEndpoint = "files/upload";
+        constexpr std::string_view kWhere = R"(HTTP header "Dropbox-API-Arg")";
+        const std::string type(request.header("Content-Type").value_or(""));
+        if (type != "application/octet-stream" && type != "text/plain; charset=dropbox-cors-hack") {
+            return bad_input(kEndpoint,
+                             fmt::format(R"(Bad HTTP "Content-Type" header: "{}".  Expecting one of "application/octet-stream", "text/plain; charset=dropbox-cors-hack".)",
+                                         type));
+        }
+        auto parsed = content_arg(kEndpoint, request);
+        if (auto* refused = std::get_if<ScriptedResponse>(&parsed)) return *refused;
+        const json& arg = std::get<json>(parsed);
+        if (auto refused = check_fields(kEndpoint, kWhere, arg,
+                                        {"path", "mode", "autorename", "client_modified", "mute", "property_groups",
+                                         "strict_conflict", "content_hash"},
+                                        kUploadPathPattern)) {
+            return *refused;
+        }
+        std::string mode = "add";
+        std::optional<std::string> update_rev;
+        if (arg.contains("mode")) {
+            const json& value = arg["mode"];
+            const json tag = value.is_object() ? value.value(".tag", json()) : value;
+            if (!tag.is_string() || (tag != "add" && tag != "overwrite" && tag != "update")) {
+                return bad_input(kEndpoint, fmt::format("{}: mode: unknown tag", kWhere));
+            }
+            mode = tag;
+            if (mode == "update") {
+                if (!value.is_object() || !value.contains("update")) {
+                    return bad_input(kEndpoint, fmt::format("{}: mode: missing required field 'update'", kWhere));
+                }
+                if (auto refused = check_rev(kEndpoint, "mode.update", value["update"])) return *refused;
+                update_rev = value["update"];
+            }
+        }
+        const std::string path = arg["path"];
+        const auto parts = components(path);
+        if (!parts) return error_409("path/malformed_path/..");
+        const std::string key = lower(path);
+        if (auto pending = pending_writes.find(key); pending != pending_writes.end()) {
+            std::string content = std::move(pending->second);
+            pending_writes.erase(pending);
+            if (make_parents(*parts)) write(path, std::move(content));
+        }
+        if (!make_parents(*parts)) return error_409("path/conflict/file/..");
+        const auto existing = entries.find(key);
+        if (existing != entries.end()) {
+            const Entry& entry = existing->second;
+            if (entry.folder) return error_409("path/conflict/folder/..");
+            // Bytes equal to the file's own are never a conflict (strict_conflict false).
+            const bool same = entry.content == request.body;
+            if (mode == "add" && !same) return error_409("path/conflict/file/..");
+            if (mode == "update" && entry.rev != *update_rev && !same) return error_409("path/conflict/file/..");
+        }
+        Entry& stored = write(path, request.body);
+        return ok_json(metadata_json(stored, key));
+    }
+};
+
+FakeDropbox::FakeDropbox() : state_(std::make_shared<State>()) {
+    const auto route = [this](FakeHttpServer& server, std::string path) {
+        std::string endpoint = path.starts_with("/2/") ? path.substr(3) : path.substr(1);
+        server.on("POST", std::move(path), [state = state_, endpoint](const RecordedRequest& request) {
+            std::lock_guard lock(state->mutex);
+            state->log.emplace_back(endpoint, request);
+            if (auto script = state->scripts.find(endpoint); script != state->scripts.end() && !script->second.empty()) {
+                ScriptedResponse answer = std::move(script->second.front());
+                script->second.pop_front();
+                return answer;
+            }
+            return state->handle(endpoint, request);
+        });
+    };
+    for (const char* path : {"/2/users/get_current_account", "/2/files/get_metadata", "/2/files/delete_v2"}) {
+        route(api_, path);
+    }
+    for (const char* path : {"/2/files/download", "/2/files/upload"}) route(content_, path);
+}
+
+FakeDropbox::~FakeDropbox() = default;
+
+std::string FakeDropbox::api_base() const { return api_.base_url(); }
+std::string FakeDropbox::content_base() const { return content_.base_url(); }
+std::string FakeDropbox::authorize_url() const { return api_.base_url() + "/oauth2/authorize"; }
+
+DropboxClient FakeDropbox::client(Sleeper* sleeper) const {
+    http::HttpClientOptions options = DropboxClient::default_http_options();
+    options.sleeper = sleeper;
+    return DropboxClient(api_base(), content_base(), authorize_url(), options);
+}
+
+void FakeDropbox::set_display_name(std::string display_name) {
+    std::lock_guard lock(state_->mutex);
+    state_->display_name = std::move(display_name);
+}
+
+void FakeDropbox::add_token(std::string token) {
+    std::lock_guard lock(state_->mutex);
+    state_->tokens.insert_or_assign(std::move(token), TokenState::Valid);
+}
+
+void FakeDropbox::expire_token(std::string_view token) {
+    std::lock_guard lock(state_->mutex);
+    state_->tokens.insert_or_assign(std::string(token), TokenState::Expired);
+}
+
+void FakeDropbox::revoke_token(std::string_view token) {
+    std::lock_guard lock(state_->mutex);
+    state_->tokens.insert_or_assign(std::string(token), TokenState::Revoked);
+}
+
+std::string FakeDropbox::put_file(std::string_view path, std::string content) {
+    std::lock_guard lock(state_->mutex);
+    const auto parts = components(path);
+    if (!path.starts_with('/') || !parts || !state_->make_parents(*parts)) {
+        throw std::invalid_argument("FakeDropbox::put_file: unusable path " + std::string(path));
+    }
+    return state_->write(std::string(path), std::move(content)).rev;
+}
+
+void FakeDropbox::remove(std::string_view path) {
+    std::lock_guard lock(state_->mutex);
+    const std::string key = lower(path);
+    const std::string below = key + "/";
+    for (auto it = state_->entries.begin(); it != state_->entries.end();) {
+        it = it->first == key || it->first.starts_with(below) ? state_->entries.erase(it) : std::next(it);
+    }
+}
+
+std::optional<FakeDropbox::File> FakeDropbox::file(std::string_view path) const {
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->entries.find(lower(path));
+    if (found == state_->entries.end() || found->second.folder) return std::nullopt;
+    return File{found->second.content, found->second.rev};
+}
+
+std::map<std::string, FakeDropbox::File> FakeDropbox::files() const {
+    std::lock_guard lock(state_->mutex);
+    std::map<std::string, File> out;
+    for (const auto& [key, entry] : state_->entries) {
+        if (!entry.folder) out.emplace(entry.display, File{entry.content, entry.rev});
+    }
+    return out;
+}
+
+void FakeDropbox::write_before_next_upload(std::string_view path, std::string content) {
+    std::lock_guard lock(state_->mutex);
+    state_->pending_writes.insert_or_assign(lower(path), std::move(content));
+}
+
+void FakeDropbox::set_time(Timestamp time) {
+    std::lock_guard lock(state_->mutex);
+    state_->now = time;
+}
+
+void FakeDropbox::script(std::string_view endpoint, std::vector<ScriptedResponse> answers) {
+    std::lock_guard lock(state_->mutex);
+    auto& queue = state_->scripts[std::string(endpoint)];
+    for (auto& answer : answers) queue.push_back(std::move(answer));
+}
+
+ScriptedResponse FakeDropbox::error_409(std::string_view summary) {
+    // "path/not_found/.." gives {".tag":"path","path":{".tag":"not_found"}}.
+    std::vector<std::string> tags;
+    std::size_t start = 0;
+    while (start < summary.size()) {
+        const std::size_t end = std::min(summary.find('/', start), summary.size());
+        const std::string_view tag = summary.substr(start, end - start);
+        if (!tag.empty() && tag != "..") tags.emplace_back(tag);
+        start = end + 1;
+    }
+    json error = json::object();
+    for (auto tag = tags.rbegin(); tag != tags.rend(); ++tag) {
+        json level = {{".tag", *tag}};
+        if (!error.empty()) level[*tag] = error;
+        error = level;
+    }
+    ordered_json body;
+    body["error_summary"] = summary;
+    body["error"] = error;
+    return ScriptedResponse::json(409, body.dump());
+}
+
+ScriptedResponse FakeDropbox::unauthorized(std::string_view tag) {
+    ordered_json body;
+    body["error_summary"] = fmt::format("{}/..", tag);
+    body["error"] = {{".tag", tag}};
+    return ScriptedResponse::json(401, body.dump());
+}
+
+ScriptedResponse FakeDropbox::too_many_requests(std::optional<std::string> retry_after, std::string_view reason) {
+    ordered_json body;
+    body["error_summary"] = fmt::format("{}/..", reason);
+    body["error"] = {{"reason", {{".tag", reason}}}, {"retry_after", 1}};
+    ScriptedResponse response = ScriptedResponse::json(429, body.dump());
+    if (retry_after) response.headers.push_back({"Retry-After", *retry_after});
+    return response;
+}
+
+ScriptedResponse FakeDropbox::server_error(int status) {
+    return ScriptedResponse::text(status, status == 503 ? "Service Unavailable" : "Internal Server Error");
+}
+
+std::vector<RecordedRequest> FakeDropbox::requests() const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<RecordedRequest> out;
+    for (const auto& [endpoint, request] : state_->log) out.push_back(request);
+    return out;
+}
+
+std::vector<RecordedRequest> FakeDropbox::requests(std::string_view endpoint) const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<RecordedRequest> out;
+    for (const auto& [name, request] : state_->log) {
+        if (name == endpoint) out.push_back(request);
+    }
+    return out;
+}
+
+std::vector<std::string> FakeDropbox::endpoints() const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<std::string> out;
+    for (const auto& [name, request] : state_->log) out.push_back(name);
+    return out;
+}
+
+void FakeDropbox::clear_requests() {
+    std::lock_guard lock(state_->mutex);
+    state_->log.clear();
+}
+
+std::string dropbox_content_hash(std::string_view content) {
+    std::string digests;
+    for (std::size_t at = 0; at < content.size(); at += kBlockSize) {
+        const std::string_view block = content.substr(at, kBlockSize);
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char*>(block.data()), block.size(), digest);
+        digests.append(reinterpret_cast<const char*>(digest), sizeof digest);
+    }
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(digests.data()), digests.size(), digest);
+    return hex(digest, sizeof digest);
+}
+
+}  // namespace quillset::testing

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/time.hpp"
+#include "core/provider/dropbox/dropbox_client.hpp"
+#include "testing/fake_http_server.hpp"
+
+namespace quillset::testing {
+
+// A stateful Dropbox on loopback, answering in Dropbox's wire format on two
+// hosts, as the service splits them: the API host (users/get_current_account,
+// files/get_metadata, files/delete_v2 and the token endpoint "/oauth2/token")
+// and the content host (files/download, files/upload). Each host answers
+// only its own endpoints.
+//
+// One app folder of files and folders. Lookups ignore case; a name keeps the
+// case it was first written with. Every upload that changes a file's bytes
+// gives it a new revision; uploads create missing parent folders; deleting a
+// folder takes its contents with it. Input is checked as Dropbox checks it
+// (content types, JSON bodies, an ASCII-only "Dropbox-API-Arg", paths, write
+// modes and revisions): a violation is Dropbox's 400 plain-text answer.
+class FakeDropbox {
+public:
+    // An entry of the app folder, by its displayed path.
+    struct File {
+        std::string content;
+        std::string rev;
+
+        bool operator==(const File&) const = default;
+    };
+
+    FakeDropbox();
+    ~FakeDropbox();
+    FakeDropbox(const FakeDropbox&) = delete;
+    FakeDropbox& operator=(const FakeDropbox&) = delete;
+
+    std::string api_base() const;
+    std::string content_base() const;
+    std::string authorize_url() const;
+    // A client of this fake that takes its pauses on `sleeper` (real sleeps when null).
+    DropboxClient client(Sleeper* sleeper = nullptr) const;
+
+    FakeHttpServer& api_server() { return api_; }
+    FakeHttpServer& content_server() { return content_; }
+
+    // --- the account ---------------------------------------------------------
+    static constexpr std::string_view kEmail = "ada@example.com";
+    static constexpr std::string_view kDisplayName = "Ada Lovelace";
+    void set_display_name(std::string display_name);
+    // A token that opens the account.
+    void add_token(std::string token);
+    // Refused from now on with 401 expired_access_token.
+    void expire_token(std::string_view token);
+    // Refused from now on with 401 invalid_access_token.
+    void revoke_token(std::string_view token);
+
+    // --- files ---------------------------------------------------------------
+    // Writes the file as another client would (parents created) and answers its rev.
+    std::string put_file(std::string_view path, std::string content);
+    void remove(std::string_view path);
+    std::optional<File> file(std::string_view path) const;
+    // Every file by its displayed path.
+    std::map<std::string, File> files() const;
+    // Another writer stores `content` at `path` right before the next upload of that path.
+    void write_before_next_upload(std::string_view path, std::string content);
+
+    // The clock of the files' modification times.
+    void set_time(Timestamp time);
+
+    // --- scripting -----------------------------------------------------------
+    // The next requests of an endpoint ("files/upload", "oauth2/token", ...)
+    // are answered with these, in order, before any check; they are still logged.
+    void script(std::string_view endpoint, std::vector<ScriptedResponse> answers);
+
+    // Dropbox's own error answers.
+    static ScriptedResponse error_409(std::string_view summary);
+    static ScriptedResponse unauthorized(std::string_view tag = "invalid_access_token");
+    static ScriptedResponse too_many_requests(std::optional<std::string> retry_after = std::nullopt,
+                                              std::string_view reason = "too_many_requests");
+    static ScriptedResponse server_error(int status = 500);
+
+    // --- the request log -----------------------------------------------------
+    // Every request to either host, in arrival order.
+    std::vector<RecordedRequest> requests() const;
+    // Those of one endpoint ("files/upload").
+    std::vector<RecordedRequest> requests(std::string_view endpoint) const;
+    // The endpoints of every request, in order ("files/get_metadata", "files/upload", ...).
+    std::vector<std::string> endpoints() const;
+    void clear_requests();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+    FakeHttpServer api_;
+    FakeHttpServer content_;
+};
+
+// Dropbox's content hash: the SHA-256 of the concatenated SHA-256 digests of
+// each 4 MiB block, as lower-case hex.
+std::string dropbox_content_hash(std::string_view content);
+
+}  // namespace quillset::testing
