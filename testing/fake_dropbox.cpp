@@ -90,8 +90,10 @@ std::optional<std::vector<std::string>> components(std::string_view path) {
 }  // namespace
 
 struct FakeDropbox::State {
+    using Entries = std::map<std::string, Entry>;
+
     mutable std::mutex mutex;
-    std::map<std::string, Entry> entries;  // by lower-cased path
+    Entries entries;  // by lower-cased path
     std::map<std::string, TokenState, std::less<>> tokens;
     std::string display_name{kDisplayName};
     std::map<std::string, std::deque<ScriptedResponse>, std::less<>> scripts;
@@ -103,6 +105,22 @@ struct FakeDropbox::State {
 
     std::string new_rev() { return fmt::format("{:x}", next_rev++); }
     std::string new_id() { return fmt::format("id:a4ayc_80_OEAAAAAAAAA{:04d}", next_id++); }
+
+    // The entry at a path, or the 409 of a malformed or missing one ("<root>/not_found/..").
+    std::variant<Entries::iterator, ScriptedResponse> lookup(const std::string& path, std::string_view root) {
+        if (!components(path)) return error_409(fmt::format("{}/malformed_path/..", root));
+        const auto found = entries.find(lower(path));
+        if (found == entries.end()) return error_409(fmt::format("{}/not_found/..", root));
+        return found;
+    }
+
+    // A folder goes with everything below it.
+    void erase_tree(const std::string& key) {
+        const std::string below = key + "/";
+        for (auto it = entries.begin(); it != entries.end();) {
+            it = it->first == key || it->first.starts_with(below) ? entries.erase(it) : std::next(it);
+        }
+    }
 
     // Creates the missing folders above `parts`; false when a file stands in the way.
     bool make_parents(const std::vector<std::string>& parts) {
@@ -275,11 +293,10 @@ struct FakeDropbox::State {
                                         kLookupPathPattern)) {
             return *refused;
         }
-        const std::string path = arg["path"];
-        if (!components(path)) return error_409("path/malformed_path/..");
-        const auto found = entries.find(lower(path));
-        if (found == entries.end()) return error_409("path/not_found/..");
-        return ok_json(metadata_json(found->second, found->first));
+        auto found = lookup(arg["path"], "path");
+        if (auto* refused = std::get_if<ScriptedResponse>(&found)) return *refused;
+        const auto& [key, entry] = *std::get<Entries::iterator>(found);
+        return ok_json(metadata_json(entry, key));
     }
 
     ScriptedResponse delete_v2(const RecordedRequest& request) {
@@ -294,21 +311,16 @@ struct FakeDropbox::State {
         if (arg.contains("parent_rev")) {
             if (auto refused = check_rev(kEndpoint, "parent_rev", arg["parent_rev"])) return *refused;
         }
-        const std::string path = arg["path"];
-        if (!components(path)) return error_409("path_lookup/malformed_path/..");
-        const std::string key = lower(path);
-        const auto found = entries.find(key);
-        if (found == entries.end()) return error_409("path_lookup/not_found/..");
+        auto lookup_result = lookup(arg["path"], "path_lookup");
+        if (auto* refused = std::get_if<ScriptedResponse>(&lookup_result)) return *refused;
+        const auto found = std::get<Entries::iterator>(lookup_result);
+        const std::string key = found->first;
         if (arg.contains("parent_rev") && (found->second.folder || found->second.rev != arg["parent_rev"])) {
             return error_409("path_write/conflict/file/..");
         }
         ordered_json answer;
         answer["metadata"] = metadata_json(found->second, found->first);
-        // A folder goes with everything below it.
-        const std::string below = key + "/";
-        for (auto it = entries.begin(); it != entries.end();) {
-            it = it->first == key || it->first.starts_with(below) ? entries.erase(it) : std::next(it);
-        }
+        erase_tree(key);
         return ok_json(answer);
     }
 
@@ -324,10 +336,9 @@ struct FakeDropbox::State {
                                         kLookupPathPattern)) {
             return *refused;
         }
-        const std::string path = arg["path"];
-        if (!components(path)) return error_409("path/malformed_path/..");
-        const auto found = entries.find(lower(path));
-        if (found == entries.end()) return error_409("path/not_found/..");
+        auto lookup_result = lookup(arg["path"], "path");
+        if (auto* refused = std::get_if<ScriptedResponse>(&lookup_result)) return *refused;
+        const auto found = std::get<Entries::iterator>(lookup_result);
         if (found->second.folder) return error_409("path/not_file/..");
         // Dropbox writes every character outside ASCII in this header as \uXXXX.
         std::string result = metadata_json(found->second, found->first).dump(-1, ' ', true);
@@ -461,11 +472,7 @@ std::string FakeDropbox::put_file(std::string_view path, std::string content) {
 
 void FakeDropbox::remove(std::string_view path) {
     std::lock_guard lock(state_->mutex);
-    const std::string key = lower(path);
-    const std::string below = key + "/";
-    for (auto it = state_->entries.begin(); it != state_->entries.end();) {
-        it = it->first == key || it->first.starts_with(below) ? state_->entries.erase(it) : std::next(it);
-    }
+    state_->erase_tree(lower(path));
 }
 
 std::optional<FakeDropbox::File> FakeDropbox::file(std::string_view path) const {
