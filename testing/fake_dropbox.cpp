@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/common/unicode.hpp"
+#include "core/provider/oauth/oauth_settings.hpp"
 
 namespace quillset::testing {
 namespace {
@@ -50,6 +51,29 @@ ScriptedResponse bad_input(std::string_view endpoint, std::string_view detail) {
     ScriptedResponse response = ScriptedResponse::text(400, fmt::format(R"(Error in call to API function "{}": {})",
                                                                         endpoint, detail));
     response.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+    return response;
+}
+
+FakeOAuthOptions dropbox_oauth_options() {
+    FakeOAuthOptions options = FakeOAuthOptions::dropbox();
+    options.client_id = dropbox_client_id().value_or(std::string(kDropboxClientIdPlaceholder));
+    return options;
+}
+
+// The answer of another loopback server to the same POST.
+ScriptedResponse forward(const RecordedRequest& request, const std::string& url) {
+    http::HttpRequest forwarded = http::HttpRequest::post(url);
+    for (const auto& header : request.headers) {
+        for (const char* name : {"Content-Type", "Authorization", "Accept"}) {
+            if (http::header_name_equals(header.name, name)) forwarded.header(header.name, header.value);
+        }
+    }
+    forwarded.body = request.body;
+    static const http::HttpClient client;
+    const http::HttpResult answer = client.send(forwarded);
+    if (!answer) return ScriptedResponse::text(502, answer.error().message);
+    ScriptedResponse response{answer->status, {}, answer->body};
+    if (const auto type = answer->header("Content-Type")) response.headers.push_back({"Content-Type", std::string(*type)});
     return response;
 }
 
@@ -102,6 +126,14 @@ struct FakeDropbox::State {
     std::uint64_t next_rev = 0x15a3c7e01;
     std::uint64_t next_id = 1;
     Timestamp now = Timestamp::from_unix(1'767'225'600);
+    std::mutex oauth_mutex;
+    std::unique_ptr<FakeOAuthServer> oauth_server;
+
+    FakeOAuthServer& oauth() {
+        std::lock_guard lock(oauth_mutex);
+        if (!oauth_server) oauth_server = std::make_unique<FakeOAuthServer>(dropbox_oauth_options());
+        return *oauth_server;
+    }
 
     std::string new_rev() { return fmt::format("{:x}", next_rev++); }
     std::string new_id() { return fmt::format("id:a4ayc_80_OEAAAAAAAAA{:04d}", next_id++); }
@@ -427,9 +459,41 @@ FakeDropbox::FakeDropbox() : state_(std::make_shared<State>()) {
         route(api_, path);
     }
     for (const char* path : {"/2/files/download", "/2/files/upload"}) route(content_, path);
+
+    // The authorization server's two endpoints live on the API host: requests
+    // are handed to it as they came, and what it mints opens the account.
+    const auto mount = [this](std::string method, std::string path, std::string endpoint) {
+        api_.on(method, path, [state = state_, endpoint](const RecordedRequest& request) {
+            {
+                std::lock_guard lock(state->mutex);
+                state->log.emplace_back(endpoint, request);
+                if (auto script = state->scripts.find(endpoint);
+                    script != state->scripts.end() && !script->second.empty()) {
+                    ScriptedResponse answer = std::move(script->second.front());
+                    script->second.pop_front();
+                    return answer;
+                }
+            }
+            FakeOAuthServer& oauth = state->oauth();
+            if (endpoint == "oauth2/authorize") {
+                // The browser is sent on to the authorization page itself.
+                return ScriptedResponse{302, {{"Location", oauth.web_base() + request.target}}, ""};
+            }
+            ScriptedResponse answer = forward(request, oauth.token_base() + request.target);
+            std::lock_guard lock(state->mutex);
+            for (const std::string& minted : oauth.issued_access_tokens()) {
+                state->tokens.try_emplace(minted, TokenState::Valid);
+            }
+            return answer;
+        });
+    };
+    mount("GET", "/oauth2/authorize", "oauth2/authorize");
+    mount("POST", "/oauth2/token", "oauth2/token");
 }
 
 FakeDropbox::~FakeDropbox() = default;
+
+FakeOAuthServer& FakeDropbox::oauth() { return state_->oauth(); }
 
 std::string FakeDropbox::api_base() const { return api_.base_url(); }
 std::string FakeDropbox::content_base() const { return content_.base_url(); }

@@ -11,6 +11,7 @@
 #include "core/common/time.hpp"
 #include "core/provider/dropbox/dropbox_client.hpp"
 #include "testing/fake_http_server.hpp"
+#include "testing/fake_oauth_server.hpp"
 
 namespace quillset::testing {
 
@@ -49,6 +50,12 @@ public:
 
     FakeHttpServer& api_server() { return api_; }
     FakeHttpServer& content_server() { return content_; }
+    // Dropbox's authorization server, mounted on the API host: its page at
+    // "<api_base>/oauth2/authorize" (`authorize_url()`), its token endpoint at
+    // "<api_base>/oauth2/token". Every access token it mints opens the account;
+    // a refresh brings no new refresh token. It expects the client id this
+    // build sends (`dropbox_client_id()`, else the placeholder). Started on first use.
+    FakeOAuthServer& oauth();
 
     // --- the account ---------------------------------------------------------
     static constexpr std::string_view kEmail = "ada@example.com";

@@ -7,6 +7,7 @@
 
 #include "core/common/json/codec.hpp"
 #include "core/common/redaction.hpp"
+#include "core/provider/http/url_encoding.hpp"
 #include "core/provider/records/answer_reading.hpp"
 
 namespace quillset {
@@ -253,6 +254,29 @@ std::string dropbox_ascii_json(std::string_view compact_json) {
         i += length;
     }
     return out;
+}
+
+std::string DropboxClient::build_dropbox_authorize_url(std::string_view client_id, std::string_view redirect_uri,
+                                                       const PkcePair& pkce,
+                                                       const std::optional<std::vector<std::string>>& scopes) const {
+    std::string scope_text;
+    bool first = true;
+    const auto add_scope = [&](std::string_view scope) {
+        if (!first) scope_text += ' ';
+        first = false;
+        scope_text += scope;
+    };
+    if (scopes) {
+        for (const auto& scope : *scopes) add_scope(scope);
+    } else {
+        for (const auto scope : kDefaultScopes) add_scope(scope);
+    }
+    using http::percent_encode;
+    return fmt::format(
+        "{}?client_id={}&redirect_uri={}&response_type=code&token_access_type=offline&code_challenge={}"
+        "&code_challenge_method=S256&state={}&scope={}",
+        authorize_url_, percent_encode(client_id), percent_encode(redirect_uri), percent_encode(pkce.code_challenge),
+        percent_encode(pkce.state), percent_encode(scope_text));
 }
 
 Result<DropboxAccount> DropboxClient::get_current_account(std::string_view access_token) const {

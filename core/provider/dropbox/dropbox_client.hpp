@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/common/error.hpp"
 #include "core/provider/dropbox/dropbox_metadata.hpp"
 #include "core/provider/http/http_client.hpp"
+#include "core/provider/oauth/pkce.hpp"
 #include "core/provider/records/dropbox_account.hpp"
 
 namespace quillset {
@@ -51,6 +53,9 @@ public:
     static constexpr std::string_view kDefaultAuthorizeUrl = "https://www.dropbox.com/oauth2/authorize";
     static constexpr std::string_view kUserAgent = "Quillset/1.0 (Desktop Context Sync)";
     static constexpr std::uint64_t kDefaultMaxRetries = 3;
+    static constexpr std::string_view kDefaultScopes[] = {"files.content.write", "files.content.read",
+                                                          "files.metadata.write", "files.metadata.read",
+                                                          "account_info.read"};
 
     // 30 s for a whole request and no default headers.
     static http::HttpClientOptions default_http_options();
@@ -72,6 +77,14 @@ public:
 
     std::uint64_t max_retries() const { return max_retries_; }
     void set_max_retries(std::uint64_t max_retries) { max_retries_ = max_retries; }
+
+    // The authorization page of a PKCE sign-in: client_id, redirect_uri,
+    // response_type=code, token_access_type=offline, code_challenge,
+    // code_challenge_method=S256, state and scope, each value percent-encoded.
+    // No scope list asks for `kDefaultScopes`; an empty one for none.
+    std::string build_dropbox_authorize_url(std::string_view client_id, std::string_view redirect_uri,
+                                            const PkcePair& pkce,
+                                            const std::optional<std::vector<std::string>>& scopes = std::nullopt) const;
 
     // POST /2/users/get_current_account. A refused token is SECURITY_VIOLATION.
     Result<DropboxAccount> get_current_account(std::string_view access_token) const;

@@ -12,6 +12,9 @@
 
 #include "core/common/json/codec.hpp"
 #include "core/provider/dropbox/dropbox_client.hpp"
+#include "core/provider/http/url_encoding.hpp"
+#include "core/provider/oauth/oauth_settings.hpp"
+#include "core/provider/oauth/token_responses.hpp"
 #include "testing/dropbox_test_context.hpp"
 #include "testing/result_assertions.hpp"
 
@@ -346,6 +349,55 @@ TEST(DropboxRequestsTest, PathsOutsideAsciiTravelEscapedAndAreStoredUnderTheirRe
               R"({"path":"/docs/caf\u00e9.md"})");
 }
 
+TEST(DropboxAuthorizeUrlTest, QueryHoldsItsEightParametersInOrderEachValueEncoded) {
+    const DropboxClient client;
+    const PkcePair pkce{"verifier-stays-home", "chal+lenge/=", "st ate"};
+    const std::string start =
+        "https://www.dropbox.com/oauth2/authorize?client_id=k%C3%A9y&redirect_uri=http%3A%2F%2Flocalhost%3A8080%2Fcallback"
+        "&response_type=code&token_access_type=offline&code_challenge=chal%2Blenge%2F%3D&code_challenge_method=S256"
+        "&state=st%20ate&scope=";
+    EXPECT_EQ(client.build_dropbox_authorize_url("k\xC3\xA9y", "http://localhost:8080/callback", pkce),
+              start + "files.content.write%20files.content.read%20files.metadata.write%20files.metadata.read"
+                      "%20account_info.read");
+    EXPECT_EQ(client.build_dropbox_authorize_url("k\xC3\xA9y", "http://localhost:8080/callback", pkce,
+                                                 std::vector<std::string>{}),
+              start);
+    EXPECT_EQ(http::percent_encode(""), "");
+    EXPECT_EQ(http::percent_encode("AZaz09-._~"), "AZaz09-._~");
+    EXPECT_EQ(http::percent_encode("a b+c"), "a%20b%2Bc");
+}
+
+TEST(DropboxAuthorizeUrlTest, ASignInThroughTheFakeAuthorizationServerMintsATokenThatOpensTheAccount) {
+    DropboxTestContext context;
+    const DropboxClient client = context.client();
+    const std::string redirect = "http://localhost:8080/callback";
+    const PkcePair pkce = generate_pkce_pair();
+    const std::string client_id = dropbox_client_id().value_or(std::string(kDropboxClientIdPlaceholder));
+
+    // The browser follows the pages to the redirect back to the application, where nothing listens.
+    const http::HttpClient browser;
+    (void)browser.send(http::HttpRequest::get(client.build_dropbox_authorize_url(client_id, redirect, pkce)));
+    const std::string location = context.dropbox().oauth().requests().back().location.value_or("");
+    const std::size_t code_at = location.find("code=");
+    ASSERT_NE(code_at, std::string::npos) << location;
+    const std::string code = location.substr(code_at + 5, location.find('&', code_at) - code_at - 5);
+
+    http::HttpRequest exchange = http::HttpRequest::post(client.token_url());
+    exchange.form({{"code", code},
+                   {"grant_type", "authorization_code"},
+                   {"client_id", client_id},
+                   {"redirect_uri", redirect},
+                   {"code_verifier", pkce.code_verifier}});
+    const auto answer = client.http().send(exchange);
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    const auto tokens = json::parse<DropboxTokenResponse>(answer->body);
+    ASSERT_TRUE(tokens.has_value());
+
+    EXPECT_TRUE(testing::succeeded(client.get_current_account(tokens->access_token)));
+    EXPECT_FALSE(client.get_current_account("sl.never-minted"));
+}
+
 // ---- the metadata record
 
 TEST(DropboxMetadataTest, ReadsDropboxsRecordStrictly) {
@@ -411,8 +463,8 @@ TEST(DropboxDownloadTest, MetadataHeaderThatIsMissingOrUnreadableGivesTheDefault
         {{"Dropbox-API-Result", "{\"name\":\"caf\xC3\xA9\"}"}},
         {{"Dropbox-API-Result", R"({"size":-4})"}},
     };
+    DropboxTestContext context;
     for (const auto& header : headers) {
-        DropboxTestContext context;
         ScriptedResponse answer{200, header, "content"};
         context.dropbox().script("files/download", {answer});
         const auto downloaded = context.client().download_file(kToken, kPath);
