@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -68,6 +69,22 @@ std::error_code write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(count));
     }
     return {};
+}
+
+bool for_each_folder_entry(int fd, const std::function<void(std::string_view name, unsigned char type)>& visit) {
+    alignas(8) char buffer[32 * 1024];
+    while (true) {
+        const ssize_t size = ::getdents64(fd, buffer, sizeof buffer);
+        if (size < 0) return false;
+        if (size == 0) return true;
+        for (ssize_t offset = 0; offset < size;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+            offset += entry->d_reclen;
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == "..") continue;
+            visit(name, entry->d_type);
+        }
+    }
 }
 
 }  // namespace quillset

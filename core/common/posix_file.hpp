@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -45,5 +46,10 @@ std::expected<std::string, std::error_code> read_once(int fd, std::size_t limit)
 std::expected<std::string, std::error_code> read_to_end(int fd);
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
 std::error_code write_all(int fd, std::string_view bytes);
+
+// Calls `visit(name, type)` for each entry of an open folder except "." and
+// "..", read straight from the kernel; `type` is the listing's DT_* value
+// (DT_UNKNOWN on file systems that leave it out). False when reading failed.
+bool for_each_folder_entry(int fd, const std::function<void(std::string_view name, unsigned char type)>& visit);
 
 }  // namespace quillset

@@ -27,6 +27,13 @@ bool is_path_within(const fs::path& path, const fs::path& root) {
     return true;
 }
 
+bool is_ignored_name(std::string_view name) {
+    for (std::string_view ignored : kIgnoredNames) {
+        if (name == ignored) return true;
+    }
+    return false;
+}
+
 bool is_ignored_path(std::string_view relative_path) {
     std::string text(relative_path);
     for (char& c : text) {
@@ -38,9 +45,7 @@ bool is_ignored_path(std::string_view relative_path) {
         size_t end = view.find('/', start);
         if (end == std::string_view::npos) end = view.size();
         last = view.substr(start, end - start);
-        for (std::string_view name : kIgnoredNames) {
-            if (last == name) return true;
-        }
+        if (is_ignored_name(last)) return true;
         start = end + 1;
     }
     return last.starts_with("._") || last.ends_with('~') || last.ends_with(".swp") || last.ends_with(".swo");

@@ -9,6 +9,10 @@ namespace quillset {
 // system clutter, editor temporaries). Purely textual.
 bool is_ignored_path(std::string_view relative_path);
 
+// True for a name that makes every path through it ignored (".git",
+// "node_modules", ...): nothing inside a folder of that name is ever tracked.
+bool is_ignored_name(std::string_view name);
+
 // Component-wise prefix test: "/tmp/a" contains "/tmp/a/x" and itself, never "/tmp/ab".
 bool is_path_within(const std::filesystem::path& path, const std::filesystem::path& root);
 

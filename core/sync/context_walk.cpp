@@ -51,20 +51,10 @@ struct Listing {
 // Reads a whole folder listing straight from the kernel, so the folder's
 // descriptor stays free for opening its subfolders.
 bool list_folder(int fd, Listing& listing) {
-    alignas(8) char buffer[32 * 1024];
-    while (true) {
-        const ssize_t size = ::getdents64(fd, buffer, sizeof buffer);
-        if (size < 0) return false;
-        if (size == 0) return true;
-        for (ssize_t offset = 0; offset < size;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
-            offset += entry->d_reclen;
-            const std::string_view name(entry->d_name);
-            if (name == "." || name == "..") continue;
-            listing.entries.push_back({listing.names.size(), name.size(), entry->d_type});
-            listing.names.append(name);
-        }
-    }
+    return for_each_folder_entry(fd, [&](std::string_view name, unsigned char type) {
+        listing.entries.push_back({listing.names.size(), name.size(), type});
+        listing.names.append(name);
+    });
 }
 
 }  // namespace
