@@ -18,7 +18,9 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -94,6 +96,21 @@ bool list_folder(int fd, Visit&& visit) {
         }
         visit(name, folder);
     });
+}
+
+// Whether a folder's link count is 2 + its number of subfolders on this folder's
+// device, which lets a walk skip listing folders that hold none. Only file
+// systems known to keep that count qualify. Asked once per device and walk.
+bool counts_subfolders(int fd, dev_t device, std::unordered_map<dev_t, bool>& known) {
+    auto [entry, added] = known.try_emplace(device, false);
+    if (added) {
+        struct statfs info {};
+        if (::fstatfs(fd, &info) == 0) {
+            entry->second =
+                info.f_type == EXT4_SUPER_MAGIC || info.f_type == TMPFS_MAGIC || info.f_type == XFS_SUPER_MAGIC;
+        }
+    }
+    return entry->second;
 }
 
 }  // namespace
@@ -195,6 +212,7 @@ struct InotifyWatcher::State {
             std::vector<int> roots;
         };
         std::set<std::pair<dev_t, ino_t>> visited;
+        std::unordered_map<dev_t, bool> counting_devices;
         std::vector<Pending> stack;
         stack.push_back({top, root_ids});
         while (!stack.empty()) {
@@ -226,6 +244,11 @@ struct InotifyWatcher::State {
             watch.path = folder.path;
             watch.reached = true;
             for (int id : folder.roots) add_root_id(watch, id);
+            // Read after the watch exists: a subfolder made later is reported by it.
+            if (files == nullptr && ::fstat(fd.get(), &info) == 0 && info.st_nlink == 2 &&
+                counts_subfolders(fd.get(), info.st_dev, counting_devices)) {
+                continue;  // a leaf: listing it would only name files
+            }
             list_folder(fd.get(), [&](std::string_view name, bool is_folder) {
                 if (!is_folder) {
                     if (files != nullptr) files->push_back(child_path(folder.path, name));
