@@ -39,10 +39,18 @@ CoreServiceContainer::CoreServiceContainer(AppConfig config, std::shared_ptr<Dat
       notifier_(std::make_shared<InMemoryNotifier>()),
       active_syncs_(std::make_shared<ActiveSyncs>()),
       event_sink_(std::make_shared<NoopSyncEventSink>()),
-      provider_factory_(provider_factory ? std::move(provider_factory) : ProviderFactory(&quillset::create_provider)) {}
+      provider_factory_(std::move(provider_factory)),
+      provider_services_(ProviderServices::system()),
+      scheduler_tx_(std::make_shared<Guarded<std::optional<SchedulerSender>>>()),
+      started_at_(std::chrono::steady_clock::now()) {}
 
 CoreServiceContainer CoreServiceContainer::with_event_sink(std::shared_ptr<SyncEventSink> sink) && {
     event_sink_ = std::move(sink);
+    return std::move(*this);
+}
+
+CoreServiceContainer CoreServiceContainer::with_provider_services(ProviderServices services) && {
+    provider_services_ = std::move(services);
     return std::move(*this);
 }
 
@@ -75,7 +83,8 @@ Result<std::unique_ptr<StorageProvider>> CoreServiceContainer::create_provider(s
     auto connection = StorageConnectionRepository::find_by_id(lock.connection(), connection_id);
     if (!connection) return fail(std::move(connection.error()));
     if (!*connection) return fail(connection_not_found(connection_id));
-    return provider_factory_(**connection);
+    if (provider_factory_) return provider_factory_(**connection);
+    return create_provider_with(**connection, provider_services_);
 }
 
 Result<ProjectProvider> CoreServiceContainer::resolve_project_provider(std::string_view project_id) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,12 +16,20 @@
 #include "core/common/error.hpp"
 #include "core/domain/project.hpp"
 #include "core/domain/scheduler.hpp"
+#include "core/domain/settings.hpp"
 #include "core/domain/sync_state.hpp"
+#include "core/service/app_info.hpp"
+#include "core/service/provider_factory.hpp"
+#include "core/service/scheduler_command.hpp"
 #include "core/service/sync_events.hpp"
 #include "core/storage/db.hpp"
 #include "core/provider/storage_provider.hpp"
 
 namespace quillset {
+
+class SchedulerLoop;
+struct SchedulerStart;
+struct ProjectSyncStatus;
 
 // Stands where the file watcher goes until it exists; the watcher slot stays empty.
 struct FileWatcherPlaceholder {};
@@ -64,8 +74,16 @@ public:
     // Over an open, migrated database. The factory defaults to `create_provider`.
     CoreServiceContainer(AppConfig config, std::shared_ptr<DatabaseHandle> db, ProviderFactory provider_factory = {});
 
+    // The application's container over its data directory: opens and migrates
+    // the database, makes sure this device's record exists and leaves exactly
+    // one storage connection active, with every project pointing at a live one.
+    // Its providers reach the real hosts and the desktop's keyring.
+    static Result<CoreServiceContainer> create(AppConfig config);
+
     // Replaces the event sink (the shell installs its own before making copies).
     CoreServiceContainer with_event_sink(std::shared_ptr<SyncEventSink> sink) &&;
+    // Replaces the GitHub client and credential store the providers are built with.
+    CoreServiceContainer with_provider_services(ProviderServices services) &&;
 
     const AppConfig& config() const { return config_; }
     DatabaseHandle& db() const { return *db_; }
@@ -73,6 +91,43 @@ public:
     Guarded<SchedulerState>& scheduler() const { return *scheduler_; }
     InMemoryNotifier& notifier() const { return *notifier_; }
     SyncEventSink& event_sink() const { return *event_sink_; }
+    const CredentialStore& credential_store() const { return *provider_services_.credential_store; }
+    const GitHubClient& github_client() const { return provider_services_.github_client; }
+    // When this container (or the one it was copied from) was built.
+    std::chrono::steady_clock::time_point started_at() const { return started_at_; }
+
+    // The scheduler's channel: the caller keeps the sender while the shell
+    // runs; a second one goes into the sender slot for wake-ups. The loop is
+    // not started.
+    SchedulerStart start_scheduler() const;
+    // A copy of the installed sender, if any.
+    std::optional<SchedulerSender> scheduler_sender() const;
+    // Installs the sender, releasing the one installed before.
+    void set_scheduler_sender(SchedulerSender sender) const;
+
+    // Name, version, this device's id (the most recently active device
+    // record, "unknown" without one) and the data directory.
+    AppInfo get_app_info() const;
+    // The stored settings, or the defaults when none are stored or readable.
+    Result<UserSettings> get_user_settings() const;
+
+    // Pause, resume and policy changes wake the scheduler after their write,
+    // so it recomputes its sleep; a missing sender or closed channel is no error.
+    Result<Project> pause_project_sync(std::string_view project_id,
+                                       std::optional<std::uint64_t> duration_seconds = std::nullopt) const;
+    Result<Project> resume_project_sync(std::string_view project_id) const;
+    Result<Project> set_project_sync_policy(std::string_view project_id, SyncPolicy policy) const;
+    // Resumes, or pauses until resumed; the stored enabled flag is not written.
+    Result<Project> set_project_sync_enabled(std::string_view project_id, bool enabled) const;
+    // Every project, in creation order; stops at the first failed write. The
+    // scheduler is woken after the walk, also when it stopped part-way.
+    Result<void> pause_all_projects(std::optional<std::uint64_t> duration_seconds = std::nullopt) const;
+    Result<void> resume_all_projects() const;
+    // Stored in the scheduler state only; the loop is told under the state's lock.
+    Result<void> set_network_state(NetworkState state) const;
+    NetworkState get_network_state() const;
+    // The pause, policy and network state with the scheduler's retry memory.
+    Result<ProjectSyncStatus> get_project_sync_status(std::string_view project_id) const;
 
     // "Project not found with ID '<id>'" when there is none.
     Result<Project> get_project(std::string_view project_id) const;
@@ -108,7 +163,35 @@ private:
     std::shared_ptr<ActiveSyncs> active_syncs_;
     std::shared_ptr<SyncEventSink> event_sink_;
     ProviderFactory provider_factory_;
+    ProviderServices provider_services_;
+    std::shared_ptr<Guarded<std::optional<SchedulerSender>>> scheduler_tx_;
+    std::chrono::steady_clock::time_point started_at_;
+
+    // Sends Reschedule through the installed sender, if any.
+    void wake_scheduler() const;
 };
+
+// The scheduler loop of one container, not yet running: it owns a copy of the
+// container and the channel's only receiver.
+class SchedulerLoop {
+public:
+    SchedulerLoop(CoreServiceContainer container, SchedulerReceiver receiver)
+        : container_(std::move(container)), receiver_(std::move(receiver)) {}
+    // Runs on the calling thread until the channel closes or Stop or Shutdown arrives.
+    void run() &&;
+
+private:
+    CoreServiceContainer container_;
+    SchedulerReceiver receiver_;
+};
+
+struct SchedulerStart {
+    SchedulerSender sender;
+    SchedulerLoop loop;
+};
+
+// The name of a device record this installation creates for itself.
+inline constexpr std::string_view kLocalDeviceName = "Local Device";
 
 // "No storage provider configured for this project. Please configure a storage provider first."
 AppError no_storage_provider_error();

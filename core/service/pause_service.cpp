@@ -57,6 +57,11 @@ Result<void> pause_all_projects(DatabaseHandle& db, const Clock& clock) {
     return set_pause_of_all(db, Timestamp::max_value(), clock);
 }
 
+Result<void> pause_all_projects_for(DatabaseHandle& db, std::optional<std::uint64_t> duration_seconds,
+                                    const Clock& clock) {
+    return set_pause_of_all(db, pause_end(clock.now(), duration_seconds), clock);
+}
+
 Result<void> resume_all_projects(DatabaseHandle& db, const Clock& clock) {
     return set_pause_of_all(db, std::nullopt, clock);
 }

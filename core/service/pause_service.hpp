@@ -46,6 +46,10 @@ struct ProjectSyncStatus {
 // first failed write is answered at once and the projects after it stay as
 // they were.
 Result<void> pause_all_projects(DatabaseHandle& db, const Clock& clock = SystemClock::instance());
+// The same, with the end `duration_seconds` from now as `pause_project`
+// computes it; without a duration until resumed.
+Result<void> pause_all_projects_for(DatabaseHandle& db, std::optional<std::uint64_t> duration_seconds,
+                                    const Clock& clock = SystemClock::instance());
 // Ends every project's pause, in the same way.
 Result<void> resume_all_projects(DatabaseHandle& db, const Clock& clock = SystemClock::instance());
 
