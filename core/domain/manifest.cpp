@@ -44,6 +44,7 @@ Result<ManifestResource> ManifestResource::create(std::string_view relative_path
 }
 
 // Metadata objects are nlohmann::json values, so their members are written sorted by key.
+// The file is always an object; the front end may send a manifest positionally.
 const json::Record<ManifestResource>& ManifestResource::json_record() {
     using json::Omit;
     static const auto record = json::Record<ManifestResource>("ManifestResource")
@@ -53,7 +54,7 @@ const json::Record<ManifestResource>& ManifestResource::json_record() {
                                    .required("sizeBytes", &ManifestResource::size_bytes)
                                    .required("modifiedAt", &ManifestResource::modified_at)
                                    .optional("metadata", &ManifestResource::metadata, Omit::when_absent)
-                                   .without_array_form();
+                                   .with_array_form_in_values_only();
     return record;
 }
 
@@ -116,7 +117,7 @@ const json::Record<CloudManifest>& CloudManifest::json_record() {
                                    .required("lastDeviceId", &CloudManifest::last_device_id)
                                    .required("trackedResources", &CloudManifest::tracked_resources)
                                    .optional("metadata", &CloudManifest::metadata, Omit::when_absent)
-                                   .without_array_form();
+                                   .with_array_form_in_values_only();
     return record;
 }
 

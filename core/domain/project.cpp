@@ -92,15 +92,16 @@ const json::EnumTexts<RemoteIngestPolicy>& json_enum_texts(json::EnumTag<RemoteI
     using enum RemoteIngestPolicy;
     static const json::EnumTexts<RemoteIngestPolicy> texts(
         {{PromptAlways, "prompt_always"}, {ApplyToLocal, "apply_to_local"}, {AppPreviewOnly, "app_preview_only"}},
-        {{PromptAlways, "prompt_always"},
-         {PromptAlways, "PromptAlways"},
+        // Messages list the accepted texts in this order.
+        {{PromptAlways, "PromptAlways"},
          {PromptAlways, "promptAlways"},
-         {ApplyToLocal, "apply_to_local"},
+         {PromptAlways, "prompt_always"},
          {ApplyToLocal, "ApplyToLocal"},
          {ApplyToLocal, "applyToLocal"},
-         {AppPreviewOnly, "app_preview_only"},
+         {ApplyToLocal, "apply_to_local"},
          {AppPreviewOnly, "AppPreviewOnly"},
-         {AppPreviewOnly, "appPreviewOnly"}});
+         {AppPreviewOnly, "appPreviewOnly"},
+         {AppPreviewOnly, "app_preview_only"}});
     return texts;
 }
 

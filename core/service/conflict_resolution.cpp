@@ -117,3 +117,17 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
 }
 
 }  // namespace quillset
+
+namespace quillset::json {
+
+bool Codec<ConflictResolutionChoice>::read(Reader& reader, ConflictResolutionChoice& out) {
+    static const std::vector<std::string_view> kNames{"keep_local", "keep_remote", "merge"};
+    return read_tagged(reader, "ConflictResolutionChoice", kNames, [&](std::size_t index, const VariantContent& content) {
+        out = ConflictResolutionChoice{static_cast<ConflictResolutionChoice::Kind>(index), {}};
+        if (out.kind != ConflictResolutionChoice::Kind::Merge) return true;
+        return content.read_field(reader, "merged_content", "struct variant ConflictResolutionChoice::Merge with 1 element",
+                                  out.merged_content);
+    });
+}
+
+}  // namespace quillset::json

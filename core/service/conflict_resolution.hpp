@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/common/error.hpp"
+#include "core/common/json/enums.hpp"
 #include "core/domain/sync_state.hpp"
 #include "core/service/core_service_container.hpp"
 #include "core/provider/storage_provider.hpp"
@@ -50,3 +51,14 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
                                                   const ConflictResolutionChoice& choice, StorageProvider* provider);
 
 }  // namespace quillset
+
+namespace quillset::json {
+
+// Read only, tagged by "type" ({"type":"merge","merged_content":"..."} or
+// ["merge", "..."]); the other two variants ignore what else they hold.
+template <>
+struct Codec<ConflictResolutionChoice> {
+    static bool read(Reader& reader, ConflictResolutionChoice& out);
+};
+
+}  // namespace quillset::json

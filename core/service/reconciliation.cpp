@@ -36,6 +36,17 @@ const json::EnumTexts<ReconciliationChoice>& json_enum_texts(json::EnumTag<Recon
     return texts;
 }
 
+const json::Record<ReconciliationResolutionItem>& ReconciliationResolutionItem::json_record() {
+    using Item = ReconciliationResolutionItem;
+    static const auto record = json::Record<Item>("ReconciliationResolutionItem")
+                                   .required("relativePath", &Item::relative_path)
+                                   .required("choice", &Item::choice)
+                                   .optional("newPath", &Item::new_path)
+                                   .optional("expectedRemoteVersion", &Item::expected_remote_version)
+                                   .optional("expectedRemoteHash", &Item::expected_remote_hash);
+    return record;
+}
+
 namespace {
 
 // The state one call carries from item to item.

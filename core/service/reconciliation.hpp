@@ -8,6 +8,7 @@
 
 #include "core/common/json/enums.hpp"
 #include "core/common/error.hpp"
+#include "core/common/json/record.hpp"
 #include "core/domain/project.hpp"
 #include "core/service/core_service_container.hpp"
 #include "core/provider/storage_provider.hpp"
@@ -36,6 +37,10 @@ struct ReconciliationResolutionItem {
     std::optional<std::string> new_path;  // where a moved or renamed file now is
     std::optional<std::string> expected_remote_version;
     std::optional<std::string> expected_remote_hash;
+
+    // {"relativePath", "choice", "newPath", "expectedRemoteVersion",
+    // "expectedRemoteHash"}: the first two required; or all five values in order.
+    static const json::Record<ReconciliationResolutionItem>& json_record();
 
     bool operator==(const ReconciliationResolutionItem&) const = default;
 };

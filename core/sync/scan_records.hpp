@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/json/record.hpp"
 #include "core/domain/context.hpp"
 
 namespace quillset {
@@ -19,6 +20,11 @@ struct ContextSelection {
     bool include_default_build_exclusions = true;
     // Larger files are still listed, flagged as oversized.
     std::uint64_t max_file_size_bytes = 2 * 1024 * 1024;
+
+    // The five keys, all required ("includePatterns", "excludePatterns",
+    // "includeDefaultSecretExclusions", "includeDefaultBuildExclusions",
+    // "maxFileSizeBytes"), or the five values in that order.
+    static const json::Record<ContextSelection>& json_record();
 
     bool operator==(const ContextSelection&) const = default;
 };

@@ -22,4 +22,12 @@ const json::Record<SyncConflict>& SyncConflict::json_record() {
     return record;
 }
 
+const json::Record<SyncPlannerOptions>& SyncPlannerOptions::json_record() {
+    static const auto record =
+        json::Record<SyncPlannerOptions>("SyncPlannerOptions")
+            .required("maxAutoDeleteCount", &SyncPlannerOptions::max_auto_delete_count)
+            .required("allowBulkDeletions", &SyncPlannerOptions::allow_bulk_deletions);
+    return record;
+}
+
 }  // namespace quillset

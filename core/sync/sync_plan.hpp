@@ -19,6 +19,9 @@ struct SyncPlannerOptions {
     std::uint64_t max_auto_delete_count = 5;
     bool allow_bulk_deletions = false;
 
+    // {"maxAutoDeleteCount", "allowBulkDeletions"}, both required; or [count, flag].
+    static const json::Record<SyncPlannerOptions>& json_record();
+
     bool operator==(const SyncPlannerOptions&) const = default;
 };
 

@@ -66,6 +66,8 @@ public:
     int peek_value_start();
     void eat() { ++index_; }
     Position position() const { return position_of(index_); }
+    // Bytes consumed so far, to cut a value's own text out of the input.
+    std::size_t offset() const { return index_; }
 
     // ---- scalars; each starts where peek_value_start() stopped
     // A string (the next byte is its quote). The view is valid until the next string is read.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <bitset>
+#include <cstdint>
 #include <concepts>
 #include <cstddef>
 #include <functional>
@@ -68,7 +69,13 @@ public:
     }
     // Refuses the positional array form ("invalid type: sequence").
     Record& without_array_form() {
-        array_form_ = false;
+        array_form_ = ArrayForm::never;
+        return *this;
+    }
+    // Takes the positional array form only from an already parsed value (a
+    // command argument); a file or a provider's answer must be an object.
+    Record& with_array_form_in_values_only() {
+        array_form_ = ArrayForm::values_only;
         return *this;
     }
 
@@ -78,7 +85,10 @@ public:
         const int c = reader.peek_value_start();
         if (c < 0) return reader.fail_at_peek("EOF while parsing a value");
         if (c == '{') return reader.in_object([&] { return read_object(reader, out); });
-        if (c == '[' && array_form_) return reader.in_array([&] { return read_array(reader, out); });
+        if (c == '[' && (array_form_ == ArrayForm::always ||
+                         (array_form_ == ArrayForm::values_only && reader.reads_value()))) {
+            return reader.in_array([&] { return read_array(reader, out); });
+        }
         return reader.refuse_type(expected_);
     }
 
@@ -93,6 +103,8 @@ public:
     }
 
 private:
+    enum class ArrayForm : std::uint8_t { always, never, values_only };
+
     struct Field {
         std::string key;
         Presence presence;
@@ -192,7 +204,7 @@ private:
 
     std::string name_;
     std::string expected_;
-    bool array_form_ = true;
+    ArrayForm array_form_ = ArrayForm::always;
     std::vector<Field> fields_;
 };
 
