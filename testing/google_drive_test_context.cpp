@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/common/application_identifier.hpp"
+#include "core/common/json/json.hpp"
 #include "core/domain/oauth_credentials.hpp"
 #include "core/provider/oauth/oauth_settings.hpp"
 
@@ -29,6 +30,29 @@ GoogleDriveClient GoogleDriveTestContext::client() const {
     http::HttpClientOptions options;
     options.sleeper = &sleeper_;
     return drive_.client(options, oauth_.token_base(), oauth_.authorization_endpoint());
+}
+
+std::unique_ptr<GoogleDriveProvider> GoogleDriveTestContext::provider(std::optional<std::string> destination) {
+    auto made = std::make_unique<GoogleDriveProvider>(GoogleDriveProvider::create(
+        client(), std::string(kConnectionId), std::move(destination), std::nullopt, store_));
+    made->use_clock(clock_);
+    return made;
+}
+
+std::unique_ptr<GoogleDriveProvider> GoogleDriveTestContext::connected(std::optional<std::string> destination) {
+    auto made = provider(std::move(destination));
+    if (auto connected = made->connect(); !connected) throw std::runtime_error(connected.error().to_string());
+    return made;
+}
+
+std::string GoogleDriveTestContext::store_refreshable_credentials() {
+    std::string refresh = oauth_.issue_refresh_token("drive.file");
+    const auto credentials = OAuthCredentials::create(std::string(kToken), refresh, "Bearer",
+                                                      clock_.now().plus_seconds(3600), "drive.file");
+    auto text = json::write_compact(credentials);
+    if (!text) throw std::runtime_error(text.error().message);
+    store_secret(*text);
+    return refresh;
 }
 
 void GoogleDriveTestContext::store_secret(std::string_view secret, std::string_view connection_id) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/provider/google_drive/google_drive_client.hpp"
+#include "core/provider/google_drive/google_drive_provider.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/fake_google_drive.hpp"
 #include "testing/fake_oauth_server.hpp"
@@ -33,6 +34,16 @@ public:
 
     // A client of the fake Drive and token host that pauses through `sleeper()`.
     GoogleDriveClient client() const;
+
+    // A new, not connected provider of the connection, reading the manual clock.
+    std::unique_ptr<GoogleDriveProvider> provider(std::optional<std::string> destination = std::nullopt);
+    // The same, connected; throws when it cannot connect.
+    std::unique_ptr<GoogleDriveProvider> connected(std::optional<std::string> destination = std::nullopt);
+
+    // Stores the OAuth credentials JSON for the connection: `kToken` with a
+    // refresh token the authorization server accepts, scope "drive.file"
+    // and an expiry an hour after the clock's now; answers the refresh token.
+    std::string store_refreshable_credentials();
 
     // Stores this text as the connection's secret ("gdrive_token_<id>").
     void store_secret(std::string_view secret, std::string_view connection_id = kConnectionId);

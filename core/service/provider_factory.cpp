@@ -4,6 +4,7 @@
 
 #include "core/platform/keyring_credential_store.hpp"
 #include "core/provider/github/github_provider.hpp"
+#include "core/provider/google_drive/google_drive_provider.hpp"
 #include "core/provider/icloud_drive/icloud_drive_provider.hpp"
 
 namespace quillset {
@@ -31,7 +32,13 @@ Result<std::unique_ptr<StorageProvider>> create_provider_with(const StorageConne
                                                                            connection.destination_path,
                                                                            connection.account_name,
                                                                            services.credential_store));
-        case ProviderType::GoogleDrive:
+        case ProviderType::GoogleDrive: {
+            auto provider = std::make_unique<GoogleDriveProvider>(
+                GoogleDriveProvider::create(services.google_drive_client, connection.id, connection.destination_path,
+                                            connection.account_name, services.credential_store));
+            provider->use_clock(*services.clock);
+            return provider;
+        }
         case ProviderType::Dropbox:
             break;
     }

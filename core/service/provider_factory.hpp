@@ -5,17 +5,21 @@
 #include "core/common/error.hpp"
 #include "core/domain/project.hpp"
 #include "core/platform/credential_store.hpp"
+#include "core/common/time.hpp"
 #include "core/provider/github/github_client.hpp"
+#include "core/provider/google_drive/google_drive_client.hpp"
 #include "core/provider/storage_provider.hpp"
 
 namespace quillset {
 
 // What the providers of network stores share with the rest of the program:
-// one GitHub client (its copies share the connection pool) and the
-// credential store their tokens live in.
+// one client per service (its copies share the connection pool), the
+// credential store their tokens live in and the clock they read.
 struct ProviderServices {
     GitHubClient github_client;
     std::shared_ptr<const CredentialStore> credential_store;
+    GoogleDriveClient google_drive_client = GoogleDriveClient();
+    const Clock* clock = &SystemClock::instance();
 
     // The real GitHub hosts and the desktop's keyring, one set for the process.
     static const ProviderServices& system();

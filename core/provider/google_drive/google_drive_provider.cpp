@@ -1,0 +1,170 @@
+#include "core/provider/google_drive/google_drive_provider.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/common/unicode.hpp"
+#include "core/domain/manifest.hpp"
+#include "core/provider/oauth/credential_loaders.hpp"
+
+namespace quillset {
+
+GoogleDriveProvider GoogleDriveProvider::create(GoogleDriveClient client, std::string connection_id,
+                                                std::optional<std::string> destination_folder,
+                                                std::optional<std::string> account_name,
+                                                std::shared_ptr<const CredentialStore> credential_store) {
+    // A name that is only white space names no folder; any other is kept as given, spaces included.
+    std::string root = destination_folder && !unicode::trim(*destination_folder).empty()
+                           ? std::move(*destination_folder)
+                           : std::string(kDefaultRootFolder);
+    return GoogleDriveProvider(std::move(client), std::move(connection_id), std::move(root), std::move(account_name),
+                               std::move(credential_store));
+}
+
+GoogleDriveProvider::GoogleDriveProvider(GoogleDriveClient client, std::string connection_id,
+                                         std::string root_folder_name, std::optional<std::string> account_name,
+                                         std::shared_ptr<const CredentialStore> credential_store)
+    : client_(std::move(client)),
+      connection_id_(std::move(connection_id)),
+      credential_store_(std::move(credential_store)),
+      root_folder_name_(std::move(root_folder_name)),
+      account_name_(std::move(account_name)),
+      root_folder_id_cache_(std::make_shared<Cache<std::optional<std::string>>>()),
+      folder_id_cache_(std::make_shared<Cache<std::map<std::string, std::string, std::less<>>>>()),
+      revision_token_cache_(std::make_shared<Cache<std::map<std::string, std::string, std::less<>>>>()) {}
+
+ProviderCapabilities GoogleDriveProvider::capabilities() const {
+    return {.supports_batch_atomic_commit = false,
+            .supports_native_history = true,
+            .supports_concurrency_token = true,
+            .supports_direct_file_watch = false};
+}
+
+Result<void> GoogleDriveProvider::connect() {
+    auto token = load_google_drive_credentials(connection_id_, *credential_store_);
+    if (!token) return fail(std::move(token.error()));
+
+    auto about = client_.get_about(*token);
+    if (!about) {
+        const AppError& failure = about.error();
+        const bool may_be_expired = failure.code == ErrorCode::SecurityViolation ||
+                                    failure.code == ErrorCode::ProviderError ||
+                                    failure.message.find("expired") != std::string::npos;
+        if (!may_be_expired) return fail(std::move(about.error()));
+        // The refresh's own failure is dropped: the check's failure says more.
+        auto renewed = refresh_access_token();
+        if (!renewed) return fail(std::move(about.error()));
+        token = std::move(renewed);
+        about = client_.get_about(*token);
+        if (!about) return fail(std::move(about.error()));
+    }
+    if (about->user) {
+        account_name_ = about->user->displayName ? about->user->displayName : about->user->emailAddress;
+    }
+    if (auto root = ensure_root_folder(*token); !root) return fail(std::move(root.error()));
+    connected_ = true;
+    return {};
+}
+
+Result<void> GoogleDriveProvider::disconnect() {
+    connected_ = false;
+    clear_cached_state();
+    return {};
+}
+
+void GoogleDriveProvider::clear_cached_state() {
+    {
+        std::unique_lock lock(root_folder_id_cache_->mutex);
+        root_folder_id_cache_->value.reset();
+    }
+    {
+        std::unique_lock lock(folder_id_cache_->mutex);
+        folder_id_cache_->value.clear();
+    }
+    std::unique_lock lock(revision_token_cache_->mutex);
+    revision_token_cache_->value.clear();
+}
+
+Result<ConnectionHealth> GoogleDriveProvider::health_check() {
+    auto token = load_google_drive_credentials(connection_id_, *credential_store_);
+    if (!token) return ConnectionHealth{ConnectionHealthState::Disconnected, token.error().message, std::nullopt};
+    std::optional<std::string> root;
+    {
+        std::shared_lock lock(root_folder_id_cache_->mutex);
+        root = root_folder_id_cache_->value;
+    }
+    return client_.check_connection_health(*token, root);
+}
+
+Result<std::string> GoogleDriveProvider::open_operation() const {
+    if (!connected_) return fail(provider_not_connected_error(ProviderType::GoogleDrive));
+    return load_google_drive_credentials(connection_id_, *credential_store_);
+}
+
+Result<std::optional<CloudManifest>> GoogleDriveProvider::read_manifest(std::string_view project_key) {
+    auto token = open_operation();
+    if (!token) return fail(std::move(token.error()));
+    auto folder = ensure_folder_path(*token, project_key);
+    if (!folder) return fail(std::move(folder.error()));
+    auto file = find_file_in_folder(*token, *folder, CloudManifest::kFileName);
+    if (!file) return fail(std::move(file.error()));
+    if (!*file) return std::optional<CloudManifest>{};
+    auto bytes = client_.download_file(*token, (*file)->id);
+    if (!bytes) return fail(std::move(bytes.error()));
+    if (!unicode::is_valid_utf8(*bytes)) {
+        return fail(ErrorCode::SerializationError,
+                    "Invalid UTF-8 in remote manifest.json: " + unicode::describe_invalid_utf8(*bytes));
+    }
+    auto manifest = CloudManifest::from_json(*bytes);
+    if (!manifest) return fail(std::move(manifest.error()));
+    return std::optional<CloudManifest>(std::move(*manifest));
+}
+
+Result<void> GoogleDriveProvider::write_manifest(std::string_view project_key, const CloudManifest& manifest) {
+    auto token = open_operation();
+    if (!token) return fail(std::move(token.error()));
+    if (auto valid = manifest.validate(); !valid) return fail(std::move(valid.error()));
+    auto text = manifest.to_json();
+    if (!text) return fail(std::move(text.error()));
+    auto pushed =
+        push_changes(*token, project_key, {ResourceChange::upsert(std::string(CloudManifest::kFileName), *text)});
+    if (!pushed) return fail(std::move(pushed.error()));
+    return {};
+}
+
+Result<std::string> GoogleDriveProvider::read_resource(std::string_view project_key, std::string_view relative_path) {
+    auto token = open_operation();
+    if (!token) return fail(std::move(token.error()));
+    auto folder = ensure_folder_path(*token, project_key);
+    if (!folder) return fail(std::move(folder.error()));
+    auto file = find_file_in_folder(*token, *folder, relative_path);
+    if (!file) return fail(std::move(file.error()));
+    if (!*file) {
+        return fail(ErrorCode::NotFound, fmt::format("Resource '{}' not found in project '{}' on Google Drive",
+                                                     relative_path, project_key));
+    }
+    return client_.download_file(*token, (*file)->id);
+}
+
+Result<ChangeBatchOutcome> GoogleDriveProvider::apply_changes(std::string_view project_key,
+                                                              const std::vector<ResourceChange>& changes) {
+    auto token = open_operation();
+    if (!token) return fail(std::move(token.error()));
+    return push_changes(*token, project_key, changes);
+}
+
+Result<void> GoogleDriveProvider::delete_resources(std::string_view project_key,
+                                                   const std::vector<std::string>& relative_paths) {
+    auto token = open_operation();
+    if (!token) return fail(std::move(token.error()));
+    if (relative_paths.empty()) return {};
+    std::vector<ResourceChange> deletions;
+    deletions.reserve(relative_paths.size());
+    for (const std::string& path : relative_paths) deletions.push_back(ResourceChange::deletion(path));
+    auto pushed = push_changes(*token, project_key, deletions);
+    if (!pushed) return fail(std::move(pushed.error()));
+    return {};
+}
+
+}  // namespace quillset

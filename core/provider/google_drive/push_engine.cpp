@@ -1,0 +1,122 @@
+// Carries a batch of writes and deletions out in a project's Drive folder, one after the other.
+#include <algorithm>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/domain/manifest.hpp"
+#include "core/domain/remote_version.hpp"
+#include "core/domain/validation.hpp"
+#include "core/provider/google_drive/google_drive_provider.hpp"
+
+namespace quillset {
+namespace {
+
+// The revision token of a written file: its head revision, else its version.
+std::optional<std::string> revision_token(const DriveFile& file) {
+    if (file.headRevisionId) return file.headRevisionId;
+    if (file.version) return file.version->text;
+    return std::nullopt;
+}
+
+bool is_manifest_path(std::string_view relative_path) {
+    auto normalized = normalize_relative_path(relative_path);
+    return normalized && *normalized == CloudManifest::kFileName;
+}
+
+AppError manifest_moved_error(std::string_view project_key) {
+    return AppError(ErrorCode::StaleRemoteError,
+                    fmt::format("The manifest of project '{}' on Google Drive changed while this batch was written",
+                                project_key));
+}
+
+}  // namespace
+
+std::optional<std::string> GoogleDriveProvider::cached_batch_token(std::string_view project_key) const {
+    std::shared_lock lock(revision_token_cache_->mutex);
+    const auto found = revision_token_cache_->value.find(project_key);
+    if (found == revision_token_cache_->value.end()) return std::nullopt;
+    return found->second;
+}
+
+Result<ChangeBatchOutcome> GoogleDriveProvider::push_changes(std::string_view token, std::string_view project_key,
+                                                             const std::vector<ResourceChange>& changes) const {
+    if (changes.empty()) return ChangeBatchOutcome::empty();
+    auto folder = ensure_folder_path(token, project_key);
+    if (!folder) return fail(std::move(folder.error()));
+
+    const auto find_manifest = [&] { return find_file_in_folder(token, *folder, CloudManifest::kFileName); };
+    // The manifest as the run found it: its write goes ahead only while it is still that file at that revision.
+    std::optional<std::optional<DriveFile>> manifest_seen;
+    if (std::ranges::any_of(changes, [](const ResourceChange& c) { return c.is_upsert() && is_manifest_path(c.relative_path); })) {
+        auto manifest = find_manifest();
+        if (!manifest) return fail(std::move(manifest.error()));
+        manifest_seen = std::move(*manifest);
+    }
+
+    ChangeBatchOutcome outcome;
+    std::optional<std::string> current;
+    for (const ResourceChange& change : changes) {
+        auto found = find_file_in_folder(token, *folder, change.relative_path);
+        if (!found) return fail(std::move(found.error()));
+
+        if (change.is_delete()) {
+            if (*found) {
+                if (auto removed = client_.delete_file(token, (*found)->id); !removed) {
+                    return fail(std::move(removed.error()));
+                }
+            }
+            outcome.applied_paths.push_back(change.relative_path);
+            continue;
+        }
+
+        if (*found && change.expected_version) {
+            const std::string& expected = *change.expected_version;
+            bool current_enough = (*found)->headRevisionId == expected || (*found)->id == expected ||
+                                  cached_batch_token(project_key) == expected;
+            // A sync records its batch's token (the manifest's revision) for every file it wrote.
+            if (!current_enough) {
+                auto manifest = find_manifest();
+                if (!manifest) return fail(std::move(manifest.error()));
+                current_enough = *manifest && revision_token(**manifest) == expected;
+            }
+            if (!current_enough) {
+                return fail(stale_remote_version_error(change.relative_path, expected, (*found)->headRevisionId));
+            }
+        }
+
+        const bool manifest_write = manifest_seen && is_manifest_path(change.relative_path);
+        if (manifest_write) {
+            const std::optional<DriveFile>& seen = *manifest_seen;
+            const bool same = seen.has_value() == found->has_value() &&
+                              (!seen || (seen->id == (*found)->id && seen->headRevisionId == (*found)->headRevisionId));
+            if (!same) return fail(manifest_moved_error(project_key));
+        }
+
+        Result<DriveFile> written = DriveFile{};
+        if (*found) {
+            written = client_.update_file_content(token, (*found)->id, change.content);
+        } else {
+            auto place = ensure_parent_folders(token, *folder, change.relative_path);
+            if (!place) return fail(std::move(place.error()));
+            written = client_.create_file(token, place->second, place->first, change.content);
+        }
+        if (!written) return fail(std::move(written.error()));
+        current = revision_token(*written);
+        if (manifest_write) {
+            // The run's own write is the revision a later write of the manifest in this batch expects.
+            manifest_seen = std::optional<DriveFile>(*written);
+        }
+        outcome.applied_paths.push_back(change.relative_path);
+    }
+
+    if (!current) current = fmt::format("gdrive-{}", std::max<std::int64_t>(0, clock_->now().unix_millis()));
+    {
+        std::unique_lock lock(revision_token_cache_->mutex);
+        revision_token_cache_->value.insert_or_assign(std::string(project_key), *current);
+    }
+    outcome.new_remote_version = std::move(current);
+    return outcome;
+}
+
+}  // namespace quillset
