@@ -195,6 +195,12 @@ struct Scripted {
     std::deque<ScriptedResponse> answers;
 };
 
+struct Action {
+    std::string method;
+    std::string path;
+    std::function<void()> action;
+};
+
 struct Delay {
     std::string method;
     std::string path;
@@ -254,6 +260,7 @@ struct FakeGoogleDrive::State {
     std::uint64_t next_revision = 1;
     std::vector<Scripted> scripts;
     std::vector<Delay> delays;
+    std::vector<Action> actions;
 
     std::int64_t tick() { return ++clock_ms; }
 
@@ -387,8 +394,16 @@ std::optional<ParsedTarget> parse_target(const RecordedRequest& request) {
 FakeGoogleDrive::FakeGoogleDrive() : state_(std::make_shared<State>()) {
     server_.set_fallback([state = state_](const RecordedRequest& request) -> ScriptedResponse {
         std::optional<std::chrono::milliseconds> delay;
+        std::function<void()> action;
         {
             std::lock_guard lock(state->mutex);
+            for (auto it = state->actions.begin(); it != state->actions.end(); ++it) {
+                if (it->method == request.method && path_matches(it->path, request.path)) {
+                    action = std::move(it->action);
+                    state->actions.erase(it);
+                    break;
+                }
+            }
             for (auto it = state->delays.begin(); it != state->delays.end(); ++it) {
                 if (it->method == request.method && path_matches(it->path, request.path)) {
                     delay = it->delay;
@@ -397,6 +412,7 @@ FakeGoogleDrive::FakeGoogleDrive() : state_(std::make_shared<State>()) {
                 }
             }
         }
+        if (action) action();
         if (delay) std::this_thread::sleep_for(*delay);
 
         std::lock_guard lock(state->mutex);
@@ -666,6 +682,16 @@ void FakeGoogleDrive::trash(std::string_view id) {
         item.trashed = true;
         item.version += 1;
     }
+}
+
+void FakeGoogleDrive::write(std::string_view id, std::string bytes) {
+    std::lock_guard lock(state_->mutex);
+    state_->set_content(state_->items.at(std::string(id)), std::move(bytes));
+}
+
+void FakeGoogleDrive::before_next(std::string method, std::string path, std::function<void()> action) {
+    std::lock_guard lock(state_->mutex);
+    state_->actions.push_back({std::move(method), std::move(path), std::move(action)});
 }
 
 void FakeGoogleDrive::remove(std::string_view id) {

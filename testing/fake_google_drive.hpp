@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -79,6 +80,8 @@ public:
     std::string add_foreign_folder(std::string name);
     // Moves the item, and everything below a folder, to the trash.
     void trash(std::string_view id);
+    // New content for a file, as another writer's upload would leave it.
+    void write(std::string_view id, std::string bytes);
     void remove(std::string_view id);
     std::optional<FakeDriveItem> item(std::string_view id) const;
     std::vector<FakeDriveItem> items() const;
@@ -96,6 +99,10 @@ public:
     void script(std::string method, std::string path, std::vector<ScriptedResponse> answers);
     // The next request of the method and path waits this long before the fake answers it.
     void delay_next(std::string method, std::string path, std::chrono::milliseconds delay);
+
+    // Runs the action (another writer, say) right before the fake handles the
+    // next request of the method whose path matches.
+    void before_next(std::string method, std::string path, std::function<void()> action);
 
     // Google's error body {"error":{"code","message","errors":[{reason,...}],"status"}}.
     static ScriptedResponse error(int status, std::string_view reason, std::string_view message = "Error");

@@ -1,0 +1,333 @@
+// test-label: google-drive
+// The Google Drive provider over the fake Google Drive on loopback.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/common/application_identifier.hpp"
+#include "core/common/json/json.hpp"
+#include "core/domain/manifest.hpp"
+#include "core/domain/oauth_credentials.hpp"
+#include "core/provider/google_drive/google_drive_provider.hpp"
+#include "testing/google_drive_test_context.hpp"
+
+namespace quillset {
+namespace {
+
+using testing::FakeGoogleDrive;
+using testing::GoogleDriveTestContext;
+using testing::RecordedRequest;
+using testing::ScriptedResponse;
+
+constexpr std::string_view kDeviceId = "4b1f0a2e-8c3d-4e5f-9a6b-7c8d9e0f1a2b";
+
+std::string decode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// The query of a listing, decoded; empty for other requests.
+std::string query_of(const RecordedRequest& request) {
+    const auto at = request.query.find("&q=");
+    if (request.method != "GET" || request.path != "/drive/v3/files" || at == std::string::npos) return {};
+    const auto end = request.query.find('&', at + 3);
+    return decode(request.query.substr(at + 3, end == std::string::npos ? std::string::npos : end - at - 3));
+}
+
+// One line per request: "list <name>", "create <name>", "upload", "download", "delete", "metadata", "about".
+std::vector<std::string> summary(const std::vector<RecordedRequest>& requests) {
+    std::vector<std::string> lines;
+    for (const auto& request : requests) {
+        if (request.path == "/drive/v3/about") {
+            lines.push_back("about");
+        } else if (request.method == "GET" && request.path == "/drive/v3/files") {
+            const std::string query = query_of(request);
+            const auto name = query.find("name = '");
+            lines.push_back("list " + (name == std::string::npos
+                                           ? query
+                                           : query.substr(name + 8, query.find("' and", name) - name - 8)));
+        } else if (request.method == "POST") {
+            lines.push_back("create " + nlohmann::json::parse(request.body).at("name").get<std::string>());
+        } else if (request.method == "PATCH") {
+            lines.push_back("upload");
+        } else if (request.method == "DELETE") {
+            lines.push_back("delete");
+        } else if (request.query == "alt=media") {
+            lines.push_back("download");
+        } else {
+            lines.push_back("metadata");
+        }
+    }
+    return lines;
+}
+
+CloudManifest manifest_of(std::string identity) {
+    auto manifest = CloudManifest::create(identity, std::nullopt, kDeviceId);
+    EXPECT_TRUE(manifest.has_value());
+    return *manifest;
+}
+
+// ---- the object ----------------------------------------------------------------
+
+TEST(GoogleDriveProvider, RootFolderNameAndStateBeforeConnect) {
+    GoogleDriveTestContext context;
+    EXPECT_EQ(context.provider()->root_folder_name(), "Quillset");
+    EXPECT_EQ(context.provider(" \t\n")->root_folder_name(), "Quillset");
+    EXPECT_EQ(context.provider(" Notes ")->root_folder_name(), " Notes ");
+
+    auto fresh = context.provider();
+    EXPECT_EQ(fresh->capabilities(), (ProviderCapabilities{false, true, true, false}));
+    EXPECT_FALSE(fresh->is_connected());
+    auto read = fresh->read_manifest("app");
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message, "Google Drive provider is not connected");
+    EXPECT_TRUE(fresh->disconnect().has_value());
+    EXPECT_TRUE(fresh->disconnect().has_value());
+    EXPECT_EQ(fresh->is_initialized().value_or(true), false);
+    EXPECT_TRUE(context.drive().requests().empty());
+}
+
+// ---- folder resolution ---------------------------------------------------------
+
+TEST(GoogleDriveFolders, RootFolderIsTheOldestOwnedOneOnTopElseOneElsewhereElseANewOne) {
+    GoogleDriveTestContext context;
+    auto& drive = context.drive();
+    const std::string token(GoogleDriveTestContext::kToken);
+
+    // Someone else's "Quillset" shared into My Drive is never taken, however old.
+    drive.add_foreign_folder("Quillset");
+    const std::string holder = drive.add_folder("Archive");
+    const std::string elsewhere = drive.add_folder("Quillset", holder);
+    EXPECT_EQ(context.provider()->ensure_root_folder(token).value_or(""), elsewhere);
+
+    const std::string older = drive.add_folder("Quillset");
+    drive.add_folder("Quillset");
+    EXPECT_EQ(context.provider()->ensure_root_folder(token).value_or(""), older);
+
+    GoogleDriveTestContext empty;
+    auto provider = empty.provider();
+    auto created = provider->ensure_root_folder(token);
+    ASSERT_TRUE(created.has_value());
+    const auto made = empty.drive().named("Quillset");
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].id, *created);
+    EXPECT_EQ(made[0].parents, std::vector<std::string>{empty.drive().root_id()});
+    empty.drive().clear_requests();
+    EXPECT_EQ(provider->ensure_root_folder(token).value_or(""), *created);
+    EXPECT_TRUE(empty.drive().requests().empty());
+
+    for (const auto& request : drive.requests()) {
+        if (!query_of(request).empty()) EXPECT_TRUE(query_of(request).ends_with(" and 'me' in owners"));
+    }
+}
+
+TEST(GoogleDriveFolders, RootNamesWithQuotesAndBackslashesAreFoundAgain) {
+    for (const std::string name : {"Team's Notes", "a\\b"}) {
+        SCOPED_TRACE(name);
+        GoogleDriveTestContext context;
+        context.connected(name);
+        context.connected(name);
+        EXPECT_EQ(context.drive().named(name).size(), 1u);
+        EXPECT_NE(query_of(context.drive().requests().at(1)).find(escape_drive_query_value(name)), std::string::npos);
+    }
+    EXPECT_EQ(escape_drive_query_value("Team's \\ x"), "Team\\'s \\\\ x");
+}
+
+TEST(GoogleDriveFolders, ProjectKeysResolveThroughNormalizationAndTheCache) {
+    GoogleDriveTestContext context;
+    const std::string token(GoogleDriveTestContext::kToken);
+    auto provider = context.connected();
+    auto& drive = context.drive();
+
+    auto app = provider->ensure_folder_path(token, "team/app");
+    ASSERT_TRUE(app.has_value());
+    EXPECT_EQ(drive.folder_paths(), (std::vector<std::string>{"Quillset", "Quillset/team", "Quillset/team/app"}));
+    drive.clear_requests();
+    for (const std::string key : {"team\\app", "/team/app/", "team/./app"}) {
+        EXPECT_EQ(provider->ensure_folder_path(token, key).value_or(""), *app) << key;
+    }
+    EXPECT_TRUE(drive.requests().empty());
+
+    auto escaping = provider->ensure_folder_path(token, "team/../x");
+    ASSERT_FALSE(escaping.has_value());
+    EXPECT_TRUE(drive.requests().empty());
+
+    // Only the path asked for is cached: "team" is walked again from the root folder.
+    EXPECT_TRUE(provider->ensure_folder_path(token, "team").has_value());
+    EXPECT_EQ(summary(drive.requests()), std::vector<std::string>{"list team"});
+
+    ASSERT_TRUE(provider->disconnect().has_value());
+    drive.clear_requests();
+    EXPECT_EQ(provider->ensure_folder_path(token, "team/app").value_or(""), *app);
+    EXPECT_EQ(summary(drive.requests()), (std::vector<std::string>{"list Quillset", "list team", "list app"}));
+}
+
+TEST(GoogleDriveFolders, LookupsReadOnThroughEmptyPagesThatOfferMore) {
+    GoogleDriveTestContext context;
+    const std::string root = context.drive().add_folder("Quillset");
+    context.drive().script("GET", "/drive/v3/files",
+                           {ScriptedResponse::json(200, R"({"files":[],"nextPageToken":"page~0"})"),
+                            ScriptedResponse::json(200, R"({"nextPageToken":"page~0"})")});
+    auto provider = context.connected();
+    EXPECT_EQ(provider->ensure_root_folder(GoogleDriveTestContext::kToken).value_or(""), root);
+    EXPECT_EQ(context.drive().named("Quillset").size(), 1u);
+}
+
+// ---- the push engine -----------------------------------------------------------
+
+TEST(GoogleDrivePush, ANewNestedFileCreatesItsFoldersThenTheFileThenItsContent) {
+    GoogleDriveTestContext context;
+    auto provider = context.connected();
+    auto& drive = context.drive();
+    drive.clear_requests();
+
+    auto outcome = provider->apply_changes(
+        "proj", {ResourceChange::upsert("docs/guides/a.md", "hello"), ResourceChange::upsert("docs\\empty.md", "")});
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+    EXPECT_EQ(outcome->applied_paths, (std::vector<std::string>{"docs/guides/a.md", "docs\\empty.md"}));
+    EXPECT_TRUE(outcome->all_applied);
+    EXPECT_EQ(summary(drive.requests()),
+              (std::vector<std::string>{"list proj", "create proj", "list docs", "list docs", "create docs",
+                                        "list guides", "create guides", "create a.md", "upload",
+                                        // the empty file: its folder found, no upload
+                                        "list docs", "list empty.md", "list docs", "create empty.md"}));
+    const auto empty = drive.named("empty.md").at(0);
+    EXPECT_EQ(outcome->new_remote_version, empty.head_revision);
+    EXPECT_EQ(empty.mime_type, "text/plain");
+    EXPECT_EQ(drive.named("a.md").at(0).parents, std::vector<std::string>{drive.named("guides").at(0).id});
+    EXPECT_EQ(drive.tree(), (std::map<std::string, std::string>{{"Quillset/proj/docs/guides/a.md", "hello"},
+                                                               {"Quillset/proj/docs/empty.md", ""}}));
+}
+
+TEST(GoogleDrivePush, ExpectedVersionsAreCheckedAgainstTheFileTheBatchAndTheManifest) {
+    GoogleDriveTestContext context;
+    auto writer = context.connected();
+    auto& drive = context.drive();
+    ASSERT_TRUE(writer->apply_changes("p", {ResourceChange::upsert("x.md", "1")}).has_value());
+    auto other = writer->apply_changes("p", {ResourceChange::upsert("y.md", "1")});
+    ASSERT_TRUE(other.has_value());
+    const std::string batch_token = *other->new_remote_version;  // y.md's revision
+    ASSERT_TRUE(context.connected()->write_manifest("p", manifest_of("app")).has_value());
+    const auto x = drive.named("x.md").at(0);
+    const std::string manifest_revision = *drive.named("manifest.json").at(0).head_revision;
+
+    struct VersionCase {
+        const char* name;
+        bool same_object;
+        std::string expected;
+        bool accepted;
+    };
+    const std::vector<VersionCase> cases = {
+        {"head revision", false, *x.head_revision, true},
+        {"file id", false, x.id, true},
+        {"the batch token cached on this object", true, batch_token, true},
+        {"the batch token on a new object", false, batch_token, false},
+        {"the manifest's current revision", false, manifest_revision, true},
+        {"version alone", true, std::to_string(x.version), false},
+    };
+    for (const VersionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fresh = c.same_object ? nullptr : context.connected();
+        GoogleDriveProvider& provider = c.same_object ? *writer : *fresh;
+        const auto before = drive.named("x.md").at(0);
+        auto written = provider.apply_changes("p", {ResourceChange::upsert("x.md", "next", c.expected)});
+        if (c.accepted) {
+            ASSERT_TRUE(written.has_value()) << written.error().to_string();
+            // The revision moved; the next case expects the current one.
+            continue;
+        }
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().code, ErrorCode::ConflictError);
+        EXPECT_EQ(written.error().message, fmt::format("Stale remote version token for 'x.md': expected '{}', but "
+                                                       "remote is rev='Some(\"{}\")'",
+                                                       c.expected, *before.head_revision));
+        EXPECT_EQ(drive.named("x.md").at(0).version, before.version);
+    }
+    // The head revision case changed x.md, so later cases compare against the new one.
+    EXPECT_EQ(drive.tree().at("Quillset/p/x.md"), "next");
+    // A delete is never checked; an expected version for a missing file creates it.
+    ASSERT_TRUE(writer->apply_changes("p", {ResourceChange::deletion("x.md", "stale"),
+                                            ResourceChange::upsert("z.md", "z", "stale")})
+                    .has_value());
+    EXPECT_FALSE(drive.tree().contains("Quillset/p/x.md"));
+    EXPECT_EQ(drive.tree().at("Quillset/p/z.md"), "z");
+}
+
+TEST(GoogleDrivePush, AFailedChangeEndsTheBatchAndLeavesTheCacheAlone) {
+    GoogleDriveTestContext context;
+    auto provider = context.connected();
+    auto& drive = context.drive();
+    auto first = provider->apply_changes("p", {ResourceChange::upsert("a.md", "a0")});
+    ASSERT_TRUE(first.has_value());
+    const std::string cached = *first->new_remote_version;
+    ASSERT_TRUE(provider->apply_changes("p", {ResourceChange::upsert("a.md", "a1")}).has_value());
+    // a.md's revision has moved on; only the cache still knows `cached`, and the cache is not updated below.
+
+    drive.script("POST", "/drive/v3/files", {FakeGoogleDrive::error(400, "badRequest", "no")});
+    auto failed = provider->apply_changes("p", {ResourceChange::upsert("a.md", "a2"), ResourceChange::upsert("b.md", "b"),
+                                                ResourceChange::upsert("c.md", "c")});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().message.starts_with("Google Drive API error (HTTP 400): ")) << failed.error().message;
+    EXPECT_EQ(drive.tree(), (std::map<std::string, std::string>{{"Quillset/p/a.md", "a2"}}));
+
+    auto outcome = provider->apply_changes("p", {ResourceChange::upsert("a.md", "a3", cached)});
+    ASSERT_FALSE(outcome.has_value());  // the cache holds the second batch's token, not `cached`
+    auto second_token = provider->apply_changes("p", {ResourceChange::deletion("gone.md")});
+    ASSERT_TRUE(second_token.has_value());
+    EXPECT_EQ(second_token->new_remote_version, "gdrive-1767225600000");
+    context.clock().advance(std::chrono::milliseconds(42));
+    auto deletions = provider->delete_resources("p", {"a.md", "missing.md"});
+    ASSERT_TRUE(deletions.has_value());
+    EXPECT_TRUE(drive.tree().empty());
+    auto stamp = provider->apply_changes("p", {ResourceChange::deletion("a.md")});
+    EXPECT_EQ(stamp->new_remote_version, "gdrive-1767225600042");
+}
+
+TEST(GoogleDrivePush, ANewManifestWhoseUploadFailsLeavesNoFile) {
+    GoogleDriveTestContext context;
+    auto provider = context.connected();
+    context.drive().script("PATCH", "/upload/drive/v3/files/*",
+                           std::vector<ScriptedResponse>(4, FakeGoogleDrive::error(500, "backendError")));
+    auto written = provider->write_manifest("p", manifest_of("app"));
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().code, ErrorCode::ProviderError);
+    EXPECT_TRUE(context.drive().named("manifest.json").empty());
+    auto read = provider->read_manifest("p");
+    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    EXPECT_FALSE(read->has_value());
+}
+
+TEST(GoogleDrivePush, TheManifestIsWrittenOnlyOverTheRevisionTheRunFound) {
+    GoogleDriveTestContext context;
+    auto provider = context.connected();
+    auto& drive = context.drive();
+    ASSERT_TRUE(provider->write_manifest("p", manifest_of("app")).has_value());
+    const std::string manifest_id = drive.named("manifest.json").at(0).id;
+
+    // Another device writes the manifest while this batch creates its resource.
+    drive.before_next("POST", "/drive/v3/files", [&] { drive.write(manifest_id, "theirs"); });
+    auto outcome =
+        provider->apply_changes("p", {ResourceChange::upsert("a.md", "a"), ResourceChange::upsert("manifest.json", "mine")});
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().code, ErrorCode::StaleRemoteError);
+    EXPECT_EQ(drive.tree().at("Quillset/p/manifest.json"), "theirs");
+    EXPECT_EQ(drive.tree().at("Quillset/p/a.md"), "a");
+
+    // Undisturbed, the same batch writes both, the manifest twice over included.
+    auto again = provider->apply_changes("p", {ResourceChange::upsert("manifest.json", "one"),
+                                               ResourceChange::upsert("a.md", "b"),
+                                               ResourceChange::upsert("manifest.json", "two")});
+    ASSERT_TRUE(again.has_value()) << again.error().to_string();
+    EXPECT_EQ(again->new_remote_version, drive.named("manifest.json").at(0).head_revision);
+    EXPECT_EQ(drive.tree().at("Quillset/p/manifest.json"), "two");
+}
+
+}  // namespace
+}  // namespace quillset
