@@ -82,7 +82,7 @@ public:
 
     // Replaces the event sink (the shell installs its own before making copies).
     CoreServiceContainer with_event_sink(std::shared_ptr<SyncEventSink> sink) &&;
-    // Replaces the GitHub client and credential store the providers are built with.
+    // Replaces the clients, credential store and clock the providers are built with.
     CoreServiceContainer with_provider_services(ProviderServices services) &&;
 
     const AppConfig& config() const { return config_; }
@@ -93,6 +93,7 @@ public:
     SyncEventSink& event_sink() const { return *event_sink_; }
     const CredentialStore& credential_store() const { return *provider_services_.credential_store; }
     const GitHubClient& github_client() const { return provider_services_.github_client; }
+    const GoogleDriveClient& google_drive_client() const { return provider_services_.google_drive_client; }
     // When this container (or the one it was copied from) was built.
     std::chrono::steady_clock::time_point started_at() const { return started_at_; }
 
