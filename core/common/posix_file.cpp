@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/common/unicode.hpp"
+
 namespace quillset {
 
 std::error_code last_system_error() { return {errno, std::generic_category()}; }
@@ -57,6 +59,13 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
     auto file = open_for_reading(path);
     if (!file) return std::unexpected(file.error());
     return read_to_end(file->get());
+}
+
+std::expected<std::string, std::string> read_whole_utf8_file(const std::filesystem::path& path) {
+    auto bytes = read_whole_file(path);
+    if (!bytes) return std::unexpected(bytes.error().message());
+    if (!unicode::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return std::move(*bytes);
 }
 
 std::error_code write_all(int fd, std::string_view bytes) {

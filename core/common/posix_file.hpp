@@ -45,6 +45,9 @@ std::expected<UniqueFd, std::error_code> open_for_reading(const std::filesystem:
 std::expected<std::string, std::error_code> read_once(int fd, std::size_t limit);
 std::expected<std::string, std::error_code> read_to_end(int fd);
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
+// The whole file as UTF-8 text, or the cause as text: the system's, or
+// "stream did not contain valid UTF-8".
+std::expected<std::string, std::string> read_whole_utf8_file(const std::filesystem::path& path);
 std::error_code write_all(int fd, std::string_view bytes);
 
 // Calls `visit(name, type)` for each entry of an open folder except "." and

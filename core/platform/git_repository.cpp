@@ -14,16 +14,12 @@ namespace {
 constexpr std::string_view kHeadPrefix = "ref: refs/heads/";
 
 std::optional<std::string> read_text_file(const fs::path& path, std::string& error_text) {
-    auto bytes = read_whole_file(path);
-    if (!bytes) {
-        error_text = bytes.error().message();
+    auto text = read_whole_utf8_file(path);
+    if (!text) {
+        error_text = std::move(text.error());
         return std::nullopt;
     }
-    if (!unicode::is_valid_utf8(*bytes)) {
-        error_text = "stream did not contain valid UTF-8";
-        return std::nullopt;
-    }
-    return std::move(*bytes);
+    return std::move(*text);
 }
 
 // Config and HEAD are optional facts: whatever keeps them from being read leaves them absent.

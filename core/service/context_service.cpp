@@ -1,0 +1,304 @@
+#include "core/service/context_service.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <set>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "core/common/path_text.hpp"
+#include "core/common/posix_file.hpp"
+#include "core/domain/path_rules.hpp"
+#include "core/domain/validation.hpp"
+#include "core/platform/context_file_reader.hpp"
+#include "core/platform/context_presets.hpp"
+#include "core/platform/file_manager.hpp"
+#include "core/platform/file_writer.hpp"
+#include "core/platform/project_paths.hpp"
+#include "core/service/project_lookup.hpp"
+#include "core/storage/repository/context_resource_repo.hpp"
+#include "core/storage/repository/file_state_repo.hpp"
+#include "core/storage/repository/pending_queue_repo.hpp"
+#include "core/storage/repository/tracked_context_repo.hpp"
+#include "core/sync/local_scan.hpp"
+
+namespace quillset {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool status_readable(const fs::path& path, struct stat& info) { return ::stat(path.c_str(), &info) == 0; }
+
+bool status_readable(const fs::path& path) {
+    struct stat info {};
+    return status_readable(path, info);
+}
+
+bool is_folder(const fs::path& path) {
+    struct stat info {};
+    return status_readable(path, info) && S_ISDIR(info.st_mode);
+}
+
+// The canonical form of an existing path (links and ".." resolved), or the system's cause.
+std::expected<fs::path, std::string> canonical_path(const fs::path& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return std::unexpected(last_system_error().message());
+    return fs::path(resolved.get());
+}
+
+// The kind the sync run and the manifest give a path: its own text read as a
+// kind name, so an ordinary file name is a custom kind.
+ContextResourceType resource_type_of(std::string_view normalized_path) {
+    auto parsed = ContextResourceType::parse(normalized_path);
+    return parsed ? std::move(*parsed) : ContextResourceType::file();
+}
+
+bool lists_path(const std::vector<TrackedContext>& tracked, std::string_view path) {
+    return std::ranges::any_of(tracked, [&](const TrackedContext& row) { return row.relative_path == path; });
+}
+
+// The first steps of every project operation on a connection whose lock the
+// caller holds: the project, which must have a local folder.
+Result<std::pair<Project, fs::path>> local_project(sqlite::Connection& connection, std::string_view project_id,
+                                                   std::string_view cloud_only_refusal) {
+    auto project = find_project(connection, project_id);
+    if (!project) return fail(std::move(project.error()));
+    if (!project->local_path) return fail(AppError::validation(std::string(cloud_only_refusal)));
+    fs::path folder(*project->local_path);
+    return std::pair{std::move(*project), std::move(folder)};
+}
+
+// The scan result of a project without a folder: its stored rows as they are.
+ContextScanResult scan_result_from_rows(const std::vector<ContextResource>& rows) {
+    ContextScanResult result;
+    for (const ContextResource& row : rows) {
+        ScannedResource resource;
+        resource.relative_path = row.relative_path;
+        resource.resource_type = row.resource_type;
+        resource.content_hash = row.content_hash.value_or("");
+        resource.size_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(row.size_bytes.value_or(0), 0));
+        result.total_bytes += resource.size_bytes;
+        result.resources.push_back(std::move(resource));
+    }
+    result.total_files = result.resources.size();
+    return result;
+}
+
+}  // namespace
+
+Result<fs::path> ContextService::validate_context_path(std::string_view project_path, std::string_view relative_path) {
+    auto normalized = normalize_relative_path(relative_path);
+    if (!normalized) return fail(std::move(normalized.error()));
+    const fs::path root_path(project_path);
+    if (!status_readable(root_path)) {
+        return fail(AppError::validation(fmt::format("Project root does not exist: {}", project_path)));
+    }
+    auto root = canonical_path(root_path);
+    if (!root) {
+        return fail(ErrorCode::IoError,
+                    fmt::format("Failed to canonicalize project root {}: {}", project_path, root.error()));
+    }
+    fs::path candidate = *root / *normalized;
+    if (auto inside = resolve_safe_project_path(*root, candidate.native()); !inside) {
+        return fail(std::move(inside.error()));
+    }
+    if (is_ignored_path(*normalized)) {
+        return fail(AppError::validation(
+            fmt::format("Path '{}' resides in a build or dependency directory", *normalized)));
+    }
+    return candidate;
+}
+
+Result<ContextFileContent> ContextService::read_context_file(std::string_view project_path,
+                                                             std::string_view relative_path) {
+    auto normalized = normalize_relative_path(relative_path);
+    if (!normalized) return fail(std::move(normalized.error()));
+    if (auto valid = validate_context_path(project_path, *normalized); !valid) return fail(std::move(valid.error()));
+    return read_context_file_checked(fs::path(project_path), *normalized);
+}
+
+Result<void> ContextService::reveal_in_file_manager(std::string_view project_path,
+                                                    std::optional<std::string_view> relative_path,
+                                                    Launcher& launcher) {
+    fs::path target(project_path);
+    if (!status_readable(target)) {
+        return fail(AppError::validation(fmt::format("Project directory does not exist: {}", project_path)));
+    }
+    if (relative_path) {
+        auto normalized = normalize_relative_path(*relative_path);
+        if (!normalized) return fail(std::move(normalized.error()));
+        target /= *normalized;
+    }
+    return reveal_path_in_explorer(target, launcher);
+}
+
+Result<std::vector<ContextPreset>> ContextService::detect_context_presets(std::string_view project_path) {
+    const fs::path root(project_path);
+    if (!is_folder(root)) {
+        return fail(AppError::validation(fmt::format("Invalid project directory: {}", project_path)));
+    }
+    return detect_context_presets_in_root(root);
+}
+
+Result<void> ContextService::write_project_context_file(DatabaseHandle& db, std::string_view project_id,
+                                                        std::string_view relative_path, std::string_view content,
+                                                        const Clock& clock) {
+    auto lock = db.lock();
+    sqlite::Connection& connection = lock.connection();
+    auto project = local_project(connection, project_id,
+                                 "Cannot write context file for cloud-only project without local path");
+    if (!project) return fail(std::move(project.error()));
+    auto normalized = normalize_relative_path(relative_path);
+    if (!normalized) return fail(std::move(normalized.error()));
+    auto written = write_file_atomic(project->second, *normalized, content);
+    if (!written) return fail(std::move(written.error()));
+
+    auto resource = ContextResource::create(project_id, *normalized, resource_type_of(*normalized),
+                                            written->content_hash, static_cast<std::int64_t>(written->size_bytes),
+                                            std::nullopt, clock);
+    if (!resource) return fail(std::move(resource.error()));
+    (void)ContextResourceRepository::upsert(connection, *resource);
+
+    if (auto tracked = TrackedContextRepository::list_for_project(connection, project_id);
+        tracked && !lists_path(*tracked, *normalized)) {
+        auto row = TrackedContext::create(project_id, *normalized, clock);
+        if (!row) return fail(std::move(row.error()));
+        (void)TrackedContextRepository::insert(connection, *row);
+    }
+
+    // A stored state keeps its base: only the local side changed.
+    auto existing = FileStateRepository::find(connection, project_id, *normalized);
+    if (!existing) return {};
+    if (*existing) {
+        FileState state = std::move(**existing);
+        state.current_local_hash = written->content_hash;
+        state.updated_at = clock.now();
+        (void)FileStateRepository::upsert(connection, state);
+        return {};
+    }
+    auto state = FileState::create(project_id, *normalized, written->content_hash, std::nullopt, std::nullopt,
+                                   std::nullopt, clock);
+    if (!state) return fail(std::move(state.error()));
+    (void)FileStateRepository::upsert(connection, *state);
+    return {};
+}
+
+Result<void> ContextService::delete_project_context_file(DatabaseHandle& db, std::string_view project_id,
+                                                         std::string_view relative_path, const Clock& clock) {
+    auto lock = db.lock();
+    sqlite::Connection& connection = lock.connection();
+    auto project = local_project(connection, project_id,
+                                 "Cannot delete file for cloud-only workspace without local folder");
+    if (!project) return fail(std::move(project.error()));
+    auto normalized = normalize_relative_path(relative_path);
+    if (!normalized) return fail(std::move(normalized.error()));
+    if (auto deleted = delete_file_safe(project->second, *normalized); !deleted) {
+        return fail(std::move(deleted.error()));
+    }
+    if (auto removed = ContextResourceRepository::remove(connection, project_id, *normalized); !removed) {
+        return fail(std::move(removed.error()));
+    }
+    if (auto found = FileStateRepository::find(connection, project_id, *normalized); found && *found) {
+        FileState state = std::move(**found);
+        state.current_local_hash.reset();
+        state.updated_at = clock.now();
+        (void)FileStateRepository::upsert(connection, state);
+    }
+    auto change = PendingChange::create(project_id, *normalized, ChangeType::Delete, std::nullopt, clock);
+    if (!change) return fail(std::move(change.error()));
+    (void)PendingQueueRepository::insert(connection, *change);
+    return {};
+}
+
+Result<ContextInsight> ContextService::get_project_context_insight(DatabaseHandle& db, std::string_view project_id,
+                                                                   std::string_view relative_path) {
+    auto lock = db.lock();
+    sqlite::Connection& connection = lock.connection();
+    auto project = local_project(connection, project_id,
+                                 "Cannot get insight for cloud-only project without local files");
+    if (!project) return fail(std::move(project.error()));
+    auto path = validate_context_path(*project->first.local_path, relative_path);
+    if (!path) return fail(std::move(path.error()));
+    auto text = read_whole_utf8_file(*path);
+    if (!text) {
+        return fail(ErrorCode::IoError, fmt::format("Failed to read context file for insight: {}", text.error()));
+    }
+    auto tracked = TrackedContextRepository::list_for_project(connection, project_id);
+    if (!tracked) return fail(std::move(tracked.error()));
+    std::vector<std::string> available;
+    available.reserve(tracked->size());
+    for (TrackedContext& row : *tracked) available.push_back(std::move(row.relative_path));
+    return analyze_context_insight(relative_path, *text, available);
+}
+
+Result<ContextScanResult> ContextService::scan_path_context(std::string_view path,
+                                                            const std::optional<ContextSelection>& selection) {
+    const fs::path folder(path);
+    if (!is_folder(folder)) {
+        return fail(AppError::validation(fmt::format("Path does not exist or is not a directory: {}", path)));
+    }
+    return scan_local_context(folder, selection.value_or(default_context_patterns()));
+}
+
+Result<ContextScanResult> ContextService::scan_project_context(DatabaseHandle& db, std::string_view project_id,
+                                                               const std::optional<ContextSelection>& selection,
+                                                               const Clock& clock) {
+    auto lock = db.lock();
+    sqlite::Connection& connection = lock.connection();
+    auto project = find_project(connection, project_id);
+    if (!project) return fail(std::move(project.error()));
+    if (!project->local_path) {
+        auto rows = ContextResourceRepository::list_for_project(connection, project_id);
+        if (!rows) return fail(std::move(rows.error()));
+        return scan_result_from_rows(*rows);
+    }
+
+    auto result = scan_local_context(fs::path(*project->local_path), selection.value_or(default_context_patterns()));
+    if (!result) return fail(std::move(result.error()));
+
+    std::set<std::string, std::less<>> scanned;
+    for (const ScannedResource& found : result->resources) {
+        auto resource = ContextResource::create(project_id, found.relative_path, found.resource_type,
+                                                found.content_hash, static_cast<std::int64_t>(found.size_bytes),
+                                                std::nullopt, clock);
+        if (!resource) return fail(std::move(resource.error()));
+        (void)ContextResourceRepository::upsert(connection, *resource);
+        if (auto tracked = TrackedContext::create(project_id, found.relative_path, clock)) {
+            (void)TrackedContextRepository::set_active(connection, *tracked);
+        }
+        scanned.insert(found.relative_path);
+    }
+
+    // Rows of paths the folder no longer holds leave the index; their file
+    // states stay, so the next sync still sees the deletion.
+    if (auto stored = ContextResourceRepository::list_for_project(connection, project_id)) {
+        for (const ContextResource& row : *stored) {
+            if (scanned.contains(row.relative_path)) continue;
+            (void)ContextResourceRepository::remove(connection, project_id, row.relative_path);
+            (void)TrackedContextRepository::remove(connection, project_id, row.relative_path);
+        }
+    }
+    return result;
+}
+
+Result<void> ContextService::untrack_context_path(DatabaseHandle& db, std::string_view project_id,
+                                                  std::string_view relative_path) {
+    auto normalized = normalize_relative_path(relative_path);
+    if (!normalized) return fail(std::move(normalized.error()));
+    auto lock = db.lock();
+    sqlite::Connection& connection = lock.connection();
+    (void)TrackedContextRepository::remove(connection, project_id, *normalized);
+    if (auto removed = ContextResourceRepository::remove(connection, project_id, *normalized); !removed) {
+        return fail(std::move(removed.error()));
+    }
+    if (auto removed = FileStateRepository::remove(connection, project_id, *normalized); !removed) {
+        return fail(std::move(removed.error()));
+    }
+    return {};
+}
+
+}  // namespace quillset

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/error.hpp"
+#include "core/common/time.hpp"
+#include "core/domain/context_file.hpp"
+#include "core/domain/insight.hpp"
+#include "core/domain/presets.hpp"
+#include "core/platform/launcher.hpp"
+#include "core/storage/db.hpp"
+#include "core/sync/scan_records.hpp"
+
+namespace quillset {
+
+// Single context files of a project and the project's context index. Holds no
+// state. Folder operations take a folder path and never touch the database.
+// Project operations take the database and hold its lock from the project
+// lookup to their last step, file work included; all but the index scan
+// refuse a cloud-only workspace (no local folder).
+struct ContextService {
+    // The canonical root joined with the normalized path, after proving the
+    // path stays inside the root (also through links) and is not a build or
+    // dependency path. The normalizer runs before the root is looked at.
+    static Result<std::filesystem::path> validate_context_path(std::string_view project_path,
+                                                               std::string_view relative_path);
+    // The path check above, then the checked reader on the folder as passed.
+    static Result<ContextFileContent> read_context_file(std::string_view project_path,
+                                                        std::string_view relative_path);
+    // Shows the folder, or the file inside it, in the file manager.
+    static Result<void> reveal_in_file_manager(std::string_view project_path,
+                                               std::optional<std::string_view> relative_path,
+                                               Launcher& launcher = desktop_launcher());
+    // "VALIDATION_ERROR" "Invalid project directory: <path>" unless a folder.
+    static Result<std::vector<ContextPreset>> detect_context_presets(std::string_view project_path);
+
+    // Writes the file and records it: its resource row (metadata cleared), one
+    // tracked row for the path, and its file state. An existing state keeps its
+    // synchronized base, remote version and provider metadata and takes only
+    // the new local hash: an edit in the application is an ordinary local
+    // change, never a conflict.
+    static Result<void> write_project_context_file(DatabaseHandle& db, std::string_view project_id,
+                                                   std::string_view relative_path, std::string_view content,
+                                                   const Clock& clock = SystemClock::instance());
+    // Deletes the file from disk, then its resource row; clears the state's
+    // local hash and queues one pending delete (also beside queued rows).
+    static Result<void> delete_project_context_file(DatabaseHandle& db, std::string_view project_id,
+                                                    std::string_view relative_path,
+                                                    const Clock& clock = SystemClock::instance());
+    // The insight of the whole file, related to the project's tracked paths.
+    static Result<ContextInsight> get_project_context_insight(DatabaseHandle& db, std::string_view project_id,
+                                                              std::string_view relative_path);
+
+    // `scan_local_context` of a folder, with the default selection when none is given.
+    static Result<ContextScanResult> scan_path_context(std::string_view path,
+                                                       const std::optional<ContextSelection>& selection);
+    // Brings the index in line with the project folder: every scanned file gets
+    // an active resource row (metadata cleared) and active tracked rows; rows of
+    // paths no longer found are deleted (file states stay). A cloud-only project
+    // answers its stored rows as a scan result and writes nothing.
+    static Result<ContextScanResult> scan_project_context(DatabaseHandle& db, std::string_view project_id,
+                                                          const std::optional<ContextSelection>& selection,
+                                                          const Clock& clock = SystemClock::instance());
+    // Forgets a path: its tracked rows, resource row and file state. The
+    // project is not looked up; a path without rows is no error.
+    static Result<void> untrack_context_path(DatabaseHandle& db, std::string_view project_id,
+                                             std::string_view relative_path);
+};
+
+}  // namespace quillset

@@ -1,0 +1,351 @@
+// test-label: context
+#include "core/service/context_service.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/common/hashing.hpp"
+#include "core/storage/repository/context_resource_repo.hpp"
+#include "core/storage/repository/file_state_repo.hpp"
+#include "core/storage/repository/tracked_context_repo.hpp"
+#include "testing/recording_launcher.hpp"
+#include "testing/result_assertions.hpp"
+#include "testing/sync_device.hpp"
+#include "testing/temp_database.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace quillset {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::error_code_of;
+using testing::error_of;
+using testing::query_integer;
+using testing::succeeded;
+
+testing::SyncDeviceOptions without_connection() {
+    testing::SyncDeviceOptions options;
+    options.provider_type = std::nullopt;
+    return options;
+}
+
+class ContextServiceTest : public ::testing::Test {
+protected:
+    DatabaseHandle& db() { return device_.container().db(); }
+    const std::string& project() const { return device_.project_id(); }
+    const fs::path& folder() const { return device_.folder(); }
+
+    std::int64_t rows(std::string_view table, std::string_view path) {
+        auto lock = device_.lock_db();
+        return query_integer(lock.connection(),
+                             "SELECT COUNT(*) FROM " + std::string(table) + " WHERE relative_path = ?1", path);
+    }
+    std::vector<TrackedContext> tracked() {
+        auto lock = device_.lock_db();
+        return TrackedContextRepository::list_for_project(lock.connection(), project()).value();
+    }
+    std::optional<ContextResource> resource(std::string_view path) {
+        auto lock = device_.lock_db();
+        return ContextResourceRepository::find(lock.connection(), project(), path).value();
+    }
+    void store_resource(std::string_view path, std::optional<std::string> hash, std::optional<std::int64_t> size,
+                        std::optional<std::string> metadata = std::nullopt) {
+        auto row = ContextResource::create(project(), path, ContextResourceType::file(), std::move(hash), size,
+                                           std::move(metadata));
+        auto lock = device_.lock_db();
+        ASSERT_TRUE(succeeded(ContextResourceRepository::upsert(lock.connection(), row.value())));
+    }
+    void track(std::string_view path, bool active) {
+        auto row = TrackedContext::create(project(), path).value();
+        row.is_active = active;
+        auto lock = device_.lock_db();
+        ASSERT_TRUE(succeeded(TrackedContextRepository::insert(lock.connection(), row)));
+    }
+    void make_cloud_only() {
+        Project stored = device_.project();
+        stored.local_path.reset();
+        device_.update_project(stored);
+    }
+
+    testing::SyncDevice device_{without_connection()};
+    testing::TempDir outside_;
+};
+
+TEST_F(ContextServiceTest, ValidatesContextPaths) {
+    const std::string root = folder().native();
+    fs::create_directory_symlink(outside_.path(), folder() / "linked");
+    struct Case {
+        std::string_view path;
+        std::optional<std::string> refusal;  // the message, or none for a pass
+    };
+    const std::vector<Case> cases = {
+        {"node_modules/pkg/README.md", "Path 'node_modules/pkg/README.md' resides in a build or dependency directory"},
+        {"docs/.DS_Store", "Path 'docs/.DS_Store' resides in a build or dependency directory"},
+        {"notes.md~", "Path 'notes.md~' resides in a build or dependency directory"},
+        {"Build/notes.md", std::nullopt},
+        {"builds/notes.md", std::nullopt},
+        {"docs\\guide.md", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto validated = ContextService::validate_context_path(root, c.path);
+        if (c.refusal) {
+            EXPECT_EQ(error_of(validated), AppError(ErrorCode::ValidationError, *c.refusal));
+        } else {
+            EXPECT_TRUE(succeeded(validated));
+        }
+    }
+    EXPECT_EQ(ContextService::validate_context_path(root, "docs\\guide.md").value(), folder() / "docs/guide.md");
+
+    // Through a link to a folder outside the root.
+    EXPECT_EQ(error_code_of(ContextService::validate_context_path(root, "linked/AGENTS.md")),
+              ErrorCode::SecurityViolation);
+    // The normalizer runs before the project folder is looked at.
+    for (std::string_view escaping : {"../x.md", "C:/x.md"}) {
+        auto refused = ContextService::validate_context_path("/no/such/project", escaping);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().message.find("Project root"), std::string::npos) << refused.error().message;
+    }
+    EXPECT_EQ(error_of(ContextService::validate_context_path("/no/such/project", "AGENTS.md")),
+              AppError::validation("Project root does not exist: /no/such/project"));
+}
+
+TEST_F(ContextServiceTest, ReadsThroughThePathCheck) {
+    device_.write("AGENTS.md", "# Agents\n");
+    device_.write("dist/AGENTS.md", "# Built\n");
+    auto read = ContextService::read_context_file(folder().native(), "./AGENTS.md");
+    ASSERT_TRUE(succeeded(read));
+    EXPECT_EQ(read->relative_path, "AGENTS.md");
+    EXPECT_EQ(read->content, "# Agents\n");
+    EXPECT_EQ(error_code_of(ContextService::read_context_file(folder().native(), "dist/AGENTS.md")),
+              ErrorCode::ValidationError);
+}
+
+TEST_F(ContextServiceTest, WritingRecordsThePathOnceAndKeepsASyncedBase) {
+    for (std::string_view text : {"one", "two", "three"}) {
+        ASSERT_TRUE(succeeded(ContextService::write_project_context_file(db(), project(), "docs\\new.md", text)));
+    }
+    EXPECT_EQ(*device_.read("docs/new.md"), "three");
+    EXPECT_EQ(rows("context_resources", "docs/new.md"), 1);
+    EXPECT_EQ(rows("tracked_contexts", "docs/new.md"), 1);
+    EXPECT_EQ(rows("file_states", "docs/new.md"), 1);
+    const FileState fresh = device_.file_state("docs/new.md").value();
+    EXPECT_EQ(fresh.current_local_hash, hash_bytes_sha256("three"));
+    EXPECT_EQ(fresh.base_hash, std::nullopt);
+    EXPECT_EQ(resource("docs/new.md")->content_hash, hash_bytes_sha256("three"));
+    EXPECT_EQ(resource("docs/new.md")->size_bytes, 5);
+
+    // A synchronized file keeps its base, so the edit is a local change, not a conflict.
+    const std::string base = device_.write("CLAUDE.md", "synced");
+    device_.add_file_state("CLAUDE.md", base, base, "rev-7");
+    ASSERT_TRUE(succeeded(ContextService::write_project_context_file(db(), project(), "CLAUDE.md", "edited")));
+    const FileState synced = device_.file_state("CLAUDE.md").value();
+    EXPECT_EQ(synced.current_local_hash, hash_bytes_sha256("edited"));
+    EXPECT_EQ(synced.base_hash, base);
+    EXPECT_EQ(synced.remote_version_id, "rev-7");
+    EXPECT_TRUE(synced.last_sync_timestamp.has_value());
+
+    // The kind is the path read as a kind name.
+    ASSERT_TRUE(succeeded(ContextService::write_project_context_file(db(), project(), "AGENTS.md", "a")));
+    ASSERT_TRUE(succeeded(ContextService::write_project_context_file(db(), project(), "Rule", "r")));
+    EXPECT_EQ(resource("AGENTS.md")->resource_type, ContextResourceType::custom("agents.md"));
+    EXPECT_EQ(resource("Rule")->resource_type, ContextResourceType::rule());
+}
+
+TEST_F(ContextServiceTest, WritingClearsAPreviewMark) {
+    store_resource("AGENTS.md", std::nullopt, std::nullopt, R"({"preview":true})");
+    ASSERT_TRUE(succeeded(ContextService::write_project_context_file(db(), project(), "AGENTS.md", "x")));
+    EXPECT_EQ(resource("AGENTS.md")->metadata_json, std::nullopt);
+}
+
+TEST_F(ContextServiceTest, CloudOnlyWorkspacesAreRefusedBeforeAnyWork) {
+    make_cloud_only();
+    EXPECT_EQ(error_of(ContextService::write_project_context_file(db(), project(), "../escape.md", "x")),
+              AppError::validation("Cannot write context file for cloud-only project without local path"));
+    EXPECT_EQ(error_of(ContextService::delete_project_context_file(db(), project(), "AGENTS.md")),
+              AppError::validation("Cannot delete file for cloud-only workspace without local folder"));
+    EXPECT_EQ(error_of(ContextService::get_project_context_insight(db(), project(), "AGENTS.md")),
+              AppError::validation("Cannot get insight for cloud-only project without local files"));
+    EXPECT_TRUE(device_.files().empty());
+
+    const std::string unknown = "0b7e4f0e-8d9c-4c51-9a43-5d8e6f1a2b3c";
+    EXPECT_EQ(error_of(ContextService::write_project_context_file(db(), unknown, "AGENTS.md", "x")),
+              AppError(ErrorCode::NotFound, "Project not found with ID '" + unknown + "'"));
+}
+
+TEST_F(ContextServiceTest, DeletingQueuesADeleteAndKeepsTheBase) {
+    const std::string hash = device_.write("AGENTS.md", "text");
+    device_.add_file_state("AGENTS.md", hash, hash);
+    store_resource("AGENTS.md", hash, 4);
+    device_.add_pending("AGENTS.md", ChangeType::Modify, hash);
+
+    ASSERT_TRUE(succeeded(ContextService::delete_project_context_file(db(), project(), "AGENTS.md")));
+    EXPECT_FALSE(device_.read("AGENTS.md").has_value());
+    EXPECT_EQ(resource("AGENTS.md"), std::nullopt);
+    const FileState state = device_.file_state("AGENTS.md").value();
+    EXPECT_EQ(state.current_local_hash, std::nullopt);
+    EXPECT_EQ(state.base_hash, hash);
+    const auto queued = device_.pending();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(std::ranges::count(queued, ChangeType::Delete, &PendingChange::change_type), 1);
+    for (const PendingChange& row : queued) {
+        if (row.change_type == ChangeType::Delete) {
+            EXPECT_EQ(row.content_hash, std::nullopt);
+        }
+    }
+
+    // Missing on disk: refused with every row left as it was.
+    EXPECT_EQ(error_code_of(ContextService::delete_project_context_file(db(), project(), "AGENTS.md")),
+              ErrorCode::NotFound);
+    EXPECT_EQ(device_.pending().size(), 2u);
+
+    // Restored and deleted again: a second delete row.
+    device_.write("AGENTS.md", "back");
+    ASSERT_TRUE(succeeded(ContextService::delete_project_context_file(db(), project(), "AGENTS.md")));
+    EXPECT_EQ(device_.pending().size(), 3u);
+    EXPECT_EQ(rows("tracked_contexts", "AGENTS.md"), 0);  // never tracked, and delete adds none
+}
+
+TEST_F(ContextServiceTest, InsightReadsTheWholeFileAndRelatesTrackedPaths) {
+    device_.write(".cursor/rules/api.mdc", "---\nalwaysApply: true\n---\n# API\n");
+    track(".cursor/rules/style.mdc", true);
+    track(".cursor/rules/api.mdc", true);
+    auto insight = ContextService::get_project_context_insight(db(), project(), ".cursor\\rules\\api.mdc");
+    ASSERT_TRUE(succeeded(insight));
+    EXPECT_EQ(insight->relative_path, ".cursor/rules/api.mdc");
+    EXPECT_EQ(insight->related_files, std::vector<std::string>{".cursor/rules/style.mdc"});
+    EXPECT_TRUE(insight->is_explicit_config);
+
+    device_.write("bad.md", std::string("ok\xff\xfe", 4));
+    EXPECT_EQ(error_of(ContextService::get_project_context_insight(db(), project(), "bad.md")),
+              AppError(ErrorCode::IoError, "Failed to read context file for insight: stream did not contain valid UTF-8"));
+    EXPECT_EQ(error_code_of(ContextService::get_project_context_insight(db(), project(), "missing.md")),
+              ErrorCode::IoError);
+    // Large files are read whole: the reader's size limit does not apply.
+    device_.write("big.md", std::string(3 * 1024 * 1024, 'w'));
+    auto big = ContextService::get_project_context_insight(db(), project(), "big.md");
+    ASSERT_TRUE(succeeded(big));
+    EXPECT_EQ(big->stats.char_count, 3u * 1024 * 1024);
+}
+
+TEST_F(ContextServiceTest, RevealsThroughTheLauncher) {
+    testing::RecordingLauncher launcher;
+    device_.write("docs/a.md", "a");
+    ASSERT_TRUE(succeeded(ContextService::reveal_in_file_manager(folder().native(), "docs\\a.md", launcher)));
+    ASSERT_TRUE(succeeded(ContextService::reveal_in_file_manager(folder().native(), std::nullopt, launcher)));
+    ASSERT_EQ(launcher.shown.size(), 2u);
+    EXPECT_EQ(launcher.shown[0], std::vector<std::string>{"file://" + (folder() / "docs/a.md").native()});
+    EXPECT_EQ(launcher.shown[1], std::vector<std::string>{"file://" + folder().native()});
+    EXPECT_TRUE(launcher.opened.empty());
+
+    EXPECT_EQ(error_of(ContextService::reveal_in_file_manager("/no/such/folder", "a.md", launcher)),
+              AppError::validation("Project directory does not exist: /no/such/folder"));
+    EXPECT_EQ(launcher.shown.size(), 2u);
+}
+
+TEST_F(ContextServiceTest, DetectsPresetsOnlyInFolders) {
+    device_.write("CLAUDE.md", "c");
+    auto presets = ContextService::detect_context_presets(folder().native());
+    ASSERT_TRUE(succeeded(presets));
+    EXPECT_EQ(presets->size(), 5u);
+    for (const std::string& path : std::vector<std::string>{"/no/such/folder", (folder() / "CLAUDE.md").native()}) {
+        EXPECT_EQ(error_of(ContextService::detect_context_presets(path)),
+                  AppError::validation("Invalid project directory: " + path));
+    }
+}
+
+TEST_F(ContextServiceTest, ProjectScanBringsTheIndexInLineWithTheFolder) {
+    device_.write("AGENTS.md", "agents");
+    device_.write("CLAUDE.md", "claude");
+    store_resource("AGENTS.md", std::nullopt, std::nullopt, R"({"preview": true})");
+    track("AGENTS.md", false);
+    store_resource("old.md", "0000000000000000000000000000000000000000000000000000000000000000", 3);
+    track("old.md", true);
+    device_.add_file_state("old.md", std::nullopt, std::nullopt);
+
+    auto scanned = ContextService::scan_project_context(db(), project(), std::nullopt);
+    ASSERT_TRUE(succeeded(scanned));
+    ASSERT_EQ(scanned->resources.size(), 2u);
+
+    std::vector<std::string> indexed;
+    for (const ContextResource& row : device_.context_resources()) {
+        indexed.push_back(row.relative_path);
+        EXPECT_EQ(row.metadata_json, std::nullopt) << row.relative_path;
+        EXPECT_TRUE(row.is_active);
+    }
+    EXPECT_EQ(indexed, (std::vector<std::string>{"AGENTS.md", "CLAUDE.md"}));
+    const auto tracking = tracked();
+    ASSERT_EQ(tracking.size(), 2u);
+    EXPECT_EQ(tracking[0].relative_path, "AGENTS.md");
+    EXPECT_TRUE(tracking[0].is_active);
+    EXPECT_EQ(tracking[1].relative_path, "CLAUDE.md");
+    EXPECT_TRUE(device_.file_state("old.md").has_value());
+
+    // A folder without context files prunes every row.
+    device_.remove("AGENTS.md");
+    device_.remove("CLAUDE.md");
+    scanned = ContextService::scan_project_context(db(), project(), std::nullopt);
+    ASSERT_TRUE(succeeded(scanned));
+    EXPECT_TRUE(scanned->resources.empty());
+    EXPECT_TRUE(device_.context_resources().empty());
+    EXPECT_TRUE(tracked().empty());
+}
+
+TEST_F(ContextServiceTest, CloudOnlyScanAnswersTheStoredRows) {
+    store_resource("AGENTS.md", hash_bytes_sha256("a"), 10);
+    store_resource("notes.md", std::nullopt, std::nullopt);
+    make_cloud_only();
+    auto scanned = ContextService::scan_project_context(db(), project(), std::nullopt);
+    ASSERT_TRUE(succeeded(scanned));
+    EXPECT_EQ(scanned->project_root, "");
+    ASSERT_EQ(scanned->resources.size(), 2u);
+    EXPECT_EQ(scanned->resources[0].content_hash, hash_bytes_sha256("a"));
+    EXPECT_EQ(scanned->resources[1].relative_path, "notes.md");
+    EXPECT_EQ(scanned->resources[1].content_hash, "");
+    EXPECT_EQ(scanned->resources[1].size_bytes, 0u);
+    EXPECT_EQ(scanned->total_files, 2u);
+    EXPECT_EQ(scanned->total_bytes, 10u);
+    EXPECT_EQ(device_.context_resources().size(), 2u);
+    EXPECT_TRUE(tracked().empty());
+}
+
+TEST_F(ContextServiceTest, UntrackingForgetsThePathWithoutLookingUpTheProject) {
+    device_.write("AGENTS.md", "a");
+    store_resource("AGENTS.md", std::nullopt, std::nullopt);
+    track("AGENTS.md", true);
+    track("AGENTS.md", false);
+    device_.add_file_state("AGENTS.md", std::nullopt, std::nullopt);
+    device_.add_pending("AGENTS.md", ChangeType::Create, std::nullopt);
+
+    ASSERT_TRUE(succeeded(ContextService::untrack_context_path(db(), project(), "AGENTS.md")));
+    EXPECT_EQ(rows("tracked_contexts", "AGENTS.md"), 0);
+    EXPECT_EQ(rows("context_resources", "AGENTS.md"), 0);
+    EXPECT_EQ(rows("file_states", "AGENTS.md"), 0);
+    EXPECT_EQ(rows("pending_changes", "AGENTS.md"), 1);
+    EXPECT_TRUE(device_.read("AGENTS.md").has_value());
+
+    const std::string unknown = "0b7e4f0e-8d9c-4c51-9a43-5d8e6f1a2b3c";
+    EXPECT_TRUE(succeeded(ContextService::untrack_context_path(db(), unknown, "AGENTS.md")));
+    EXPECT_EQ(error_code_of(ContextService::scan_project_context(db(), unknown, std::nullopt)), ErrorCode::NotFound);
+
+    // Refused before the lock is taken: holding it here would deadlock otherwise.
+    auto held = device_.lock_db();
+    EXPECT_FALSE(ContextService::untrack_context_path(db(), project(), "../notes.md").has_value());
+}
+
+TEST_F(ContextServiceTest, FolderScanNeedsAFolder) {
+    device_.write("AGENTS.md", "a");
+    auto scanned = ContextService::scan_path_context(folder().native(), std::nullopt);
+    ASSERT_TRUE(succeeded(scanned));
+    EXPECT_EQ(scanned->resources.size(), 1u);
+    const std::string file = (folder() / "AGENTS.md").native();
+    EXPECT_EQ(error_of(ContextService::scan_path_context(file, std::nullopt)),
+              AppError::validation("Path does not exist or is not a directory: " + file));
+}
+
+}  // namespace
+}  // namespace quillset
