@@ -12,6 +12,7 @@
 #include "core/common/path_text.hpp"
 #include "core/common/posix_file.hpp"
 #include "core/domain/path_rules.hpp"
+#include "core/domain/remote_version.hpp"
 #include "core/domain/validation.hpp"
 #include "core/platform/context_file_reader.hpp"
 #include "core/platform/context_presets.hpp"
@@ -233,6 +234,11 @@ Result<ContextInsight> ContextService::get_project_context_insight(DatabaseHandl
     available.reserve(tracked->size());
     for (TrackedContext& row : *tracked) available.push_back(std::move(row.relative_path));
     return analyze_context_insight(relative_path, *text, available);
+}
+
+AppError ContextService::stale_remote_version_error(std::string_view path, std::string_view expected,
+                                                   const std::optional<std::string>& actual) {
+    return quillset::stale_remote_version_error(path, expected, actual);
 }
 
 Result<ContextScanResult> ContextService::scan_path_context(std::string_view path,

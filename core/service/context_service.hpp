@@ -55,6 +55,11 @@ struct ContextService {
     static Result<ContextInsight> get_project_context_insight(DatabaseHandle& db, std::string_view project_id,
                                                               std::string_view relative_path);
 
+    // The conflict a provider raises when the remote revision no longer
+    // matches the expected one; `actual` is written None or Some("...").
+    static AppError stale_remote_version_error(std::string_view path, std::string_view expected,
+                                               const std::optional<std::string>& actual);
+
     // `scan_local_context` of a folder, with the default selection when none is given.
     static Result<ContextScanResult> scan_path_context(std::string_view path,
                                                        const std::optional<ContextSelection>& selection);

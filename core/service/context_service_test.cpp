@@ -258,6 +258,16 @@ TEST_F(ContextServiceTest, DetectsPresetsOnlyInFolders) {
     }
 }
 
+TEST(StaleRemoteVersionErrorTest, WritesTheActualRevisionInItsDebugForm) {
+    const std::string prefix = "Stale remote version token for 'AGENTS.md': expected '12', but remote is rev=";
+    EXPECT_EQ(ContextService::stale_remote_version_error("AGENTS.md", "12", std::nullopt),
+              AppError(ErrorCode::ConflictError, prefix + "'None'"));
+    EXPECT_EQ(ContextService::stale_remote_version_error("AGENTS.md", "12", "13"),
+              AppError(ErrorCode::ConflictError, prefix + R"('Some("13")')"));
+    EXPECT_EQ(ContextService::stale_remote_version_error("AGENTS.md", "12", "a\"b\nc").message,
+              prefix + R"('Some("a\"b\nc")')");
+}
+
 TEST_F(ContextServiceTest, ProjectScanBringsTheIndexInLineWithTheFolder) {
     device_.write("AGENTS.md", "agents");
     device_.write("CLAUDE.md", "claude");
