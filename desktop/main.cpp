@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "desktop/shell/shell.hpp"
 
-int main() {
-    std::puts("Quillset: the core library is built; the desktop shell is not built yet.");
-    return 0;
-}
+int main(int argc, char** argv) { return quillset::run(argc, argv); }

@@ -13,6 +13,10 @@ packages=(
   libre2-dev libfmt-dev libsodium-dev libbrotli-dev libcpp-httplib-dev
   # credential store (Secret Service) and its test daemon
   libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-dev
+  # the desktop shell: GTK window with a WebKitGTK view, tray indicator
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev
+  # the real-window tests: virtual display and the web view's WebDriver
+  xvfb xauth webkit2gtk-driver
   # front-end end-to-end tests: headless browser and its driver
   chromium chromium-driver
 )

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/common/json/codec.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -122,13 +124,13 @@ Result<AppConfig> AppConfig::load(const std::optional<fs::path>& data_dir_overri
     return config;
 }
 
-nlohmann::ordered_json AppConfig::to_json() const {
-    return nlohmann::ordered_json{
-        {"dataDir", data_dir.string()},
-        {"dbPath", db_path.string()},
-        {"logDir", log_dir.string()},
-        {"deviceId", device_id},
-    };
+const json::Record<AppConfig>& AppConfig::json_record() {
+    static const auto record = json::Record<AppConfig>("AppConfig")
+                                   .required("dataDir", &AppConfig::data_dir)
+                                   .required("dbPath", &AppConfig::db_path)
+                                   .required("logDir", &AppConfig::log_dir)
+                                   .required("deviceId", &AppConfig::device_id);
+    return record;
 }
 
 }  // namespace quillset

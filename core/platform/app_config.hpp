@@ -4,9 +4,8 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "core/common/error.hpp"
+#include "core/common/json/record.hpp"
 
 namespace quillset {
 
@@ -24,8 +23,8 @@ struct AppConfig {
     // holds no UUID.
     static Result<AppConfig> load(const std::optional<std::filesystem::path>& data_dir_override = std::nullopt);
 
-    // {"dataDir", "dbPath", "logDir", "deviceId"}.
-    nlohmann::ordered_json to_json() const;
+    // {"dataDir", "dbPath", "logDir", "deviceId"}; a path that is not UTF-8 fails the write.
+    static const json::Record<AppConfig>& json_record();
 
     bool operator==(const AppConfig&) const = default;
 };

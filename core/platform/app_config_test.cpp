@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/common/json/codec.hpp"
+
 #include "core/common/uuid.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -130,7 +132,10 @@ TEST(AppConfigLoad, UnreadableDeviceIdGivesAFreshIdentifierEachStart) {
 
 TEST(AppConfig, JsonFormHasTheFieldsInOrder) {
     const AppConfig config{"/d", "/d/quillset.db", "/d/logs", "id"};
-    EXPECT_EQ(config.to_json().dump(), R"({"dataDir":"/d","dbPath":"/d/quillset.db","logDir":"/d/logs","deviceId":"id"})");
+    EXPECT_EQ(json::write_compact(config).value(),
+              R"({"dataDir":"/d","dbPath":"/d/quillset.db","logDir":"/d/logs","deviceId":"id"})");
+    const AppConfig foreign{"/d/\xff", "/d/\xff/quillset.db", "/d/\xff/logs", "id"};
+    EXPECT_EQ(json::write_compact(foreign).error().message, "path contains invalid UTF-8 characters");
 }
 
 }  // namespace

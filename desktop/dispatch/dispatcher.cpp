@@ -1,0 +1,191 @@
+#include "desktop/dispatch/dispatcher.hpp"
+
+#include <array>
+#include <utility>
+
+#include "desktop/commands/app_commands.hpp"
+
+namespace quillset {
+
+namespace {
+
+constexpr CommandEntry sync(std::string_view name, SyncHandler handler = nullptr) {
+    return {name, CommandKind::Sync, handler, nullptr};
+}
+constexpr CommandEntry async(std::string_view name, AsyncHandler handler = nullptr) {
+    return {name, CommandKind::Async, nullptr, handler};
+}
+
+// Sorted by name for the exact lookup. Entries without a handler are commands
+// of the front end's contract that this build does not serve yet.
+constexpr auto kCommands = std::to_array<CommandEntry>({
+    async("apply_remote_preview_to_disk"),
+    async("authenticate_dropbox_token"),
+    async("authenticate_github_pat"),
+    async("authenticate_google_drive_token"),
+    sync("bind_local_folder"),
+    sync("check_database_integrity"),
+    sync("clear_pending_change"),
+    sync("clear_reconciliation_decisions"),
+    sync("clear_shortcut_setting"),
+    sync("clear_sync_activities"),
+    async("complete_dropbox_oauth"),
+    async("complete_google_drive_oauth"),
+    async("connect_icloud_drive"),
+    sync("copy_context_folder"),
+    sync("copy_context_resource"),
+    sync("create_database_backup"),
+    async("create_github_context_repository"),
+    sync("delete_project_context_file"),
+    sync("detect_context_presets"),
+    sync("disconnect_github"),
+    sync("disconnect_storage_connection"),
+    async("discover_remote_context"),
+    async("discover_remote_workspaces"),
+    sync("evaluate_file_change"),
+    async("execute_project_restore"),
+    async("execute_shortcut_action"),
+    async("execute_tray_action"),
+    sync("export_diagnostics_json"),
+    async("flush_on_exit", commands::flush_on_exit),
+    sync("flush_watcher_events"),
+    sync("generate_sync_plan_for_project"),
+    sync("get_active_storage_connection"),
+    sync("get_agent_context_destinations"),
+    sync("get_app_config", commands::get_app_config),
+    sync("get_app_info", commands::get_app_info),
+    sync("get_canonical_sync_state"),
+    async("get_conflict_diff"),
+    sync("get_context_insight"),
+    sync("get_database_status"),
+    sync("get_diagnostics_bundle"),
+    async("get_dropbox_connection_health"),
+    async("get_github_connection_health"),
+    async("get_google_drive_connection_health"),
+    async("get_icloud_connection_health"),
+    sync("get_icloud_platform_status"),
+    sync("get_network_state"),
+    sync("get_onboarding_version"),
+    sync("get_project"),
+    sync("get_project_context_insight"),
+    sync("get_project_ingest_policy"),
+    sync("get_project_sync_status"),
+    sync("get_provider_capabilities"),
+    sync("get_provider_config_statuses"),
+    sync("get_provider_diagnostics"),
+    sync("get_system_diagnostics"),
+    sync("get_tray_menu_state"),
+    sync("get_update_environment"),
+    sync("get_user_settings"),
+    sync("get_watcher_health"),
+    sync("hide_main_window", commands::hide_main_window),
+    async("ingest_remote_preview_only"),
+    sync("initiate_dropbox_oauth"),
+    sync("initiate_google_drive_oauth"),
+    sync("list_all_pending_changes"),
+    async("list_github_repositories"),
+    sync("list_pending_changes"),
+    sync("list_projects"),
+    sync("list_reconciliation_decisions"),
+    sync("list_shortcut_settings"),
+    sync("list_storage_connections"),
+    sync("list_sync_activities"),
+    sync("open_external_url"),
+    sync("pause_project_sync"),
+    async("pick_project_directory", commands::pick_project_directory),
+    async("pick_project_file", commands::pick_project_file),
+    async("poll_github_device_flow"),
+    async("preview_project_restore"),
+    async("preview_project_sync"),
+    sync("preview_sync_plan"),
+    async("probe_github_repository"),
+    async("quit_app", commands::quit_app),
+    sync("read_context_file"),
+    async("read_project_context_file"),
+    async("rebuild_project_from_cloud_manifest"),
+    sync("register_project"),
+    async("relaunch_app", commands::relaunch_app),
+    sync("relink_project"),
+    sync("remove_project"),
+    sync("reset_shortcut_settings_to_defaults"),
+    async("resolve_project_conflict"),
+    async("resolve_reconciliation_items"),
+    sync("resume_project_sync"),
+    sync("reveal_in_file_manager"),
+    sync("revoke_reconciliation_decision"),
+    sync("scan_path_context"),
+    sync("scan_project_context"),
+    sync("scan_projects"),
+    sync("select_github_repository"),
+    sync("set_global_ingest_policy"),
+    sync("set_network_state"),
+    sync("set_onboarding_version"),
+    sync("set_project_ingest_policy"),
+    sync("set_project_sync_enabled"),
+    sync("set_project_sync_policy"),
+    sync("show_main_window", commands::show_main_window),
+    async("start_dropbox_oauth_flow"),
+    async("start_github_device_flow"),
+    async("start_google_drive_oauth_flow"),
+    async("switch_storage_provider"),
+    async("sync_project_from_remote"),
+    async("sync_project_to_remote"),
+    async("trigger_immediate_sync"),
+    sync("untrack_context_path"),
+    sync("update_shortcut_setting"),
+    sync("update_user_settings"),
+    sync("validate_context_path"),
+    sync("validate_shortcut_binding"),
+    async("write_project_context_file"),
+});
+
+const CommandEntry* find_command(std::string_view name) {
+    for (const CommandEntry& entry : kCommands) {
+        if (entry.name == name) return entry.built() ? &entry : nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return kCommands; }
+
+PendingReply::PendingReply(std::string command, Reply reply) : command_(std::move(command)), reply_(std::move(reply)) {}
+
+PendingReply::~PendingReply() {
+    if (reply_) {
+        send(bridge::Answer::error(into_ipc_error(
+            AppError(ErrorCode::InternalError, fmt::format("Command {} ended without an answer", command_)))));
+    }
+}
+
+void PendingReply::send(bridge::Answer answer) {
+    if (!reply_) return;
+    auto reply = std::exchange(reply_, nullptr);
+    reply(std::move(answer));
+}
+
+Dispatcher::Dispatcher(CoreServiceContainer service, ShellControl& shell, TaskPool& pool)
+    : service_(std::move(service)), shell_(&shell), pool_(&pool) {}
+
+bool Dispatcher::dispatch(std::string_view name, bridge::Arguments args, Reply reply) const {
+    const CommandEntry* entry = find_command(name);
+    if (!entry) return false;
+    if (entry->kind == CommandKind::Sync) {
+        const CommandCall call{service_, *shell_, args, entry->name};
+        reply(entry->sync(call));
+        return true;
+    }
+    pool_->submit([service = service_, shell = shell_, args = std::move(args), entry,
+                   pending = PendingReply(std::string(entry->name), std::move(reply))]() mutable {
+        const CommandCall call{service, *shell, args, entry->name};
+        entry->async(call, std::move(pending));
+    });
+    return true;
+}
+
+void Dispatcher::handle(std::string_view name, bridge::Arguments args, Reply reply) const {
+    if (!dispatch(name, std::move(args), reply)) reply(bridge::Answer::error(bridge::command_not_found(name)));
+}
+
+}  // namespace quillset

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <glib.h>
+
+namespace quillset {
+
+// Runs the function on the GTK main thread: at once when called there,
+// otherwise queued behind what was queued before it.
+inline void on_main_thread(std::function<void()> function) {
+    auto* owned = new std::function<void()>(std::move(function));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace quillset

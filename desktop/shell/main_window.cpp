@@ -1,0 +1,212 @@
+#include "desktop/shell/main_window.hpp"
+
+#include <memory>
+
+#include <libsoup/soup.h>
+#include <nlohmann/json.hpp>
+
+#include "core/logging/log.hpp"
+#include "desktop/shell/main_thread.hpp"
+#include "desktop/shell/page_scripts.hpp"
+
+namespace quillset {
+
+namespace {
+
+constexpr int kWidth = 1080;
+constexpr int kHeight = 720;
+constexpr int kMinWidth = 800;
+constexpr int kMinHeight = 600;
+
+bool has_scheme(std::string_view uri, std::string_view scheme) {
+    return uri.size() > scheme.size() && uri.starts_with(scheme) && uri[scheme.size()] == ':';
+}
+
+bool is_app_uri(std::string_view uri) { return has_scheme(uri, kAppScheme); }
+bool is_web_uri(std::string_view uri) { return has_scheme(uri, "http") || has_scheme(uri, "https"); }
+
+std::string envelope(const bridge::Answer& answer) {
+    if (answer.is_error()) return "{\"ok\":false,\"error\":" + answer.text() + "}";
+    return "{\"ok\":true,\"value\":" + answer.body() + "}";
+}
+
+}  // namespace
+
+MainWindow::MainWindow(GtkApplication* application, Options options) : options_(std::move(options)) {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", (options_.website_data_dir / "data").c_str(), "base-cache-directory",
+        (options_.website_data_dir / "cache").c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    const std::string scheme(kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &MainWindow::serve_asset, this, nullptr);
+
+    webkit_web_context_set_automation_allowed(context_, options_.automation);
+    if (options_.automation) {
+        g_signal_connect(context_, "automation-started", G_CALLBACK(&MainWindow::automation_started), this);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const char* const allowed[] = {"quillset://*/*", nullptr};
+    for (std::string_view source : {kBridgeScript, kPageScript}) {
+        const std::string text(source);
+        WebKitUserScript* script =
+            webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    const std::string handler(kBridgeHandlerName);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+    g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
+                     G_CALLBACK(&MainWindow::bridge_message), this);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                         content, "is-controlled-by-automation", options_.automation, nullptr));
+    g_object_unref(content);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::decide_policy), this);
+
+    window_ = GTK_WINDOW(gtk_application_window_new(application));
+    gtk_window_set_title(window_, "Quillset");
+    gtk_window_set_default_size(window_, kWidth, kHeight);
+    GdkGeometry geometry{};
+    geometry.min_width = kMinWidth;
+    geometry.min_height = kMinHeight;
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, std::string(kAppStartUrl).c_str());
+    gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+void MainWindow::present() {
+    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_window_deiconify(window_);
+    gtk_window_present(window_);
+}
+
+void MainWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+
+void MainWindow::emit_event(const std::string& name, const std::string& payload_json) {
+    const std::string script = "(function(b){if(b&&b.__emit)b.__emit(" + nlohmann::json(name).dump() + "," +
+                               payload_json + ");})(window.__QUILLSET_BRIDGE__);";
+    on_main_thread([this, script] {
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+bool MainWindow::shows_app_page() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri != nullptr && is_app_uri(uri);
+}
+
+void MainWindow::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
+    auto* window = static_cast<MainWindow*>(self);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto asset = lookup_asset(window->options_.assets, path ? path : "/");
+    if (!asset) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", path ? path : "/");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const gsize size = asset->bytes.size();
+    gpointer bytes = g_memdup2(asset->bytes.data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_data(bytes, static_cast<gssize>(size), g_free);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    const std::string type(asset_content_type(asset->key));
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+// Only the program's own pages load in the view. A link the user follows to
+// http or https opens in the default browser; every other address is refused,
+// in the main frame and in sub-frames alike.
+gboolean MainWindow::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    auto* window = static_cast<MainWindow*>(self);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(target)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    const bool followed_link = webkit_navigation_action_get_navigation_type(action) ==
+                                   WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                               (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
+                                webkit_navigation_action_is_user_gesture(action));
+    if (followed_link && is_web_uri(target) && window->options_.open_link) {
+        window->options_.open_link(target);
+    } else {
+        log_info("quillset::window", "Refused navigation to {}", target);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean MainWindow::bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer self) {
+    auto* window = static_cast<MainWindow*>(self);
+    if (!window->shows_app_page()) {
+        webkit_script_message_reply_return_error_message(reply, "The bridge serves only the program's own pages");
+        return TRUE;
+    }
+    JSCValue* command = jsc_value_is_object(message) ? jsc_value_object_get_property(message, "cmd") : nullptr;
+    if (!command || !jsc_value_is_string(command)) {
+        if (command) g_object_unref(command);
+        webkit_script_message_reply_return_error_message(reply, "Malformed bridge message: expected {cmd, args}");
+        return TRUE;
+    }
+    char* name = jsc_value_to_string(command);
+    g_object_unref(command);
+    std::string args_json = "{}";
+    if (JSCValue* args = jsc_value_object_get_property(message, "args")) {
+        if (jsc_value_is_object(args) && !jsc_value_is_array(args)) {
+            if (char* text = jsc_value_to_json(args, 0)) {
+                args_json = text;
+                g_free(text);
+            }
+        }
+        g_object_unref(args);
+    }
+
+    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    webkit_script_message_reply_ref(reply);
+    auto answer = [js, reply](bridge::Answer result) {
+        on_main_thread([js, reply, text = envelope(result)] {
+            JSCValue* value = jsc_value_new_string(js, text.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        });
+    };
+    window->options_.on_call(name, bridge::Arguments::from_text(std::move(args_json)), std::move(answer));
+    g_free(name);
+    return TRUE;
+}
+
+WebKitWebView* MainWindow::automation_view(WebKitAutomationSession*, gpointer self) {
+    return static_cast<MainWindow*>(self)->view_;
+}
+
+void MainWindow::automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&MainWindow::automation_view), self);
+}
+
+}  // namespace quillset

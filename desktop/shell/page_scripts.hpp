@@ -1,0 +1,70 @@
+#pragma once
+
+#include <string_view>
+
+namespace quillset {
+
+// The scheme the front end is served from, and its start page.
+inline constexpr std::string_view kAppScheme = "quillset";
+inline constexpr std::string_view kAppStartUrl = "quillset://app/index.html";
+
+// Every page the program serves carries this policy: scripts only from the
+// program's own scheme, inline styles for the component library.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+// Suppresses the context menu and the reload keys (F5, Ctrl/Meta+R) in the page.
+inline constexpr std::string_view kPageScript =
+    "document.addEventListener('contextmenu', function(e) { e.preventDefault(); });"
+    "document.addEventListener('keydown', function(e) { if (e.key === 'F5' || ((e.metaKey || e.ctrlKey) && "
+    "e.key.toLowerCase() === 'r')) { e.preventDefault(); } });";
+
+// The name of the script-message handler the bridge posts to.
+inline constexpr std::string_view kBridgeHandlerName = "quillset";
+
+// Defines window.__QUILLSET_BRIDGE__ (not writable): invoke(command, args)
+// posts {cmd, args} and settles with the shell's envelope; listen(event,
+// handler) resolves to the release function. The shell delivers events
+// through the bridge's hidden __emit.
+inline constexpr std::string_view kBridgeScript = R"js((function () {
+  if (window.__QUILLSET_BRIDGE__) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.quillset;
+  if (!channel) return;
+  var listeners = new Map();
+  var nextId = 1;
+  var bridge = {
+    invoke: function (command, args) {
+      var message = { cmd: String(command), args: (args && typeof args === 'object') ? args : {} };
+      return channel.postMessage(message).then(function (reply) {
+        var envelope = JSON.parse(reply);
+        if (envelope.ok) return envelope.value;
+        throw envelope.error;
+      });
+    },
+    listen: function (event, handler) {
+      var name = String(event);
+      var id = nextId++;
+      if (!listeners.has(name)) listeners.set(name, new Map());
+      listeners.get(name).set(id, handler);
+      return Promise.resolve(function () {
+        var named = listeners.get(name);
+        if (named) named.delete(id);
+      });
+    }
+  };
+  Object.defineProperty(bridge, '__emit', {
+    value: function (name, payload) {
+      var named = listeners.get(name);
+      if (!named) return;
+      Array.from(named.values()).forEach(function (handler) {
+        try { handler(payload); } catch (error) { console.error(error); }
+      });
+    }
+  });
+  Object.freeze(bridge);
+  Object.defineProperty(window, '__QUILLSET_BRIDGE__', { value: bridge, writable: false, configurable: false });
+})();)js";
+
+}  // namespace quillset

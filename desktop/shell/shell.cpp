@@ -1,0 +1,269 @@
+#include "desktop/shell/shell.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+
+#include "core/common/application_identifier.hpp"
+#include "core/common/task_pool.hpp"
+#include "core/logging/log.hpp"
+#include "core/platform/app_config.hpp"
+#include "core/platform/launcher.hpp"
+#include "core/service/core_service_container.hpp"
+#include "core/storage/db.hpp"
+#include "desktop/assets/asset_table.hpp"
+#include "desktop/dispatch/dispatcher.hpp"
+#include "desktop/shell/main_thread.hpp"
+#include "desktop/shell/main_window.hpp"
+
+namespace quillset {
+
+namespace {
+
+constexpr int kStartupFailure = 101;
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fail_startup(std::string_view message, const AppError& error) {
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(message.size()), message.data(), error.debug_string().c_str());
+    std::fflush(stderr);
+    std::_Exit(kStartupFailure);
+}
+
+// What the window is built from; made once on a thread with an 8 MiB stack.
+struct AppContext {
+    AssetTable assets;
+};
+
+AppContext build_app_context() { return AppContext{embedded_assets()}; }
+
+AppContext build_app_context_on_startup_thread() {
+    struct Job {
+        AppContext context;
+    } job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kContextThreadStack);
+    pthread_t thread;
+    const int started = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            static_cast<Job*>(data)->context = build_app_context();
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        std::_Exit(kStartupFailure);
+    }
+    pthread_join(thread, nullptr);
+    return job.context;
+}
+
+Result<CoreServiceContainer> open_container(const AppConfig& config) {
+    auto database = Database::open(config.db_path);
+    if (!database) return fail(std::move(database.error()));
+    if (auto migrated = database->migrate(); !migrated) return fail(std::move(migrated.error()));
+    return CoreServiceContainer(config, std::make_shared<DatabaseHandle>(std::move(*database)));
+}
+
+class Shell;
+
+// Sync events reach the page once the window exists; earlier ones are dropped.
+class ShellSyncEventSink final : public SyncEventSink {
+public:
+    explicit ShellSyncEventSink(Shell& shell) : shell_(&shell) {}
+    void emit(const CanonicalSyncEvent& event) override;
+
+private:
+    Shell* shell_;
+};
+
+class Shell final : public ShellControl {
+public:
+    Shell(GtkApplication* application, std::vector<std::string> arguments, bool automation)
+        : application_(application), arguments_(std::move(arguments)), automation_(automation) {}
+
+    void start(CoreServiceContainer container, AppContext context) {
+        container_.emplace(std::move(container).with_event_sink(std::make_shared<ShellSyncEventSink>(*this)));
+        context_ = context;
+        dispatcher_.emplace(*container_, *this, TaskPool::shared());
+        g_signal_connect(application_, "activate", G_CALLBACK(&Shell::activate), this);
+    }
+
+    // The first activation opens the window; later ones (a second start) bring it forward.
+    static void activate(GtkApplication*, gpointer self) {
+        auto* shell = static_cast<Shell*>(self);
+        if (shell->window_) {
+            shell->window_->present();
+            return;
+        }
+        MainWindow::Options options{
+            .assets = shell->context_.assets,
+            .website_data_dir = shell->container_->config().data_dir / "webview",
+            .automation = shell->automation_,
+            .on_call =
+                [shell](std::string_view command, bridge::Arguments args, std::function<void(bridge::Answer)> reply) {
+                    shell->dispatcher_->handle(command, std::move(args), std::move(reply));
+                },
+            .open_link =
+                [](const std::string& url) {
+                    if (auto opened = open_url(url); !opened) {
+                        log_warn("quillset::window", "Failed to open {}: {}", url, opened.error().message);
+                    }
+                },
+        };
+        shell->window_ = std::make_unique<MainWindow>(shell->application_, std::move(options));
+        g_signal_connect(shell->window_->window(), "delete-event", G_CALLBACK(&Shell::close_requested), shell);
+        set_window_icon(*shell->window_, shell->context_.assets);
+        shell->ready_ = true;
+    }
+
+    // Without a tray to come back from, closing the window ends the program.
+    static gboolean close_requested(GtkWidget*, GdkEvent*, gpointer) { return FALSE; }
+
+    Result<void> show_main_window() override {
+        on_main_thread([this] {
+            if (window_) window_->present();
+        });
+        return {};
+    }
+
+    Result<void> hide_main_window() override {
+        on_main_thread([this] {
+            if (window_) window_->hide();
+        });
+        return {};
+    }
+
+    void quit() override {
+        on_main_thread([this] { g_application_quit(G_APPLICATION(application_)); });
+    }
+
+    void relaunch() override {
+        flush_logs();
+        std::vector<char*> argv;
+        for (std::string& argument : arguments_) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        execv("/proc/self/exe", argv.data());
+        log_error("quillset::shell", "Failed to relaunch: {}", std::error_code(errno, std::generic_category()).message());
+    }
+
+    void pick_folder(std::string title, std::optional<std::string> start, PickAnswer answer) override {
+        pick(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, std::move(title), std::move(start), std::move(answer));
+    }
+
+    void pick_file(std::string title, std::optional<std::string> start, PickAnswer answer) override {
+        pick(GTK_FILE_CHOOSER_ACTION_OPEN, std::move(title), std::move(start), std::move(answer));
+    }
+
+    void emit_event(std::string name, std::string payload_json) override {
+        on_main_thread([this, name = std::move(name), payload = std::move(payload_json)] {
+            if (window_ && ready_) window_->emit_event(name, payload);
+        });
+    }
+
+private:
+    static void set_window_icon(MainWindow& window, AssetTable assets) {
+        auto logo = lookup_asset(assets, "/quillset-logo.png");
+        if (!logo || logo->key != "/quillset-logo.png") return;
+        GInputStream* stream = g_memory_input_stream_new_from_data(logo->bytes.data(),
+                                                                   static_cast<gssize>(logo->bytes.size()), nullptr);
+        GError* error = nullptr;
+        GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, &error);
+        g_object_unref(stream);
+        if (!icon) {
+            log_warn("quillset::shell", "Failed to decode the application icon: {}", error ? error->message : "");
+            if (error) g_error_free(error);
+            return;
+        }
+        gtk_window_set_icon(window.window(), icon);
+        g_object_unref(icon);
+    }
+
+    void pick(GtkFileChooserAction action, std::string title, std::optional<std::string> start, PickAnswer answer) {
+        on_main_thread([this, action, title = std::move(title), start = std::move(start),
+                        answer = std::move(answer)]() mutable {
+            GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+                title.c_str(), window_ ? window_->window() : nullptr, action, nullptr, nullptr);
+            if (start) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start->c_str());
+            auto* pending = new PickAnswer(std::move(answer));
+            g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                                 std::unique_ptr<PickAnswer> answer(static_cast<PickAnswer*>(data));
+                                 std::optional<std::string> chosen;
+                                 if (response == GTK_RESPONSE_ACCEPT) {
+                                     if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                                         chosen = path;
+                                         g_free(path);
+                                     }
+                                 }
+                                 g_object_unref(dialog);
+                                 (*answer)(std::move(chosen));
+                             }),
+                             pending);
+            gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+        });
+    }
+
+    GtkApplication* application_;
+    std::vector<std::string> arguments_;
+    bool automation_;
+    std::optional<CoreServiceContainer> container_;
+    std::optional<Dispatcher> dispatcher_;
+    AppContext context_{};
+    std::unique_ptr<MainWindow> window_;
+    bool ready_ = false;
+};
+
+void ShellSyncEventSink::emit(const CanonicalSyncEvent& event) {
+    auto text = event.to_json_text();
+    if (text) shell_->emit_event("canonical-sync-event", std::move(*text));
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    bool automation = false;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == "--automation") automation = true;
+    }
+
+    auto config = AppConfig::load();
+    if (!config) fail_startup("Failed to initialize Quillset configuration", config.error());
+    if (auto logging = init_logging(config->log_dir); !logging) {
+        fail_startup("Failed to initialize logging", logging.error());
+    }
+    GtkApplication* application =
+        gtk_application_new(std::string(kApplicationIdentifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    // A second start hands over to the running program before touching anything.
+    GError* error = nullptr;
+    if (g_application_register(G_APPLICATION(application), nullptr, &error) &&
+        g_application_get_is_remote(G_APPLICATION(application))) {
+        g_application_activate(G_APPLICATION(application));
+        g_object_unref(application);
+        return 0;
+    }
+    if (error) g_error_free(error);
+
+    auto container = open_container(*config);
+    if (!container) fail_startup("Failed to initialize Quillset core service container", container.error());
+
+    Shell shell(application, arguments, automation);
+    shell.start(std::move(*container), build_app_context_on_startup_thread());
+    char* loop_arguments[] = {argv[0], nullptr};
+    const int status = g_application_run(G_APPLICATION(application), 1, loop_arguments);
+    flush_logs();
+    // Tasks still running are not waited for; the process ends here.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}  // namespace quillset

@@ -1,0 +1,111 @@
+// test-label: shell
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/common/app_version.hpp"
+#include "testing/child_process.hpp"
+#include "testing/desktop_session.hpp"
+#include "testing/fake_http_server.hpp"
+
+namespace quillset {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DesktopSession;
+
+class ShellTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { session_ = new DesktopSession(); }
+    static void TearDownTestSuite() {
+        delete session_;
+        session_ = nullptr;
+    }
+    static DesktopSession* session_;
+};
+
+DesktopSession* ShellTest::session_ = nullptr;
+
+TEST_F(ShellTest, TheBridgeAnswersAppInfoAndRefusesUnknownNames) {
+    const auto info = session_->invoke("get_app_info");
+    ASSERT_TRUE(info.ok) << info.value.dump();
+    EXPECT_EQ(info.value.at("name"), "Quillset");
+    EXPECT_EQ(info.value.at("version"), std::string(app_version()));
+    EXPECT_EQ(info.value.at("dataDir"), session_->data_dir().string());
+    EXPECT_EQ(info.value.at("deviceId").get<std::string>().size(), 36u);
+
+    for (const std::string name : {"Get_app_info", "get_app_info ", "quit"}) {
+        const auto answer = session_->invoke(name);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value, "Command " + name + " not found");
+    }
+    const auto invalid = session_->invoke("flush_on_exit", {{"timeoutMillis", "soon"}});
+    EXPECT_FALSE(invalid.ok);
+    EXPECT_TRUE(invalid.value.get<std::string>().starts_with(
+        "invalid args `timeoutMillis` for command `flush_on_exit`: invalid type: string \"soon\""))
+        << invalid.value;
+    const auto flushed = session_->invoke("flush_on_exit", {{"timeoutMillis", 0}});
+    EXPECT_TRUE(flushed.ok);
+    EXPECT_EQ(flushed.value, 0);
+}
+
+TEST_F(ShellTest, ThePageScriptSuppressesTheContextMenuAndReloadKeysOnly) {
+    const auto prevented = session_->execute(R"js(
+        const fire = (type, init) => {
+            const event = new (type === 'contextmenu' ? MouseEvent : KeyboardEvent)(type, {...init, cancelable: true});
+            document.dispatchEvent(event);
+            return event.defaultPrevented;
+        };
+        return [fire('contextmenu', {}), fire('keydown', {key: 'F5'}), fire('keydown', {key: 'r', ctrlKey: true}),
+                fire('keydown', {key: 'R', ctrlKey: true, shiftKey: true}), fire('keydown', {key: 'r', metaKey: true}),
+                fire('keydown', {key: 'I', ctrlKey: true, shiftKey: true})];)js");
+    EXPECT_EQ(prevented, nlohmann::json::array({true, true, true, true, true, false}));
+}
+
+TEST_F(ShellTest, NoOtherAddressEverLoadsInTheView) {
+    testing::FakeHttpServer web;
+    const std::string page = web.base_url() + "/page";
+    session_->execute(
+        "const frame = document.createElement('iframe'); frame.src = arguments[0]; document.body.appendChild(frame);"
+        "const link = document.createElement('a'); link.href = arguments[0]; document.body.appendChild(link);"
+        "setTimeout(() => { window.location.href = arguments[0]; }, 100);",
+        nlohmann::json::array({page}));
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(session_->url().starts_with("quillset://app/"));
+    EXPECT_TRUE(web.requests().empty());
+    const auto policy = session_->execute_async(
+        "const done = arguments[0];"
+        "fetch('/index.html').then(r => done(r.headers.get('Content-Security-Policy')), e => done(String(e)));");
+    EXPECT_EQ(policy,
+              "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+              "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+}
+
+TEST_F(ShellTest, ASecondStartShowsTheHiddenWindowAndExitsZero) {
+    const auto hidden = session_->invoke("hide_main_window");
+    ASSERT_TRUE(hidden.ok) << hidden.value.dump();
+    for (int i = 0; i < 100 && session_->window_mapped(); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(session_->window_mapped());
+    EXPECT_EQ(session_->second_start(), 0);
+    for (int i = 0; i < 100 && !session_->window_mapped(); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(session_->window_mapped());
+}
+
+TEST(ShellStartup, AnUncreatableDataFolderEndsWith101BeforeAnyWindow) {
+    testing::ChildProcess program(testing::ChildProcess::Options{
+        .argv = {DesktopSession::program().string()},
+        .env = {{"QUILLSET_DATA_DIR", "/proc/quillset-cannot-exist"}, {"ASAN_OPTIONS", "detect_leaks=0"}},
+        .unset = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}});
+    EXPECT_EQ(program.wait(60s), 101);
+    EXPECT_NE(program.output().find("Failed to initialize Quillset configuration: "), std::string::npos)
+        << program.output();
+}
+
+TEST(ShellClose, AWindowCloseRequestEndsTheProgramWithZero) {
+    DesktopSession session;
+    session.request_close();
+    EXPECT_EQ(session.exit_code(30s), 0);
+}
+
+}  // namespace
+}  // namespace quillset

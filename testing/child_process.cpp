@@ -1,0 +1,162 @@
+#include "testing/child_process.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quillset::testing {
+
+namespace {
+
+std::filesystem::path output_file() {
+    char name[] = "/tmp/quillset-child-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) throw std::runtime_error("cannot create an output file for a child process");
+    close(fd);
+    return name;
+}
+
+std::vector<std::string> environment_for(const ChildProcess::Options& options) {
+    std::map<std::string, std::string> values;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text(*entry);
+        const auto equals = text.find('=');
+        if (equals != std::string::npos) values[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto& name : options.unset) values.erase(name);
+    for (const auto& [name, value] : options.env) values[name] = value;
+    std::vector<std::string> out;
+    for (const auto& [name, value] : values) out.push_back(name + "=" + value);
+    return out;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(Options options) : output_path_(output_file()) {
+    int pipe_fds[2] = {-1, -1};
+    if (options.pipe_fd && pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> env = environment_for(options);
+    std::vector<char*> argv;
+    for (auto& argument : options.argv) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const int output = open(output_path_.c_str(), O_WRONLY | O_CLOEXEC);
+
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        setpgid(0, 0);
+        dup2(output, STDOUT_FILENO);
+        dup2(output, STDERR_FILENO);
+        const int null_input = open("/dev/null", O_RDONLY);
+        dup2(null_input, STDIN_FILENO);
+        if (options.pipe_fd) {
+            if (pipe_fds[1] == *options.pipe_fd) {
+                fcntl(pipe_fds[1], F_SETFD, 0);
+            } else {
+                dup2(pipe_fds[1], *options.pipe_fd);
+            }
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(output);
+    if (options.pipe_fd) {
+        close(pipe_fds[1]);
+        pipe_read_ = pipe_fds[0];
+    }
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pipe_read_(std::exchange(other.pipe_read_, -1)),
+      status_(other.status_),
+      output_path_(std::move(other.output_path_)) {}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0) kill();
+    if (pipe_read_ >= 0) close(pipe_read_);
+    if (!output_path_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(output_path_, ignored);
+    }
+}
+
+std::string ChildProcess::read_pipe_line(std::chrono::milliseconds timeout) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) throw std::runtime_error("child process wrote no line in time: " + output());
+        pollfd poll_fd{pipe_read_, POLLIN, 0};
+        if (poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0) continue;
+        char c = 0;
+        const ssize_t read_count = read(pipe_read_, &c, 1);
+        if (read_count <= 0) throw std::runtime_error("child process closed its pipe: " + output());
+        if (c == '\n') return line;
+        line += c;
+    }
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
+    if (status_) return status_;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return status_;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool ChildProcess::running() { return !wait(std::chrono::milliseconds(0)).has_value(); }
+
+void ChildProcess::kill() {
+    if (pid_ <= 0 || status_) return;
+    ::kill(-pid_, SIGTERM);
+    if (!wait(std::chrono::seconds(5))) {
+        ::kill(-pid_, SIGKILL);
+        wait(std::chrono::seconds(5));
+    }
+}
+
+std::string ChildProcess::output() const {
+    std::ifstream in(output_path_);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int free_loopback_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+}  // namespace quillset::testing

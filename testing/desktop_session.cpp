@@ -1,0 +1,219 @@
+#include "testing/desktop_session.hpp"
+
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace quillset::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kDisplayFd = 9;
+constexpr int kBusFd = 8;
+
+// Calls the function with every top-level window titled "Quillset".
+template <typename F>
+void for_each_main_window(const std::string& display_name, F&& function) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) throw std::runtime_error("cannot open display " + display_name);
+    Window root = DefaultRootWindow(display);
+    Window root_return = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, root, &root_return, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            char* name = nullptr;
+            if (XFetchName(display, children[i], &name) && name) {
+                if (std::string(name) == "Quillset") function(display, children[i]);
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(display);
+}
+
+}  // namespace
+
+fs::path DesktopSession::program() { return QUILLSET_PROGRAM_PATH; }
+
+DesktopSession::DesktopSession() : DesktopSession(Options{}) {}
+
+DesktopSession::DesktopSession(Options options) : data_dir_(home_ / "data"), exit_file_(home_ / "exit-code") {
+    xvfb_.emplace(ChildProcess::Options{
+        .argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(kDisplayFd), "-screen", "0", "1600x1200x24",
+                 "-nolisten", "tcp"},
+        .pipe_fd = kDisplayFd});
+    display_ = ":" + xvfb_->read_pipe_line(20s);
+    bus_.emplace(ChildProcess::Options{
+        .argv = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(kBusFd)},
+        .pipe_fd = kBusFd});
+    bus_address_ = bus_->read_pipe_line(20s);
+
+    // A wrapper records the program's exit code, which the driver does not report.
+    const fs::path wrapper = home_ / "quillset-wrapper";
+    {
+        std::ofstream out(wrapper);
+        out << "#!/bin/sh\n\"" << program().string() << "\" \"$@\"\necho $? > \"" << exit_file_.string() << "\"\n";
+    }
+    fs::permissions(wrapper, fs::perms::owner_all);
+
+    const int port = free_loopback_port();
+    auto env = program_env();
+    for (const auto& [name, value] : options.env) env[name] = value;
+    driver_.emplace(ChildProcess::Options{
+        .argv = {"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port), "--host=127.0.0.1"},
+        .env = env,
+        .unset = {"WAYLAND_DISPLAY"}});
+    base_url_ = "http://127.0.0.1:" + std::to_string(port);
+
+    nlohmann::json args = nlohmann::json::array({"--automation"});
+    for (const auto& argument : options.program_args) args.push_back(argument);
+    const nlohmann::json capabilities = {
+        {"capabilities",
+         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", wrapper.string()}, {"args", args}}}}}}}};
+    nlohmann::json created;
+    for (int attempt = 0;; ++attempt) {
+        try {
+            created = webdriver(http::HttpMethod::Post, "/session", capabilities);
+            break;
+        } catch (const std::exception&) {
+            if (attempt >= 100) throw;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    session_ = created.at("sessionId").get<std::string>();
+    // The page has booted once the bridge is there.
+    execute_async("const done = arguments[arguments.length - 1];"
+                  "const wait = () => window.__QUILLSET_BRIDGE__ ? done(true) : setTimeout(wait, 20); wait();");
+}
+
+DesktopSession::~DesktopSession() {
+    if (!session_.empty()) {
+        try {
+            webdriver(http::HttpMethod::Delete, "/session/" + session_, nullptr);
+        } catch (const std::exception&) {
+        }
+    }
+    driver_.reset();
+    bus_.reset();
+    xvfb_.reset();
+}
+
+std::map<std::string, std::string> DesktopSession::program_env() const {
+    return {
+        {"DISPLAY", display_},
+        {"DBUS_SESSION_BUS_ADDRESS", bus_address_},
+        {"HOME", home_.path().string()},
+        {"QUILLSET_DATA_DIR", data_dir_.string()},
+        {"XDG_RUNTIME_DIR", home_.path().string()},
+        {"GDK_BACKEND", "x11"},
+        {"NO_AT_BRIDGE", "1"},
+        {"LIBGL_ALWAYS_SOFTWARE", "1"},
+        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+        // GTK and WebKit keep caches until exit; only the tests' own code is checked for leaks.
+        {"ASAN_OPTIONS", "detect_leaks=0"},
+    };
+}
+
+nlohmann::json DesktopSession::webdriver(http::HttpMethod method, const std::string& path, const nlohmann::json& body) {
+    http::HttpRequest request;
+    request.method = method;
+    request.url = base_url_ + path;
+    request.total_timeout = 120s;
+    if (!body.is_null()) {
+        request.headers.push_back({"Content-Type", "application/json"});
+        request.body = body.dump();
+    }
+    auto response = client_.send(request);
+    if (!response) throw std::runtime_error("WebDriver unreachable: " + response.error().message);
+    auto parsed = nlohmann::json::parse(response->body, nullptr, false);
+    if (parsed.is_discarded() || !response->is_success()) {
+        throw std::runtime_error("WebDriver " + path + " answered " + std::to_string(response->status) + ": " +
+                                 response->body);
+    }
+    return parsed.value("value", nlohmann::json());
+}
+
+DesktopSession::Answer DesktopSession::invoke(const std::string& command, const nlohmann::json& args) {
+    const auto outcome = execute_async(
+        "const [command, args, done] = arguments;"
+        "window.__QUILLSET_BRIDGE__.invoke(command, args).then("
+        "  (value) => done({ok: true, value: value === undefined ? null : value}),"
+        "  (error) => done({ok: false, value: error === undefined ? null : error}));",
+        nlohmann::json::array({command, args}));
+    return Answer{outcome.at("ok").get<bool>(), outcome.at("value")};
+}
+
+nlohmann::json DesktopSession::execute(const std::string& script, const nlohmann::json& args) {
+    return webdriver(http::HttpMethod::Post, "/session/" + session_ + "/execute/sync",
+                     {{"script", script}, {"args", args}});
+}
+
+nlohmann::json DesktopSession::execute_async(const std::string& script, const nlohmann::json& args) {
+    return webdriver(http::HttpMethod::Post, "/session/" + session_ + "/execute/async",
+                     {{"script", script}, {"args", args}});
+}
+
+std::string DesktopSession::url() {
+    return webdriver(http::HttpMethod::Get, "/session/" + session_ + "/url", nullptr).get<std::string>();
+}
+
+void DesktopSession::navigate(const std::string& url) {
+    try {
+        webdriver(http::HttpMethod::Post, "/session/" + session_ + "/url", {{"url", url}});
+    } catch (const std::exception&) {
+        // A refused navigation may be reported as a failed load; the page's address tells.
+    }
+}
+
+std::optional<int> DesktopSession::exit_code(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(exit_file_);
+        int code = -1;
+        if (in >> code) return code;
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+void DesktopSession::request_close() {
+    for_each_main_window(display_, [](Display* display, Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XFlush(display);
+    });
+}
+
+bool DesktopSession::window_mapped() {
+    bool mapped = false;
+    for_each_main_window(display_, [&](Display* display, Window window) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) mapped = true;
+    });
+    return mapped;
+}
+
+int DesktopSession::second_start() {
+    ChildProcess second(ChildProcess::Options{.argv = {program().string()}, .env = program_env()});
+    const auto code = second.wait(60s);
+    if (!code) throw std::runtime_error("the second start did not end: " + second.output());
+    return *code;
+}
+
+}  // namespace quillset::testing

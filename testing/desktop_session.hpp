@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/provider/http/http_client.hpp"
+#include "testing/child_process.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace quillset::testing {
+
+// The real program in a real window: its own Xvfb display, D-Bus session bus,
+// HOME and data folder, driven through WebKitWebDriver with "--automation".
+// One per suite; cases share it.
+class DesktopSession {
+public:
+    struct Options {
+        std::vector<std::string> program_args;
+        std::map<std::string, std::string> env;
+    };
+
+    // The program this build made.
+    static std::filesystem::path program();
+
+    DesktopSession();
+    explicit DesktopSession(Options options);
+    ~DesktopSession();
+
+    // The answer of one bridge call made by the page.
+    struct Answer {
+        bool ok = false;
+        nlohmann::json value;  // the result, or the error value as the page received it
+    };
+    Answer invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
+
+    // Runs a script in the page; its return value.
+    nlohmann::json execute(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+    // Runs a script that calls its last argument with the result.
+    nlohmann::json execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+    std::string url();
+    // Asks the view to load an address (what a test driving the page may try).
+    void navigate(const std::string& url);
+
+    // The program's exit code once it ended, waiting up to `timeout`.
+    std::optional<int> exit_code(std::chrono::milliseconds timeout);
+    // Sends the window manager's close request to the main window.
+    void request_close();
+    // Whether the main window is mapped (shown) on the display.
+    bool window_mapped();
+    // Starts the program again beside the running one; its exit code.
+    int second_start();
+
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+    const std::filesystem::path& home() const { return home_.path(); }
+    std::string display() const { return display_; }
+    std::map<std::string, std::string> program_env() const;
+
+private:
+    nlohmann::json webdriver(http::HttpMethod method, const std::string& path, const nlohmann::json& body);
+
+    TempDir home_;
+    std::filesystem::path data_dir_;
+    std::filesystem::path exit_file_;
+    std::string display_;
+    std::string bus_address_;
+    std::optional<ChildProcess> xvfb_;
+    std::optional<ChildProcess> bus_;
+    std::optional<ChildProcess> driver_;
+    http::HttpClient client_;
+    std::string base_url_;
+    std::string session_;
+};
+
+}  // namespace quillset::testing
