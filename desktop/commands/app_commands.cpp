@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "core/common/unicode.hpp"
-#include "core/service/app_info.hpp"
 
 namespace quillset::commands {
 
@@ -51,7 +50,7 @@ Result<std::size_t> flush_pending_changes(const CoreServiceContainer& service) {
     return std::size_t{0};
 }
 
-bridge::Answer get_app_info(const CommandCall& call) { return bridge::write_result(app_info(call.service.config())); }
+bridge::Answer get_app_info(const CommandCall& call) { return bridge::write_result(call.service.get_app_info()); }
 
 bridge::Answer get_app_config(const CommandCall& call) { return bridge::write_result(call.service.config()); }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <pthread.h>
@@ -17,7 +18,6 @@
 #include "core/platform/app_config.hpp"
 #include "core/platform/launcher.hpp"
 #include "core/service/core_service_container.hpp"
-#include "core/storage/db.hpp"
 #include "desktop/assets/asset_table.hpp"
 #include "desktop/dispatch/dispatcher.hpp"
 #include "desktop/shell/main_thread.hpp"
@@ -67,13 +67,6 @@ AppContext build_app_context_on_startup_thread() {
     return job.context;
 }
 
-Result<CoreServiceContainer> open_container(const AppConfig& config) {
-    auto database = Database::open(config.db_path);
-    if (!database) return fail(std::move(database.error()));
-    if (auto migrated = database->migrate(); !migrated) return fail(std::move(migrated.error()));
-    return CoreServiceContainer(config, std::make_shared<DatabaseHandle>(std::move(*database)));
-}
-
 class Shell;
 
 // Sync events reach the page once the window exists; earlier ones are dropped.
@@ -91,11 +84,15 @@ public:
     Shell(GtkApplication* application, std::vector<std::string> arguments, bool automation)
         : application_(application), arguments_(std::move(arguments)), automation_(automation) {}
 
-    void start(CoreServiceContainer container, AppContext context) {
+    // Returns the scheduler's sender, which the caller keeps until the event loop ends.
+    std::optional<SchedulerSender> start(CoreServiceContainer container, AppContext context) {
         container_.emplace(std::move(container).with_event_sink(std::make_shared<ShellSyncEventSink>(*this)));
         context_ = context;
+        SchedulerStart scheduler = container_->start_scheduler();
+        scheduler_loop_.emplace(std::move(scheduler.loop));
         dispatcher_.emplace(*container_, *this, TaskPool::shared());
         g_signal_connect(application_, "activate", G_CALLBACK(&Shell::activate), this);
+        return std::move(scheduler.sender);
     }
 
     // The first activation opens the window; later ones (a second start) bring it forward.
@@ -124,6 +121,10 @@ public:
         g_signal_connect(shell->window_->window(), "delete-event", G_CALLBACK(&Shell::close_requested), shell);
         set_window_icon(*shell->window_, shell->context_.assets);
         shell->ready_ = true;
+        if (shell->scheduler_loop_) {
+            std::thread([loop = std::move(*shell->scheduler_loop_)]() mutable { std::move(loop).run(); }).detach();
+            shell->scheduler_loop_.reset();
+        }
     }
 
     // Without a tray to come back from, closing the window ends the program.
@@ -217,6 +218,7 @@ private:
     bool automation_;
     std::optional<CoreServiceContainer> container_;
     std::optional<Dispatcher> dispatcher_;
+    std::optional<SchedulerLoop> scheduler_loop_;
     AppContext context_{};
     std::unique_ptr<MainWindow> window_;
     bool ready_ = false;
@@ -253,11 +255,11 @@ int run(int argc, char** argv) {
     }
     if (error) g_error_free(error);
 
-    auto container = open_container(*config);
+    auto container = CoreServiceContainer::create(*config);
     if (!container) fail_startup("Failed to initialize Quillset core service container", container.error());
 
     Shell shell(application, arguments, automation);
-    shell.start(std::move(*container), build_app_context_on_startup_thread());
+    const auto scheduler_sender = shell.start(std::move(*container), build_app_context_on_startup_thread());
     char* loop_arguments[] = {argv[0], nullptr};
     const int status = g_application_run(G_APPLICATION(application), 1, loop_arguments);
     flush_logs();
