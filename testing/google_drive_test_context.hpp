@@ -14,6 +14,14 @@
 
 namespace quillset::testing {
 
+// True when the text is the pattern, where one "*" in the pattern stands for any text.
+inline bool matches_wildcard(std::string_view pattern, std::string_view text) {
+    const auto star = pattern.find('*');
+    if (star == std::string_view::npos) return pattern == text;
+    return text.size() >= pattern.size() - 1 && text.starts_with(pattern.substr(0, star)) &&
+           text.ends_with(pattern.substr(star + 1));
+}
+
 // A fake Google Drive and Google's fake authorization server on loopback, an
 // in-memory credential store, a manual clock and a sleeper that records the
 // pauses instead of taking them. The Drive accepts `kToken` and every access

@@ -48,11 +48,6 @@ ScriptedResponse with_header(ScriptedResponse response, std::string name, std::s
     return response;
 }
 
-bool matches(std::string_view pattern, std::string_view text) {
-    const auto star = pattern.find('*');
-    if (star == std::string_view::npos) return pattern == text;
-    return text.starts_with(pattern.substr(0, star)) && text.ends_with(pattern.substr(star + 1));
-}
 
 TEST(GoogleDriveClientCycle, RetriesWaitsAndMapsEveryOutcome) {
     using enum ErrorCode;
@@ -174,7 +169,7 @@ TEST(GoogleDriveClientCycle, RetriesWaitsAndMapsEveryOutcome) {
         }
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->code, *c.code);
-        EXPECT_TRUE(matches(c.message, failure->message)) << failure->message;
+        EXPECT_TRUE(testing::matches_wildcard(c.message, failure->message)) << failure->message;
         EXPECT_FALSE(failure->details.has_value());
     }
 }
@@ -390,7 +385,7 @@ TEST(GoogleDriveClientOAuth, RefreshFailuresKeepTokensOutOfMessages) {
         auto failed = client.request_token_refresh("cid", std::nullopt, "r");
         ASSERT_FALSE(failed.has_value());
         EXPECT_EQ(failed.error().code, c.code);
-        EXPECT_TRUE(matches(c.message, failed.error().message)) << failed.error().message;
+        EXPECT_TRUE(testing::matches_wildcard(c.message, failed.error().message)) << failed.error().message;
     }
     context.oauth().script_token_response(
         ScriptedResponse::json(200, R"(["tok","Bearer",3599,null,"scope"])"));

@@ -21,11 +21,6 @@ using testing::OAuthServerRequest;
 using testing::ScriptedResponse;
 using Context = GoogleDriveTestContext;
 
-bool matches(std::string_view pattern, std::string_view text) {
-    const auto star = pattern.find('*');
-    if (star == std::string_view::npos) return pattern == text;
-    return text.starts_with(pattern.substr(0, star)) && text.ends_with(pattern.substr(star + 1));
-}
 
 std::size_t about_calls(Context& context) {
     std::size_t count = 0;
@@ -183,7 +178,7 @@ TEST(GoogleDriveConnect, ChecksTheTokenRefreshesItOnceAndResolvesTheRootFolder) 
         if (c.code) {
             ASSERT_FALSE(connected.has_value());
             EXPECT_EQ(connected.error().code, *c.code);
-            EXPECT_TRUE(matches(c.message, connected.error().message)) << connected.error().message;
+            EXPECT_TRUE(testing::matches_wildcard(c.message, connected.error().message)) << connected.error().message;
         } else {
             ASSERT_TRUE(connected.has_value()) << connected.error().to_string();
             EXPECT_TRUE(provider->is_connected());
@@ -324,7 +319,7 @@ TEST(GoogleDriveHealth, ReportsEachOutcomeAsAHealthValue) {
         ASSERT_TRUE(health.has_value());
         EXPECT_EQ(health->state, c.state);
         EXPECT_EQ(health->message.has_value(), c.message.has_value());
-        if (c.message && health->message) EXPECT_TRUE(matches(*c.message, *health->message)) << *health->message;
+        if (c.message && health->message) EXPECT_TRUE(testing::matches_wildcard(*c.message, *health->message)) << *health->message;
         EXPECT_EQ(health->latency_ms.has_value(), c.latency);
         if (c.state == Disconnected && c.message->starts_with("No Google")) EXPECT_TRUE(context.drive().requests().empty());
     }
