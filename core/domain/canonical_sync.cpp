@@ -118,4 +118,43 @@ std::vector<Notification> InMemoryNotifier::notifications() const {
     return notifications_;
 }
 
+const json::Record<CanonicalSyncItem>& CanonicalSyncItem::json_record() {
+    using Item = CanonicalSyncItem;
+    using json::Omit;
+    static const auto record = json::Record<Item>("CanonicalSyncItem")
+                                   .required("projectId", &Item::project_id)
+                                   .required("relativePath", &Item::relative_path)
+                                   .required("resourceType", &Item::resource_type)
+                                   .optional("localHash", &Item::local_hash, Omit::when_absent)
+                                   .optional("baseHash", &Item::base_hash, Omit::when_absent)
+                                   .optional("remoteHash", &Item::remote_hash, Omit::when_absent)
+                                   .required("status", &Item::status)
+                                   .optional("sizeBytes", &Item::size_bytes, Omit::when_absent)
+                                   .optional("localModifiedAt", &Item::local_modified_at, Omit::when_absent)
+                                   .optional("lastSyncedAt", &Item::last_synced_at, Omit::when_absent)
+                                   .optional("providerMetadata", &Item::provider_metadata, Omit::when_absent)
+                                   .optional("errorMessage", &Item::error_message, Omit::when_absent);
+    return record;
+}
+
+const json::Record<CanonicalSyncState>& CanonicalSyncState::json_record() {
+    using State = CanonicalSyncState;
+    using json::Omit;
+    static const auto record = json::Record<State>("CanonicalSyncState")
+                                   .required("projectId", &State::project_id)
+                                   .required("overallStatus", &State::overall_status)
+                                   .required("items", &State::items)
+                                   .required("pendingPushCount", &State::pending_push_count)
+                                   .required("pendingPullCount", &State::pending_pull_count)
+                                   .required("conflictCount", &State::conflict_count)
+                                   .optional("lastSyncedAt", &State::last_synced_at, Omit::when_absent)
+                                   .optional("activeProvider", &State::active_provider, Omit::when_absent)
+                                   .optional("errorMessage", &State::error_message, Omit::when_absent);
+    return record;
+}
+
+std::expected<std::string, json::WriteError> CanonicalSyncState::to_json_text() const {
+    return json::write_compact(*this);
+}
+
 }  // namespace quillset

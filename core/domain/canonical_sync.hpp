@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/common/json/enums.hpp"
+#include "core/common/json/record.hpp"
 #include "core/common/time.hpp"
 #include "core/domain/context.hpp"
 #include "core/common/error.hpp"
@@ -51,6 +53,9 @@ struct CanonicalSyncItem {
                                             ContextResourceType resource_type);
     Result<void> validate() const;
 
+    // Keys in field order, camelCase; every absent optional value is left out.
+    static const json::Record<CanonicalSyncItem>& json_record();
+
     bool operator==(const CanonicalSyncItem&) const = default;
 };
 
@@ -71,6 +76,10 @@ struct CanonicalSyncState {
                                                  bool is_syncing, bool is_offline,
                                                  std::optional<std::string> active_provider,
                                                  std::optional<std::string> error_message);
+
+    // Keys in field order, camelCase; absent lastSyncedAt, activeProvider and errorMessage are left out.
+    static const json::Record<CanonicalSyncState>& json_record();
+    std::expected<std::string, json::WriteError> to_json_text() const;
 
     bool operator==(const CanonicalSyncState&) const = default;
 };

@@ -200,6 +200,38 @@ StorageConnection StorageConnection::create(ProviderType provider_type, std::opt
     };
 }
 
+const json::Record<Project>& Project::json_record() {
+    static const auto record = json::Record<Project>("Project")
+                                   .required("id", &Project::id)
+                                   .optional("name", &Project::name, json::Omit::when_absent)
+                                   .optional("canonicalIdentity", &Project::canonical_identity)
+                                   .optional("localPath", &Project::local_path)
+                                   .optional("storageConnectionId", &Project::storage_connection_id)
+                                   .required("syncPolicy", &Project::sync_policy)
+                                   .required("syncEnabled", &Project::sync_enabled)
+                                   .optional("pausedUntil", &Project::paused_until)
+                                   .required("remoteIngestPolicy", &Project::remote_ingest_policy)
+                                   .required("createdAt", &Project::created_at)
+                                   .required("updatedAt", &Project::updated_at);
+    return record;
+}
+
+const json::Record<StorageConnection>& StorageConnection::json_record() {
+    static const auto record = json::Record<StorageConnection>("StorageConnection")
+                                   .required("id", &StorageConnection::id)
+                                   .required("providerType", &StorageConnection::provider_type)
+                                   .optional("accountName", &StorageConnection::account_name)
+                                   .optional("destinationPath", &StorageConnection::destination_path)
+                                   .required("isActive", &StorageConnection::is_active)
+                                   .required("createdAt", &StorageConnection::created_at)
+                                   .required("updatedAt", &StorageConnection::updated_at);
+    return record;
+}
+
+std::expected<std::string, json::WriteError> StorageConnection::to_json_text() const {
+    return json::write_compact(*this);
+}
+
 Device Device::create(std::string_view id, std::string_view device_name, std::string_view app_version,
                       const Clock& clock) {
     const Timestamp now = clock.now();

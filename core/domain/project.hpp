@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/common/json/enums.hpp"
+#include "core/common/json/record.hpp"
 #include "core/common/time.hpp"
 #include "core/common/error.hpp"
 
@@ -81,6 +83,11 @@ struct Project {
     // last segment of its identity, else "Workspace".
     std::string display_name() const;
 
+    // id, name (left out when absent), canonicalIdentity, localPath,
+    // storageConnectionId, syncPolicy, syncEnabled, pausedUntil,
+    // remoteIngestPolicy, createdAt, updatedAt; other absent values as null.
+    static const json::Record<Project>& json_record();
+
     bool operator==(const Project&) const = default;
 };
 
@@ -97,6 +104,11 @@ struct StorageConnection {
     static StorageConnection create(ProviderType provider_type, std::optional<std::string_view> account_name,
                                     std::optional<std::string_view> destination_path,
                                     const Clock& clock = SystemClock::instance());
+
+    // id, providerType, accountName, destinationPath, isActive, createdAt,
+    // updatedAt; absent names as null. The secret is never part of it.
+    static const json::Record<StorageConnection>& json_record();
+    std::expected<std::string, json::WriteError> to_json_text() const;
 
     bool operator==(const StorageConnection&) const = default;
 };

@@ -141,6 +141,40 @@ Result<SyncActivity> SyncActivity::create(std::optional<std::string_view> projec
     };
 }
 
+const json::Record<PendingChange>& PendingChange::json_record() {
+    static const auto record = json::Record<PendingChange>("PendingChange")
+                                   .required("id", &PendingChange::id)
+                                   .required("projectId", &PendingChange::project_id)
+                                   .required("relativePath", &PendingChange::relative_path)
+                                   .required("changeType", &PendingChange::change_type)
+                                   .optional("contentHash", &PendingChange::content_hash)
+                                   .required("detectedAt", &PendingChange::detected_at)
+                                   .required("retryCount", &PendingChange::retry_count)
+                                   .required("status", &PendingChange::status);
+    return record;
+}
+
+const json::Record<ReconciliationDecision>& ReconciliationDecision::json_record() {
+    using Decision = ReconciliationDecision;
+    using json::Omit;
+    static const auto record =
+        json::Record<Decision>("ReconciliationDecision")
+            .required("id", &Decision::id)
+            .required("projectId", &Decision::project_id)
+            .optional("storageConnectionId", &Decision::storage_connection_id, Omit::when_absent)
+            .optional("remoteDestination", &Decision::remote_destination, Omit::when_absent)
+            .required("relativePath", &Decision::relative_path)
+            .required("decisionType", &Decision::decision_type)
+            .optional("baseHash", &Decision::base_hash, Omit::when_absent)
+            .optional("localHash", &Decision::local_hash, Omit::when_absent)
+            .optional("remoteHash", &Decision::remote_hash, Omit::when_absent)
+            .optional("remoteVersionId", &Decision::remote_version_id, Omit::when_absent)
+            .required("createdAt", &Decision::created_at)
+            .required("updatedAt", &Decision::updated_at)
+            .required("isActive", &Decision::is_active);
+    return record;
+}
+
 const json::Record<SyncActivity>& SyncActivity::json_record() {
     static const auto record = json::Record<SyncActivity>("SyncActivity")
                                    .required("id", &SyncActivity::id)

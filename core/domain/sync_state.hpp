@@ -78,6 +78,10 @@ struct PendingChange {
                                         const Clock& clock = SystemClock::instance());
     Result<void> validate() const;
 
+    // id, projectId, relativePath, changeType, contentHash (null when absent),
+    // detectedAt, retryCount, status.
+    static const json::Record<PendingChange>& json_record();
+
     bool operator==(const PendingChange&) const = default;
 };
 
@@ -130,6 +134,11 @@ struct ReconciliationDecision {
                                                  std::optional<std::string> remote_version_id,
                                                  const Clock& clock = SystemClock::instance());
     Result<void> validate() const;
+
+    // id, projectId, storageConnectionId, remoteDestination, relativePath,
+    // decisionType, baseHash, localHash, remoteHash, remoteVersionId,
+    // createdAt, updatedAt, isActive; absent optional values are left out.
+    static const json::Record<ReconciliationDecision>& json_record();
 
     bool operator==(const ReconciliationDecision&) const = default;
 };

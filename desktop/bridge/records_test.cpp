@@ -1,0 +1,187 @@
+// test-label: bridge-records
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/domain/canonical_sync.hpp"
+#include "core/domain/project.hpp"
+#include "core/domain/sync_state.hpp"
+#include "desktop/bridge/answer.hpp"
+
+// Each case names only the fields it sets; the others keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace quillset::bridge {
+namespace {
+
+// The golden files are written by hand from the bridge's record tables; each
+// holds a list of the record's cases, compact, on one line.
+std::string golden(const std::string& name) {
+    std::ifstream file(std::filesystem::path(QUILLSET_BRIDGE_GOLDEN_DIR) / name, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string content = text.str();
+    if (content.ends_with('\n')) content.pop_back();
+    return content;
+}
+
+Timestamp at(std::string_view text) { return Timestamp::parse_rfc3339(text).value(); }
+
+// Quote, backslash, line feed, U+0001 and a character outside ASCII.
+const std::string kAwkwardText = "Notes \"draft\"\\\n\x01 é";
+
+template <typename T>
+void expect_golden(const std::vector<T>& cases, const std::string& file) {
+    const Answer answer = respond(Result<std::vector<T>>(cases));
+    ASSERT_FALSE(answer.is_error()) << answer.text();
+    EXPECT_EQ(answer.body(), golden(file));
+}
+
+TEST(BridgeRecords, Project) {
+    Project full{.id = "p1",
+                 .name = kAwkwardText,
+                 .canonical_identity = "github.com/owner/repo",
+                 .local_path = "/home/user/repo",
+                 .storage_connection_id = "c1",
+                 .sync_policy = SyncPolicy::interval(900),
+                 .sync_enabled = false,
+                 .paused_until = Timestamp::max_value(),
+                 .remote_ingest_policy = RemoteIngestPolicy::AppPreviewOnly,
+                 .created_at = at("2026-01-02T03:04:05.250Z"),
+                 .updated_at = at("2026-01-02T03:04:05.000002Z")};
+    Project bare{.id = "p2",
+                 .sync_policy = SyncPolicy::manual(),
+                 .created_at = at("2026-01-02T03:04:05Z"),
+                 .updated_at = at("2026-01-02T03:04:05.000001500Z")};
+    Project immediate = bare;
+    immediate.id = "p3";
+    immediate.sync_policy = SyncPolicy::immediate();
+    immediate.updated_at = at("2026-01-02T03:04:05.123456789Z");
+    expect_golden(std::vector<Project>{full, bare, immediate}, "project.json");
+}
+
+TEST(BridgeRecords, StorageConnection) {
+    StorageConnection full{.id = "c1",
+                           .provider_type = ProviderType::GoogleDrive,
+                           .account_name = "user@example.com",
+                           .destination_path = kAwkwardText,
+                           .is_active = true,
+                           .created_at = at("2026-01-02T03:04:05Z"),
+                           .updated_at = at("2026-01-02T03:04:05.250Z")};
+    StorageConnection bare{.id = "c2",
+                           .provider_type = ProviderType::ICloudDrive,
+                           .is_active = false,
+                           .created_at = at("2026-01-02T03:04:05.000002Z"),
+                           .updated_at = at("2026-01-02T03:04:05.123456789Z")};
+    expect_golden(std::vector<StorageConnection>{full, bare}, "storage_connection.json");
+    EXPECT_EQ(bare.to_json_text().value(), respond(Result<StorageConnection>(bare)).body());
+}
+
+TEST(BridgeRecords, PendingChange) {
+    PendingChange modify{.id = "q1",
+                         .project_id = "p1",
+                         .relative_path = "docs/a \"b\".md",
+                         .change_type = ChangeType::Modify,
+                         .content_hash = std::string(64, 'a'),
+                         .detected_at = at("2026-01-02T03:04:05.250Z"),
+                         .retry_count = 4294967295U,
+                         .status = PendingStatus::Processing};
+    PendingChange remove{.id = "q2",
+                         .project_id = "p1",
+                         .relative_path = "AGENTS.md",
+                         .change_type = ChangeType::Delete,
+                         .detected_at = at("2026-01-02T03:04:05Z"),
+                         .retry_count = 0,
+                         .status = PendingStatus::Failed};
+    expect_golden(std::vector<PendingChange>{modify, remove}, "pending_change.json");
+}
+
+TEST(BridgeRecords, SyncActivity) {
+    SyncActivity full{.id = "s1",
+                      .project_id = "p1",
+                      .status = SyncActivityStatus::AlreadySyncing,
+                      .summary = kAwkwardText,
+                      .details_json = R"({"files":["a.md"],"n":1})",
+                      .created_at = at("2026-01-02T03:04:05.123456789Z")};
+    SyncActivity bare{.id = "s2",
+                      .status = SyncActivityStatus::InProgress,
+                      .summary = "Sync started",
+                      .created_at = at("2026-01-02T03:04:05Z")};
+    expect_golden(std::vector<SyncActivity>{full, bare}, "sync_activity.json");
+}
+
+TEST(BridgeRecords, ReconciliationDecision) {
+    ReconciliationDecision full{.id = "r1",
+                                .project_id = "p1",
+                                .storage_connection_id = "c1",
+                                .remote_destination = "owner/repo",
+                                .relative_path = "rules/a.md",
+                                .decision_type = ReconciliationDecisionType::ApplyMoveOrRename,
+                                .base_hash = "b",
+                                .local_hash = "l",
+                                .remote_hash = "r",
+                                .remote_version_id = "v7",
+                                .created_at = at("2026-01-02T03:04:05.250Z"),
+                                .updated_at = at("2026-01-02T03:04:05.000002Z"),
+                                .is_active = false};
+    ReconciliationDecision bare{.id = "r2",
+                                .project_id = "p1",
+                                .relative_path = "AGENTS.md",
+                                .decision_type = ReconciliationDecisionType::KeepRemoteOnly,
+                                .created_at = at("2026-01-02T03:04:05Z"),
+                                .updated_at = at("2026-01-02T03:04:05.123456789Z"),
+                                .is_active = true};
+    expect_golden(std::vector<ReconciliationDecision>{full, bare}, "reconciliation_decision.json");
+}
+
+TEST(BridgeRecords, CanonicalSyncState) {
+    CanonicalSyncItem full{.project_id = "p1",
+                           .relative_path = "notes/team.md",
+                           .resource_type = ContextResourceType::custom("Team \"notes\""),
+                           .local_hash = "l",
+                           .base_hash = "b",
+                           .remote_hash = "r",
+                           .status = CanonicalSyncStatus::Conflict,
+                           .size_bytes = 9007199254740993ULL,
+                           .local_modified_at = at("2026-01-02T03:04:05.250Z"),
+                           .last_synced_at = at("2026-01-02T03:04:05.000002Z"),
+                           .provider_metadata = ProviderMetadata{.provider_type = "github",
+                                                                 .remote_version_id = "v1",
+                                                                 .remote_etag = "\"e\"",
+                                                                 .remote_node_id = "n1",
+                                                                 .custom = {{"sha", "abc"}}},
+                           .error_message = kAwkwardText};
+    CanonicalSyncItem bare{.project_id = "p1",
+                           .relative_path = "AGENTS.md",
+                           .resource_type = ContextResourceType::rule(),
+                           .status = CanonicalSyncStatus::LocalChanges};
+    CanonicalSyncItem version_only = bare;
+    version_only.relative_path = "CLAUDE.md";
+    version_only.status = CanonicalSyncStatus::RemoteChanges;
+    version_only.provider_metadata = ProviderMetadata{.remote_version_id = "v2"};
+    CanonicalSyncItem empty_metadata = bare;
+    empty_metadata.relative_path = "GEMINI.md";
+    empty_metadata.status = CanonicalSyncStatus::Synced;
+    empty_metadata.provider_metadata = ProviderMetadata{};
+
+    CanonicalSyncState state{.project_id = "p1",
+                             .overall_status = CanonicalSyncStatus::Conflict,
+                             .items = {full, bare, version_only, empty_metadata},
+                             .pending_push_count = 1,
+                             .pending_pull_count = 1,
+                             .conflict_count = 1,
+                             .last_synced_at = at("2026-01-02T03:04:05.000002Z"),
+                             .active_provider = "github",
+                             .error_message = "Failed to reach 'github.com'"};
+    CanonicalSyncState empty{.project_id = "p2", .overall_status = CanonicalSyncStatus::Offline};
+    expect_golden(std::vector<CanonicalSyncState>{state, empty}, "canonical_sync_state.json");
+    EXPECT_EQ(empty.to_json_text().value(),
+              R"({"projectId":"p2","overallStatus":"offline","items":[],"pendingPushCount":0,"pendingPullCount":0,"conflictCount":0})");
+}
+
+}  // namespace
+}  // namespace quillset::bridge
