@@ -11,6 +11,7 @@
 
 #include "core/common/path_text.hpp"
 #include "core/common/posix_file.hpp"
+#include "core/common/unicode.hpp"
 #include "core/domain/path_rules.hpp"
 #include "core/domain/remote_version.hpp"
 #include "core/domain/validation.hpp"
@@ -19,6 +20,7 @@
 #include "core/platform/file_manager.hpp"
 #include "core/platform/file_writer.hpp"
 #include "core/platform/project_paths.hpp"
+#include "core/service/context_copy.hpp"
 #include "core/service/project_lookup.hpp"
 #include "core/storage/repository/context_resource_repo.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
@@ -234,6 +236,30 @@ Result<ContextInsight> ContextService::get_project_context_insight(DatabaseHandl
     available.reserve(tracked->size());
     for (TrackedContext& row : *tracked) available.push_back(std::move(row.relative_path));
     return analyze_context_insight(relative_path, *text, available);
+}
+
+Result<CopyResourceResult> ContextService::copy_context_resource(DatabaseHandle& db, std::string_view project_id,
+                                                                 std::optional<std::string_view> source_relative_path,
+                                                                 std::string_view destination_relative_path,
+                                                                 std::optional<std::string_view> content, CopyMode mode,
+                                                                 const Clock& clock) {
+    auto lock = db.lock();
+    sqlite::Connection& connection = lock.connection();
+    auto project = find_project(connection, project_id);
+    if (!project) return fail(std::move(project.error()));
+    fs::path root = project->local_path ? fs::path(*project->local_path) : fs::path(".");
+    if (!project->local_path) {
+        if (!unicode::trim(destination_relative_path).starts_with('/')) {
+            return fail(AppError::validation(
+                "Cannot copy context file using a relative path for a cloud-only project. Please specify an "
+                "absolute destination path or browse to a local folder."));
+        }
+        if (!content) {
+            return fail(AppError::validation("Cannot copy context file for cloud-only project without file content"));
+        }
+    }
+    return copy_context_resource_to_destination(connection, project_id, root, source_relative_path,
+                                                destination_relative_path, content, mode, clock);
 }
 
 AppError ContextService::stale_remote_version_error(std::string_view path, std::string_view expected,

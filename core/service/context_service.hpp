@@ -9,6 +9,7 @@
 #include "core/common/error.hpp"
 #include "core/common/time.hpp"
 #include "core/domain/context_file.hpp"
+#include "core/domain/cross_context.hpp"
 #include "core/domain/insight.hpp"
 #include "core/domain/presets.hpp"
 #include "core/platform/launcher.hpp"
@@ -54,6 +55,16 @@ struct ContextService {
     // The insight of the whole file, related to the project's tracked paths.
     static Result<ContextInsight> get_project_context_insight(DatabaseHandle& db, std::string_view project_id,
                                                               std::string_view relative_path);
+
+    // Copies a project file or a snippet to a path of the project or to an
+    // absolute path ("/..."), as `copy_context_resource_to_destination` does,
+    // under the lock. A cloud-only workspace takes only an absolute
+    // destination with content, written relative to ".".
+    static Result<CopyResourceResult> copy_context_resource(DatabaseHandle& db, std::string_view project_id,
+                                                            std::optional<std::string_view> source_relative_path,
+                                                            std::string_view destination_relative_path,
+                                                            std::optional<std::string_view> content, CopyMode mode,
+                                                            const Clock& clock = SystemClock::instance());
 
     // The conflict a provider raises when the remote revision no longer
     // matches the expected one; `actual` is written None or Some("...").
