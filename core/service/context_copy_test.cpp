@@ -31,12 +31,6 @@ using testing::error_code_of;
 using testing::error_of;
 using testing::succeeded;
 
-testing::SyncDeviceOptions without_connection() {
-    testing::SyncDeviceOptions options;
-    options.provider_type = std::nullopt;
-    return options;
-}
-
 const std::string kOversized(kContextFileReadLimit + 1, 'x');
 
 class ContextCopyTest : public ::testing::Test {
@@ -61,7 +55,7 @@ protected:
         return testing::query_integer(lock.connection(), "SELECT COUNT(*) FROM file_states");
     }
 
-    testing::SyncDevice device_{without_connection()};
+    testing::SyncDevice device_{testing::SyncDeviceOptions{.provider_type = std::nullopt}};
     testing::TempDir outside_;
 };
 

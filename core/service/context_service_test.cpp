@@ -27,12 +27,6 @@ using testing::error_of;
 using testing::query_integer;
 using testing::succeeded;
 
-testing::SyncDeviceOptions without_connection() {
-    testing::SyncDeviceOptions options;
-    options.provider_type = std::nullopt;
-    return options;
-}
-
 class ContextServiceTest : public ::testing::Test {
 protected:
     DatabaseHandle& db() { return device_.container().db(); }
@@ -71,7 +65,7 @@ protected:
         device_.update_project(stored);
     }
 
-    testing::SyncDevice device_{without_connection()};
+    testing::SyncDevice device_{testing::SyncDeviceOptions{.provider_type = std::nullopt}};
     testing::TempDir outside_;
 };
 
