@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "testing/counting_inotify_calls.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace quillset {
@@ -57,56 +58,6 @@ int reader_threads() {
     }
     return count;
 }
-
-// The real inotify calls, keeping the set of watch descriptors alive through
-// them, refusing with ENOSPC the folders `refuse` names.
-class CountingCalls {
-public:
-    InotifyCalls calls() {
-        const InotifyCalls system = system_inotify_calls();
-        return InotifyCalls{
-            system.init,
-            [this, system](int fd, const char* path, std::uint32_t mask) {
-                if (refused(path)) {
-                    errno = ENOSPC;
-                    return -1;
-                }
-                const int wd = system.add_watch(fd, path, mask);
-                if (wd >= 0) {
-                    std::lock_guard lock(mutex_);
-                    live_.insert(wd);
-                }
-                return wd;
-            },
-            [this, system](int fd, int wd) {
-                {
-                    std::lock_guard lock(mutex_);
-                    live_.erase(wd);
-                }
-                return system.remove_watch(fd, wd);
-            },
-        };
-    }
-
-    void refuse(std::function<bool(const std::string&)> rule) {
-        std::lock_guard lock(mutex_);
-        refuse_ = std::move(rule);
-    }
-    std::set<int> live() {
-        std::lock_guard lock(mutex_);
-        return live_;
-    }
-
-private:
-    bool refused(const std::string& path) {
-        std::lock_guard lock(mutex_);
-        return refuse_ && refuse_(path);
-    }
-
-    std::mutex mutex_;
-    std::set<int> live_;
-    std::function<bool(const std::string&)> refuse_;
-};
 
 class InotifyWatcherTest : public ::testing::Test {
 protected:
@@ -334,7 +285,7 @@ TEST_F(InotifyWatcherTest, CreationFailuresNameTheCause) {
 }
 
 TEST_F(InotifyWatcherTest, WatchLimitUndoesThePartlyAddedRootAndReportsLaterFolders) {
-    CountingCalls seam;
+    testing::CountingInotifyCalls seam;
     for (const char* folder : {"outer/inner/a/b", "alone/a/b"}) fs::create_directories(at(folder));
     start(seam.calls());
     add_root(at("outer"));

@@ -34,7 +34,7 @@ CoreServiceContainer::CoreServiceContainer(AppConfig config, std::shared_ptr<Dat
                                            ProviderFactory provider_factory)
     : config_(std::move(config)),
       db_(std::move(db)),
-      watcher_(std::make_shared<Guarded<std::optional<FileWatcherPlaceholder>>>()),
+      watcher_(std::make_shared<WatcherSlot>()),
       scheduler_(std::make_shared<Guarded<SchedulerState>>()),
       notifier_(std::make_shared<InMemoryNotifier>()),
       active_syncs_(std::make_shared<ActiveSyncs>()),

@@ -19,6 +19,7 @@
 #include "core/domain/settings.hpp"
 #include "core/domain/sync_state.hpp"
 #include "core/service/app_info.hpp"
+#include "core/service/file_watcher.hpp"
 #include "core/service/provider_factory.hpp"
 #include "core/service/scheduler_command.hpp"
 #include "core/service/sync_events.hpp"
@@ -30,9 +31,6 @@ namespace quillset {
 class SchedulerLoop;
 struct SchedulerStart;
 struct ProjectSyncStatus;
-
-// Stands where the file watcher goes until it exists; the watcher slot stays empty.
-struct FileWatcherPlaceholder {};
 
 // The ids of the projects being synchronized right now.
 using ActiveSyncs = Guarded<std::set<std::string>>;
@@ -87,7 +85,7 @@ public:
 
     const AppConfig& config() const { return config_; }
     DatabaseHandle& db() const { return *db_; }
-    Guarded<std::optional<FileWatcherPlaceholder>>& watcher() const { return *watcher_; }
+    WatcherSlot& watcher() const { return *watcher_; }
     Guarded<SchedulerState>& scheduler() const { return *scheduler_; }
     InMemoryNotifier& notifier() const { return *notifier_; }
     SyncEventSink& event_sink() const { return *event_sink_; }
@@ -158,7 +156,7 @@ public:
 private:
     AppConfig config_;
     std::shared_ptr<DatabaseHandle> db_;
-    std::shared_ptr<Guarded<std::optional<FileWatcherPlaceholder>>> watcher_;
+    std::shared_ptr<WatcherSlot> watcher_;
     std::shared_ptr<Guarded<SchedulerState>> scheduler_;
     std::shared_ptr<InMemoryNotifier> notifier_;
     std::shared_ptr<ActiveSyncs> active_syncs_;
