@@ -10,7 +10,7 @@
 #include "core/domain/sync_state.hpp"
 #include "core/service/file_watcher.hpp"
 #include "core/storage/db.hpp"
-#include "testing/counting_inotify_calls.hpp"
+#include "testing/inotify_test_support.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace quillset::testing {

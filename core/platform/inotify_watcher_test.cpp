@@ -19,7 +19,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "testing/counting_inotify_calls.hpp"
+#include "testing/inotify_test_support.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace quillset {
@@ -31,23 +31,9 @@ using testing::TempDir;
 using testing::read_test_file;
 using testing::write_test_file;
 
-std::string proc_limit(const char* name) {
-    std::string value = read_test_file(fs::path("/proc/sys/fs/inotify") / name);
-    while (!value.empty() && value.back() == '\n') value.pop_back();
-    return value;
-}
-
-std::string watch_limit_text() {
-    return fmt::format("inotify watch limit reached (fs.inotify.max_user_watches = {}); raise it with sysctl",
-                       proc_limit("max_user_watches"));
-}
-
-// Creates an empty file with a single inotify event (IN_CREATE; the read-only close is not watched).
-void touch(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_CREAT | O_RDONLY | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    ::close(fd);
-}
+using testing::inotify_limit;
+using testing::touch;
+using testing::watch_limit_text;
 
 // Threads of this process named "qs-inotify".
 int reader_threads() {
@@ -236,7 +222,7 @@ TEST_F(InotifyWatcherTest, NestedRootsShareWatches) {
 }
 
 TEST_F(InotifyWatcherTest, OverflowReportsTheErrorThenRescansAndWatchesWhatWasMissed) {
-    const int queue_limit = std::stoi(proc_limit("max_queued_events"));
+    const int queue_limit = std::stoi(inotify_limit("max_queued_events"));
     if (queue_limit > 100'000) GTEST_SKIP() << "max_queued_events too large to overflow quickly";
     fs::create_directories(at("burst"));
     start();
@@ -268,7 +254,7 @@ TEST_F(InotifyWatcherTest, CreationFailuresNameTheCause) {
     };
     const Case cases[] = {
         {EMFILE, fmt::format("inotify instance limit reached (fs.inotify.max_user_instances = {})",
-                             proc_limit("max_user_instances"))},
+                             inotify_limit("max_user_instances"))},
         {ENOMEM, std::system_category().message(ENOMEM)},
     };
     for (const Case& c : cases) {

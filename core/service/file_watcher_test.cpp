@@ -30,22 +30,9 @@ using testing::read_test_file;
 using testing::succeeded;
 using testing::write_test_file;
 
-std::string proc_limit(const char* name) {
-    std::string value = read_test_file(fs::path("/proc/sys/fs/inotify") / name);
-    while (!value.empty() && value.back() == '\n') value.pop_back();
-    return value;
-}
-
-std::string watch_limit_text() {
-    return fmt::format("inotify watch limit reached (fs.inotify.max_user_watches = {}); raise it with sysctl",
-                       proc_limit("max_user_watches"));
-}
-
-void touch(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_CREAT | O_RDONLY | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    ::close(fd);
-}
+using testing::inotify_limit;
+using testing::touch;
+using testing::watch_limit_text;
 
 struct Seen {
     std::string path;
@@ -163,7 +150,7 @@ TEST_F(FileWatcherTest, NestedProjectsAndFoldersMovedAway) {
 }
 
 TEST_F(FileWatcherTest, OverflowRescansEveryWatchedProject) {
-    const int queue_limit = std::stoi(proc_limit("max_queued_events"));
+    const int queue_limit = std::stoi(inotify_limit("max_queued_events"));
     if (queue_limit > 100'000) GTEST_SKIP() << "max_queued_events too large to overflow quickly";
     const fs::path project = fixture_.at("project");
     fixture_.add_watched_project(project);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -25,5 +26,12 @@ private:
     std::set<int> live_;
     std::function<bool(const std::string&)> refuse_;
 };
+
+// A value of /proc/sys/fs/inotify, as the watcher's messages quote it.
+std::string inotify_limit(const char* name);
+// The watcher's text for a refused watch.
+std::string watch_limit_text();
+// Creates an empty file with a single inotify event (IN_CREATE; the read-only close is not watched).
+void touch(const std::filesystem::path& path);
 
 }  // namespace quillset::testing
