@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/common/unicode.hpp"
+#include "core/service/watcher_services.hpp"
 
 namespace quillset::commands {
 
@@ -44,10 +45,9 @@ void pick(const CommandCall& call, PendingReply reply, bool file_picker) {
 }  // namespace
 
 Result<std::size_t> flush_pending_changes(const CoreServiceContainer& service) {
-    // An empty watcher slot has collected nothing, so there is nothing to queue.
-    std::lock_guard lock(service.watcher().mutex);
-    if (!service.watcher().value.has_value()) return std::size_t{0};
-    return std::size_t{0};
+    auto changes = flush_watcher(service.db(), service.watcher());
+    if (!changes) return fail(std::move(changes.error()));
+    return changes->size();
 }
 
 bridge::Answer get_app_info(const CommandCall& call) { return bridge::write_result(call.service.get_app_info()); }
