@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/common/hashing.hpp"
 #include "core/common/path_text.hpp"
 #include "core/common/posix_file.hpp"
 #include "core/common/unicode.hpp"
@@ -20,7 +21,9 @@
 #include "core/platform/file_manager.hpp"
 #include "core/platform/file_writer.hpp"
 #include "core/platform/project_paths.hpp"
+#include "core/provider/storage_provider.hpp"
 #include "core/service/context_copy.hpp"
+#include "core/service/core_service_container.hpp"
 #include "core/service/project_lookup.hpp"
 #include "core/storage/repository/context_resource_repo.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
@@ -260,6 +263,105 @@ Result<CopyResourceResult> ContextService::copy_context_resource(DatabaseHandle&
     }
     return copy_context_resource_to_destination(connection, project_id, root, source_relative_path,
                                                 destination_relative_path, content, mode, clock);
+}
+
+std::optional<bool> metadata_has_preview_flag(const std::optional<std::string>& metadata) {
+    if (!metadata) return std::nullopt;
+    return metadata->find(R"("preview":true)") != std::string::npos ||
+           metadata->find(R"("preview": true)") != std::string::npos;
+}
+
+ContextFileContent remote_context_file_content(std::string_view normalized_path, std::string_view bytes) {
+    ContextFileContent content;
+    content.relative_path = std::string(normalized_path);
+    content.is_binary = looks_binary(bytes);
+    if (!content.is_binary) content.content = unicode::decode_lossy(bytes);
+    content.size_bytes = bytes.size();
+    content.content_hash = hash_bytes_sha256(bytes);
+    content.resource_type = resource_type_of(normalized_path);
+    return content;
+}
+
+Result<ContextFileContent> ContextService::read_project_context_file_once(StorageProvider* provider,
+                                                                          DatabaseHandle& db,
+                                                                          std::string_view project_id,
+                                                                          std::string_view relative_path) {
+    auto normalized = normalize_relative_path(relative_path);
+    if (!normalized) return fail(std::move(normalized.error()));
+    bool preview = false;
+    std::optional<std::string> local_folder;
+    std::string key;
+    {
+        auto lock = db.lock();
+        auto project = find_project(lock.connection(), project_id);
+        if (!project) return fail(std::move(project.error()));
+        if (project->remote_ingest_policy == RemoteIngestPolicy::AppPreviewOnly) {
+            preview = true;
+        } else if (auto row = ContextResourceRepository::find(lock.connection(), project_id, *normalized);
+                   row && *row) {
+            preview = metadata_has_preview_flag((*row)->metadata_json).value_or(false);
+        }
+        local_folder = project->local_path;
+        key = project_key(*project);
+    }
+
+    auto read_remote = [&]() -> Result<ContextFileContent> {
+        if (auto connected = provider->connect(); !connected) return fail(std::move(connected.error()));
+        auto bytes = provider->read_resource(key, *normalized);
+        if (!bytes) return fail(std::move(bytes.error()));
+        return remote_context_file_content(*normalized, *bytes);
+    };
+    // In app preview the store holds the text the user sees; the disk is the fallback.
+    if (preview && provider) {
+        if (auto remote = read_remote()) return remote;
+    }
+    if (local_folder) {
+        struct stat info {};
+        if (status_readable(fs::path(*local_folder) / *normalized, info) && S_ISREG(info.st_mode)) {
+            return read_context_file(*local_folder, *normalized);
+        }
+    }
+    if (provider) return read_remote();
+    return fail(ErrorCode::NotFound,
+                fmt::format("Context file '{}' could not be found locally or on remote", *normalized));
+}
+
+Result<ContextFileContent> ContextService::read_project_context_file(const CoreServiceContainer& container,
+                                                                     std::string_view project_id,
+                                                                     std::string_view relative_path) {
+    auto project = container.get_project(project_id);
+    if (!project) return fail(std::move(project.error()));
+
+    std::optional<StorageConnection> connection;
+    if (project->storage_connection_id) {
+        if (auto own = container.get_storage_connection(*project->storage_connection_id); own && own->is_active) {
+            connection = std::move(*own);
+        }
+    }
+    if (!connection) {
+        auto active = container.get_active_storage_connection();
+        if (!active) return fail(std::move(active.error()));
+        connection = std::move(*active);
+    }
+    std::unique_ptr<StorageProvider> provider;
+    if (connection) {
+        if (auto created = container.create_provider(connection->id)) provider = std::move(*created);
+    }
+
+    auto first = read_project_context_file_once(provider.get(), container.db(), project_id, relative_path);
+    if (first) return first;
+    const AppError& error = first.error();
+    const bool may_be_sign_in = error.message.find("token") != std::string::npos ||
+                                error.message.find("authentication") != std::string::npos ||
+                                error.code == ErrorCode::SecurityViolation || error.code == ErrorCode::ProviderError;
+    if (!may_be_sign_in) return first;
+
+    // Always the active connection, even when the first attempt used the project's own.
+    auto active = container.get_active_storage_connection();
+    if (!active || !*active) return first;
+    auto retry_provider = container.create_provider((*active)->id);
+    if (!retry_provider) return first;
+    return read_project_context_file_once(retry_provider->get(), container.db(), project_id, relative_path);
 }
 
 AppError ContextService::stale_remote_version_error(std::string_view path, std::string_view expected,

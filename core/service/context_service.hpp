@@ -18,6 +18,9 @@
 
 namespace quillset {
 
+class CoreServiceContainer;
+class StorageProvider;
+
 // Single context files of a project and the project's context index. Holds no
 // state. Folder operations take a folder path and never touch the database.
 // Project operations take the database and hold its lock from the project
@@ -66,6 +69,21 @@ struct ContextService {
                                                             std::optional<std::string_view> content, CopyMode mode,
                                                             const Clock& clock = SystemClock::instance());
 
+    // One context file of a project wherever it is: from the folder when it
+    // is there, else from the project's store; a file in app-preview mode is
+    // asked of the store first. A failure that looks like a refused sign-in
+    // is tried once more at once, through a provider built from the active
+    // connection. Blocks on the provider; the database lock is never held
+    // across a provider call.
+    static Result<ContextFileContent> read_project_context_file(const CoreServiceContainer& container,
+                                                                std::string_view project_id,
+                                                                std::string_view relative_path);
+    // One attempt of the read above, with the given provider (not yet
+    // connected) or none.
+    static Result<ContextFileContent> read_project_context_file_once(StorageProvider* provider, DatabaseHandle& db,
+                                                                     std::string_view project_id,
+                                                                     std::string_view relative_path);
+
     // The conflict a provider raises when the remote revision no longer
     // matches the expected one; `actual` is written None or Some("...").
     static AppError stale_remote_version_error(std::string_view path, std::string_view expected,
@@ -86,5 +104,14 @@ struct ContextService {
     static Result<void> untrack_context_path(DatabaseHandle& db, std::string_view project_id,
                                              std::string_view relative_path);
 };
+
+// Whether a resource's metadata marks it as app preview: a text search for
+// "preview":true or "preview": true, no JSON reading. None without metadata.
+std::optional<bool> metadata_has_preview_flag(const std::optional<std::string>& metadata);
+
+// A context file as the store holds it: no canonical path, no counts, never
+// oversized; binary bytes give empty content, other bytes are decoded with
+// U+FFFD for what is not UTF-8.
+ContextFileContent remote_context_file_content(std::string_view normalized_path, std::string_view bytes);
 
 }  // namespace quillset
