@@ -17,6 +17,7 @@
 #include "testing/sync_device.hpp"
 #include "testing/temp_database.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/watcher_fixture.hpp"
 
 namespace quillset {
 namespace {
@@ -349,6 +350,31 @@ TEST_F(ContextServiceTest, FolderScanNeedsAFolder) {
     const std::string file = (folder() / "AGENTS.md").native();
     EXPECT_EQ(error_of(ContextService::scan_path_context(file, std::nullopt)),
               AppError::validation("Path does not exist or is not a directory: " + file));
+}
+
+TEST(ContextServiceWatcherTest, AnInAppSaveQueuesNothingAndAnOutsideEditQueuesAModify) {
+    testing::WatcherFixture fixture;
+    const fs::path folder = fixture.at("project");
+    const std::string id = fixture.add_watched_project(folder);
+    testing::write_test_file(folder / "AGENTS.md", "one");
+    ASSERT_TRUE(succeeded(fixture.flush_settled()));
+    {
+        auto lock = fixture.db().lock();
+        testing::exec_sql(lock.connection(), "UPDATE file_states SET base_hash = current_local_hash");
+        testing::exec_sql(lock.connection(), "DELETE FROM pending_changes");
+    }
+
+    ASSERT_TRUE(succeeded(ContextService::write_project_context_file(fixture.db(), id, "AGENTS.md", "two")));
+    auto saved = fixture.flush_settled();
+    ASSERT_TRUE(succeeded(saved));
+    EXPECT_TRUE(saved->empty());
+
+    testing::write_test_file(folder / "AGENTS.md", "three");
+    auto edited = fixture.flush_settled();
+    ASSERT_TRUE(succeeded(edited));
+    ASSERT_EQ(edited->size(), 1u);
+    EXPECT_EQ(edited->front().change_type, ChangeType::Modify);
+    EXPECT_EQ(edited->front().content_hash, hash_bytes_sha256("three"));
 }
 
 }  // namespace
