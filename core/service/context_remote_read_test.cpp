@@ -9,6 +9,7 @@
 #include "core/common/hashing.hpp"
 #include "core/service/context_service.hpp"
 #include "core/storage/repository/context_resource_repo.hpp"
+#include "testing/github_test_context.hpp"
 #include "testing/in_memory_provider.hpp"
 #include "testing/result_assertions.hpp"
 #include "testing/sync_device.hpp"
@@ -136,6 +137,25 @@ TEST_F(RemoteReadTest, WithoutAnyConnectionAMissingFileIsNotFound) {
                   AppError(ErrorCode::NotFound,
                            "Context file '" + std::string(path) + "' could not be found locally or on remote"));
     }
+}
+
+TEST(RemoteReadGitHubTest, AFileOnlyInTheRepositoryIsReadThroughTheGitHubProvider) {
+    testing::GitHubTestContext github;
+    testing::SyncDeviceOptions options;
+    options.provider_type = ProviderType::GitHub;
+    options.provider_factory = [&github](const StorageConnection&) -> Result<std::unique_ptr<StorageProvider>> {
+        return std::unique_ptr<StorageProvider>(github.provider());
+    };
+    testing::SyncDevice device(options);
+    auto pushed = github.connected()->apply_changes(
+        device.key(), {ResourceChange::upsert(".claude/CLAUDE.md", "from the repository\n")});
+    ASSERT_TRUE(succeeded(pushed));
+
+    auto read = ContextService::read_project_context_file(device.container(), device.project_id(), ".claude/CLAUDE.md");
+    ASSERT_TRUE(succeeded(read));
+    EXPECT_EQ(read->content, "from the repository\n");
+    EXPECT_EQ(read->canonical_path, "");
+    EXPECT_FALSE(device.read(".claude/CLAUDE.md").has_value());
 }
 
 TEST(RemoteContentTest, BinaryBytesGiveEmptyContentWithTheirHashAndSize) {
