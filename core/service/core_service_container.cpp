@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/common/time.hpp"
-#include "core/service/project_lookup.hpp"
+#include "core/service/project_service.hpp"
 #include "core/service/provider_factory.hpp"
 #include "core/storage/repository/project_repo.hpp"
 #include "core/storage/repository/storage_connection_repo.hpp"
@@ -55,13 +55,11 @@ CoreServiceContainer CoreServiceContainer::with_provider_services(ProviderServic
 }
 
 Result<Project> CoreServiceContainer::get_project(std::string_view project_id) const {
-    auto lock = db_->lock();
-    return find_project(lock.connection(), project_id);
+    return ProjectService().get_project(*db_, project_id);
 }
 
 Result<std::vector<Project>> CoreServiceContainer::list_projects() const {
-    auto lock = db_->lock();
-    return ProjectRepository::list(lock.connection());
+    return ProjectService().list_projects(*db_);
 }
 
 Result<StorageConnection> CoreServiceContainer::get_storage_connection(std::string_view connection_id) const {
