@@ -25,8 +25,15 @@ function(quillset_register_tests)
     set(target quillset_${target_suffix}_tests)
     add_executable(${target} ${files_${label}})
     target_link_libraries(${target} PRIVATE quillset_testing GTest::gmock GTest::gtest_main)
+    # The real-window tests each start a display server, a bus and the program:
+    # run alone, they never compete with the rest for a loaded machine.
+    set(serial FALSE)
+    if(label STREQUAL "shell")
+      set(serial TRUE)
+    endif()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS ${label} ENVIRONMENT "NO_PROXY=127.0.0.1,localhost;no_proxy=127.0.0.1,localhost")
+      PROPERTIES LABELS ${label} RUN_SERIAL ${serial}
+                 ENVIRONMENT "NO_PROXY=127.0.0.1,localhost;no_proxy=127.0.0.1,localhost")
   endforeach()
 endfunction()
