@@ -78,4 +78,24 @@ ContextResourceType resource_type_for_path(std::string_view relative_path) {
     return ContextResourceType::file();
 }
 
+const json::Record<ContextFileContent>& ContextFileContent::json_record() {
+    using File = ContextFileContent;
+    static const auto record = json::Record<File>("ContextFileContent")
+                                   .required("relativePath", &File::relative_path)
+                                   .required("canonicalPath", &File::canonical_path)
+                                   .required("content", &File::content)
+                                   .required("sizeBytes", &File::size_bytes)
+                                   .required("contentHash", &File::content_hash)
+                                   .required("resourceType", &File::resource_type)
+                                   .required("isBinary", &File::is_binary)
+                                   .required("isOversized", &File::is_oversized)
+                                   .required("lineCount", &File::line_count)
+                                   .required("charCount", &File::char_count);
+    return record;
+}
+
+std::expected<std::string, json::WriteError> ContextFileContent::to_json_text() const {
+    return json::write_compact(*this);
+}
+
 }  // namespace quillset

@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
+#include "core/common/json/record.hpp"
 #include "core/domain/context.hpp"
 #include "core/common/error.hpp"
 
@@ -29,6 +31,11 @@ struct ContextFileContent {
     bool is_oversized = false;
     std::uint64_t line_count = 0;
     std::uint64_t char_count = 0;
+
+    // relativePath, canonicalPath, content, sizeBytes, contentHash,
+    // resourceType, isBinary, isOversized, lineCount, charCount.
+    static const json::Record<ContextFileContent>& json_record();
+    std::expected<std::string, json::WriteError> to_json_text() const;
 
     bool operator==(const ContextFileContent&) const = default;
 };

@@ -21,6 +21,22 @@ std::string_view ConflictResolutionChoice::type_text() const {
     return "keep_local";
 }
 
+const json::Record<ConflictResolutionResult>& ConflictResolutionResult::json_record() {
+    using Resolution = ConflictResolutionResult;
+    static const auto record = json::Record<Resolution>("ConflictResolutionResult")
+                                   .required("projectId", &Resolution::project_id)
+                                   .required("relativePath", &Resolution::relative_path)
+                                   .required("resolvedHash", &Resolution::resolved_hash)
+                                   .required("choice", &Resolution::choice)
+                                   .required("status", &Resolution::status)
+                                   .required("message", &Resolution::message);
+    return record;
+}
+
+std::expected<std::string, json::WriteError> ConflictResolutionResult::to_json_text() const {
+    return json::write_compact(*this);
+}
+
 namespace {
 
 // Sends the file as one upsert (without the manifest), then enters it in the

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
 #include "core/common/error.hpp"
 #include "core/common/json/enums.hpp"
+#include "core/common/json/record.hpp"
 #include "core/domain/sync_state.hpp"
 #include "core/service/core_service_container.hpp"
 #include "core/provider/storage_provider.hpp"
@@ -36,6 +38,10 @@ struct ConflictResolutionResult {
     std::string choice;         // the choice's type text
     SyncActivityStatus status = SyncActivityStatus::Success;
     std::string message;
+
+    // projectId, relativePath, resolvedHash, choice, status, message.
+    static const json::Record<ConflictResolutionResult>& json_record();
+    std::expected<std::string, json::WriteError> to_json_text() const;
 
     bool operator==(const ConflictResolutionResult&) const = default;
 };

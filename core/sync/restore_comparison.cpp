@@ -16,6 +16,42 @@ std::string_view to_text(RestoreItemStatus status) {
     return "new";
 }
 
+const json::EnumTexts<RestoreItemStatus>& json_enum_texts(json::EnumTag<RestoreItemStatus>) {
+    using enum RestoreItemStatus;
+    static const json::EnumTexts<RestoreItemStatus> texts(
+        {{New, to_text(New)}, {Identical, to_text(Identical)}, {Divergent, to_text(Divergent)}});
+    return texts;
+}
+
+const json::Record<RestorePreviewItem>& RestorePreviewItem::json_record() {
+    using Item = RestorePreviewItem;
+    static const auto record = json::Record<Item>("RestorePreviewItem")
+                                   .required("relativePath", &Item::relative_path)
+                                   .required("remoteHash", &Item::remote_hash)
+                                   .required("sizeBytes", &Item::size_bytes)
+                                   .required("remoteUpdatedAt", &Item::remote_updated_at)
+                                   .required("localExists", &Item::local_exists)
+                                   .optional("localHash", &Item::local_hash)
+                                   .required("status", &Item::status);
+    return record;
+}
+
+const json::Record<RestorePreview>& RestorePreview::json_record() {
+    using Preview = RestorePreview;
+    static const auto record = json::Record<Preview>("RestorePreview")
+                                   .required("projectId", &Preview::project_id)
+                                   .required("remoteManifestVersion", &Preview::remote_manifest_version)
+                                   .required("items", &Preview::items)
+                                   .required("totalFiles", &Preview::total_files)
+                                   .required("newFilesCount", &Preview::new_files_count)
+                                   .required("identicalFilesCount", &Preview::identical_files_count)
+                                   .required("divergentFilesCount", &Preview::divergent_files_count)
+                                   .required("requiresConfirmation", &Preview::requires_confirmation);
+    return record;
+}
+
+std::expected<std::string, json::WriteError> RestorePreview::to_json_text() const { return json::write_compact(*this); }
+
 Result<RestorePreview> compare_remote_manifest_with_local(const std::filesystem::path& project_root,
                                                           const CloudManifest& manifest) {
     RestorePreview preview;

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/common/json/enums.hpp"
+#include "core/common/json/record.hpp"
 #include "core/common/time.hpp"
 #include "core/common/error.hpp"
 #include "core/domain/manifest.hpp"
@@ -15,8 +18,9 @@ namespace quillset {
 
 enum class RestoreItemStatus : std::uint8_t { New, Identical, Divergent };
 
-// "new", "identical", "divergent".
+// "new", "identical", "divergent"; the same texts in JSON.
 std::string_view to_text(RestoreItemStatus status);
+const json::EnumTexts<RestoreItemStatus>& json_enum_texts(json::EnumTag<RestoreItemStatus>);
 
 // One manifest resource set against the local file at its place.
 struct RestorePreviewItem {
@@ -27,6 +31,9 @@ struct RestorePreviewItem {
     bool local_exists = false;  // a regular file is there
     std::optional<std::string> local_hash;
     RestoreItemStatus status = RestoreItemStatus::New;
+
+    // relativePath, remoteHash, sizeBytes, remoteUpdatedAt, localExists, localHash (null when absent), status.
+    static const json::Record<RestorePreviewItem>& json_record();
 
     bool operator==(const RestorePreviewItem&) const = default;
 };
@@ -40,6 +47,11 @@ struct RestorePreview {
     std::uint64_t identical_files_count = 0;
     std::uint64_t divergent_files_count = 0;
     bool requires_confirmation = false;  // some local file would be replaced
+
+    // projectId, remoteManifestVersion, items, totalFiles, newFilesCount,
+    // identicalFilesCount, divergentFilesCount, requiresConfirmation.
+    static const json::Record<RestorePreview>& json_record();
+    std::expected<std::string, json::WriteError> to_json_text() const;
 
     bool operator==(const RestorePreview&) const = default;
 };

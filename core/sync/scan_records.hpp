@@ -41,6 +41,9 @@ struct ScannedResource {
     // Notes about this file: oversized, then binary.
     std::vector<std::string> warnings;
 
+    // relativePath, canonicalPath, resourceType, contentHash, sizeBytes, isBinary, isOversized, warnings.
+    static const json::Record<ScannedResource>& json_record();
+
     bool operator==(const ScannedResource&) const = default;
 };
 
@@ -65,6 +68,9 @@ struct ScanWarning {
     std::string warning_type;
     std::string message;
 
+    // path, warningType, message.
+    static const json::Record<ScanWarning>& json_record();
+
     bool operator==(const ScanWarning&) const = default;
 };
 
@@ -76,6 +82,9 @@ struct ContextScanResult {
     std::vector<ScanWarning> warnings;          // by path; one path's warnings in the order they arose
     std::uint64_t total_files = 0;
     std::uint64_t total_bytes = 0;
+
+    // projectRoot, resources, excludedSecrets, skippedSymlinks, warnings, totalFiles, totalBytes.
+    static const json::Record<ContextScanResult>& json_record();
 
     bool operator==(const ContextScanResult&) const = default;
 };

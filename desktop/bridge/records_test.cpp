@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "core/domain/canonical_sync.hpp"
+#include "core/domain/context_file.hpp"
 #include "core/domain/project.hpp"
 #include "core/domain/sync_state.hpp"
+#include "core/service/conflict_resolution.hpp"
+#include "core/sync/restore_comparison.hpp"
+#include "core/sync/scan_records.hpp"
 #include "desktop/bridge/answer.hpp"
 
 // Each case names only the fields it sets; the others keep their defaults.
@@ -181,6 +185,94 @@ TEST(BridgeRecords, CanonicalSyncState) {
     expect_golden(std::vector<CanonicalSyncState>{state, empty}, "canonical_sync_state.json");
     EXPECT_EQ(empty.to_json_text().value(),
               R"({"projectId":"p2","overallStatus":"offline","items":[],"pendingPushCount":0,"pendingPullCount":0,"conflictCount":0})");
+}
+
+TEST(BridgeRecords, ContextFileContent) {
+    ContextFileContent text{.relative_path = ".cursor/rules/a.mdc",
+                            .canonical_path = "/home/user/repo/.cursor/rules/a.mdc",
+                            .content = kAwkwardText,
+                            .size_bytes = 17,
+                            .content_hash = std::string(64, 'f'),
+                            .resource_type = ContextResourceType::rule(),
+                            .line_count = 2,
+                            .char_count = 16};
+    ContextFileContent oversized{.relative_path = "notes/big.md",
+                                 .canonical_path = "/home/user/repo/notes/big.md",
+                                 .size_bytes = 9007199254740993ULL,
+                                 .content_hash = std::string(64, '0'),
+                                 .resource_type = ContextResourceType::custom("notes"),
+                                 .is_oversized = true};
+    expect_golden(std::vector<ContextFileContent>{text, oversized}, "context_file_content.json");
+    EXPECT_EQ(oversized.to_json_text().value(), respond(Result<ContextFileContent>(oversized)).body());
+}
+
+TEST(BridgeRecords, ContextScanResult) {
+    ContextScanResult scan{.project_root = "/home/user/repo",
+                           .resources = {ScannedResource{.relative_path = "AGENTS.md",
+                                                         .canonical_path = "/home/user/repo/AGENTS.md",
+                                                         .resource_type = ContextResourceType::file(),
+                                                         .content_hash = "h1",
+                                                         .size_bytes = 12,
+                                                         .is_binary = true,
+                                                         .is_oversized = true,
+                                                         .warnings = {"Oversized", kAwkwardText}},
+                                         ScannedResource{.relative_path = "skills/s.md",
+                                                         .canonical_path = "/home/user/repo/skills/s.md",
+                                                         .resource_type = ContextResourceType::custom("skill"),
+                                                         .content_hash = "h2",
+                                                         .size_bytes = 0}},
+                           .excluded_secrets = {".env"},
+                           .skipped_symlinks = {"link.md"},
+                           .warnings = {ScanWarning{.path = "link.md",
+                                                    .warning_type = "SymlinkSkipped",
+                                                    .message = "Symbolic link skipped"}},
+                           .total_files = 2,
+                           .total_bytes = 12};
+    ContextScanResult empty;
+    expect_golden(std::vector<ContextScanResult>{scan, empty}, "context_scan_result.json");
+}
+
+TEST(BridgeRecords, RestorePreview) {
+    RestorePreview preview{.project_id = "github.com/owner/repo",
+                           .remote_manifest_version = "1",
+                           .items = {RestorePreviewItem{.relative_path = "AGENTS.md",
+                                                        .remote_hash = "r1",
+                                                        .size_bytes = 3,
+                                                        .remote_updated_at = at("2026-01-02T03:04:05.250Z"),
+                                                        .local_exists = true,
+                                                        .local_hash = "l1",
+                                                        .status = RestoreItemStatus::Divergent},
+                                     RestorePreviewItem{.relative_path = "CLAUDE.md",
+                                                        .remote_hash = "r2",
+                                                        .size_bytes = 0,
+                                                        .remote_updated_at = at("2026-01-02T03:04:05Z"),
+                                                        .status = RestoreItemStatus::New},
+                                     RestorePreviewItem{.relative_path = "GEMINI.md",
+                                                        .remote_hash = "r3",
+                                                        .size_bytes = 9007199254740993ULL,
+                                                        .remote_updated_at = at("2026-01-02T03:04:05.000002Z"),
+                                                        .local_exists = true,
+                                                        .local_hash = "r3",
+                                                        .status = RestoreItemStatus::Identical}},
+                           .total_files = 3,
+                           .new_files_count = 1,
+                           .identical_files_count = 1,
+                           .divergent_files_count = 1,
+                           .requires_confirmation = true};
+    RestorePreview empty{.project_id = "p", .remote_manifest_version = "0"};
+    expect_golden(std::vector<RestorePreview>{preview, empty}, "restore_preview.json");
+    EXPECT_EQ(empty.to_json_text().value(), respond(Result<RestorePreview>(empty)).body());
+}
+
+TEST(BridgeRecords, ConflictResolutionResult) {
+    ConflictResolutionResult merged{.project_id = "p1",
+                                    .relative_path = "AGENTS.md",
+                                    .resolved_hash = "h",
+                                    .choice = "merge",
+                                    .status = SyncActivityStatus::Success,
+                                    .message = "Resolved by writing merged content"};
+    expect_golden(std::vector<ConflictResolutionResult>{merged}, "conflict_resolution_result.json");
+    EXPECT_EQ(merged.to_json_text().value(), respond(Result<ConflictResolutionResult>(merged)).body());
 }
 
 }  // namespace
