@@ -11,13 +11,9 @@
 
 namespace quillset {
 
-namespace {
-
 AppError connection_not_found(std::string_view connection_id) {
     return {ErrorCode::NotFound, fmt::format("Storage connection '{}' not found", connection_id)};
 }
-
-}  // namespace
 
 AppError no_storage_provider_error() {
     return AppError::validation(

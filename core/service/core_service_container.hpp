@@ -24,6 +24,7 @@
 #include "core/service/scheduler_command.hpp"
 #include "core/service/sync_events.hpp"
 #include "core/storage/db.hpp"
+#include "core/provider/oauth/oauth_settings.hpp"
 #include "core/provider/storage_provider.hpp"
 
 namespace quillset {
@@ -137,6 +138,27 @@ public:
     // The most recently updated active connection, if any.
     Result<std::optional<StorageConnection>> get_active_storage_connection() const;
 
+    // Every connection, oldest first.
+    Result<std::vector<StorageConnection>> list_storage_connections() const;
+    // Stores the repository's full name as the connection's destination, as given.
+    Result<StorageConnection> select_github_repository(std::string_view connection_id,
+                                                       std::string_view repository_full_name) const;
+    // Deletes the connection's secret, then its row; "Storage connection '<id>'
+    // not found" when there is no such connection. Projects keep the id and
+    // fall back to the active connection.
+    Result<void> disconnect_storage_connection(std::string_view connection_id) const;
+    // The same for a known provider type; an id without a row succeeds.
+    Result<void> disconnect_github(std::string_view connection_id) const;
+    Result<void> disconnect_google_drive(std::string_view connection_id) const;
+    Result<void> disconnect_dropbox(std::string_view connection_id) const;
+    Result<void> disconnect_icloud_drive(std::string_view connection_id) const;
+    // After a sign-in saved `keep_id`: removes every other connection of the
+    // type with its secret, and for GitHub the legacy shared secret. Only a
+    // poisoned lock could fail it; every removal is best effort.
+    Result<void> remove_superseded_connections(ProviderType provider_type, std::string_view keep_id) const;
+    // Which providers this build and its settings can sign in to.
+    std::vector<ProviderConfigStatus> get_provider_config_statuses() const;
+
     // A fresh provider for a stored connection, active or not.
     Result<std::unique_ptr<StorageProvider>> create_provider(std::string_view connection_id) const;
     // The project and a provider for its own connection, or for the active one
@@ -166,6 +188,7 @@ private:
     std::shared_ptr<Guarded<std::optional<SchedulerSender>>> scheduler_tx_;
     std::chrono::steady_clock::time_point started_at_;
 
+    Result<void> disconnect(ProviderType provider_type, std::string_view connection_id) const;
     // Sends Reschedule through the installed sender, if any.
     void wake_scheduler() const;
 };
@@ -194,5 +217,7 @@ inline constexpr std::string_view kLocalDeviceName = "Local Device";
 
 // "No storage provider configured for this project. Please configure a storage provider first."
 AppError no_storage_provider_error();
+// "Storage connection '<id>' not found"
+AppError connection_not_found(std::string_view connection_id);
 
 }  // namespace quillset
