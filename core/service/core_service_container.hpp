@@ -13,6 +13,7 @@
 #include "core/common/guarded.hpp"
 #include "core/platform/app_config.hpp"
 #include "core/domain/canonical_sync.hpp"
+#include "core/domain/diagnostics.hpp"
 #include "core/common/error.hpp"
 #include "core/domain/project.hpp"
 #include "core/domain/scheduler.hpp"
@@ -32,6 +33,9 @@ namespace quillset {
 class SchedulerLoop;
 struct SchedulerStart;
 struct ProjectSyncStatus;
+struct DatabaseStatus;
+struct TrayMenuState;
+struct TrayActionResult;
 
 // The ids of the projects being synchronized right now.
 using ActiveSyncs = Guarded<std::set<std::string>>;
@@ -110,6 +114,31 @@ public:
     AppInfo get_app_info() const;
     // The stored settings, or the defaults when none are stored or readable.
     Result<UserSettings> get_user_settings() const;
+
+    // Stores the settings as given and answers them unchanged.
+    Result<UserSettings> update_user_settings(UserSettings settings) const;
+    Result<std::uint32_t> get_onboarding_version() const;
+    Result<void> set_onboarding_version(std::uint32_t version) const;
+    // The migration level (0 when unreadable) and the database path.
+    Result<DatabaseStatus> get_database_status() const;
+    // The whole bundle is collected for each of these, under one database lock.
+    Result<DiagnosticsBundle> get_diagnostics_bundle() const;
+    Result<SystemDiagnostics> get_system_diagnostics() const;
+    Result<DatabaseDiagnostics> check_database_integrity() const;
+    Result<ProviderDiagnostics> get_provider_diagnostics() const;
+    // The bundle as JSON indented by two spaces.
+    Result<std::string> export_diagnostics_json() const;
+    // A complete copy of the database at the destination, or beside the
+    // database as "<stem>.bak.<YYYYmmdd_HHMMSS>"; answers the path written.
+    Result<std::string> create_database_backup(std::optional<std::string> destination) const;
+
+    // Every project's sync state for the tray, with one aggregate line.
+    Result<TrayMenuState> get_tray_menu_state() const;
+    // "sync_now", "sync_to_remote", "sync_from_remote" (each a full sync, one
+    // project or all in creation order, outcomes not reported), "pause_sync",
+    // "resume_sync"; any other action answers success false.
+    Result<TrayActionResult> execute_tray_action(std::string_view action, std::optional<std::string_view> project_id,
+                                                 std::optional<std::uint64_t> duration_seconds) const;
 
     // Pause, resume and policy changes wake the scheduler after their write,
     // so it recomputes its sleep; a missing sender or closed channel is no error.
