@@ -126,18 +126,6 @@ AppError backup_error(std::string_view cause) {
     return {ErrorCode::IoError, fmt::format("Failed to create database backup: {}", cause)};
 }
 
-bool is_live_database_file(const std::filesystem::path& candidate, const std::filesystem::path& live) {
-    std::error_code error;
-    const auto target = std::filesystem::weakly_canonical(candidate, error);
-    if (error) return false;
-    const auto database = std::filesystem::weakly_canonical(live, error);
-    if (error) return false;
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        if (target == std::filesystem::path(database.string() + suffix)) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 const json::Record<DatabaseStatus>& DatabaseStatus::json_record() {
@@ -234,7 +222,7 @@ std::filesystem::path default_backup_path(const std::filesystem::path& db_path, 
 
 Result<std::filesystem::path> create_database_backup(DatabaseHandle& db, const std::filesystem::path& destination) {
     auto lock = db.lock();
-    if (is_live_database_file(destination, lock.database().path())) {
+    if (lock.database().is_live_file(destination)) {
         return fail(AppError::validation("Backup destination cannot be the live database or its companion files"));
     }
     std::filesystem::path folder = destination.parent_path();

@@ -37,13 +37,14 @@ public:
     std::filesystem::path pre_migration_backup_path(std::uint32_t version) const;
 
     const std::filesystem::path& path() const { return path_; }
+    // Whether the path names this database's file or one of its "-wal", "-shm", "-journal" files.
+    bool is_live_file(const std::filesystem::path& candidate) const;
     sqlite::Connection& connection() { return connection_; }
 
 private:
     Database(std::filesystem::path path, sqlite::Connection connection)
         : path_(std::move(path)), connection_(std::move(connection)) {}
     Result<void> apply(const Migration& migration);
-    bool is_live_file(const std::filesystem::path& candidate) const;
 
     std::filesystem::path path_;
     sqlite::Connection connection_;
