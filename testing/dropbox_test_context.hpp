@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/provider/dropbox/dropbox_client.hpp"
+#include "core/provider/dropbox/dropbox_provider.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/fake_dropbox.hpp"
 #include "testing/in_memory_credential_store.hpp"
@@ -29,6 +29,12 @@ public:
     // A client of the fake that records its pauses on `sleeper()`.
     DropboxClient client() const { return dropbox_.client(&sleeper_); }
 
+    // A new, not connected provider of the connection over `client()`, its time from `clock()`.
+    std::unique_ptr<DropboxProvider> provider(std::optional<std::string> destination = std::nullopt);
+    // The same, connected; throws when it cannot connect.
+    std::unique_ptr<DropboxProvider> connected(std::optional<std::string> destination = std::nullopt);
+    ManualClock& clock() { return clock_; }
+
     // The connection's secret ("dropbox_token_<id>").
     void store_secret(std::string_view secret);
     std::optional<std::string> stored_secret() const;
@@ -37,6 +43,7 @@ private:
     FakeDropbox dropbox_;
     std::shared_ptr<InMemoryCredentialStore> store_ = std::make_shared<InMemoryCredentialStore>();
     mutable RecordingSleeper sleeper_;
+    ManualClock clock_;
 };
 
 }  // namespace quillset::testing

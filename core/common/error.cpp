@@ -1,5 +1,7 @@
 #include "core/common/error.hpp"
 
+#include "core/common/debug_text.hpp"
+
 #include <array>
 #include <utility>
 
@@ -70,7 +72,7 @@ std::string AppError::to_string() const {
 
 std::string AppError::debug_string() const {
     return fmt::format("AppError {{ code: {}, message: {:?}, details: {} }}", error_code_display_name(code),
-                       message, details ? fmt::format("Some({:?})", *details) : std::string("None"));
+                       message, debug_optional_text(details));
 }
 
 nlohmann::json AppError::serialize() const {

@@ -1,5 +1,7 @@
 #include "core/common/unicode.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -128,7 +130,14 @@ std::string describe_invalid_utf8(std::string_view bytes) {
         const std::int32_t start = offset;
         UChar32 c = 0;
         U8_NEXT(data, offset, length, c);
-        if (c < 0) return "invalid utf-8 sequence from index " + std::to_string(start);
+        if (c < 0) {
+            // U8_NEXT stops after the maximal ill-formed subpart; one that runs to
+            // the end and starts with a lead byte is a sequence cut short.
+            if (offset == length && data[start] >= 0xC2 && data[start] <= 0xF4) {
+                return "incomplete utf-8 byte sequence from index " + std::to_string(start);
+            }
+            return fmt::format("invalid utf-8 sequence of {} bytes from index {}", offset - start, start);
+        }
     }
     return "invalid utf-8";
 }

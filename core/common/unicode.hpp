@@ -22,7 +22,9 @@ std::string to_lower(std::string_view text);
 std::string decode_lossy(std::string_view bytes);
 
 // The decoder's account of the first ill-formed sequence: "invalid utf-8
-// sequence from index <byte offset>"; "invalid utf-8" when there is none to name.
+// sequence of <n> bytes from index <i>" (<n> the length of its maximal
+// ill-formed subpart), or "incomplete utf-8 byte sequence from index <i>" when
+// the bytes end inside a sequence; "invalid utf-8" when there is none to name.
 std::string describe_invalid_utf8(std::string_view bytes);
 
 // Number of Unicode scalar values of valid UTF-8 text.

@@ -2,6 +2,10 @@
 #include "core/common/unicode.hpp"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -88,3 +92,21 @@ TEST(Hashing, FileAndBytesAgree) {
 
 }  // namespace
 }  // namespace quillset
+
+TEST(DescribeInvalidUtf8Test, NamesTheFirstIllFormedSequenceItsLengthAndWhetherTheBytesEndInsideIt) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"\xFF\xFE", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"ab\xC3\x28", "invalid utf-8 sequence of 1 bytes from index 2"},
+        {"a\xF0\x9F\x98(", "invalid utf-8 sequence of 3 bytes from index 1"},
+        {"a\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 1"},
+        {"a\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 1"},
+        {"ok\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 2"},
+        {"ok\xC3", "incomplete utf-8 byte sequence from index 2"},
+        {"ok\xC0", "invalid utf-8 sequence of 1 bytes from index 2"},
+        {"ok\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
+        {"valid \xC3\xA9", "invalid utf-8"},
+    };
+    for (const auto& [bytes, expected] : cases) {
+        EXPECT_EQ(quillset::unicode::describe_invalid_utf8(bytes), expected);
+    }
+}

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/platform/keyring_credential_store.hpp"
+#include "core/provider/dropbox/dropbox_provider.hpp"
 #include "core/provider/github/github_provider.hpp"
 #include "core/provider/google_drive/google_drive_provider.hpp"
 #include "core/provider/icloud_drive/icloud_drive_provider.hpp"
@@ -39,8 +40,13 @@ Result<std::unique_ptr<StorageProvider>> create_provider_with(const StorageConne
             provider->use_clock(*services.clock);
             return provider;
         }
-        case ProviderType::Dropbox:
-            break;
+        case ProviderType::Dropbox: {
+            auto provider = std::make_unique<DropboxProvider>(
+                DropboxProvider::create(services.dropbox_client, connection.id, connection.destination_path,
+                                        connection.account_name, services.credential_store));
+            provider->use_clock(*services.clock);
+            return provider;
+        }
     }
     return fail(AppError::provider(
         fmt::format("Storage provider '{}' is not available in this build", to_text(connection.provider_type))));

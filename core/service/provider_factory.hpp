@@ -6,6 +6,7 @@
 #include "core/domain/project.hpp"
 #include "core/platform/credential_store.hpp"
 #include "core/common/time.hpp"
+#include "core/provider/dropbox/dropbox_client.hpp"
 #include "core/provider/github/github_client.hpp"
 #include "core/provider/google_drive/google_drive_client.hpp"
 #include "core/provider/storage_provider.hpp"
@@ -20,8 +21,9 @@ struct ProviderServices {
     std::shared_ptr<const CredentialStore> credential_store;
     GoogleDriveClient google_drive_client = GoogleDriveClient();
     const Clock* clock = &SystemClock::instance();
+    DropboxClient dropbox_client = DropboxClient();
 
-    // The real GitHub hosts and the desktop's keyring, one set for the process.
+    // The real hosts and the desktop's keyring, one set for the process.
     static const ProviderServices& system();
 };
 

@@ -166,7 +166,7 @@ TEST_F(GitHubReadingTest, ManifestThatIsNotUtf8OrNotAManifestIsAnError) {
     push({{"projects/p/manifest.json", std::string("{\"x\xff\": 1}")}}, std::nullopt);
     EXPECT_EQ(error_of(read_manifest()), AppError(ErrorCode::SerializationError,
                                                   "Invalid UTF-8 in remote manifest.json: invalid utf-8 sequence "
-                                                  "from index 3"));
+                                                  "of 1 bytes from index 3"));
 
     push({{"projects/p/manifest.json", "[]"}}, std::nullopt);
     auto read = read_manifest();

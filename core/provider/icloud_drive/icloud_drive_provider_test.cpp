@@ -198,7 +198,7 @@ TEST_F(ICloudDriveProviderTest, AManifestThatIsNotUtf8IsASerializationError) {
     write_test_file(project() / "manifest.json", "{\"a\": \"\xc3\x28\"}");
     EXPECT_EQ(error_of(made.read_manifest("alpha")),
               AppError(ErrorCode::SerializationError,
-                       "Invalid UTF-8 in iCloud manifest.json: invalid utf-8 sequence from index 7"));
+                       "Invalid UTF-8 in iCloud manifest.json: invalid utf-8 sequence of 1 bytes from index 7"));
     write_test_file(project() / "manifest.json", "{}");
     EXPECT_EQ(error_code_of(made.read_manifest("alpha")), ErrorCode::SerializationError);
 }

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/time.hpp"
+#include "core/platform/credential_store.hpp"
+#include "core/provider/dropbox/dropbox_client.hpp"
+#include "core/provider/storage_provider.hpp"
+
+namespace quillset {
+
+// Per project key, the revision the provider's last successful batch
+// produced. Each lock is held for one lookup, insertion or clearing, never
+// across a request.
+class RevisionTokens {
+public:
+    std::optional<std::string> find(std::string_view project_key) const;
+    void set(std::string project_key, std::string revision);
+    void clear();
+
+private:
+    mutable std::shared_mutex mutex_;
+    std::map<std::string, std::string, std::less<>> tokens_;
+};
+
+// The storage provider over the application's Dropbox app folder: each
+// project under "/projects/<key>" (or "/<root>/projects/<key>" for another
+// root folder), every batch a sequence of single-file uploads and deletes in
+// list order. Built per operation on a "dropbox" connection.
+//
+// It never keeps an access token: every operation reads it from the
+// credential store again. `connect` proves it works, renewing a refused one
+// once with the stored refresh token.
+//
+// An expected version is accepted when it is the file's own current rev or
+// the current rev of the project's "manifest.json" (the revision a batch
+// reports is the rev of its last upload, the manifest in a sync run). An
+// accepted upload of an existing file goes in "update" mode, so Dropbox
+// itself refuses it when the file moves on after the check.
+class DropboxProvider final : public StorageProvider {
+public:
+    static constexpr std::string_view kDefaultRoot = "/Apps/Quillset";
+
+    // Stores the values; sends nothing and cannot fail. A blank destination means `kDefaultRoot`.
+    static DropboxProvider create(DropboxClient client, std::string connection_id,
+                                  const std::optional<std::string>& destination_path,
+                                  std::optional<std::string> account_name,
+                                  std::shared_ptr<const CredentialStore> credential_store);
+
+    // Where the expiry of refreshed credentials is read from; the system's by default.
+    void use_clock(const Clock& clock) { clock_ = &clock; }
+
+    const std::string& connection_id() const { return connection_id_; }
+    const std::string& root_path() const { return root_path_; }
+    const std::optional<std::string>& account_name() const { return account_name_; }
+    bool is_connected() const { return connected_; }
+    // The revision the last successful batch of the project produced.
+    std::optional<std::string> cached_revision(std::string_view project_key) const {
+        return revision_tokens_->find(project_key);
+    }
+
+    ProviderCapabilities capabilities() const override;
+    Result<void> connect() override;
+    Result<void> disconnect() override;
+    // Never fails: every failure is a state.
+    Result<ConnectionHealth> health_check() override;
+    Result<std::optional<CloudManifest>> read_manifest(std::string_view project_key) override;
+    Result<void> write_manifest(std::string_view project_key, const CloudManifest& manifest) override;
+    Result<std::string> read_resource(std::string_view project_key, std::string_view relative_path) override;
+    Result<ChangeBatchOutcome> apply_changes(std::string_view project_key,
+                                             const std::vector<ResourceChange>& changes) override;
+    Result<void> delete_resources(std::string_view project_key,
+                                  const std::vector<std::string>& relative_paths) override;
+
+    // The changes in list order, each checked against its expected version
+    // first; the first failure ends the batch, and what was done stays done.
+    Result<ChangeBatchOutcome> execute_batch(std::string_view access_token, std::string_view project_key,
+                                             const std::vector<ResourceChange>& changes) const;
+
+private:
+    DropboxProvider(DropboxClient client, std::string connection_id, std::string root_path,
+                    std::optional<std::string> account_name, std::shared_ptr<const CredentialStore> credential_store);
+
+    // The opening of every store operation: connected, then the token read.
+    Result<std::string> open() const;
+
+    DropboxClient client_;
+    std::string connection_id_;
+    std::string root_path_;
+    std::optional<std::string> account_name_;
+    std::shared_ptr<const CredentialStore> credential_store_;
+    std::shared_ptr<RevisionTokens> revision_tokens_ = std::make_shared<RevisionTokens>();
+    bool connected_ = false;
+    const Clock* clock_ = &SystemClock::instance();
+};
+
+}  // namespace quillset
