@@ -136,5 +136,223 @@ TEST(DropboxProviderTest, BlankDestinationsMeanTheAppFolderOthersAreKeptAsGiven)
     EXPECT_EQ(context.provider(" Notes ")->root_path(), " Notes ");
 }
 
+// ---- batches
+
+constexpr std::string_view kFilePath = "/projects/p1/docs/a.md";
+constexpr std::string_view kManifestPath = "/projects/p1/manifest.json";
+
+// The requests since the log was cleared, in a short form:
+// "get_metadata <path>", "upload <path> <mode>[:<rev>]", "delete <path>[ parent_rev=<rev>]".
+std::vector<std::string> sent(const FakeDropbox& dropbox) {
+    std::vector<std::string> out;
+    const auto endpoints = dropbox.endpoints();
+    const auto requests = dropbox.requests();
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const std::string& endpoint = endpoints[i];
+        const auto arg = nlohmann::json::parse(endpoint == "files/upload" || endpoint == "files/download"
+                                                   ? std::string(requests[i].header("Dropbox-API-Arg").value_or("{}"))
+                                                   : requests[i].body,
+                                               nullptr, false);
+        if (endpoint == "files/get_metadata") {
+            out.push_back("get_metadata " + arg.value("path", ""));
+        } else if (endpoint == "files/upload") {
+            const auto& mode = arg["mode"];
+            out.push_back(fmt::format("upload {} {}{}", arg.value("path", ""), mode.value(".tag", ""),
+                                      mode.contains("update") ? ":" + mode["update"].get<std::string>() : ""));
+        } else if (endpoint == "files/delete_v2") {
+            out.push_back(fmt::format("delete {}{}", arg.value("path", ""),
+                                      arg.contains("parent_rev") ? " parent_rev=" + arg["parent_rev"].get<std::string>()
+                                                                 : ""));
+        } else {
+            out.push_back(endpoint);
+        }
+    }
+    return out;
+}
+
+std::string filled(std::string text, const std::map<std::string, std::string>& values) {
+    for (const auto& [mark, value] : values) {
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size())) {
+            text.replace(at, mark.size(), value);
+        }
+    }
+    return text;
+}
+
+TEST(DropboxBatchTest, ExpectedVersionsAreTheFilesOwnRevOrTheManifestsCurrentOneWhateverTheCacheHolds) {
+    enum class Expect { None, FileRev, ManifestRev, CachedOnly };
+    struct Case {
+        std::string name;
+        bool upsert;
+        Expect expect;
+        bool file_present;
+        std::vector<std::string> requests;  // {F} the file's rev, {M} the manifest's, {X} the cached one
+        std::string outcome;                // "ok", or the CONFLICT_ERROR message
+    };
+    const std::string meta_file = "get_metadata /projects/p1/docs/a.md";
+    const std::string meta_manifest = "get_metadata /projects/p1/manifest.json";
+    const std::vector<Case> cases{
+        {"upsert_unchecked", true, Expect::None, true, {"upload /projects/p1/docs/a.md overwrite"}, "ok"},
+        {"upsert_own_rev", true, Expect::FileRev, true, {meta_file, "upload /projects/p1/docs/a.md update:{F}"}, "ok"},
+        {"upsert_manifest_rev", true, Expect::ManifestRev, true,
+         {meta_file, meta_manifest, "upload /projects/p1/docs/a.md update:{F}"}, "ok"},
+        {"upsert_manifest_rev_file_gone", true, Expect::ManifestRev, false,
+         {meta_file, meta_manifest, "upload /projects/p1/docs/a.md overwrite"}, "ok"},
+        {"upsert_stale", true, Expect::CachedOnly, true, {meta_file, meta_manifest},
+         "Stale remote revision for 'docs/a.md': expected '{X}', but remote is rev='Some(\"{F}\")'"},
+        {"upsert_stale_file_gone", true, Expect::CachedOnly, false, {meta_file, meta_manifest},
+         "Stale remote revision for 'docs/a.md': expected '{X}', but remote is rev='None'"},
+        {"delete_unchecked", false, Expect::None, true, {"delete /projects/p1/docs/a.md"}, "ok"},
+        {"delete_own_rev", false, Expect::FileRev, true, {meta_file, "delete /projects/p1/docs/a.md parent_rev={F}"}, "ok"},
+        {"delete_manifest_rev", false, Expect::ManifestRev, true,
+         {meta_file, meta_manifest, "delete /projects/p1/docs/a.md parent_rev={F}"}, "ok"},
+        {"delete_manifest_rev_file_gone", false, Expect::ManifestRev, false, {meta_file, meta_manifest}, "ok"},
+        {"delete_stale", false, Expect::CachedOnly, true, {meta_file, meta_manifest},
+         "Stale remote revision for 'docs/a.md': expected '{X}', but remote is rev='Some(\"{F}\")'"},
+        {"delete_stale_file_gone", false, Expect::CachedOnly, false, {meta_file, meta_manifest},
+         "Stale remote version token for 'docs/a.md': file already deleted"},
+    };
+    // One fake for every case, emptied before each.
+    DropboxTestContext context;
+    FakeDropbox& dropbox = context.dropbox();
+    for (const Case& row : cases) {
+        for (const bool cached : {false, true}) {
+            SCOPED_TRACE(row.name + (cached ? " / cache holds the expected token" : " / fresh provider"));
+            dropbox.remove("/projects");
+            const std::string manifest_rev = dropbox.put_file(kManifestPath, "{}");
+            auto provider = context.connected();
+            // A batch of this provider leaves the rev of its upload in its cache.
+            auto earlier = provider->apply_changes(kKey, {ResourceChange::upsert("other.md", "x")});
+            ASSERT_TRUE(succeeded(earlier));
+            const std::string cached_rev = earlier->new_remote_version.value_or("");
+            if (!cached) provider = context.connected();
+            std::string file_rev = "<none>";
+            if (row.file_present) file_rev = dropbox.put_file(kFilePath, "v1");
+            std::optional<std::string> expected;
+            if (row.expect == Expect::FileRev) expected = file_rev;
+            if (row.expect == Expect::ManifestRev) expected = manifest_rev;
+            if (row.expect == Expect::CachedOnly) expected = cached_rev;
+            dropbox.clear_requests();
+
+            const ResourceChange change = row.upsert ? ResourceChange::upsert("docs/a.md", "v2", expected)
+                                                     : ResourceChange::deletion("docs/a.md", expected);
+            const auto outcome = provider->apply_changes(kKey, {change});
+
+            const std::map<std::string, std::string> values{{"{F}", file_rev}, {"{M}", manifest_rev}, {"{X}", cached_rev}};
+            std::vector<std::string> requests;
+            for (const auto& request : row.requests) requests.push_back(filled(request, values));
+            EXPECT_EQ(sent(dropbox), requests);
+            if (row.outcome == "ok") {
+                ASSERT_TRUE(succeeded(outcome));
+                EXPECT_THAT(outcome->applied_paths, ElementsAre("docs/a.md"));
+                if (row.upsert) {
+                    EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, "v2");
+                    EXPECT_EQ(outcome->new_remote_version, dropbox.file(kFilePath).value_or(FakeDropbox::File{}).rev);
+                } else {
+                    EXPECT_FALSE(dropbox.file(kFilePath).has_value());
+                    EXPECT_EQ(outcome->new_remote_version, std::nullopt);
+                }
+            } else {
+                EXPECT_EQ(error_of(outcome), AppError::conflict(filled(row.outcome, values)));
+                if (row.file_present) EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, "v1");
+            }
+            // A failed batch leaves the cache as it was.
+            if (cached && row.outcome != "ok") EXPECT_EQ(provider->cached_revision(kKey), cached_rev);
+        }
+    }
+}
+
+TEST(DropboxBatchTest, AWriterBetweenTheCheckAndTheUploadIsRefusedByDropbox) {
+    DropboxTestContext context;
+    const std::string rev = context.dropbox().put_file(kFilePath, "v1");
+    auto provider = context.connected();
+    context.dropbox().write_before_next_upload(kFilePath, "theirs");
+    const auto outcome = provider->apply_changes(kKey, {ResourceChange::upsert("docs/a.md", "mine", rev)});
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, ErrorCode::ConflictError);
+    EXPECT_THAT(outcome.error().message, StartsWith("Dropbox concurrency revision conflict (HTTP 409 Conflict): "));
+    EXPECT_EQ(context.dropbox().file(kFilePath).value_or(FakeDropbox::File{}).content, "theirs");
+}
+
+TEST(DropboxBatchTest, TheManifestIsWrittenOnlyOverTheVersionItsWriterRead) {
+    DropboxTestContext context;
+    const std::string read = context.dropbox().put_file(kManifestPath, "{\"a\":1}");
+    auto provider = context.connected();
+    context.dropbox().put_file(kManifestPath, "{\"a\":2}");
+    const auto moved = provider->apply_changes(
+        kKey, {ResourceChange::upsert("docs/a.md", "x"), ResourceChange::upsert("manifest.json", "{\"a\":3}", read)});
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().code, ErrorCode::StaleRemoteError);
+    EXPECT_EQ(context.dropbox().file(kManifestPath).value_or(FakeDropbox::File{}).content, "{\"a\":2}");
+
+    // Another writer between the check and the upload: Dropbox's own refusal is the same stale kind.
+    const std::string current = context.dropbox().file(kManifestPath).value_or(FakeDropbox::File{}).rev;
+    context.dropbox().write_before_next_upload(kManifestPath, "{\"a\":4}");
+    const auto raced = provider->apply_changes(kKey, {ResourceChange::upsert("manifest.json", "{\"a\":5}", current)});
+    ASSERT_FALSE(raced);
+    EXPECT_EQ(raced.error().code, ErrorCode::StaleRemoteError);
+
+    const std::string latest = context.dropbox().file(kManifestPath).value_or(FakeDropbox::File{}).rev;
+    const auto written = provider->apply_changes(kKey, {ResourceChange::upsert("manifest.json", "{\"a\":6}", latest)});
+    ASSERT_TRUE(succeeded(written));
+    EXPECT_EQ(context.dropbox().file(kManifestPath).value_or(FakeDropbox::File{}).content, "{\"a\":6}");
+
+    // A writer that found no manifest creates one only while there is still none.
+    const auto created = provider->apply_changes("p2", {ResourceChange::upsert("manifest.json", "{}", "none")});
+    ASSERT_TRUE(succeeded(created));
+    const auto again = provider->apply_changes("p2", {ResourceChange::upsert("manifest.json", "{\"b\":1}", "none")});
+    EXPECT_EQ(error_code_of(again), ErrorCode::StaleRemoteError);
+}
+
+TEST(DropboxBatchTest, ABatchRunsInOrderStopsAtItsFirstFailureAndReportsItsLastUploadsRev) {
+    DropboxTestContext context;
+    FakeDropbox& dropbox = context.dropbox();
+    const std::string c_rev = dropbox.put_file("/projects/p1/c.md", "c");
+    auto provider = context.connected();
+    auto first = provider->apply_changes(kKey, {ResourceChange::upsert("docs\\a.md", "a"), ResourceChange::upsert("b.md", "b"),
+                                               ResourceChange::deletion("c.md")});
+    ASSERT_TRUE(succeeded(first));
+    EXPECT_THAT(first->applied_paths, ElementsAre("docs\\a.md", "b.md", "c.md"));
+    EXPECT_EQ(dropbox.file("/projects/p1/docs/a.md").value_or(FakeDropbox::File{}).content, "a");
+    const std::string b_rev = dropbox.file("/projects/p1/b.md").value_or(FakeDropbox::File{}).rev;
+    EXPECT_EQ(first->new_remote_version, b_rev);
+    EXPECT_EQ(provider->cached_revision(kKey), b_rev);
+
+    // A ".." anywhere fails the batch before anything is sent.
+    dropbox.clear_requests();
+    const auto refused = provider->apply_changes(
+        kKey, {ResourceChange::upsert("x.md", "x"), ResourceChange::upsert("y.md", "y"), ResourceChange::upsert("..", "z")});
+    EXPECT_EQ(error_code_of(refused), ErrorCode::SecurityViolation);
+    EXPECT_TRUE(dropbox.requests().empty());
+
+    // A failure at the third of five keeps the first two and tries none after it.
+    dropbox.put_file("/projects/p1/c.md", "c again");
+    const auto stopped = provider->apply_changes(
+        kKey, {ResourceChange::upsert("1.md", "1"), ResourceChange::upsert("2.md", "2"),
+               ResourceChange::deletion("c.md", c_rev), ResourceChange::upsert("4.md", "4"), ResourceChange::upsert("5.md", "5")});
+    EXPECT_EQ(error_code_of(stopped), ErrorCode::ConflictError);
+    EXPECT_TRUE(dropbox.file("/projects/p1/2.md").has_value());
+    EXPECT_FALSE(dropbox.file("/projects/p1/4.md").has_value());
+    EXPECT_EQ(provider->cached_revision(kKey), b_rev);
+
+    // Deletions alone report no revision and leave the cache.
+    const auto deletions = provider->apply_changes(kKey, {ResourceChange::deletion("1.md"), ResourceChange::deletion("gone.md")});
+    ASSERT_TRUE(succeeded(deletions));
+    EXPECT_EQ(deletions->new_remote_version, std::nullopt);
+    EXPECT_EQ(provider->cached_revision(kKey), b_rev);
+
+    // A last answer without a rev leaves the revision absent and the cache as it was.
+    dropbox.script("files/upload", {ScriptedResponse::json(200, R"({"name":"6.md","rev":"0aaaaaaaaa"})"),
+                                    ScriptedResponse::json(200, R"({"name":"7.md"})")});
+    const auto without = provider->apply_changes(kKey, {ResourceChange::upsert("6.md", "6"), ResourceChange::upsert("7.md", "7")});
+    ASSERT_TRUE(succeeded(without));
+    EXPECT_EQ(without->new_remote_version, std::nullopt);
+    EXPECT_EQ(provider->cached_revision(kKey), b_rev);
+
+    // Disconnect forgets the cache.
+    ASSERT_TRUE(succeeded(provider->disconnect()));
+    EXPECT_EQ(provider->cached_revision(kKey), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quillset
