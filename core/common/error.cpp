@@ -1,7 +1,5 @@
 #include "core/common/error.hpp"
 
-#include "core/common/debug_text.hpp"
-
 #include <array>
 #include <utility>
 
@@ -72,7 +70,7 @@ std::string AppError::to_string() const {
 
 std::string AppError::debug_string() const {
     return fmt::format("AppError {{ code: {}, message: {:?}, details: {} }}", error_code_display_name(code),
-                       message, debug_optional_text(details));
+                       message, details ? fmt::format("Some({:?})", *details) : std::string("None"));
 }
 
 nlohmann::json AppError::serialize() const {

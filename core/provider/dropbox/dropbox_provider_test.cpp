@@ -2,12 +2,15 @@
 // The Dropbox provider over the fake Dropbox on loopback.
 #include "core/provider/dropbox/dropbox_provider.hpp"
 
+#include <ranges>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/common/application_identifier.hpp"
+#include "core/common/json/codec.hpp"
 #include "core/common/hashing.hpp"
 #include "core/domain/oauth_credentials.hpp"
 #include "core/provider/dropbox/dropbox_paths.hpp"
@@ -63,7 +66,8 @@ public:
                 return fail(std::move(stored.error()));
             }
         }
-        ProviderServices services{GitHubClient(), context_.shared_store(), context_.client()};
+        ProviderServices services{GitHubClient(), context_.shared_store()};
+        services.dropbox_client = context_.client();
         return create_provider_with(connection, services);
     }
 
@@ -352,6 +356,255 @@ TEST(DropboxBatchTest, ABatchRunsInOrderStopsAtItsFirstFailureAndReportsItsLastU
     // Disconnect forgets the cache.
     ASSERT_TRUE(succeeded(provider->disconnect()));
     EXPECT_EQ(provider->cached_revision(kKey), std::nullopt);
+}
+
+// ---- connect, refresh and health
+
+std::string credentials_json(std::string_view access, std::optional<std::string> refresh, std::string_view scope) {
+    return json::write_compact(
+               OAuthCredentials::create(std::string(access), std::move(refresh), "bearer", std::nullopt, std::string(scope)))
+        .value_or("");
+}
+
+TEST(DropboxConnectTest, ARefusedTokenIsRenewedOnceWithTheStoredRefreshToken) {
+    struct Case {
+        std::string name;
+        bool stored_as_credentials = true;  // else a bare token
+        bool token_refused = true;
+        std::optional<std::string> client_secret = std::nullopt;
+        std::vector<ScriptedResponse> token_answers = {};  // else the authorization server answers
+        bool renewed_token_refused = false;
+        // "ok", or "<CODE> <message start>"
+        std::string outcome = "ok";
+        std::size_t account_requests = 2;
+        std::vector<std::string> form_names = {"grant_type", "refresh_token", "client_id"};
+        bool stored_changed = true;
+    };
+    const std::vector<Case> cases{
+        {.name = "good_token", .token_refused = false, .account_requests = 1, .form_names = {}, .stored_changed = false},
+        {.name = "refreshed"},
+        {.name = "refreshed_with_secret",
+         .client_secret = "app-secret",
+         .form_names = {"grant_type", "refresh_token", "client_id", "client_secret"}},
+        {.name = "bare_token",
+         .stored_as_credentials = false,
+         .outcome = "SECURITY_VIOLATION Failed to parse OAuth credentials: ",
+         .account_requests = 1,
+         .form_names = {},
+         .stored_changed = false},
+        {.name = "refresh_refused",
+         .token_answers = {ScriptedResponse::json(400, R"({"error":"invalid_grant","refresh_token":"sl.u.AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"})")},
+         .outcome = "SECURITY_VIOLATION Dropbox token refresh failed (HTTP 400): ",
+         .account_requests = 1,
+         .stored_changed = false},
+        {.name = "refresh_not_json",
+         .token_answers = {ScriptedResponse::text(200, "<html>sl.secret-page</html>")},
+         .outcome = "SERIALIZATION_ERROR Failed to parse Dropbox token refresh response: ",
+         .account_requests = 1,
+         .stored_changed = false},
+        {.name = "renewed_token_refused_too",
+         .renewed_token_refused = true,
+         .outcome = "SECURITY_VIOLATION Dropbox authentication token expired or invalid (HTTP 401): "},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        testing::ScopedEnv secret("QUILLSET_DROPBOX_CLIENT_SECRET", row.client_secret);
+        DropboxTestContext context;
+        FakeDropbox& dropbox = context.dropbox();
+        const std::string refresh = dropbox.oauth().issue_refresh_token("files.content.read");
+        const std::string old_token = "sl.old-token";
+        dropbox.add_token(old_token);
+        if (row.token_refused) dropbox.expire_token(old_token);
+        const std::string stored = row.stored_as_credentials ? credentials_json(old_token, refresh, "account_info.read")
+                                                             : old_token;
+        context.store_secret(stored);
+        for (const auto& answer : row.token_answers) dropbox.script("oauth2/token", {answer});
+        if (row.renewed_token_refused) {
+            dropbox.script("users/get_current_account",
+                           {FakeDropbox::unauthorized("expired_access_token"), FakeDropbox::unauthorized()});
+        }
+        auto provider = context.provider();
+
+        const auto connected = provider->connect();
+
+        if (row.outcome == "ok") {
+            ASSERT_TRUE(succeeded(connected));
+            EXPECT_TRUE(provider->is_connected());
+            EXPECT_EQ(provider->account_name(), std::string(FakeDropbox::kDisplayName));
+        } else {
+            ASSERT_FALSE(connected);
+            EXPECT_THAT(fmt::format("{} {}", error_code_wire_text(connected.error().code), connected.error().message),
+                        StartsWith(row.outcome));
+            EXPECT_THAT(connected.error().message, ::testing::Not(HasSubstr("sl.u.AAAA")));
+            EXPECT_THAT(connected.error().message, ::testing::Not(HasSubstr("secret-page")));
+            EXPECT_FALSE(provider->is_connected());
+        }
+        EXPECT_EQ(dropbox.requests("users/get_current_account").size(), row.account_requests);
+        std::vector<std::string> names;
+        const auto refreshes = dropbox.requests("oauth2/token");
+        EXPECT_LE(refreshes.size(), 1U);
+        if (!refreshes.empty()) {
+            EXPECT_EQ(refreshes[0].header("Authorization"), std::nullopt);
+            for (const auto& field : dropbox.oauth().requests().empty() ? std::vector<std::pair<std::string, std::string>>{}
+                                                                        : dropbox.oauth().requests().back().fields) {
+                names.push_back(field.first);
+            }
+            if (!row.token_answers.empty()) {
+                // A scripted answer never reaches the server: read the form as sent.
+                names.clear();
+                for (const auto& pair : refreshes[0].body.substr(0) | std::views::split('&')) {
+                    const std::string text(pair.begin(), pair.end());
+                    names.push_back(text.substr(0, text.find('=')));
+                }
+            }
+        }
+        EXPECT_EQ(names, row.form_names);
+
+        const auto after = context.stored_secret();
+        if (!row.stored_changed) {
+            EXPECT_EQ(after, stored);
+            continue;
+        }
+        const auto renewed = json::parse<OAuthCredentials>(after.value_or(""));
+        ASSERT_TRUE(renewed.has_value());
+        EXPECT_EQ(renewed->access_token, dropbox.oauth().issued_access_tokens().back());
+        EXPECT_EQ(renewed->refresh_token, refresh);
+        EXPECT_EQ(renewed->scope, "files.content.read");
+        EXPECT_EQ(renewed->expires_at, context.clock().now().plus_seconds(14400));
+    }
+}
+
+TEST(DropboxConnectTest, AServerFailureIsNotATokenProblemAndAnUnrepresentableExpiryIsDropped) {
+    DropboxTestContext context;
+    FakeDropbox& dropbox = context.dropbox();
+    const ScriptedResponse unavailable = FakeDropbox::server_error(503);
+    dropbox.script("users/get_current_account", {unavailable, unavailable, unavailable, unavailable});
+    auto provider = context.provider();
+    EXPECT_EQ(error_of(provider->connect()), AppError::provider("Dropbox API error (HTTP 503): Service Unavailable"));
+    EXPECT_TRUE(dropbox.requests("oauth2/token").empty());
+
+    const std::string refresh = dropbox.oauth().issue_refresh_token();
+    dropbox.expire_token(DropboxTestContext::kToken);
+    context.store_secret(credentials_json(DropboxTestContext::kToken, refresh, "s"));
+    dropbox.script("oauth2/token", {ScriptedResponse::json(200, R"({"access_token":"sl.minted-by-hand","token_type":"bearer","expires_in":18446744073709551615})")});
+    dropbox.add_token("sl.minted-by-hand");
+    ASSERT_TRUE(succeeded(provider->connect()));
+    const auto renewed = json::parse<OAuthCredentials>(context.stored_secret().value_or(""));
+    ASSERT_TRUE(renewed.has_value());
+    EXPECT_EQ(renewed->access_token, "sl.minted-by-hand");
+    EXPECT_EQ(renewed->expires_at, std::nullopt);
+    EXPECT_EQ(renewed->refresh_token, refresh);
+    EXPECT_EQ(renewed->scope, "s");
+
+    // Without a refresh token nothing can be renewed.
+    dropbox.expire_token("sl.minted-by-hand");
+    context.store_secret(credentials_json("sl.minted-by-hand", std::nullopt, "s"));
+    EXPECT_EQ(error_of(provider->connect()), AppError(ErrorCode::SecurityViolation,
+                                                      "Cannot refresh Dropbox token: No refresh token stored in credentials"));
+    EXPECT_TRUE(provider->is_connected());  // a failed connect changes nothing
+}
+
+TEST(DropboxHealthTest, EveryOutcomeIsAState) {
+    DropboxTestContext context;
+    FakeDropbox& dropbox = context.dropbox();
+    auto provider = context.provider();
+    const auto healthy = provider->health_check();
+    ASSERT_TRUE(succeeded(healthy));
+    EXPECT_EQ(healthy->state, ConnectionHealthState::Healthy);
+    EXPECT_EQ(healthy->message, "Connected as Ada Lovelace");
+    EXPECT_TRUE(healthy->latency_ms.has_value());
+    EXPECT_FALSE(provider->is_connected());
+
+    dropbox.set_display_name("");
+    EXPECT_EQ(provider->health_check()->message, "Connected as ada@example.com");
+    ASSERT_TRUE(succeeded(provider->connect()));
+    EXPECT_EQ(provider->account_name(), "ada@example.com");
+
+    dropbox.revoke_token(DropboxTestContext::kToken);
+    EXPECT_EQ(provider->health_check(),
+              Result<ConnectionHealth>(ConnectionHealth{ConnectionHealthState::Disconnected,
+                                                        "Dropbox token expired or revoked", std::nullopt}));
+    const ScriptedResponse unavailable = FakeDropbox::server_error(503);
+    dropbox.script("users/get_current_account", {unavailable, unavailable, unavailable, unavailable});
+    EXPECT_EQ(provider->health_check(),
+              Result<ConnectionHealth>(ConnectionHealth{
+                  ConnectionHealthState::Error,
+                  "Dropbox health check failed: Dropbox API error (HTTP 503): Service Unavailable", std::nullopt}));
+    ASSERT_TRUE(succeeded(context.store().remove(kApplicationIdentifier,
+                                                 credential_account_name(ProviderType::Dropbox,
+                                                                         DropboxTestContext::kConnectionId))));
+    EXPECT_EQ(provider->health_check(),
+              Result<ConnectionHealth>(ConnectionHealth{
+                  ConnectionHealthState::Disconnected,
+                  fmt::format("No Dropbox credentials found in secure storage for connection '{}'",
+                              DropboxTestContext::kConnectionId),
+                  std::nullopt}));
+}
+
+// ---- store operations
+
+CloudManifest sample_manifest() {
+    auto manifest = CloudManifest::create("alpha", "Alpha", "1f0e4b58-2d7c-4c4e-9a53-8d1a3f6c2b11");
+    return manifest.value();
+}
+
+TEST(DropboxStoreTest, NothingIsReadOrSentBeforeConnectOrForAnUnusableKey) {
+    DropboxTestContext context;
+    FakeDropbox& dropbox = context.dropbox();
+    auto provider = context.provider();
+    // A store that fails every call shows whether it was asked.
+    context.store().fail_with(AppError(ErrorCode::SecurityViolation, "store was read"));
+    const AppError not_connected = AppError::provider("Dropbox provider is not connected");
+    EXPECT_EQ(error_of(provider->read_manifest(kKey)), not_connected);
+    EXPECT_EQ(error_of(provider->write_manifest(kKey, sample_manifest())), not_connected);
+    EXPECT_EQ(error_of(provider->read_resource(kKey, "a.md")), not_connected);
+    EXPECT_EQ(error_of(provider->apply_changes(kKey, {})), not_connected);
+    EXPECT_EQ(error_of(provider->delete_resources(kKey, {})), not_connected);
+    EXPECT_TRUE(dropbox.requests().empty());
+
+    context.store().fail_with(std::nullopt);
+    ASSERT_TRUE(succeeded(provider->connect()));
+    dropbox.clear_requests();
+    const AppError blank = AppError::validation("Relative path cannot be empty");
+    EXPECT_EQ(error_of(provider->read_manifest(" ")), blank);
+    EXPECT_EQ(error_of(provider->read_resource(kKey, " ")), blank);
+    EXPECT_EQ(error_of(provider->apply_changes(" ", {ResourceChange::upsert("a.md", "a")})), blank);
+    CloudManifest unversioned = sample_manifest();
+    unversioned.schema_version = 0;
+    EXPECT_EQ(error_of(provider->write_manifest(kKey, unversioned)),
+              AppError::validation("Schema version must be greater than 0"));
+    EXPECT_TRUE(dropbox.requests().empty());
+    // An empty batch needs nothing of the key.
+    EXPECT_EQ(provider->apply_changes(" ", {}), Result<ChangeBatchOutcome>(ChangeBatchOutcome::empty()));
+
+    ASSERT_TRUE(succeeded(provider->disconnect()));
+    EXPECT_EQ(error_of(provider->read_manifest(kKey)), not_connected);
+}
+
+TEST(DropboxStoreTest, TheManifestIsReadAsUtf8JsonAndAMissingOneIsNone) {
+    DropboxTestContext context;
+    FakeDropbox& dropbox = context.dropbox();
+    auto provider = context.connected();
+    EXPECT_EQ(provider->read_manifest(kKey), Result<std::optional<CloudManifest>>(std::nullopt));
+    EXPECT_EQ(error_code_of(provider->read_resource(kKey, "a.md")), ErrorCode::NotFound);
+    EXPECT_THAT(error_of(provider->read_resource(kKey, "a.md")).value_or(AppError::provider("")).message,
+                StartsWith("Dropbox file '/projects/p1/a.md' not found: "));
+
+    dropbox.put_file(kManifestPath, "\xFF\xFE");
+    EXPECT_EQ(error_of(provider->read_manifest(kKey)),
+              AppError(ErrorCode::SerializationError,
+                       "Invalid UTF-8 in remote manifest.json: invalid utf-8 sequence of 1 bytes from index 0"));
+    dropbox.put_file(kManifestPath, "not json");
+    const auto not_json = provider->read_manifest(kKey);
+    EXPECT_EQ(error_code_of(not_json), ErrorCode::SerializationError);
+    EXPECT_EQ(error_of(not_json).value_or(AppError::provider("")).message, "JSON serialization / deserialization failed");
+
+    const CloudManifest manifest = sample_manifest();
+    ASSERT_TRUE(succeeded(provider->write_manifest(kKey, manifest)));
+    EXPECT_EQ(provider->read_manifest(kKey), Result<std::optional<CloudManifest>>(manifest));
+    EXPECT_EQ(provider->cached_revision(kKey), dropbox.file(kManifestPath).value_or(FakeDropbox::File{}).rev);
+    EXPECT_TRUE(succeeded(provider->delete_resources(kKey, {"manifest.json", "never-there.md"})));
+    EXPECT_FALSE(dropbox.file(kManifestPath).has_value());
 }
 
 }  // namespace
