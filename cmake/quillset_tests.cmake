@@ -33,6 +33,7 @@ function(quillset_register_tests)
     endif()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS ${label} RUN_SERIAL ${serial}
                  ENVIRONMENT "NO_PROXY=127.0.0.1,localhost;no_proxy=127.0.0.1,localhost")
   endforeach()
