@@ -20,7 +20,7 @@ import {
 // Accessible name of each tab's control (header tab or drawer item) and the heading it shows.
 const TABS = [
   ['Dashboard', 'Dashboard'],
-  ['Projects (1)', 'Projects'],
+  ['Projects (1)', 'AI Context Workspace'],
   ['Context Explorer', 'Context Explorer'],
   ['Cloud Storage', 'Cloud Storage'],
   ['Activity History', 'Activity'],
@@ -51,7 +51,7 @@ describe('preview mode in headless Chromium', () => {
     await waitForShell(driver);
     assert.equal(await driver.executeScript(() => typeof window.__QUILLSET_BRIDGE__), 'undefined');
     assert.equal(await driver.findElements(By.css('[aria-label="Loading Quillset"]')).then((found) => found.length), 0);
-    assert.equal(await screenHeading(driver), 'Projects');
+    assert.equal(await screenHeading(driver), 'AI Context Workspace');
     const footer = await driver.findElement(By.css('footer')).getText();
     assert.match(footer, /Device: browser-\.\.\./);
     assert.match(footer, /Version:\s*\d+\.\d+\.\d+/);

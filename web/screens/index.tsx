@@ -2,6 +2,7 @@ import type { AppInfo, Project, TabKey } from '../bridge/types';
 import type { NavLayout } from '../shell/preferences';
 import { TAB_LABELS } from '../shell/navTabs';
 import { PendingScreen } from './PendingScreen';
+import { ProjectsScreen } from './projects/ProjectsScreen';
 
 /** Everything the shell hands a screen; each screen takes the part it needs. */
 export interface ScreenServices {
@@ -23,6 +24,19 @@ export interface ScreenServices {
   toggleSidebarPinned: () => void;
 }
 
-export function renderScreen(tab: TabKey, _services: ScreenServices) {
-  return <PendingScreen title={TAB_LABELS[tab]} />;
+export function renderScreen(tab: TabKey, services: ScreenServices) {
+  switch (tab) {
+    case 'projects':
+      return (
+        <ProjectsScreen
+          projects={services.projects}
+          openProject={services.openProject}
+          reload={services.reload}
+          isDiscovering={services.isDiscovering}
+          startDiscovery={services.startDiscovery}
+        />
+      );
+    default:
+      return <PendingScreen title={TAB_LABELS[tab]} />;
+  }
 }

@@ -171,7 +171,7 @@ async function renderApp() {
   await flush();
 }
 
-const screenHeading = () => within(screen.getByRole('main')).getByRole('heading').textContent;
+const screenHeading = () => within(screen.getByRole('main')).getByRole('heading', { level: 1 }).textContent;
 
 describe('App', () => {
   it('boots in preview mode without the bridge and shows Projects after the loading screen', async () => {
@@ -179,7 +179,7 @@ describe('App', () => {
     expect(screen.getByRole('status', { name: 'Loading Quillset' })).toBeInTheDocument();
     await flush();
     expect(screen.queryByRole('status', { name: 'Loading Quillset' })).toBeNull();
-    expect(screenHeading()).toBe('Projects');
+    expect(screenHeading()).toBe('AI Context Workspace');
     expect(screen.getByText('Device: browser-...')).toBeInTheDocument();
     expect(screen.getByText('DB: Connected (v1)')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Toggle navigation menu' })).toBeInTheDocument();
@@ -192,7 +192,7 @@ describe('App', () => {
     localStorage.setItem('quillset_nav_layout', 'top');
     await renderApp();
     expect(error).toHaveBeenCalledWith('Failed to load application status:', { code: 'INTERNAL_ERROR', message: 'lock' });
-    expect(screenHeading()).toBe('Projects');
+    expect(screenHeading()).toBe('AI Context Workspace');
     expect(screen.getByText('Device: bootstra...')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Projects (0)' })).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Context Explorer' })).toBeDisabled();
