@@ -16,7 +16,9 @@ packages=(
   # the desktop shell: GTK window with a WebKitGTK view, tray indicator
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev
   # the real-window tests: virtual display and the web view's WebDriver
-  xvfb xauth webkit2gtk-driver
+  xvfb xauth webkit2gtk-driver fonts-noto-color-emoji
+  # signing test releases for the updater
+  minisign
   # front-end end-to-end tests: headless browser and its driver
   chromium chromium-driver
 )

@@ -4,7 +4,12 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,13 +60,44 @@ TEST(LookupAsset, EveryUnknownAddressEndsAtThePage) {
     EXPECT_FALSE(lookup_asset(AssetTable{}, "/").has_value());
 }
 
-TEST(LookupAsset, TheEmbeddedFrontEndHoldsThePageAndDecompressesWhole) {
+TEST(LookupAsset, TheEmbeddedFrontEndHoldsEveryBuiltFileExactly) {
     const AssetTable table = embedded_assets();
     ASSERT_FALSE(table.empty());
-    for (const AssetEntry& entry : table) {
-        const auto asset = lookup_asset(table, entry.key);
-        ASSERT_TRUE(asset.has_value()) << entry.key;
-        EXPECT_EQ(asset->key, entry.key);
+    const std::filesystem::path dist = QUILLSET_WEB_DIST;
+    std::set<std::string> built;
+    for (const auto& file : std::filesystem::recursive_directory_iterator(dist)) {
+        if (!file.is_regular_file()) continue;
+        const std::string key = "/" + file.path().lexically_relative(dist).generic_string();
+        built.insert(key);
+        std::ifstream in(file.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto asset = lookup_asset(table, key);
+        ASSERT_TRUE(asset.has_value()) << key;
+        EXPECT_EQ(asset->key, key);
+        EXPECT_TRUE(asset->bytes == bytes) << key << " differs from the built file";
+    }
+    std::set<std::string> embedded;
+    for (const AssetEntry& entry : table) embedded.emplace(entry.key);
+    EXPECT_EQ(embedded, built);
+
+    const auto bundle = std::ranges::find_if(
+        table, [](const AssetEntry& entry) { return entry.key.starts_with("/assets/index-") && entry.key.ends_with(".js"); });
+    ASSERT_NE(bundle, table.end());
+    const std::string bundle_key(bundle->key);
+    struct Case {
+        std::string path;
+        std::string key;
+    };
+    for (const Case& c : std::vector<Case>{{"", "/index.html"},
+                                           {"/", "/index.html"},
+                                           {"/settings", "/index.html"},
+                                           {"/index", "/index.html"},
+                                           {bundle_key + "/", bundle_key},
+                                           {"/quillset%2Dlogo.png", "/quillset-logo.png"},
+                                           {"/assets/no-such-chunk.js", "/index.html"}}) {
+        const auto asset = lookup_asset(table, c.path);
+        ASSERT_TRUE(asset.has_value()) << c.path;
+        EXPECT_EQ(asset->key, c.key) << c.path;
     }
     const auto page = lookup_asset(table, "/");
     ASSERT_TRUE(page.has_value());

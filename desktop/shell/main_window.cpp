@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logging/log.hpp"
+#include "desktop/app/downloads.hpp"
 #include "desktop/shell/main_thread.hpp"
 #include "desktop/shell/page_scripts.hpp"
 
@@ -13,17 +14,25 @@ namespace quillset {
 
 namespace {
 
-constexpr int kWidth = 1080;
-constexpr int kHeight = 720;
-constexpr int kMinWidth = 800;
-constexpr int kMinHeight = 600;
-
 bool has_scheme(std::string_view uri, std::string_view scheme) {
     return uri.size() > scheme.size() && uri.starts_with(scheme) && uri[scheme.size()] == ':';
 }
 
 bool is_app_uri(std::string_view uri) { return has_scheme(uri, kAppScheme); }
 bool is_web_uri(std::string_view uri) { return has_scheme(uri, "http") || has_scheme(uri, "https"); }
+// What a page link with the download attribute points at; never shown in the view.
+bool is_page_data_uri(std::string_view uri) { return has_scheme(uri, "blob") || has_scheme(uri, "data"); }
+
+// Saves in the download folder under a name no file has; never over a file.
+gboolean decide_download_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+    const auto path = unique_download_path(download_folder(), suggested ? suggested : "");
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    webkit_download_set_allow_overwrite(download, FALSE);
+    if (uri) webkit_download_set_destination(download, uri);
+    g_free(uri);
+    log_info("quillset::window", "Saving a download as {}", path.string());
+    return TRUE;
+}
 
 std::string envelope(const bridge::Answer& answer) {
     if (answer.is_error()) return "{\"ok\":false,\"error\":" + answer.text() + "}";
@@ -49,6 +58,7 @@ MainWindow::MainWindow(GtkApplication* application, Options options) : options_(
     if (options_.automation) {
         g_signal_connect(context_, "automation-started", G_CALLBACK(&MainWindow::automation_started), this);
     }
+    g_signal_connect(context_, "download-started", G_CALLBACK(&MainWindow::download_started), this);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const char* const allowed[] = {"quillset://*/*", nullptr};
@@ -71,11 +81,12 @@ MainWindow::MainWindow(GtkApplication* application, Options options) : options_(
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::decide_policy), this);
 
     window_ = GTK_WINDOW(gtk_application_window_new(application));
-    gtk_window_set_title(window_, "Quillset");
-    gtk_window_set_default_size(window_, kWidth, kHeight);
+    const WindowSettings& settings = options_.window;
+    gtk_window_set_title(window_, settings.title.c_str());
+    gtk_window_set_default_size(window_, static_cast<int>(settings.width), static_cast<int>(settings.height));
     GdkGeometry geometry{};
-    geometry.min_width = kMinWidth;
-    geometry.min_height = kMinHeight;
+    geometry.min_width = static_cast<int>(settings.min_width);
+    geometry.min_height = static_cast<int>(settings.min_height);
     gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, std::string(kAppStartUrl).c_str());
@@ -146,6 +157,11 @@ gboolean MainWindow::decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
         webkit_policy_decision_use(decision);
         return TRUE;
     }
+    // A file the page made (a blob: or data: link) is saved, never shown.
+    if (is_page_data_uri(target) && window->shows_app_page()) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+    }
     const bool followed_link = webkit_navigation_action_get_navigation_type(action) ==
                                    WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
                                (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
@@ -162,10 +178,9 @@ gboolean MainWindow::decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
 gboolean MainWindow::bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                     gpointer self) {
     auto* window = static_cast<MainWindow*>(self);
-    if (!window->shows_app_page()) {
-        webkit_script_message_reply_return_error_message(reply, "The bridge serves only the program's own pages");
-        return TRUE;
-    }
+    const CallOrigin origin{.context = window->shows_app_page() ? ExecutionContext::Local : ExecutionContext::Remote,
+                            .window = window->options_.window.label,
+                            .webview = window->options_.window.label};
     JSCValue* command = jsc_value_is_object(message) ? jsc_value_object_get_property(message, "cmd") : nullptr;
     if (!command || !jsc_value_is_string(command)) {
         if (command) g_object_unref(command);
@@ -196,9 +211,13 @@ gboolean MainWindow::bridge_message(WebKitUserContentManager*, JSCValue* message
             g_object_unref(js);
         });
     };
-    window->options_.on_call(name, bridge::Arguments::from_text(std::move(args_json)), std::move(answer));
+    window->options_.on_call(name, origin, bridge::Arguments::from_text(std::move(args_json)), std::move(answer));
     g_free(name);
     return TRUE;
+}
+
+void MainWindow::download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&decide_download_destination), nullptr);
 }
 
 WebKitWebView* MainWindow::automation_view(WebKitAutomationSession*, gpointer self) {

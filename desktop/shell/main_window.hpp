@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "desktop/app/app_context.hpp"
 #include "desktop/assets/asset_table.hpp"
 #include "desktop/bridge/answer.hpp"
 #include "desktop/bridge/arguments.hpp"
@@ -19,13 +20,14 @@ namespace quillset {
 class MainWindow {
 public:
     // Handles one bridge call; `reply` may be called later, from any thread.
-    using CallHandler =
-        std::function<void(std::string_view command, bridge::Arguments args, std::function<void(bridge::Answer)> reply)>;
+    using CallHandler = std::function<void(std::string_view command, const CallOrigin& origin, bridge::Arguments args,
+                                           std::function<void(bridge::Answer)> reply)>;
     // Opens an http or https address outside the program.
     using LinkOpener = std::function<void(const std::string& url)>;
 
     struct Options {
         AssetTable assets;
+        WindowSettings window;
         std::filesystem::path website_data_dir;
         bool automation = false;
         CallHandler on_call;
@@ -51,6 +53,7 @@ private:
                                   gpointer self);
     static gboolean bridge_message(WebKitUserContentManager* manager, JSCValue* message,
                                    WebKitScriptMessageReply* reply, gpointer self);
+    static void download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
     static WebKitWebView* automation_view(WebKitAutomationSession* session, gpointer self);
     static void automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
     bool shows_app_page() const;

@@ -25,7 +25,8 @@ inline constexpr std::string_view kBridgeHandlerName = "quillset";
 
 // Defines window.__QUILLSET_BRIDGE__ (not writable): invoke(command, args)
 // posts {cmd, args} and settles with the shell's envelope; listen(event,
-// handler) resolves to the release function. The shell delivers events
+// handler) subscribes through the event module's built-in commands and
+// resolves to the release function. The shell delivers events
 // through the bridge's hidden __emit.
 inline constexpr std::string_view kBridgeScript = R"js((function () {
   if (window.__QUILLSET_BRIDGE__) return;
@@ -45,12 +46,15 @@ inline constexpr std::string_view kBridgeScript = R"js((function () {
     },
     listen: function (event, handler) {
       var name = String(event);
-      var id = nextId++;
-      if (!listeners.has(name)) listeners.set(name, new Map());
-      listeners.get(name).set(id, handler);
-      return Promise.resolve(function () {
-        var named = listeners.get(name);
-        if (named) named.delete(id);
+      return bridge.invoke('plugin:event|listen', { event: name }).then(function (eventId) {
+        var id = nextId++;
+        if (!listeners.has(name)) listeners.set(name, new Map());
+        listeners.get(name).set(id, handler);
+        return function () {
+          var named = listeners.get(name);
+          if (!named || !named.delete(id)) return;
+          bridge.invoke('plugin:event|unlisten', { event: name, eventId: eventId }).catch(function () {});
+        };
       });
     }
   };

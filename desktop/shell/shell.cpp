@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,10 +19,14 @@
 #include "core/platform/app_config.hpp"
 #include "core/platform/launcher.hpp"
 #include "core/service/core_service_container.hpp"
+#include "desktop/app/app_context.hpp"
+#include "desktop/app/command_gate.hpp"
+#include "desktop/app/launch_options.hpp"
 #include "desktop/assets/asset_table.hpp"
 #include "desktop/dispatch/dispatcher.hpp"
 #include "desktop/shell/main_thread.hpp"
 #include "desktop/shell/main_window.hpp"
+#include "desktop/shell/window_icon.hpp"
 
 namespace quillset {
 
@@ -37,15 +42,11 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 }
 
 // What the window is built from; made once on a thread with an 8 MiB stack.
-struct AppContext {
-    AssetTable assets;
-};
+using AppContext = ApplicationContext;
 
-AppContext build_app_context() { return AppContext{embedded_assets()}; }
-
-AppContext build_app_context_on_startup_thread() {
+Result<AppContext> build_app_context_on_startup_thread() {
     struct Job {
-        AppContext context;
+        Result<AppContext> context = std::unexpected(AppError(ErrorCode::InternalError, "not built"));
     } job;
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -83,14 +84,21 @@ class Shell final : public ShellControl {
 public:
     Shell(GtkApplication* application, std::vector<std::string> arguments, bool automation)
         : application_(application), arguments_(std::move(arguments)), automation_(automation) {}
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
 
     // Returns the scheduler's sender, which the caller keeps until the event loop ends.
     std::optional<SchedulerSender> start(CoreServiceContainer container, AppContext context) {
         container_.emplace(std::move(container).with_event_sink(std::make_shared<ShellSyncEventSink>(*this)));
-        context_ = context;
+        context_ = std::move(context);
         SchedulerStart scheduler = container_->start_scheduler();
         scheduler_loop_.emplace(std::move(scheduler.loop));
         dispatcher_.emplace(*container_, *this, TaskPool::shared());
+        gate_.emplace(context_.permissions, [this](std::string_view command, bridge::Arguments args, Reply reply) {
+            dispatcher_->handle(command, std::move(args), std::move(reply));
+        });
+        register_event_commands(*gate_);
+        set_default_window_icon(context_.default_window_icon);
         g_signal_connect(application_, "activate", G_CALLBACK(&Shell::activate), this);
         return std::move(scheduler.sender);
     }
@@ -104,11 +112,13 @@ public:
         }
         MainWindow::Options options{
             .assets = shell->context_.assets,
+            .window = shell->context_.main_window(),
             .website_data_dir = shell->container_->config().data_dir / "webview",
             .automation = shell->automation_,
             .on_call =
-                [shell](std::string_view command, bridge::Arguments args, std::function<void(bridge::Answer)> reply) {
-                    shell->dispatcher_->handle(command, std::move(args), std::move(reply));
+                [shell](std::string_view command, const CallOrigin& origin, bridge::Arguments args,
+                        std::function<void(bridge::Answer)> reply) {
+                    shell->gate_->handle(command, origin, std::move(args), std::move(reply));
                 },
             .open_link =
                 [](const std::string& url) {
@@ -218,6 +228,7 @@ private:
     bool automation_;
     std::optional<CoreServiceContainer> container_;
     std::optional<Dispatcher> dispatcher_;
+    std::optional<CommandGate> gate_;
     std::optional<SchedulerLoop> scheduler_loop_;
     AppContext context_{};
     std::unique_ptr<MainWindow> window_;
@@ -233,10 +244,8 @@ void ShellSyncEventSink::emit(const CanonicalSyncEvent& event) {
 
 int run(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
-    bool automation = false;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == "--automation") automation = true;
-    }
+    const auto launch = read_launch_options(std::span(arguments).subspan(1));
+    if (!launch) fail_startup("Failed to read the command line", launch.error());
 
     auto config = AppConfig::load();
     if (!config) fail_startup("Failed to initialize Quillset configuration", config.error());
@@ -257,9 +266,18 @@ int run(int argc, char** argv) {
 
     auto container = CoreServiceContainer::create(*config);
     if (!container) fail_startup("Failed to initialize Quillset core service container", container.error());
+    if (launch->github_api_url || launch->github_web_url) {
+        ProviderServices services = ProviderServices::system();
+        services.github_client =
+            GitHubClient(launch->github_api_url.value_or(std::string(GitHubClient::kDefaultApiBase)),
+                         launch->github_web_url.value_or(std::string(GitHubClient::kDefaultWebBase)));
+        container.emplace(std::move(*container).with_provider_services(std::move(services)));
+    }
 
-    Shell shell(application, arguments, automation);
-    const auto scheduler_sender = shell.start(std::move(*container), build_app_context_on_startup_thread());
+    auto context = build_app_context_on_startup_thread();
+    if (!context) fail_startup("Failed to build the application context", context.error());
+    Shell shell(application, arguments, launch->automation);
+    const auto scheduler_sender = shell.start(std::move(*container), std::move(*context));
     char* loop_arguments[] = {argv[0], nullptr};
     const int status = g_application_run(G_APPLICATION(application), 1, loop_arguments);
     flush_logs();
