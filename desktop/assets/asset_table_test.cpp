@@ -25,6 +25,20 @@ std::vector<unsigned char> compressed(const std::string& bytes) {
     return out;
 }
 
+struct LookupCase {
+    std::string path;
+    std::string key;
+};
+
+// Each path is served from the entry under its key.
+void expect_served_keys(AssetTable table, const std::vector<LookupCase>& cases) {
+    for (const LookupCase& c : cases) {
+        const auto asset = lookup_asset(table, c.path);
+        ASSERT_TRUE(asset.has_value()) << c.path;
+        EXPECT_EQ(asset->key, c.key) << c.path;
+    }
+}
+
 TEST(LookupAsset, EveryUnknownAddressEndsAtThePage) {
     const auto page = compressed("<html>page</html>");
     const auto bundle = compressed("console.log(1)");
@@ -38,11 +52,7 @@ TEST(LookupAsset, EveryUnknownAddressEndsAtThePage) {
         {"/index.html", page.data(), page.size()},
         {"/my file.txt", spaced.data(), spaced.size()},
     }};
-    struct Case {
-        std::string path;
-        std::string key;
-    };
-    for (const Case& c : std::vector<Case>{{"", "/index.html"},
+    expect_served_keys(entries, {{"", "/index.html"},
                                            {"/", "/index.html"},
                                            {"/settings", "/index.html"},
                                            {"/index", "/index.html"},
@@ -51,11 +61,7 @@ TEST(LookupAsset, EveryUnknownAddressEndsAtThePage) {
                                            {"/docs", "/docs/index.html"},
                                            {"/my%20file.txt", "/my file.txt"},
                                            {"/assets//app.js", "/assets/app.js"},
-                                           {"/nothing/here.png", "/index.html"}}) {
-        const auto asset = lookup_asset(entries, c.path);
-        ASSERT_TRUE(asset.has_value()) << c.path;
-        EXPECT_EQ(asset->key, c.key) << c.path;
-    }
+                                           {"/nothing/here.png", "/index.html"}});
     EXPECT_EQ(lookup_asset(entries, "/assets/app.js")->bytes, "console.log(1)");
     EXPECT_FALSE(lookup_asset(AssetTable{}, "/").has_value());
 }
@@ -84,21 +90,13 @@ TEST(LookupAsset, TheEmbeddedFrontEndHoldsEveryBuiltFileExactly) {
         table, [](const AssetEntry& entry) { return entry.key.starts_with("/assets/index-") && entry.key.ends_with(".js"); });
     ASSERT_NE(bundle, table.end());
     const std::string bundle_key(bundle->key);
-    struct Case {
-        std::string path;
-        std::string key;
-    };
-    for (const Case& c : std::vector<Case>{{"", "/index.html"},
-                                           {"/", "/index.html"},
-                                           {"/settings", "/index.html"},
-                                           {"/index", "/index.html"},
-                                           {bundle_key + "/", bundle_key},
-                                           {"/quillset%2Dlogo.png", "/quillset-logo.png"},
-                                           {"/assets/no-such-chunk.js", "/index.html"}}) {
-        const auto asset = lookup_asset(table, c.path);
-        ASSERT_TRUE(asset.has_value()) << c.path;
-        EXPECT_EQ(asset->key, c.key) << c.path;
-    }
+    expect_served_keys(table, {{"", "/index.html"},
+                               {"/", "/index.html"},
+                               {"/settings", "/index.html"},
+                               {"/index", "/index.html"},
+                               {bundle_key + "/", bundle_key},
+                               {"/quillset%2Dlogo.png", "/quillset-logo.png"},
+                               {"/assets/no-such-chunk.js", "/index.html"}});
     const auto page = lookup_asset(table, "/");
     ASSERT_TRUE(page.has_value());
     EXPECT_NE(page->bytes.find("<div id=\"root\">"), std::string::npos);
