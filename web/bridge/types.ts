@@ -366,6 +366,15 @@ export interface ReconciliationDecision {
   remoteDestination?: string;
 }
 
+/** An incoming remote file awaiting review; `remoteHash` is empty when not known. */
+export interface PlannedDownload {
+  relativePath: string;
+  remoteHash: string;
+  baseHash: string | null;
+  remoteVersionId: string | null;
+  sizeBytes: number | null;
+}
+
 export type ReconciliationChoice = ReconciliationDecisionType | 'decide_later';
 
 export interface ReconciliationResolutionItem {

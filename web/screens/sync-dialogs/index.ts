@@ -1,0 +1,4 @@
+// The conflict, restore and reconciliation dialogs, shared by every screen that syncs.
+export { ConflictResolutionModal, type ConflictResolutionModalProps } from './ConflictResolutionModal';
+export { ReconciliationModal, DEFAULT_INGEST_POLICY_KEY, type ReconciliationModalProps } from './ReconciliationModal';
+export { RestoreContextModal, type RestoreContextModalProps } from './RestoreContextModal';
