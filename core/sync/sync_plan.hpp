@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ struct PlannedUpload {
     std::optional<std::string> expected_remote_version;
     std::optional<std::uint64_t> size_bytes;
 
+    // relativePath, localHash, baseHash, expectedRemoteVersion, sizeBytes; absent values as null.
+    static const json::Record<PlannedUpload>& json_record();
+
     bool operator==(const PlannedUpload&) const = default;
 };
 
@@ -52,6 +56,9 @@ struct PlannedDownload {
     std::optional<std::uint64_t> size_bytes;
     std::optional<std::string> origin;
 
+    // relativePath, remoteHash, baseHash, remoteVersionId, sizeBytes (null when absent), origin (left out).
+    static const json::Record<PlannedDownload>& json_record();
+
     bool operator==(const PlannedDownload&) const = default;
 };
 
@@ -60,12 +67,18 @@ struct PlannedRemoteDeletion {
     std::optional<std::string> base_hash;
     std::optional<std::string> expected_remote_version;
 
+    // relativePath, baseHash, expectedRemoteVersion; absent values as null.
+    static const json::Record<PlannedRemoteDeletion>& json_record();
+
     bool operator==(const PlannedRemoteDeletion&) const = default;
 };
 
 struct PlannedLocalDeletion {
     std::string relative_path;
     std::optional<std::string> base_hash;
+
+    // relativePath, baseHash (null when absent).
+    static const json::Record<PlannedLocalDeletion>& json_record();
 
     bool operator==(const PlannedLocalDeletion&) const = default;
 };
@@ -76,6 +89,9 @@ struct PlannedBaseAdvance {
     std::string relative_path;
     std::optional<std::string> new_base_hash;
     std::optional<std::string> remote_version_id;
+
+    // relativePath, newBaseHash, remoteVersionId; absent values as null.
+    static const json::Record<PlannedBaseAdvance>& json_record();
 
     bool operator==(const PlannedBaseAdvance&) const = default;
 };
@@ -116,6 +132,9 @@ struct DetectedMove {
     std::optional<std::uint64_t> size_bytes;
     bool is_remote_move = false;
 
+    // oldPath, newPath, contentHash, sizeBytes (null when absent), isRemoteMove.
+    static const json::Record<DetectedMove>& json_record();
+
     bool operator==(const DetectedMove&) const = default;
 };
 
@@ -143,6 +162,9 @@ struct SyncPlanSummary {
     bool stale_remote_detected = false;
     bool is_clean = true;
 
+    // uploadCount, ..., isClean: every key always written.
+    static const json::Record<SyncPlanSummary>& json_record();
+
     bool operator==(const SyncPlanSummary&) const = default;
 };
 
@@ -162,6 +184,11 @@ struct SyncPlan {
     std::uint64_t unchanged_count = 0;
     SyncPlanSummary summary;
     Timestamp created_at;
+
+    // The front end's form: projectId, baseRemoteVersion, currentRemoteVersion,
+    // staleRemoteDetected, the step lists, unchangedCount, summary, createdAt.
+    static const json::Record<SyncPlan>& json_record();
+    std::expected<std::string, json::WriteError> to_json_text() const;
 
     bool operator==(const SyncPlan&) const = default;
 };

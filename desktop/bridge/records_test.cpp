@@ -12,8 +12,10 @@
 #include "core/domain/project.hpp"
 #include "core/domain/sync_state.hpp"
 #include "core/service/conflict_resolution.hpp"
+#include "core/service/restore_service.hpp"
 #include "core/sync/restore_comparison.hpp"
 #include "core/sync/scan_records.hpp"
+#include "core/sync/sync_plan.hpp"
 #include "desktop/bridge/answer.hpp"
 
 // Each case names only the fields it sets; the others keep their defaults.
@@ -273,6 +275,52 @@ TEST(BridgeRecords, ConflictResolutionResult) {
                                     .message = "Resolved by writing merged content"};
     expect_golden(std::vector<ConflictResolutionResult>{merged}, "conflict_resolution_result.json");
     EXPECT_EQ(merged.to_json_text().value(), respond(Result<ConflictResolutionResult>(merged)).body());
+}
+
+TEST(BridgeRecords, SyncPlan) {
+    // Every step kind once; absent values written as null, a download's origin left out.
+    SyncPlan full{.project_id = "p1",
+                  .base_remote_version = "v1",
+                  .current_remote_version = std::nullopt,
+                  .uploads = {{.relative_path = "new.md", .local_hash = "h1", .expected_remote_version = "v1",
+                               .size_bytes = 9007199254740993u},
+                              {.relative_path = "AGENTS.md", .local_hash = "h2", .base_hash = "b2",
+                               .expected_remote_version = "v1"}},
+                  .downloads = {{.relative_path = "a.md", .remote_hash = "r1", .size_bytes = 3, .origin = "device"},
+                                {.relative_path = "b.md", .remote_hash = "r2", .base_hash = "b3",
+                                 .remote_version_id = "v2"}},
+                  .remote_deletions = {{.relative_path = "old.md", .base_hash = "h1", .expected_remote_version = "v1"}},
+                  .local_deletions = {{.relative_path = "gone.md"}},
+                  .advance_base = {{.relative_path = "same.md", .new_base_hash = "h4", .remote_version_id = "v1"},
+                                   {.relative_path = "both-gone.md"}},
+                  .conflicts = {{.relative_path = kAwkwardText,
+                                 .base_hash = "b5",
+                                 .local_hash = "l5",
+                                 .reason = ConflictKind::LocalModifiedRemoteDeleted,
+                                 .message = std::string(conflict_message(ConflictKind::LocalModifiedRemoteDeleted))}},
+                  .detected_moves = {{.old_path = "old.md", .new_path = "new.md", .content_hash = "h1",
+                                      .size_bytes = 9007199254740993u}},
+                  .unchanged_count = 4,
+                  .summary = {.upload_count = 2, .download_count = 2, .remote_delete_count = 1,
+                              .local_delete_count = 1, .advance_base_count = 2, .conflict_count = 1,
+                              .unchanged_count = 4, .total_actions = 8, .requires_confirmation = true,
+                              .is_clean = false},
+                  .created_at = at("2026-01-02T03:04:05.5Z")};
+    SyncPlan empty{.project_id = "p2", .created_at = at("2026-01-02T03:04:05Z")};
+    expect_golden(std::vector<SyncPlan>{full, empty}, "sync_plan.json");
+    EXPECT_EQ(full.to_json_text().value(), respond(Result<SyncPlan>(full)).body());
+}
+
+TEST(BridgeRecords, RestoreResult) {
+    RestoreResult restored{.project_id = "p1",
+                           .restored_files = {"AGENTS.md", "CLAUDE.md"},
+                           .skipped_files = {kAwkwardText},
+                           .backed_up_files = {{"AGENTS.md", "AGENTS.md.bak.1767225600"}},
+                           .status = SyncActivityStatus::Success,
+                           .message = "Restore completed successfully"};
+    RestoreResult empty{.project_id = "p2", .message = "Restore completed successfully"};
+    expect_golden(std::vector<RestoreResult>{restored, empty}, "restore_result.json");
+    EXPECT_EQ(restored.to_json_text().value(), respond(Result<RestoreResult>(restored)).body());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "desktop/commands/app_commands.hpp"
+#include "desktop/commands/project_cloud_commands.hpp"
 
 namespace quillset {
 
@@ -40,10 +41,10 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync("detect_context_presets"),
     sync("disconnect_github"),
     sync("disconnect_storage_connection"),
-    async("discover_remote_context"),
+    async("discover_remote_context", commands::discover_remote_context),
     async("discover_remote_workspaces"),
     sync("evaluate_file_change"),
-    async("execute_project_restore"),
+    async("execute_project_restore", commands::execute_project_restore),
     async("execute_shortcut_action"),
     async("execute_tray_action"),
     sync("export_diagnostics_json"),
@@ -101,7 +102,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     async("probe_github_repository"),
     async("quit_app", commands::quit_app),
     sync("read_context_file"),
-    async("read_project_context_file"),
+    async("read_project_context_file", commands::read_project_context_file),
     async("rebuild_project_from_cloud_manifest"),
     sync("register_project"),
     async("relaunch_app", commands::relaunch_app),
@@ -128,15 +129,15 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     async("start_github_device_flow"),
     async("start_google_drive_oauth_flow"),
     async("switch_storage_provider"),
-    async("sync_project_from_remote"),
-    async("sync_project_to_remote"),
+    async("sync_project_from_remote", commands::sync_project_from_remote),
+    async("sync_project_to_remote", commands::sync_project_to_remote),
     async("trigger_immediate_sync"),
     sync("untrack_context_path"),
     sync("update_shortcut_setting"),
     sync("update_user_settings"),
     sync("validate_context_path"),
     sync("validate_shortcut_binding"),
-    async("write_project_context_file"),
+    async("write_project_context_file", commands::write_project_context_file),
 });
 
 const CommandEntry* find_command(std::string_view name) {

@@ -1,0 +1,236 @@
+#include "core/service/restore_service.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/common/hashing.hpp"
+#include "core/common/unicode.hpp"
+#include "core/domain/validation.hpp"
+#include "core/logging/log.hpp"
+#include "core/platform/file_writer.hpp"
+#include "core/platform/project_paths.hpp"
+#include "core/service/sync_steps.hpp"
+#include "core/sync/restore_comparison.hpp"
+
+namespace quillset {
+
+namespace fs = std::filesystem;
+
+const json::Record<RestoreResult>& RestoreResult::json_record() {
+    static const auto record = json::Record<RestoreResult>("RestoreResult")
+                                   .required("projectId", &RestoreResult::project_id)
+                                   .required("restoredFiles", &RestoreResult::restored_files)
+                                   .required("skippedFiles", &RestoreResult::skipped_files)
+                                   .required("backedUpFiles", &RestoreResult::backed_up_files)
+                                   .required("status", &RestoreResult::status)
+                                   .required("message", &RestoreResult::message);
+    return record;
+}
+
+std::expected<std::string, json::WriteError> RestoreResult::to_json_text() const { return json::write_compact(*this); }
+
+namespace {
+
+constexpr std::string_view kLogTarget = "quillset_core::restore_service";
+// Backups of one file taken within one second: enough names for any real use,
+// and a bound on the search.
+constexpr unsigned kMaxBackupSuffix = 1000;
+
+// An item that could not be restored, and why.
+struct FailedItem {
+    std::string relative_path;
+    std::string cause;
+};
+
+enum class Action : std::uint8_t { Write, Skip, BackupThenWrite };
+
+Action choose_action(const RestorePreviewItem& item, const RestoreOptions& options) {
+    if (item.status != RestoreItemStatus::Divergent) return Action::Write;
+    if (options.strategies) {
+        // Byte for byte: a key that differs in case or form names another file.
+        const auto found = options.strategies->find(item.relative_path);
+        if (found != options.strategies->end()) {
+            switch (found->second) {
+                case RestoreStrategy::Overwrite: return Action::Write;
+                case RestoreStrategy::KeepLocal: return Action::Skip;
+                case RestoreStrategy::BackupLocal: return Action::BackupThenWrite;
+            }
+        }
+    }
+    return options.overwrite_divergent ? Action::Write : Action::Skip;
+}
+
+// Renames without ever replacing what is at `to`.
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return {errno, std::generic_category()};
+    // A file system without the flag: a hard link also refuses an existing name.
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return {errno, std::generic_category()};
+    if (::unlink(from.c_str()) != 0) {
+        const std::error_code error(errno, std::generic_category());
+        (void)::unlink(to.c_str());
+        return error;
+    }
+    return {};
+}
+
+// Moves the entry at the path (a link itself, never what it points to) to the
+// first free "<path>.bak.<seconds>" or "<path>.bak.<seconds>.<n>"; answers the
+// backup's relative path.
+Result<std::string> move_aside(const fs::path& root, const std::string& relative_path, std::int64_t seconds) {
+    auto resolved = resolve_safe_project_path(root, relative_path);
+    if (!resolved) return fail(std::move(resolved.error()));
+    auto source = entry_at_path(root, relative_path, std::move(*resolved));
+    if (!source) return fail(std::move(source.error()));
+
+    const std::string stem = fmt::format("{}.bak.{}", relative_path, seconds);
+    for (unsigned n = 0; n <= kMaxBackupSuffix; ++n) {
+        std::string candidate = n == 0 ? stem : fmt::format("{}.{}", stem, n);
+        auto destination = resolve_safe_project_path(root, candidate);
+        if (!destination) return fail(std::move(destination.error()));
+        const std::error_code error = rename_no_replace(*source, *destination);
+        if (!error) return candidate;
+        if (error != std::errc::file_exists) {
+            return fail(ErrorCode::IoError, fmt::format("Failed to move '{}' aside to '{}'", relative_path, candidate),
+                        error.message());
+        }
+    }
+    return fail(ErrorCode::IoError, fmt::format("Failed to move '{}' aside: every backup name is taken", relative_path));
+}
+
+Timestamp container_now(const CoreServiceContainer&) { return SystemClock::instance().now(); }
+
+AppError incomplete_error(const std::vector<FailedItem>& failed) {
+    std::string paths;
+    std::string details;
+    for (const FailedItem& item : failed) {
+        if (!paths.empty()) {
+            paths += ", ";
+            details += '\n';
+        }
+        paths += item.relative_path;
+        details += fmt::format("{}: {}", item.relative_path, item.cause);
+    }
+    return {ErrorCode::ProviderError,
+            fmt::format("Restore incomplete: {} file(s) could not be restored: {}", failed.size(), paths),
+            std::move(details)};
+}
+
+}  // namespace
+
+Result<RestoreResult> execute_project_restore(const CoreServiceContainer& container, std::string_view project_id,
+                                              const std::optional<RestoreOptions>& options) {
+    auto resolved = container.resolve_project_provider(project_id);
+    if (!resolved) return fail(std::move(resolved.error()));
+    StorageProvider& provider = *resolved->provider;
+    auto project = container.get_project(project_id);
+    if (!project) return fail(std::move(project.error()));
+    if (!project->local_path) return fail(AppError::validation("Cannot restore for project without local directory"));
+    const fs::path root(*project->local_path);
+    const std::string key = project_key(*project);
+
+    if (auto connected = provider.connect(); !connected) return fail(std::move(connected.error()));
+    auto manifest = provider.read_manifest(key);
+    if (!manifest) return fail(std::move(manifest.error()));
+    if (!*manifest) return fail(ErrorCode::NotFound, fmt::format("Remote manifest not found for '{}'", key));
+
+    // Every manifest path is proven to stay inside the project here, before
+    // anything is written.
+    auto preview = compare_remote_manifest_with_local(root, **manifest);
+    if (!preview) return fail(std::move(preview.error()));
+
+    // An ignored path is never written, so its difference asks for no choice.
+    const bool needs_choice = std::ranges::any_of(preview->items, [](const RestorePreviewItem& item) {
+        return item.status == RestoreItemStatus::Divergent && !is_ignored_path(item.relative_path);
+    });
+    if (!options && needs_choice) {
+        return fail(AppError::conflict(
+            "Local divergent files detected. Explicit restore confirmation or resolution strategy required."));
+    }
+    const RestoreOptions choices = options.value_or(RestoreOptions{});
+
+    RestoreResult result;
+    result.project_id = std::string(project_id);
+    std::vector<FailedItem> failed;
+    for (const RestorePreviewItem& item : preview->items) {
+        const std::string& path = item.relative_path;
+        if (sync_steps::skip_ignored_path(path, "restore")) {
+            result.skipped_files.push_back(path);
+            continue;
+        }
+        const Action action = choose_action(item, choices);
+        if (action == Action::Skip) {
+            result.skipped_files.push_back(path);
+            continue;
+        }
+
+        // The cloud's bytes are fetched and proven before the local file is touched.
+        auto bytes = provider.read_resource(key, path);
+        if (!bytes) {
+            failed.push_back({path, bytes.error().message});
+            continue;
+        }
+        if (hash_bytes_sha256(*bytes) != item.remote_hash) {
+            failed.push_back({path, "the downloaded bytes do not match the manifest hash"});
+            continue;
+        }
+
+        std::optional<BackedUpFile> backup;
+        if (action == Action::BackupThenWrite) {
+            auto moved = move_aside(root, path, container_now(container).unix_seconds());
+            if (!moved) {
+                failed.push_back({path, moved.error().message});
+                continue;
+            }
+            backup = BackedUpFile{path, std::move(*moved)};
+        }
+
+        auto written = write_project_file_bytes(root, path, *bytes);
+        if (!written) return fail(std::move(written.error()));
+        result.restored_files.push_back(path);
+        if (backup) result.backed_up_files.push_back(std::move(*backup));
+
+        auto lock = container.db().lock();
+        if (auto stored = sync_steps::store_base(lock.connection(), project_id, path, written->content_hash, std::nullopt);
+            !stored) {
+            return fail(std::move(stored.error()));
+        }
+    }
+
+    if (!failed.empty()) {
+        for (const FailedItem& item : failed) {
+            log_warn(kLogTarget, "Restore left '{}' as it was: {}", unicode::decode_lossy(item.relative_path),
+                     item.cause);
+        }
+        return fail(incomplete_error(failed));
+    }
+    result.status = SyncActivityStatus::Success;
+    result.message = "Restore completed successfully";
+    return result;
+}
+
+}  // namespace quillset
+
+namespace quillset::json {
+
+bool Codec<BackedUpFile>::read(Reader& reader, BackedUpFile& out) {
+    std::vector<std::string> texts;
+    if (!Codec<std::vector<std::string>>::read(reader, texts)) return false;
+    if (texts.size() != 2) return reader.fail(fmt::format("invalid length {}, expected a tuple of size 2", texts.size()));
+    out = {std::move(texts[0]), std::move(texts[1])};
+    return true;
+}
+
+void Codec<BackedUpFile>::write(Writer& writer, const BackedUpFile& value) {
+    writer.begin_array();
+    writer.string(value.relative_path);
+    writer.string(value.backup_path);
+    writer.end_array();
+}
+
+}  // namespace quillset::json

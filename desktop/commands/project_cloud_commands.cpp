@@ -1,0 +1,78 @@
+#include "desktop/commands/project_cloud_commands.hpp"
+
+#include "core/service/context_service.hpp"
+#include "core/service/restore_service.hpp"
+#include "core/service/sync_service.hpp"
+
+namespace quillset::commands {
+
+using bridge::optional;
+using bridge::required;
+
+namespace {
+
+void answer_sync(const std::string& project_id, const CommandCall& call, PendingReply reply) {
+    reply.send(bridge::respond(sync_project(call.service, project_id)));
+}
+
+// The cloud's manifest through a connected provider; none when there is none.
+Result<std::optional<CloudManifest>> read_remote_manifest(StorageProvider& provider, const Project& project) {
+    if (auto connected = provider.connect(); !connected) return fail(std::move(connected.error()));
+    return provider.read_manifest(project_key(project));
+}
+
+}  // namespace
+
+void read_project_context_file(const CommandCall& call, PendingReply reply) {
+    auto args = bridge::read_arguments(call.name, call.args, required<std::string>("projectId"),
+                                       required<std::string>("relativePath"));
+    if (!args) return reply.send(bridge::Answer::error(args.error()));
+    const auto& [project_id, relative_path] = *args;
+    reply.send(bridge::respond(ContextService::read_project_context_file(call.service, project_id, relative_path)));
+}
+
+void write_project_context_file(const CommandCall& call, PendingReply reply) {
+    auto args = bridge::read_arguments(call.name, call.args, required<std::string>("projectId"),
+                                       required<std::string>("relativePath"), required<std::string>("content"));
+    if (!args) return reply.send(bridge::Answer::error(args.error()));
+    const auto& [project_id, relative_path, content] = *args;
+    if (auto written = ContextService::write_project_context_file(call.service.db(), project_id, relative_path, content);
+        !written) {
+        return reply.send(bridge::Answer::error(into_ipc_error(std::move(written.error()))));
+    }
+    reply.send(bridge::respond(ContextService::read_project_context_file(call.service, project_id, relative_path)));
+}
+
+void sync_project_to_remote(const CommandCall& call, PendingReply reply) {
+    // The message is read for its type only: providers write their own.
+    auto args = bridge::read_arguments(call.name, call.args, required<std::string>("projectId"),
+                                       optional<std::string>("customCommitMsg"));
+    if (!args) return reply.send(bridge::Answer::error(args.error()));
+    answer_sync(std::get<0>(*args), call, std::move(reply));
+}
+
+void sync_project_from_remote(const CommandCall& call, PendingReply reply) {
+    auto args = bridge::read_arguments(call.name, call.args, required<std::string>("projectId"));
+    if (!args) return reply.send(bridge::Answer::error(args.error()));
+    answer_sync(std::get<0>(*args), call, std::move(reply));
+}
+
+void discover_remote_context(const CommandCall& call, PendingReply reply) {
+    auto args = bridge::read_arguments(call.name, call.args, required<std::string>("projectId"));
+    if (!args) return reply.send(bridge::Answer::error(args.error()));
+    const auto& [project_id] = *args;
+    // A project that cannot be resolved simply has nothing to discover.
+    auto resolved = call.service.resolve_project_provider(project_id);
+    if (!resolved) return reply.send(bridge::write_result(std::optional<CloudManifest>()));
+    reply.send(bridge::respond(read_remote_manifest(*resolved->provider, resolved->project)));
+}
+
+void execute_project_restore(const CommandCall& call, PendingReply reply) {
+    auto args = bridge::read_arguments(call.name, call.args, required<std::string>("projectId"),
+                                       optional<RestoreOptions>("options"));
+    if (!args) return reply.send(bridge::Answer::error(args.error()));
+    const auto& [project_id, options] = *args;
+    reply.send(bridge::respond(quillset::execute_project_restore(call.service, project_id, options)));
+}
+
+}  // namespace quillset::commands

@@ -1,0 +1,495 @@
+// test-label: project-commands
+// The project cloud commands by name through the command frame, over real
+// databases and project folders; two devices share one iCloud folder root.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/common/hashing.hpp"
+#include "core/provider/icloud_drive/icloud_paths.hpp"
+#include "desktop/dispatch/dispatcher.hpp"
+#include "core/service/provider_factory.hpp"
+#include "testing/github_test_context.hpp"
+#include "testing/in_memory_provider.hpp"
+#include "testing/sync_device.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace quillset {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::SyncDevice;
+using testing::SyncDeviceOptions;
+
+class WindowlessShell final : public ShellControl {
+public:
+    Result<void> show_main_window() override { return {}; }
+    Result<void> hide_main_window() override { return {}; }
+    void quit() override {}
+    void relaunch() override {}
+    void pick_folder(std::string, std::optional<std::string>, PickAnswer answer) override { answer(std::nullopt); }
+    void pick_file(std::string, std::optional<std::string>, PickAnswer answer) override { answer(std::nullopt); }
+    void emit_event(std::string, std::string) override {}
+};
+
+// Calls commands of one device as the page does: by name, JSON arguments,
+// asynchronous ones on the shared pool.
+class Frame {
+public:
+    explicit Frame(const CoreServiceContainer& service) : dispatcher_(service, shell_, TaskPool::shared()) {}
+
+    std::future<bridge::Answer> start(std::string_view name, const json& args) {
+        auto answer = std::make_shared<std::promise<bridge::Answer>>();
+        auto future = answer->get_future();
+        dispatcher_.handle(name, bridge::Arguments::from_value(args),
+                           [answer](bridge::Answer sent) { answer->set_value(std::move(sent)); });
+        return future;
+    }
+    bridge::Answer call(std::string_view name, const json& args) {
+        auto future = start(name, args);
+        if (future.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+            throw std::runtime_error("no answer from " + std::string(name));
+        }
+        return future.get();
+    }
+    // The answer's JSON: the result, or the error value.
+    json value(std::string_view name, const json& args) { return json::parse(call(name, args).text()); }
+
+private:
+    WindowlessShell shell_;
+    Dispatcher dispatcher_;
+};
+
+json error_value(ErrorCode code, std::string message, std::optional<std::string> details = std::nullopt) {
+    json value = {{"code", error_code_wire_text(code)}, {"message", std::move(message)}};
+    if (details) value["details"] = *details;
+    return value;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Two installations of one project (the same canonical identity) whose
+// iCloud connections share one folder root.
+class SharedFolderTest : public ::testing::Test {
+protected:
+    SyncDeviceOptions icloud() {
+        SyncDeviceOptions options;
+        options.provider_type = ProviderType::ICloudDrive;
+        options.destination_path = root_.path().native();
+        return options;
+    }
+
+    // The project's folder in the shared root, where the store keeps its files.
+    fs::path store_dir() { return icloud_project_dir(root_.path(), a_.key()).value(); }
+    void rewrite_manifest(const std::string& from, const std::string& to) {
+        std::string text = read_file(store_dir() / "manifest.json");
+        const auto at = text.find('"' + from + '"');
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at + 1, from.size(), to);
+        write_file(store_dir() / "manifest.json", text);
+    }
+    std::vector<std::string> manifest_paths() {
+        std::vector<std::string> paths;
+        const json manifest = json::parse(read_file(store_dir() / "manifest.json"));
+        for (const auto& resource : manifest["trackedResources"]) {
+            paths.push_back(resource["relativePath"]);
+        }
+        return paths;
+    }
+
+    json restore(const json& args) { return frame_b_.value("execute_project_restore", args); }
+    json restore_with(const json& strategies, bool overwrite_divergent = false) {
+        return restore({{"projectId", b_.project_id()},
+                        {"options", {{"overwriteDivergent", overwrite_divergent}, {"strategies", strategies}}}});
+    }
+
+    testing::TempDir root_;
+    SyncDevice a_{icloud()};
+    SyncDevice b_{icloud()};
+    Frame frame_a_{a_.container()};
+    Frame frame_b_{b_.container()};
+};
+
+const std::map<std::string, std::string> kPublished = {
+    {"AGENTS.md", "# Agents\nRun the tests.\n"},
+    {"CLAUDE.md", "Claude: small commits.\n"},
+    {"GEMINI.md", "Gemini notes\n"},
+    {".cursor/rules/style.mdc", "Tabs.\n"},
+    {".claude/notes.md", "Notes\n"},
+};
+
+using RestoreTest = SharedFolderTest;
+
+TEST_F(RestoreTest, RestoresEveryStrategyRecordsTheBaseAndLeavesNothingToSync) {
+    for (const auto& [path, bytes] : kPublished) a_.write(path, bytes);
+    ASSERT_TRUE(a_.sync().has_value());
+
+    b_.write("AGENTS.md", kPublished.at("AGENTS.md"));      // identical
+    b_.write("CLAUDE.md", "B's own Claude notes\n");        // divergent: backup_local
+    b_.write("GEMINI.md", "B's own Gemini notes\n");        // divergent: keep_local
+    b_.write(".cursor/rules/style.mdc", "Spaces.\n");       // divergent: overwrite
+    b_.add_file_state("AGENTS.md", hash_bytes_sha256("x"), hash_bytes_sha256("x"), "stale-version");
+    // .claude/notes.md is missing
+
+    const json answer = restore_with({{"CLAUDE.md", "backup_local"},
+                                      {"GEMINI.md", "keep_local"},
+                                      {".cursor/rules/style.mdc", "overwrite"},
+                                      {"not-in-manifest.md", "overwrite"}});
+
+    std::vector<std::string> restored;
+    for (const std::string& path : manifest_paths()) {
+        if (path != "GEMINI.md") restored.push_back(path);
+    }
+    ASSERT_TRUE(answer.contains("backedUpFiles")) << answer;
+    ASSERT_EQ(answer["backedUpFiles"].size(), 1u) << answer;
+    const std::string backup = answer["backedUpFiles"][0][1];
+    EXPECT_THAT(backup, ::testing::StartsWith("CLAUDE.md.bak."));
+    EXPECT_EQ(answer, json({{"projectId", b_.project_id()},
+                            {"restoredFiles", restored},
+                            {"skippedFiles", json::array({"GEMINI.md"})},
+                            {"backedUpFiles", json::array({json::array({"CLAUDE.md", backup})})},
+                            {"status", "success"},
+                            {"message", "Restore completed successfully"}}));
+
+    std::map<std::string, std::string> expected = kPublished;
+    expected["GEMINI.md"] = "B's own Gemini notes\n";
+    expected[backup] = "B's own Claude notes\n";
+    EXPECT_EQ(b_.files(), expected);
+    for (const std::string& path : restored) {
+        const auto state = b_.file_state(path);
+        ASSERT_TRUE(state.has_value()) << path;
+        EXPECT_EQ(state->current_local_hash, hash_bytes_sha256(kPublished.at(path))) << path;
+        EXPECT_EQ(state->base_hash, state->current_local_hash) << path;
+        EXPECT_EQ(state->remote_version_id, std::nullopt) << path;
+        EXPECT_EQ(state->provider_metadata_json, std::nullopt) << path;
+    }
+    EXPECT_FALSE(b_.file_state("GEMINI.md").has_value());
+    EXPECT_TRUE(b_.events().events().empty());
+    EXPECT_TRUE(b_.activities().empty());
+}
+
+TEST_F(RestoreTest, AFileWhoseStoredBytesNoLongerMatchIsLeftAloneAndReported) {
+    for (const auto& [path, bytes] : kPublished) a_.write(path, bytes);
+    ASSERT_TRUE(a_.sync().has_value());
+    write_file(store_dir() / "CLAUDE.md", "tampered after the manifest was written\n");
+
+    b_.write("CLAUDE.md", "B's own Claude notes\n");
+    b_.write("CLAUDE.md.bak.12", "an earlier backup\n");
+    const json answer = restore_with({{"CLAUDE.md", "backup_local"}});
+
+    EXPECT_EQ(answer["code"], "PROVIDER_ERROR") << answer;
+    EXPECT_EQ(answer["message"], "Restore incomplete: 1 file(s) could not be restored: CLAUDE.md") << answer;
+    EXPECT_THAT(answer["details"].get<std::string>(), ::testing::StartsWith("CLAUDE.md: ")) << answer;
+
+    std::map<std::string, std::string> expected = kPublished;
+    expected["CLAUDE.md"] = "B's own Claude notes\n";
+    expected["CLAUDE.md.bak.12"] = "an earlier backup\n";
+    EXPECT_EQ(b_.files(), expected);
+    EXPECT_FALSE(b_.file_state("CLAUDE.md").has_value());
+    EXPECT_TRUE(b_.file_state("AGENTS.md").has_value());
+}
+
+TEST_F(RestoreTest, ATakenBackupNameIsNeverReplaced) {
+    a_.write("AGENTS.md", "cloud\n");
+    ASSERT_TRUE(a_.sync().has_value());
+    b_.write("AGENTS.md", "second local edit\n");
+    // Every name the next few seconds could give is taken by an earlier backup.
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    std::map<std::string, std::string> earlier;
+    for (auto second = now - 1; second <= now + 5; ++second) {
+        const std::string name = "AGENTS.md.bak." + std::to_string(second);
+        earlier[name] = "first local edit " + std::to_string(second) + "\n";
+        b_.write(name, earlier[name]);
+    }
+
+    const json answer = restore_with({{"AGENTS.md", "backup_local"}});
+    ASSERT_EQ(answer["status"], "success") << answer;
+    const std::string backup = answer["backedUpFiles"][0][1];
+    EXPECT_THAT(backup, ::testing::MatchesRegex("AGENTS\\.md\\.bak\\.[0-9]+\\.1"));
+    std::map<std::string, std::string> expected = earlier;
+    expected["AGENTS.md"] = "cloud\n";
+    expected[backup] = "second local edit\n";
+    EXPECT_EQ(b_.files(), expected);
+}
+
+TEST_F(RestoreTest, IgnoredPathsAreSkippedAndEscapingPathsEndTheRestoreBeforeAnyWrite) {
+    for (const auto& [path, bytes] : kPublished) a_.write(path, bytes);
+    ASSERT_TRUE(a_.sync().has_value());
+    const std::string manifest = read_file(store_dir() / "manifest.json");
+
+    rewrite_manifest(".claude/notes.md", ".git/hooks/pre-commit");
+    const json skipped = restore_with(json::object());
+    EXPECT_EQ(skipped["skippedFiles"], json::array({".git/hooks/pre-commit"})) << skipped;
+    EXPECT_FALSE(fs::exists(b_.folder() / ".git"));
+
+    testing::TempDir outside;
+    fs::create_directory_symlink(outside.path(), b_.folder() / "linked");
+    for (const std::string escaping : {"../outside.md", "linked/notes.md"}) {
+        SCOPED_TRACE(escaping);
+        write_file(store_dir() / "manifest.json", manifest);
+        rewrite_manifest(".claude/notes.md", escaping);
+        for (const auto& [path, bytes] : kPublished) b_.remove(path);
+        const json answer = restore_with(json::object());
+        EXPECT_EQ(answer["code"], "SECURITY_VIOLATION") << answer;
+        EXPECT_TRUE(b_.files().empty());
+        EXPECT_TRUE(fs::is_empty(outside.path()));
+        EXPECT_FALSE(fs::exists(root_.path() / "outside.md"));
+    }
+}
+
+TEST_F(RestoreTest, ALinkAtARestoredPathIsReplacedNotWrittenThrough) {
+    a_.write("CLAUDE.md", "cloud Claude\n");
+    ASSERT_TRUE(a_.sync().has_value());
+    b_.write("AGENTS.md", "B's agents\n");
+    fs::create_symlink("AGENTS.md", b_.folder() / "CLAUDE.md");
+
+    const json answer = restore_with({{"CLAUDE.md", "overwrite"}});
+    ASSERT_EQ(answer["restoredFiles"], json::array({"CLAUDE.md"})) << answer;
+    EXPECT_FALSE(fs::is_symlink(b_.folder() / "CLAUDE.md"));
+    EXPECT_EQ(b_.read("CLAUDE.md"), "cloud Claude\n");
+    EXPECT_EQ(b_.read("AGENTS.md"), "B's agents\n");
+}
+
+TEST_F(RestoreTest, RefusesWithoutChoicesOrManifest) {
+    // No manifest yet: the error names the key the store is asked under.
+    EXPECT_EQ(restore({{"projectId", b_.project_id()}}),
+              error_value(ErrorCode::NotFound, "Remote manifest not found for 'github.com/acme/widgets'"));
+
+    for (const auto& [path, bytes] : kPublished) a_.write(path, bytes);
+    ASSERT_TRUE(a_.sync().has_value());
+    b_.write("AGENTS.md", "B's agents\n");
+    const auto before = b_.files();
+    EXPECT_EQ(restore({{"projectId", b_.project_id()}, {"options", nullptr}}),
+              error_value(ErrorCode::ConflictError,
+                          "Local divergent files detected. Explicit restore confirmation or resolution strategy "
+                          "required."));
+    EXPECT_EQ(b_.files(), before);
+    EXPECT_FALSE(b_.file_state("AGENTS.md").has_value());
+}
+
+using RemoteSyncTest = SharedFolderTest;
+
+TEST_F(RemoteSyncTest, DiscoverReadsTheManifestUnderTheCanonicalIdentityOrAnswersNull) {
+    EXPECT_EQ(frame_b_.value("discover_remote_context", {{"projectId", "no-such-project"}}), nullptr);
+    EXPECT_EQ(frame_b_.value("discover_remote_context", {{"projectId", b_.project_id()}}), nullptr);
+
+    a_.write("AGENTS.md", "shared\n");
+    ASSERT_TRUE(a_.sync().has_value());
+    const json manifest = frame_b_.value("discover_remote_context", {{"projectId", b_.project_id()}});
+    EXPECT_EQ(manifest["projectIdentity"], "github.com/acme/widgets") << manifest;
+    EXPECT_EQ(manifest, json::parse(read_file(store_dir() / "manifest.json")));
+    EXPECT_TRUE(b_.events().events().empty());
+}
+
+TEST_F(RemoteSyncTest, BothSyncCommandsRunTheSameSyncAndACloudOnlyWorkspaceFailsAfterItStarted) {
+    a_.write("AGENTS.md", "from A\n");
+    const json pushed = frame_a_.value("sync_project_to_remote",
+                                       {{"projectId", a_.project_id()}, {"customCommitMsg", "my message"}});
+    EXPECT_EQ(pushed["status"], "success") << pushed;
+    EXPECT_EQ(pushed["committedFiles"], json::array({"AGENTS.md"})) << pushed;
+    const json pulled = frame_b_.value("sync_project_from_remote", {{"projectId", b_.project_id()}});
+    EXPECT_EQ(pulled["status"], "success") << pulled;
+    EXPECT_EQ(b_.read("AGENTS.md"), "from A\n");
+    EXPECT_EQ(frame_a_.value("sync_project_to_remote", {{"projectId", a_.project_id()}, {"customCommitMsg", 1}}),
+              "invalid args `customCommitMsg` for command `sync_project_to_remote`: invalid type: integer `1`, "
+              "expected a string");
+
+    Project cloud_only = b_.project();
+    cloud_only.local_path.reset();
+    b_.update_project(cloud_only);
+    b_.events().clear();
+    EXPECT_EQ(frame_b_.value("sync_project_to_remote", {{"projectId", b_.project_id()}}),
+              error_value(ErrorCode::ValidationError,
+                          "Cannot synchronize cloud-only workspace without a local folder binding on this device."));
+    EXPECT_EQ(b_.events().event_types(), (std::vector<std::string>{"syncStarted", "syncError"}));
+}
+
+TEST(RemoteSyncCommands, ASecondSyncOfTheSameProjectAnswersAlreadySyncingAndEmitsNothing) {
+    testing::TempDir root;
+    // The first run's provider is built inside its sync; holding the build holds the run.
+    auto entered = std::make_shared<std::promise<void>>();
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    SyncDeviceOptions options;
+    options.provider_type = ProviderType::ICloudDrive;
+    options.destination_path = root.path().native();
+    options.provider_factory = [=](const StorageConnection& connection) {
+        if (first->exchange(false)) {
+            entered->set_value();
+            released.wait();
+        }
+        return create_provider(connection);
+    };
+    SyncDevice device(options);
+    device.write("AGENTS.md", "text\n");
+    Frame frame(device.container());
+
+    auto running = frame.start("sync_project_to_remote", {{"projectId", device.project_id()}});
+    entered->get_future().wait();
+    const json second = frame.value("sync_project_from_remote", {{"projectId", device.project_id()}});
+    const auto events_meanwhile = device.events().event_types();
+    release->set_value();
+    const json finished = json::parse(running.get().text());
+
+    EXPECT_EQ(second, json({{"projectId", device.project_id()},
+                            {"status", "already_syncing"},
+                            {"committedFiles", json::array()},
+                            {"deletedFiles", json::array()},
+                            {"conflicts", json::array()},
+                            {"newRemoteVersion", nullptr},
+                            {"operationsCount", 0},
+                            {"message", "Synchronization already in progress for this project"}}));
+    EXPECT_TRUE(events_meanwhile.empty());
+    EXPECT_EQ(finished["status"], "success") << finished;
+    EXPECT_EQ(device.events().event_types(), (std::vector<std::string>{"syncStarted", "syncCompleted"}));
+}
+
+TEST(RemoteSyncCommands, DiscoverAnswersTheProvidersErrorForARevokedToken) {
+    testing::GitHubTestContext github;
+    SyncDeviceOptions options;
+    options.provider_type = ProviderType::GitHub;
+    options.destination_path = std::string(testing::GitHubTestContext::kTarget);
+    options.provider_factory = [&github](const StorageConnection&) -> Result<std::unique_ptr<StorageProvider>> {
+        return github.provider();
+    };
+    SyncDevice device(options);
+    Frame frame(device.container());
+    github.github().revoke_token(testing::GitHubTestContext::kToken);
+
+    EXPECT_EQ(frame.value("discover_remote_context", {{"projectId", device.project_id()}}),
+              error_value(ErrorCode::ProviderError, "GitHub authentication failed: invalid or expired token"));
+}
+
+// One project over an in-memory store, counting the providers the container builds.
+class ContextFileCommandTest : public ::testing::Test {
+protected:
+    SyncDevice& device(RemoteIngestPolicy policy = RemoteIngestPolicy::PromptAlways) {
+        SyncDeviceOptions options = testing::in_memory_device(store_, policy);
+        options.provider_factory = [store = store_, built = built_](const StorageConnection& connection)
+            -> Result<std::unique_ptr<StorageProvider>> {
+            ++*built;
+            return std::make_unique<testing::InMemoryProvider>(store, connection.provider_type);
+        };
+        device_.emplace(std::move(options));
+        frame_.emplace(device_->container());
+        return *device_;
+    }
+    json read(std::string_view path) {
+        return frame_->value("read_project_context_file", {{"projectId", device_->project_id()}, {"relativePath", path}});
+    }
+    json write(std::string_view path, std::string_view content) {
+        return frame_->value("write_project_context_file",
+                             {{"projectId", device_->project_id()}, {"relativePath", path}, {"content", content}});
+    }
+
+    std::shared_ptr<testing::InMemoryStore> store_ = std::make_shared<testing::InMemoryStore>();
+    std::shared_ptr<std::atomic<int>> built_ = std::make_shared<std::atomic<int>>(0);
+    std::optional<SyncDevice> device_;
+    std::optional<Frame> frame_;
+};
+
+TEST_F(ContextFileCommandTest, ReadsTheFolderFirstAndTheCloudCopyForWhatItLacks) {
+    SyncDevice& project = device();
+    project.write("AGENTS.md", "local\n");
+    store_->put(project.key(), "AGENTS.md", "remote\n");
+    store_->put(project.key(), "CLAUDE.md", "only in the cloud\n");
+
+    EXPECT_EQ(read("AGENTS.md")["content"], "local\n");
+    EXPECT_TRUE(store_->requests().empty());
+    const json remote = read("CLAUDE.md");
+    EXPECT_EQ(remote["content"], "only in the cloud\n") << remote;
+    EXPECT_EQ(remote["canonicalPath"], "") << remote;
+
+    // A refused sign-in is tried once more with a new provider; a missing file is not.
+    struct Case {
+        ErrorCode code;
+        int providers_built;
+        json answer;
+    };
+    const Case cases[] = {
+        {ErrorCode::ProviderError, 2, "only in the cloud\n"},
+        {ErrorCode::NotFound, 1, error_value(ErrorCode::NotFound, "scripted")},
+    };
+    for (const Case& scripted : cases) {
+        SCOPED_TRACE(error_code_wire_text(scripted.code));
+        *built_ = 0;
+        store_->script_failure({testing::ProviderOperation::ReadResource, AppError(scripted.code, "scripted"),
+                                std::string("CLAUDE.md"), 1});
+        const json answer = read("CLAUDE.md");
+        EXPECT_EQ(answer.contains("code") ? answer : answer["content"], scripted.answer);
+        EXPECT_EQ(*built_, scripted.providers_built);
+        store_->clear_failures();
+    }
+
+    EXPECT_EQ(frame_->value("read_project_context_file", {{"projectId", project.project_id()}}),
+              "invalid args `relativePath` for command `read_project_context_file`: command read_project_context_file "
+              "missing required key relativePath");
+}
+
+TEST_F(ContextFileCommandTest, WithoutAConnectionAFileMissingLocallyIsNotFound) {
+    device_.emplace(SyncDeviceOptions{.provider_type = std::nullopt});
+    frame_.emplace(device_->container());
+    EXPECT_EQ(read("CLAUDE.md"),
+              error_value(ErrorCode::NotFound, "Context file 'CLAUDE.md' could not be found locally or on remote"));
+}
+
+TEST_F(ContextFileCommandTest, AppPreviewAnswersTheCloudCopyFirstAndTheFolderWhenTheCloudFails) {
+    SyncDevice& project = device(RemoteIngestPolicy::AppPreviewOnly);
+    project.write("AGENTS.md", "local\n");
+    store_->put(project.key(), "AGENTS.md", "remote\n");
+    EXPECT_EQ(read("AGENTS.md")["content"], "remote\n");
+
+    // The write lands in the folder; the answer is the file as a read then finds it.
+    EXPECT_EQ(write("AGENTS.md", "edited\n")["content"], "remote\n");
+    EXPECT_EQ(project.read("AGENTS.md"), "edited\n");
+    store_->script_failure({testing::ProviderOperation::Connect, AppError(ErrorCode::IoError, "offline"),
+                            std::nullopt, std::nullopt});
+    EXPECT_EQ(read("AGENTS.md")["content"], "edited\n");
+}
+
+TEST_F(ContextFileCommandTest, WritesCreateFoldersAndEmptyFilesButNeverIntoACloudOnlyProject) {
+    SyncDevice& project = device();
+    const json nested = write(".cursor/rules/new/style.mdc", "Tabs.\n");
+    EXPECT_EQ(nested["relativePath"], ".cursor/rules/new/style.mdc") << nested;
+    EXPECT_EQ(project.read(".cursor/rules/new/style.mdc"), "Tabs.\n");
+
+    const json empty = write("EMPTY.md", "");
+    EXPECT_EQ(empty["sizeBytes"], 0) << empty;
+    EXPECT_EQ(empty["content"], "") << empty;
+
+    Project cloud_only = project.project();
+    cloud_only.local_path.reset();
+    project.update_project(cloud_only);
+    const auto before = project.files();
+    EXPECT_EQ(write("NEW.md", "text"),
+              error_value(ErrorCode::ValidationError,
+                          "Cannot write context file for cloud-only project without local path"));
+    EXPECT_EQ(project.files(), before);
+    EXPECT_TRUE(store_->requests().empty());
+}
+
+}  // namespace
+}  // namespace quillset
