@@ -1,8 +1,11 @@
 #include "testing/desktop_session.hpp"
 
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -41,13 +44,24 @@ void for_each_main_window(const std::string& display_name, F&& function) {
     XCloseDisplay(display);
 }
 
+void write_executable(const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+    fs::permissions(path, fs::perms::owner_all);
+}
+
 }  // namespace
 
 fs::path DesktopSession::program() { return QUILLSET_PROGRAM_PATH; }
 
 DesktopSession::DesktopSession() : DesktopSession(Options{}) {}
 
-DesktopSession::DesktopSession(Options options) : data_dir_(home_ / "data"), exit_file_(home_ / "exit-code") {
+DesktopSession::DesktopSession(Options options)
+    : options_(std::move(options)),
+      data_dir_(home_ / "data"),
+      download_dir_(home_ / "Downloads"),
+      opened_urls_file_(home_ / "opened-urls"),
+      wrapper_(home_ / "quillset-wrapper"),
+      exit_file_(home_ / "exit-code") {
     xvfb_.emplace(ChildProcess::Options{
         .argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(kDisplayFd), "-screen", "0", "1600x1200x24",
                  "-nolisten", "tcp"},
@@ -59,16 +73,28 @@ DesktopSession::DesktopSession(Options options) : data_dir_(home_ / "data"), exi
     bus_address_ = bus_->read_pipe_line(20s);
 
     // A wrapper records the program's exit code, which the driver does not report.
-    const fs::path wrapper = home_ / "quillset-wrapper";
-    {
-        std::ofstream out(wrapper);
-        out << "#!/bin/sh\n\"" << program().string() << "\" \"$@\"\necho $? > \"" << exit_file_.string() << "\"\n";
-    }
-    fs::permissions(wrapper, fs::perms::owner_all);
+    write_executable(wrapper_, "#!/bin/sh\n\"" + program().string() + "\" \"$@\"\necho $? > \"" +
+                                   exit_file_.string() + "\"\n");
+    // The download folder, and a default browser that only writes down what it was given.
+    fs::create_directories(download_dir_);
+    fs::create_directories(home_ / ".config");
+    std::ofstream(home_ / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+    const fs::path recorder = home_ / "record-url";
+    write_executable(recorder, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + opened_urls_file_.string() + "\"\n");
+    fs::create_directories(home_ / ".local" / "share" / "applications");
+    std::ofstream(home_ / ".local" / "share" / "applications" / "quillset-test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" << recorder.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
+    std::ofstream(home_ / ".config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=quillset-test-browser.desktop\n"
+           "x-scheme-handler/https=quillset-test-browser.desktop\n";
+    start_program();
+}
 
+void DesktopSession::start_program() {
     const int port = free_loopback_port();
     auto env = program_env();
-    for (const auto& [name, value] : options.env) env[name] = value;
+    for (const auto& [name, value] : options_.env) env[name] = value;
     driver_.emplace(ChildProcess::Options{
         .argv = {"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port), "--host=127.0.0.1"},
         .env = env,
@@ -76,10 +102,10 @@ DesktopSession::DesktopSession(Options options) : data_dir_(home_ / "data"), exi
     base_url_ = "http://127.0.0.1:" + std::to_string(port);
 
     nlohmann::json args = nlohmann::json::array({"--automation"});
-    for (const auto& argument : options.program_args) args.push_back(argument);
+    for (const auto& argument : options_.program_args) args.push_back(argument);
     const nlohmann::json capabilities = {
         {"capabilities",
-         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", wrapper.string()}, {"args", args}}}}}}}};
+         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", wrapper_.string()}, {"args", args}}}}}}}};
     nlohmann::json created;
     for (int attempt = 0;; ++attempt) {
         try {
@@ -115,6 +141,9 @@ std::map<std::string, std::string> DesktopSession::program_env() const {
         {"HOME", home_.path().string()},
         {"QUILLSET_DATA_DIR", data_dir_.string()},
         {"XDG_RUNTIME_DIR", home_.path().string()},
+        {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+        {"XDG_DATA_HOME", (home_ / ".local" / "share").string()},
+        {"XDG_CACHE_HOME", (home_ / ".cache").string()},
         {"GDK_BACKEND", "x11"},
         {"NO_AT_BRIDGE", "1"},
         {"LIBGL_ALWAYS_SOFTWARE", "1"},
@@ -214,6 +243,101 @@ int DesktopSession::second_start() {
     const auto code = second.wait(60s);
     if (!code) throw std::runtime_error("the second start did not end: " + second.output());
     return *code;
+}
+
+std::pair<int, int> DesktopSession::window_size() {
+    const auto rect = webdriver(http::HttpMethod::Get, "/session/" + session_ + "/window/rect", nullptr);
+    return {rect.at("width").get<int>(), rect.at("height").get<int>()};
+}
+
+void DesktopSession::request_window_size(int width, int height) {
+    webdriver(http::HttpMethod::Post, "/session/" + session_ + "/window/rect", {{"width", width}, {"height", height}});
+}
+
+void DesktopSession::restart() {
+    // Answered or not, the call ends the program; the wrapper tells when.
+    execute("setTimeout(() => window.__QUILLSET_BRIDGE__.invoke('quit_app'), 0); return true;");
+    if (!exit_code(60s)) throw std::runtime_error("the program did not end on quit_app");
+    try {
+        webdriver(http::HttpMethod::Delete, "/session/" + session_, nullptr);
+    } catch (const std::exception&) {
+    }
+    session_.clear();
+    driver_.reset();
+    fs::remove(exit_file_);
+    start_program();
+}
+
+std::string DesktopSession::wait_for_screen(std::chrono::milliseconds timeout) {
+    return execute_async(
+               "const [limit, done] = arguments; const end = Date.now() + limit;"
+               "const look = () => { const h = document.querySelector('main h1');"
+               "  if (h && h.textContent) return done(h.textContent);"
+               "  if (Date.now() > end) return done(''); setTimeout(look, 50); }; look();",
+               nlohmann::json::array({timeout.count()}))
+        .get<std::string>();
+}
+
+void DesktopSession::click(const std::string& css_selector) {
+    const auto element = webdriver(http::HttpMethod::Post, "/session/" + session_ + "/element",
+                                   {{"using", "css selector"}, {"value", css_selector}});
+    const std::string id = element.begin().value().get<std::string>();
+    webdriver(http::HttpMethod::Post, "/session/" + session_ + "/element/" + id + "/click", nlohmann::json::object());
+}
+
+std::vector<std::string> DesktopSession::opened_urls() {
+    std::vector<std::string> urls;
+    std::ifstream in(opened_urls_file_);
+    for (std::string line; std::getline(in, line);) urls.push_back(line);
+    return urls;
+}
+
+// Read from the display: the driver's own screenshot waits forever on a view
+// drawn without compositing.
+fs::path DesktopSession::screenshot(const std::string& name) {
+    const fs::path folder = fs::path(QUILLSET_SCREENSHOT_DIR);
+    fs::create_directories(folder);
+    const fs::path file = folder / (name + ".png");
+    bool saved = false;
+    for_each_main_window(display_, [&](Display* display, Window window) {
+        XWindowAttributes attributes{};
+        if (saved || !XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return;
+        XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        if (!image) return;
+        GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, image->width, image->height);
+        guchar* pixels = gdk_pixbuf_get_pixels(picture);
+        const int stride = gdk_pixbuf_get_rowstride(picture);
+        for (int y = 0; y < image->height; ++y) {
+            for (int x = 0; x < image->width; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                guchar* out = pixels + y * stride + x * 3;
+                out[0] = static_cast<guchar>((pixel & image->red_mask) >> 16);
+                out[1] = static_cast<guchar>((pixel & image->green_mask) >> 8);
+                out[2] = static_cast<guchar>(pixel & image->blue_mask);
+            }
+        }
+        XDestroyImage(image);
+        saved = gdk_pixbuf_save(picture, file.c_str(), "png", nullptr, nullptr);
+        g_object_unref(picture);
+    });
+    if (!saved) throw std::runtime_error("no picture of the main window could be saved");
+    return file;
+}
+
+std::vector<std::string> DesktopSession::name_and_role_violations() {
+    std::ifstream in(fs::path(QUILLSET_WEB_DIR) / "node_modules" / "axe-core" / "axe.min.js");
+    const std::string axe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (axe.empty()) throw std::runtime_error("axe-core is missing: run npm ci in web/");
+    execute(axe);
+    const auto found = execute_async(R"js(
+        const done = arguments[arguments.length - 1];
+        const tags = ['cat.name-role-value', 'cat.aria', 'cat.forms', 'cat.text-alternatives'];
+        window.axe.run(document, {runOnly: {type: 'tag', values: tags}}).then(
+          (r) => done(r.violations.filter((v) => v.impact === 'critical' || v.impact === 'serious')
+                        .flatMap((v) => v.nodes.map((n) => v.id + ': ' + n.target.join(' ')))),
+          (e) => done(['axe-error: ' + String(e)]));)js");
+    return found.get<std::vector<std::string>>();
 }
 
 }  // namespace quillset::testing

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,7 +18,8 @@ namespace quillset::testing {
 
 // The real program in a real window: its own Xvfb display, D-Bus session bus,
 // HOME and data folder, driven through WebKitWebDriver with "--automation".
-// One per suite; cases share it.
+// One per suite; cases share it. Its XDG folders hold a download folder and a
+// default handler for http and https addresses that only records them.
 class DesktopSession {
 public:
     struct Options {
@@ -53,6 +55,27 @@ public:
     void request_close();
     // Whether the main window is mapped (shown) on the display.
     bool window_mapped();
+    // The window's size as the driver reports it, and asking for another one.
+    std::pair<int, int> window_size();
+    void request_window_size(int width, int height);
+
+    // Quits the program through the page and starts it again on the same
+    // HOME and data folder.
+    void restart();
+    // Waits up to `timeout` for the page to show a screen (its heading).
+    std::string wait_for_screen(std::chrono::milliseconds timeout);
+    // Clicks the first element the CSS selector finds, as a user would.
+    void click(const std::string& css_selector);
+
+    // Addresses the program handed to the default browser, in order.
+    std::vector<std::string> opened_urls();
+    const std::filesystem::path& download_dir() const { return download_dir_; }
+
+    // Saves the window's picture as build/screenshots/window/<name>.png.
+    std::filesystem::path screenshot(const std::string& name);
+    // Critical and serious axe-core findings about names and roles on the
+    // page, one "rule: target" text each.
+    std::vector<std::string> name_and_role_violations();
     // Starts the program again beside the running one; its exit code.
     int second_start();
 
@@ -62,10 +85,15 @@ public:
     std::map<std::string, std::string> program_env() const;
 
 private:
+    void start_program();
     nlohmann::json webdriver(http::HttpMethod method, const std::string& path, const nlohmann::json& body);
 
     TempDir home_;
+    Options options_;
     std::filesystem::path data_dir_;
+    std::filesystem::path download_dir_;
+    std::filesystem::path opened_urls_file_;
+    std::filesystem::path wrapper_;
     std::filesystem::path exit_file_;
     std::string display_;
     std::string bus_address_;
