@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/provider/http/http_client.hpp"
@@ -103,6 +105,16 @@ private:
     http::HttpClient client_;
     std::string base_url_;
     std::string session_;
+};
+
+// A suite whose cases share one session; its SetUpTestSuite calls `start`.
+class SharedDesktopSession : public ::testing::Test {
+protected:
+    static void start(DesktopSession::Options options = {}) {
+        session_ = std::make_unique<DesktopSession>(std::move(options));
+    }
+    static void TearDownTestSuite() { session_.reset(); }
+    static inline std::unique_ptr<DesktopSession> session_;
 };
 
 }  // namespace quillset::testing

@@ -14,17 +14,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::DesktopSession;
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public testing::SharedDesktopSession {
 protected:
-    static void SetUpTestSuite() { session_ = new DesktopSession(); }
-    static void TearDownTestSuite() {
-        delete session_;
-        session_ = nullptr;
-    }
-    static DesktopSession* session_;
+    static void SetUpTestSuite() { start(); }
 };
-
-DesktopSession* ShellTest::session_ = nullptr;
 
 TEST_F(ShellTest, TheBridgeAnswersAppInfoAndRefusesUnknownNames) {
     const auto info = session_->invoke("get_app_info");

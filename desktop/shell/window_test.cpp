@@ -32,19 +32,10 @@ nlohmann::json theme_of(DesktopSession& session) {
 }
 
 // One light session shared by the cases that do not restart the program.
-class WindowTest : public ::testing::Test {
+class WindowTest : public testing::SharedDesktopSession {
 protected:
-    static void SetUpTestSuite() {
-        session_ = new DesktopSession(DesktopSession::Options{.program_args = {}, .env = {{"GTK_THEME", "Adwaita"}}});
-    }
-    static void TearDownTestSuite() {
-        delete session_;
-        session_ = nullptr;
-    }
-    static DesktopSession* session_;
+    static void SetUpTestSuite() { start({.program_args = {}, .env = {{"GTK_THEME", "Adwaita"}}}); }
 };
-
-DesktopSession* WindowTest::session_ = nullptr;
 
 TEST_F(WindowTest, TheWindowOpensAt1080By720AndNeverShrinksBelow800By600) {
     EXPECT_EQ(session_->window_size(), std::make_pair(1080, 720));
