@@ -41,7 +41,7 @@ constexpr int kContextFiles = bench::kMonorepoContextFiles;
 class Monorepo {
 public:
     Monorepo() {
-        database_ = std::make_unique<Database>(must(Database::open(tree_.dir() / "quillset.db")));
+        database_ = std::make_unique<Database>(must(Database::open(tree_.dir() / "quillset.db", SystemClock::instance())));
         must(database_->migrate());
         project_ = must(Project::create("bench/monorepo", root().native(), std::nullopt));
         must(ProjectRepository::insert(connection(), project_));

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "core/common/uuid.hpp"
 #include "core/common/hashing.hpp"
 #include "core/service/sync_service.hpp"
@@ -28,8 +30,8 @@ T expect_ok(Result<T> result, std::string_view what) {
     if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
-std::shared_ptr<DatabaseHandle> open_device_database(const fs::path& path) {
-    Database database = open_test_database(path);
+std::shared_ptr<DatabaseHandle> open_device_database(const fs::path& path, const Clock& clock) {
+    Database database = open_test_database(path, clock);
     expect_ok(database.migrate(), "migrating the device database");
     return std::make_shared<DatabaseHandle>(std::move(database));
 }
@@ -115,8 +117,10 @@ std::vector<ResourceChange> sent_changes(const InMemoryStore& store) {
 SyncDevice::SyncDevice(SyncDeviceOptions options)
     : folder_(dir_ / "project"),
       events_(std::make_shared<RecordingSyncEventSink>()),
-      container_(CoreServiceContainer(device_config(dir_.path()), open_device_database(dir_ / "quillset.db"),
-                                      std::move(options.provider_factory))
+      container_(CoreServiceContainer(device_config(dir_.path()),
+                                      open_device_database(dir_ / "quillset.db",
+                                                           options.clock ? *options.clock : SystemClock::instance()),
+                                      std::move(options.provider_factory), options.clock)
                      .with_event_sink(events_)) {
     fs::create_directories(folder_);
     folder_ = fs::canonical(folder_);
@@ -153,6 +157,34 @@ void SyncDevice::set_sync_policy(SyncPolicy policy) {
     update_project(stored);
 }
 
+void SyncDevice::refuse_writes(std::string_view table, int nth) {
+    auto lock = lock_db();
+    // The count lives in the transaction, so a rolled-back attempt starts again from zero.
+    std::string sql =
+        "CREATE TABLE IF NOT EXISTS test_write_count (n INTEGER NOT NULL);"
+        "DELETE FROM test_write_count; INSERT INTO test_write_count VALUES (0);";
+    for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+        sql += fmt::format(
+            "CREATE TRIGGER test_refuse_{0}_{1} BEFORE {1} ON {0} BEGIN "
+            "UPDATE test_write_count SET n = n + 1; "
+            "SELECT RAISE(ABORT, 'injected write failure') WHERE (SELECT n FROM test_write_count) >= {2}; END;",
+            table, event, nth);
+    }
+    expect_ok(lock.connection().execute_batch(sql), "installing the write failure");
+    refused_tables_.emplace_back(table);
+}
+
+void SyncDevice::allow_writes() {
+    auto lock = lock_db();
+    for (const std::string& table : refused_tables_) {
+        for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+            expect_ok(lock.connection().execute_batch(fmt::format("DROP TRIGGER IF EXISTS test_refuse_{}_{}", table, event)),
+                      "removing the write failure");
+        }
+    }
+    refused_tables_.clear();
+}
+
 void SyncDevice::add_file_state(std::string_view relative_path, std::optional<std::string> local_hash,
                                 std::optional<std::string> base_hash, std::optional<std::string> remote_version) {
     FileState state = expect_ok(FileState::create(project_id_, relative_path, std::move(local_hash),
@@ -175,6 +207,11 @@ void SyncDevice::add_pending(std::string_view relative_path, ChangeType type, st
 std::optional<FileState> SyncDevice::file_state(std::string_view relative_path) {
     auto lock = lock_db();
     return expect_ok(FileStateRepository::find(lock.connection(), project_id_, relative_path), "reading a file state");
+}
+
+std::vector<FileState> SyncDevice::file_states() {
+    auto lock = lock_db();
+    return expect_ok(FileStateRepository::list_for_project(lock.connection(), project_id_), "reading the file states");
 }
 
 std::vector<PendingChange> SyncDevice::pending() {

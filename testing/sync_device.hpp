@@ -55,6 +55,8 @@ struct SyncDeviceOptions {
     CoreServiceContainer::ProviderFactory provider_factory;  // empty: the application's own
     std::optional<std::string> canonical_identity = "github.com/acme/widgets";
     RemoteIngestPolicy ingest_policy = RemoteIngestPolicy::ApplyToLocal;
+    // The clock of the device's database and container; none: the system clock. Must outlive the device.
+    const Clock* clock = nullptr;
 };
 
 // One installation of the application: its own data folder and database, one
@@ -90,12 +92,20 @@ public:
     void set_sync_policy(SyncPolicy policy);
     std::string key() const { return project_key(project()); }
 
+    // Makes the database refuse the `nth` write (insert, update or delete) to
+    // `table` from now on and every later one, as a full disk or a crash half
+    // way through a settlement would. Writes undone by a rollback do not count.
+    // Stays until `allow_writes`.
+    void refuse_writes(std::string_view table, int nth);
+    void allow_writes();
+
     // Rows of the project, staged and read through their repositories.
     void add_file_state(std::string_view relative_path, std::optional<std::string> local_hash,
                         std::optional<std::string> base_hash, std::optional<std::string> remote_version = std::nullopt);
     void add_pending(std::string_view relative_path, ChangeType type, std::optional<std::string> content_hash,
                      PendingStatus status = PendingStatus::Pending);
     std::optional<FileState> file_state(std::string_view relative_path);
+    std::vector<FileState> file_states();
     std::vector<PendingChange> pending();
     std::vector<SyncActivity> activities();  // newest first
     std::vector<ContextResource> context_resources();
@@ -108,6 +118,7 @@ private:
     CoreServiceContainer container_;
     std::optional<StorageConnection> connection_;
     std::string project_id_;
+    std::vector<std::string> refused_tables_;
 };
 
 }  // namespace quillset::testing

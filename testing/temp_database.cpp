@@ -7,8 +7,8 @@
 
 namespace quillset::testing {
 
-Database open_test_database(const std::filesystem::path& path) {
-    auto database = Database::open(path);
+Database open_test_database(const std::filesystem::path& path, const Clock& clock) {
+    auto database = Database::open(path, clock);
     if (!database) throw std::runtime_error("opening the test database failed: " + database.error().to_string());
     return std::move(*database);
 }

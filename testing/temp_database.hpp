@@ -35,7 +35,7 @@ private:
 };
 
 // Opens a database file; a failure throws, as befits a test fixture.
-Database open_test_database(const std::filesystem::path& path);
+Database open_test_database(const std::filesystem::path& path, const Clock& clock = SystemClock::instance());
 
 // Runs only the first `count` migrations on an open database.
 void migrate_first(Database& database, std::size_t count);

@@ -5,6 +5,7 @@
 
 #include "core/common/hashing.hpp"
 #include "core/service/conflict_resolution.hpp"
+#include "core/service/reconciliation.hpp"
 #include "testing/result_assertions.hpp"
 
 namespace quillset::testing {
@@ -33,6 +34,40 @@ void TwoDeviceSyncTest::SetUp() {
     device_b_ = std::make_unique<SyncDevice>(device_options());
 }
 
+Result<SyncResult> TwoDeviceSyncTest::sync(SyncDevice& device) {
+    auto result = device.sync();
+    EXPECT_TRUE(succeeded(result));
+    if (!result) return result;
+    EXPECT_EQ(result->status, SyncActivityStatus::Success) << result->message;
+    expect_agrees_with_store(device);
+    return result;
+}
+
+void TwoDeviceSyncTest::expect_agrees_with_store(SyncDevice& device) {
+    auto provider = device.connected_provider();
+    const std::string key = project_key(device.project());
+    auto manifest = provider->read_manifest(key);
+    ASSERT_TRUE(succeeded(manifest));
+    std::map<std::string, std::string> listed;
+    if (*manifest) {
+        for (const ManifestResource& resource : (*manifest)->tracked_resources) {
+            listed[resource.relative_path] = resource.hash;
+            EXPECT_EQ(hash_bytes_sha256(provider->read_resource(key, resource.relative_path).value_or("<missing>")),
+                      resource.hash)
+                << "the store's bytes of " << resource.relative_path << " are not the ones its manifest lists";
+        }
+    }
+    std::map<std::string, std::string> held;
+    for (const auto& [path, bytes] : device.files()) held[path] = hash_bytes_sha256(bytes);
+    EXPECT_EQ(held, listed) << "the device's files and the store's manifest disagree";
+}
+
+void TwoDeviceSyncTest::expect_in_step() {
+    EXPECT_EQ(device_a().files(), device_b().files());
+    expect_agrees_with_store(device_a());
+    expect_agrees_with_store(device_b());
+}
+
 namespace {
 
 // A project's context as a user keeps it: text with CRLF and non-ASCII
@@ -58,76 +93,62 @@ std::vector<std::string> sorted(std::vector<std::string> paths) {
     return paths;
 }
 
-// Both devices hold every file of the project, with the same bytes.
-void expect_converged(SyncDevice& a, SyncDevice& b, const std::string& agents_text) {
-    const auto files = a.files();
-    EXPECT_EQ(files, b.files());
+std::vector<std::string> paths_of(const std::map<std::string, std::string>& files) {
     std::vector<std::string> paths;
     for (const auto& [path, bytes] : files) paths.push_back(path);
-    EXPECT_EQ(paths, initial_paths());
-    EXPECT_EQ(a.read("AGENTS.md"), agents_text);
+    return paths;
 }
 
-void expect_success(const Result<SyncResult>& result) {
-    ASSERT_TRUE(succeeded(result));
-    EXPECT_EQ(result->status, SyncActivityStatus::Success) << result->message;
-}
+// The rows a settlement writes, as they stand.
+struct SettledRows {
+    std::vector<FileState> file_states;
+    std::vector<PendingChange> queue;
 
-// A writes the project and pushes it; B pulls it.
-void seed(SyncDevice& a, SyncDevice& b) {
-    for (const auto& [path, bytes] : initial_files()) a.write(path, bytes);
-    expect_success(a.sync());
-    expect_success(b.sync());
-}
+    bool operator==(const SettledRows&) const = default;
+};
+
+SettledRows settled_rows(SyncDevice& device) { return {device.file_states(), device.pending()}; }
 
 }  // namespace
+
+void TwoDeviceSyncTest::seed() {
+    for (const auto& [path, bytes] : initial_files()) device_a().write(path, bytes);
+    sync(device_a());
+    sync(device_b());
+}
 
 TEST_P(TwoDeviceSyncTest, FirstSyncUploadsTheContextAndTheOtherDevicePullsItByteForByte) {
     SyncDevice& a = device_a();
     SyncDevice& b = device_b();
     for (const auto& [path, bytes] : initial_files()) a.write(path, bytes);
 
-    auto pushed = a.sync();
-    expect_success(pushed);
+    auto pushed = sync(a);
+    ASSERT_TRUE(succeeded(pushed));
     EXPECT_EQ(sorted(pushed->committed_files), initial_paths());
     EXPECT_EQ(a.events().event_types(), (std::vector<std::string>{"syncStarted", "syncCompleted"}));
     const auto started = std::get<SyncStartedPayload>(a.events().events().front().payload);
     EXPECT_EQ(started.provider_type, to_text(a.connection()->provider_type));
 
-    // The cloud copy holds every file and a manifest that lists each with its hash.
-    auto remote = a.connected_provider();
-    const std::string key = project_key(a.project());
-    auto manifest = remote->read_manifest(key);
-    ASSERT_TRUE(succeeded(manifest));
-    ASSERT_TRUE(manifest->has_value());
-    std::map<std::string, std::string> listed;
-    for (const ManifestResource& resource : (*manifest)->tracked_resources) listed[resource.relative_path] = resource.hash;
-    std::map<std::string, std::string> expected;
-    for (const auto& [path, bytes] : initial_files()) {
-        expected[path] = hash_bytes_sha256(bytes);
-        EXPECT_EQ(remote->read_resource(key, path).value_or("<missing>"), bytes) << path;
-    }
-    EXPECT_EQ(listed, expected);
-
-    auto pulled = b.sync();
-    expect_success(pulled);
+    auto pulled = sync(b);
+    ASSERT_TRUE(succeeded(pulled));
     EXPECT_EQ(sorted(pulled->committed_files), initial_paths());
     EXPECT_EQ(b.files(), initial_files());
 
     // Nothing is left to do on either side.
     for (SyncDevice* device : {&a, &b}) {
-        auto again = device->sync();
-        expect_success(again);
+        auto again = sync(*device);
+        ASSERT_TRUE(succeeded(again));
         EXPECT_EQ(again->message, "Project is up to date (no changes to sync)");
         EXPECT_EQ(again->operations_count, 0u);
     }
     EXPECT_EQ(a.files(), initial_files());
+    expect_in_step();
 }
 
 TEST_P(TwoDeviceSyncTest, AnEditOnBothSidesHaltsAndEachChoiceSettlesItWithoutLosingAFile) {
     SyncDevice& a = device_a();
     SyncDevice& b = device_b();
-    seed(a, b);
+    seed();
 
     struct Round {
         ConflictResolutionChoice choice;
@@ -145,7 +166,7 @@ TEST_P(TwoDeviceSyncTest, AnEditOnBothSidesHaltsAndEachChoiceSettlesItWithoutLos
         SCOPED_TRACE(std::string(round.choice.type_text()));
         a.write("AGENTS.md", round.a_text);
         b.write("AGENTS.md", round.b_text);
-        expect_success(a.sync());
+        sync(a);
 
         b.events().clear();
         auto halted = b.sync();
@@ -168,11 +189,94 @@ TEST_P(TwoDeviceSyncTest, AnEditOnBothSidesHaltsAndEachChoiceSettlesItWithoutLos
         EXPECT_EQ(resolved->resolved_hash, hash_bytes_sha256(round.settled_text));
         EXPECT_EQ(b.read("AGENTS.md"), round.settled_text);
 
-        expect_success(b.sync());
-        expect_success(a.sync());
-        expect_success(b.sync());
-        expect_converged(a, b, round.settled_text);
+        sync(b);
+        sync(a);
+        sync(b);
+        expect_in_step();
+        EXPECT_EQ(paths_of(a.files()), initial_paths());
+        EXPECT_EQ(a.read("AGENTS.md"), round.settled_text);
     }
+}
+
+// Each operation below gets its cloud side done, then fails while settling
+// its rows; the rows must be exactly as before, and the next run must settle
+// what the cloud already holds, with nothing lost on either device.
+TEST_P(TwoDeviceSyncTest, ASyncRunWhoseSettlementFailsHalfWayChangesNoRowAndTheNextRunSettlesIt) {
+    SyncDevice& a = device_a();
+    SyncDevice& b = device_b();
+    seed();
+
+    a.add_pending("AGENTS.md", ChangeType::Modify, a.write("AGENTS.md", "A: edited\n"));
+    a.add_pending("CLAUDE.md", ChangeType::Modify, a.write("CLAUDE.md", "A: edited too\n"));
+    a.add_pending("GEMINI.md", ChangeType::Create, a.write("GEMINI.md", "A: new\n"));
+    const SettledRows before = settled_rows(a);
+    a.refuse_writes("file_states", 2);
+    EXPECT_FALSE(a.sync().has_value());
+    EXPECT_EQ(settled_rows(a), before);
+
+    a.allow_writes();
+    sync(a);
+    sync(b);
+    expect_in_step();
+    EXPECT_EQ(b.read("AGENTS.md"), "A: edited\n");
+    EXPECT_EQ(b.read("GEMINI.md"), "A: new\n");
+    EXPECT_EQ(paths_of(b.files()).size(), initial_files().size() + 1);
+    EXPECT_TRUE(a.pending().empty());
+}
+
+TEST_P(TwoDeviceSyncTest, AMoveWhoseSettlementFailsHalfWayChangesNoRowAndTheNextRunSettlesIt) {
+    SyncDevice& a = device_a();
+    SyncDevice& b = device_b();
+    seed();
+
+    const std::string moved = initial_files().at(".cursor/rules/style.mdc");
+    a.remove(".cursor/rules/style.mdc");
+    a.write(".cursor/rules/tabs.mdc", moved);
+    const SettledRows before = settled_rows(a);
+    a.refuse_writes("file_states", 2);
+    auto provider = a.container().create_provider(a.connection()->id);
+    ASSERT_TRUE(succeeded(provider));
+    const std::vector<ReconciliationResolutionItem> move = {
+        {".cursor/rules/style.mdc", ReconciliationChoice::ApplyMoveOrRename, ".cursor/rules/tabs.mdc", {}, {}}};
+    EXPECT_FALSE(apply_reconciliation_resolutions(a.container(), a.project(), **provider, move).has_value());
+    EXPECT_EQ(settled_rows(a), before);
+
+    a.allow_writes();
+    sync(a);
+    sync(b);
+    expect_in_step();
+    EXPECT_EQ(b.read(".cursor/rules/tabs.mdc"), moved);
+    EXPECT_FALSE(b.read(".cursor/rules/style.mdc").has_value());
+    EXPECT_EQ(paths_of(b.files()).size(), initial_files().size());
+}
+
+TEST_P(TwoDeviceSyncTest, AConflictResolutionWhoseSettlementFailsHalfWayChangesNoRowAndTheNextRunSettlesIt) {
+    SyncDevice& a = device_a();
+    SyncDevice& b = device_b();
+    seed();
+
+    a.write("AGENTS.md", "A: edit\n");
+    b.add_pending("AGENTS.md", ChangeType::Modify, b.write("AGENTS.md", "B: edit\n"));
+    sync(a);
+    auto halted = b.sync();
+    ASSERT_TRUE(succeeded(halted));
+    ASSERT_EQ(halted->status, SyncActivityStatus::Conflict);
+
+    const SettledRows before = settled_rows(b);
+    b.refuse_writes("pending_changes", 1);  // after the new base is written
+    auto provider = b.container().create_provider(b.connection()->id);
+    ASSERT_TRUE(succeeded(provider));
+    EXPECT_FALSE(resolve_conflict(b.container(), b.project_id(), "AGENTS.md",
+                                  ConflictResolutionChoice::merge("A and B\n"), provider->get())
+                     .has_value());
+    EXPECT_EQ(settled_rows(b), before);
+
+    b.allow_writes();
+    sync(b);
+    sync(a);
+    expect_in_step();
+    EXPECT_EQ(a.read("AGENTS.md"), "A and B\n");
+    EXPECT_EQ(paths_of(a.files()), initial_paths());
 }
 
 }  // namespace quillset::testing

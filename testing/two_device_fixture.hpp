@@ -52,6 +52,17 @@ protected:
     SyncDevice& device_a() { return *device_a_; }
     SyncDevice& device_b() { return *device_b_; }
 
+    // "Sync Now" on the device, expected to succeed without a halt; afterwards
+    // the device's whole project agrees with the store (see below).
+    Result<SyncResult> sync(SyncDevice& device);
+    // The device's files, byte for byte, are exactly the ones the store's
+    // manifest lists, with the listed hashes, and the store holds those bytes.
+    void expect_agrees_with_store(SyncDevice& device);
+    // Both devices hold the same files byte for byte, and each agrees with the store.
+    void expect_in_step();
+    // A writes the project's context and pushes it; B pulls it.
+    void seed();
+
 private:
     std::unique_ptr<SharedStore> store_;
     std::unique_ptr<SyncDevice> device_a_;

@@ -42,17 +42,16 @@ namespace {
 // Sends the file as one upsert (without the manifest), then enters it in the
 // cloud manifest when there is one; the manifest part is best effort.
 Result<void> push_resolved_file(StorageProvider& provider, std::string_view key, const std::string& path,
-                                std::string content, const std::string& hash) {
+                                std::string content, const std::string& hash, const Clock& clock) {
     const std::uint64_t size = content.size();
     std::vector<ResourceChange> batch{ResourceChange::upsert(path, std::move(content))};
     if (auto outcome = provider.apply_changes(key, batch); !outcome) return fail(std::move(outcome.error()));
 
     auto manifest = provider.read_manifest(key);
     if (!manifest || !*manifest) return {};
-    auto resource = ManifestResource::create(path, sync_steps::resource_type_for_path(path), hash, size,
-                                             SystemClock::instance().now());
+    auto resource = ManifestResource::create(path, sync_steps::resource_type_for_path(path), hash, size, clock.now());
     if (!resource) return {};
-    (void)(*manifest)->upsert_resource(std::move(*resource));
+    (void)(*manifest)->upsert_resource(std::move(*resource), clock);
     (void)provider.write_manifest(key, **manifest);
     return {};
 }
@@ -88,7 +87,9 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
                             "Failed to read local file for conflict resolution: " + bytes.error().message());
             }
             (void)provider->connect();
-            if (auto pushed = push_resolved_file(*provider, key, *rel, std::move(*bytes), *local_hash); !pushed) {
+            if (auto pushed = push_resolved_file(*provider, key, *rel, std::move(*bytes), *local_hash,
+                                                 container.clock());
+                !pushed) {
                 return fail(std::move(pushed.error()));
             }
             hash = std::move(*local_hash);
@@ -111,7 +112,8 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
             auto written = write_project_file_bytes(root, *rel, choice.merged_content);
             if (!written) return fail(std::move(written.error()));
             (void)provider->connect();
-            if (auto pushed = push_resolved_file(*provider, key, *rel, choice.merged_content, written->content_hash);
+            if (auto pushed = push_resolved_file(*provider, key, *rel, choice.merged_content, written->content_hash,
+                                                 container.clock());
                 !pushed) {
                 return fail(std::move(pushed.error()));
             }
@@ -121,13 +123,14 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
         }
     }
 
-    {
-        auto lock = container.db().lock();
+    // The new base and the dropped queue row settle together.
+    auto settled = sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) -> Result<void> {
         std::optional<std::string> stored_hash = hash.empty() ? std::nullopt : std::optional<std::string>(hash);
-        auto stored = sync_steps::store_base(lock.connection(), project->id, *rel, stored_hash, std::nullopt);
-        if (!stored) return fail(std::move(stored.error()));
-        (void)PendingQueueRepository::delete_for_path(lock.connection(), project->id, *rel);
-    }
+        auto stored = sync_steps::store_base(connection, project->id, *rel, stored_hash, std::nullopt, container.clock());
+        if (!stored) return stored;
+        return sync_steps::as_void(PendingQueueRepository::delete_for_path(connection, project->id, *rel));
+    });
+    if (!settled) return fail(std::move(settled.error()));
     return ConflictResolutionResult{project->id, *rel, std::move(hash), std::string(choice.type_text()),
                                     SyncActivityStatus::Success, std::move(message)};
 }

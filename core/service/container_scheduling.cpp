@@ -36,19 +36,19 @@ void CoreServiceContainer::wake_scheduler() const {
 
 Result<Project> CoreServiceContainer::pause_project_sync(std::string_view project_id,
                                                          std::optional<std::uint64_t> duration_seconds) const {
-    auto project = pause_project(*db_, project_id, duration_seconds);
+    auto project = pause_project(*db_, project_id, duration_seconds, *clock_);
     if (project) wake_scheduler();
     return project;
 }
 
 Result<Project> CoreServiceContainer::resume_project_sync(std::string_view project_id) const {
-    auto project = resume_project(*db_, project_id);
+    auto project = resume_project(*db_, project_id, *clock_);
     if (project) wake_scheduler();
     return project;
 }
 
 Result<Project> CoreServiceContainer::set_project_sync_policy(std::string_view project_id, SyncPolicy policy) const {
-    auto project = update_project_sync_policy(*db_, project_id, policy);
+    auto project = update_project_sync_policy(*db_, project_id, policy, *clock_);
     if (project) wake_scheduler();
     return project;
 }
@@ -58,14 +58,14 @@ Result<Project> CoreServiceContainer::set_project_sync_enabled(std::string_view 
 }
 
 Result<void> CoreServiceContainer::pause_all_projects(std::optional<std::uint64_t> duration_seconds) const {
-    auto walked = pause_all_projects_for(*db_, duration_seconds);
+    auto walked = pause_all_projects_for(*db_, duration_seconds, *clock_);
     // Even a walk that stopped part-way may have paused projects before it.
     wake_scheduler();
     return walked;
 }
 
 Result<void> CoreServiceContainer::resume_all_projects() const {
-    auto walked = quillset::resume_all_projects(*db_);
+    auto walked = quillset::resume_all_projects(*db_, *clock_);
     wake_scheduler();
     return walked;
 }

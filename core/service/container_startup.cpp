@@ -28,7 +28,7 @@ void normalize_active_connection(sqlite::Connection& connection) {
 }  // namespace
 
 Result<CoreServiceContainer> CoreServiceContainer::create(AppConfig config) {
-    auto database = Database::open(config.db_path);
+    auto database = Database::open(config.db_path, SystemClock::instance());
     if (!database) return fail(std::move(database.error()));
     if (auto migrated = database->migrate(); !migrated) return fail(std::move(migrated.error()));
     sqlite::Connection& connection = database->connection();

@@ -27,7 +27,7 @@ SyncInProgressGuard::~SyncInProgressGuard() {
 }
 
 CoreServiceContainer::CoreServiceContainer(AppConfig config, std::shared_ptr<DatabaseHandle> db,
-                                           ProviderFactory provider_factory)
+                                           ProviderFactory provider_factory, const Clock* clock)
     : config_(std::move(config)),
       db_(std::move(db)),
       watcher_(std::make_shared<WatcherSlot>()),
@@ -38,7 +38,8 @@ CoreServiceContainer::CoreServiceContainer(AppConfig config, std::shared_ptr<Dat
       provider_factory_(std::move(provider_factory)),
       provider_services_(ProviderServices::system()),
       scheduler_tx_(std::make_shared<Guarded<std::optional<SchedulerSender>>>()),
-      started_at_(std::chrono::steady_clock::now()) {}
+      started_at_(std::chrono::steady_clock::now()),
+      clock_(clock != nullptr ? clock : &SystemClock::instance()) {}
 
 CoreServiceContainer CoreServiceContainer::with_event_sink(std::shared_ptr<SyncEventSink> sink) && {
     event_sink_ = std::move(sink);
@@ -106,7 +107,7 @@ Result<ProjectProvider> CoreServiceContainer::resolve_project_provider(std::stri
 
     if (chosen != project->storage_connection_id) {
         project->storage_connection_id = chosen;
-        project->updated_at = SystemClock::instance().now();
+        project->updated_at = clock_->now();
         auto lock = db_->lock();
         (void)ProjectRepository::update(lock.connection(), *project);  // the caller gets the re-pointed project anyway
     }
@@ -129,7 +130,7 @@ bool CoreServiceContainer::is_sync_in_progress(std::string_view project_id) cons
 Result<SyncActivity> CoreServiceContainer::record_sync_activity(std::optional<std::string_view> project_id,
                                                                 SyncActivityStatus status, std::string_view summary,
                                                                 std::optional<std::string> details_json) const {
-    auto activity = SyncActivity::create(project_id, status, summary, std::move(details_json));
+    auto activity = SyncActivity::create(project_id, status, summary, std::move(details_json), *clock_);
     if (!activity) return fail(std::move(activity.error()));
     auto lock = db_->lock();
     if (auto inserted = SyncActivityRepository::insert(lock.connection(), *activity); !inserted) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/common/guarded.hpp"
+#include "core/common/time.hpp"
 #include "core/platform/app_config.hpp"
 #include "core/domain/canonical_sync.hpp"
 #include "core/domain/diagnostics.hpp"
@@ -74,8 +75,10 @@ public:
     // hand in their own to reach in-memory or fake stores.
     using ProviderFactory = std::function<Result<std::unique_ptr<StorageProvider>>(const StorageConnection&)>;
 
-    // Over an open, migrated database. The factory defaults to `create_provider`.
-    CoreServiceContainer(AppConfig config, std::shared_ptr<DatabaseHandle> db, ProviderFactory provider_factory = {});
+    // Over an open, migrated database. The factory defaults to `create_provider`,
+    // the clock to the system clock; a given clock must outlive every copy.
+    CoreServiceContainer(AppConfig config, std::shared_ptr<DatabaseHandle> db, ProviderFactory provider_factory = {},
+                         const Clock* clock = nullptr);
 
     // The application's container over its data directory: opens and migrates
     // the database, makes sure this device's record exists and leaves exactly
@@ -157,6 +160,8 @@ public:
     NetworkState get_network_state() const;
     // The pause, policy and network state with the scheduler's retry memory.
     Result<ProjectSyncStatus> get_project_sync_status(std::string_view project_id) const;
+    // The one clock every service of the container reads.
+    const Clock& clock() const { return *clock_; }
 
     // "Project not found with ID '<id>'" when there is none.
     Result<Project> get_project(std::string_view project_id) const;
@@ -220,6 +225,7 @@ private:
     Result<void> disconnect(ProviderType provider_type, std::string_view connection_id) const;
     // Sends Reschedule through the installed sender, if any.
     void wake_scheduler() const;
+    const Clock* clock_;
 };
 
 // The scheduler loop of one container, not yet running: it owns a copy of the

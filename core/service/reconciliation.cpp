@@ -1,6 +1,8 @@
 #include "core/service/reconciliation.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <initializer_list>
 
 #include <sys/stat.h>
 
@@ -49,13 +51,19 @@ const json::Record<ReconciliationResolutionItem>& ReconciliationResolutionItem::
 
 namespace {
 
-// The state one call carries from item to item.
+// The state one call carries from item to item. Items only read and check;
+// what they change in the cloud goes out as one batch at the end, and what
+// they change in the database is settled afterwards in one transaction, so a
+// failure anywhere leaves the rows as they were.
 class Reconciliation {
 public:
+    using Settlement = std::function<Result<void>(sqlite::Connection&)>;
+
     Reconciliation(const CoreServiceContainer& container, const Project& project, StorageProvider& provider,
                    std::optional<CloudManifest> remote_manifest, CloudManifest working_manifest,
                    std::optional<std::string> current_remote_version)
         : container_(container),
+          clock_(container.clock()),
           project_(project),
           provider_(provider),
           key_(project_key(project)),
@@ -88,6 +96,18 @@ public:
             if (!outcome) return fail(std::move(outcome.error()));
             new_remote_version = outcome->new_remote_version;
         }
+        // Local copies go only once the cloud has let go of them.
+        for (const std::string& path : local_removals_) {
+            if (auto gone = sync_steps::remove_local_file(root_, path); !gone) return fail(std::move(gone.error()));
+        }
+        auto settled = sync_steps::settle_in_transaction(container_, [&](sqlite::Connection& connection) -> Result<void> {
+            for (const Settlement& settle : settlements_) {
+                if (auto done = settle(connection); !done) return done;
+            }
+            return {};
+        });
+        if (!settled) return fail(std::move(settled.error()));
+
         std::string message = fmt::format("Applied reconciliation resolutions ({} committed, {} deleted)",
                                           committed_.size(), deleted_.size());
         (void)container_.record_sync_activity(project_.id, SyncActivityStatus::Success, message);
@@ -110,35 +130,39 @@ private:
         if (!bytes) return fail(std::move(bytes.error()));
         auto file = write_project_file_bytes(root_, path, *bytes);
         if (!file) return fail(std::move(file.error()));
-        auto lock = container_.db().lock();
-        sqlite::Connection& connection = lock.connection();
-        auto stored = sync_steps::store_base(connection, project_.id, path, file->content_hash,
-                                             item.expected_remote_version ? item.expected_remote_version
-                                                                          : current_remote_version_);
-        if (!stored) return stored;
-        (void)PendingQueueRepository::delete_for_path(connection, project_.id, path);
-        (void)ReconciliationDecisionRepository::remove(connection, project_.id, path);
         auto resource = ContextResource::create(project_.id, path, sync_steps::resource_type_for_path(path),
                                                 file->content_hash, static_cast<std::int64_t>(file->size_bytes),
-                                                std::nullopt);
+                                                std::nullopt, clock_);
         if (!resource) return fail(std::move(resource.error()));
-        (void)ContextResourceRepository::upsert(connection, *resource);
+        std::optional<std::string> remote_version =
+            item.expected_remote_version ? item.expected_remote_version : current_remote_version_;
+        settlements_.push_back([this, path, hash = file->content_hash, remote_version,
+                                resource = std::move(*resource)](sqlite::Connection& connection) -> Result<void> {
+            if (auto stored = sync_steps::store_base(connection, project_.id, path, hash, remote_version, clock_);
+                !stored) {
+                return stored;
+            }
+            return all_of({clear_queue(connection, path), forget_decision(connection, path),
+                           ContextResourceRepository::upsert(connection, resource)});
+        });
         committed_.push_back(path);
         return {};
     }
 
     Result<void> delete_from_both(const std::string& path, const ReconciliationResolutionItem& item) {
         if (!sync_steps::skip_ignored_path(path, "local deletion")) {
-            if (auto gone = sync_steps::remove_local_file(root_, path); !gone) return gone;
+            // Checked now so a path that leaves the project sends nothing.
+            if (auto target = resolve_safe_project_path(root_, path); !target) return fail(std::move(target.error()));
+            local_removals_.push_back(path);
         }
         batch_.push_back(ResourceChange::deletion(path, item.expected_remote_version));
-        (void)working_manifest_.remove_resource(path);
-        auto lock = container_.db().lock();
-        sqlite::Connection& connection = lock.connection();
-        (void)FileStateRepository::remove(connection, project_.id, path);
-        (void)PendingQueueRepository::delete_for_path(connection, project_.id, path);
-        (void)ContextResourceRepository::remove(connection, project_.id, path);
-        (void)ReconciliationDecisionRepository::remove(connection, project_.id, path);
+        (void)working_manifest_.remove_resource(path, clock_);
+        settlements_.push_back([this, path](sqlite::Connection& connection) -> Result<void> {
+            return all_of({sync_steps::as_void(FileStateRepository::remove(connection, project_.id, path)),
+                           clear_queue(connection, path),
+                           sync_steps::as_void(ContextResourceRepository::remove(connection, project_.id, path)),
+                           forget_decision(connection, path)});
+        });
         deleted_.push_back(path);
         return {};
     }
@@ -173,13 +197,13 @@ private:
         auto decision = ReconciliationDecision::create(project_.id, path, type, project_.storage_connection_id,
                                                        project_.canonical_identity, std::nullopt,
                                                        std::move(local_hash), std::move(remote_hash),
-                                                       std::move(remote_version));
+                                                       std::move(remote_version), clock_);
         if (!decision) return fail(std::move(decision.error()));
-        auto lock = container_.db().lock();
-        if (auto stored = ReconciliationDecisionRepository::upsert(lock.connection(), *decision); !stored) {
-            return stored;
-        }
-        (void)PendingQueueRepository::delete_for_path(lock.connection(), project_.id, path);
+        settlements_.push_back(
+            [this, path, decision = std::move(*decision)](sqlite::Connection& connection) -> Result<void> {
+                return all_of({ReconciliationDecisionRepository::upsert(connection, decision),
+                               clear_queue(connection, path)});
+            });
         committed_.push_back(path);
         return {};
     }
@@ -203,26 +227,43 @@ private:
         const std::uint64_t size = bytes->size();
         batch_.push_back(ResourceChange::deletion(old_path));
         batch_.push_back(ResourceChange::upsert(*new_path, std::move(*bytes)));
-        (void)working_manifest_.remove_resource(old_path);
-        auto resource = ManifestResource::create(*new_path, sync_steps::resource_type_for_path(*new_path), hash, size,
-                                                 SystemClock::instance().now());
+        (void)working_manifest_.remove_resource(old_path, clock_);
+        auto resource =
+            ManifestResource::create(*new_path, sync_steps::resource_type_for_path(*new_path), hash, size, clock_.now());
         if (!resource) return fail(std::move(resource.error()));
-        if (auto upserted = working_manifest_.upsert_resource(std::move(*resource)); !upserted) return upserted;
+        if (auto upserted = working_manifest_.upsert_resource(std::move(*resource), clock_); !upserted) return upserted;
 
-        auto lock = container_.db().lock();
-        sqlite::Connection& connection = lock.connection();
-        (void)FileStateRepository::remove(connection, project_.id, old_path);
-        auto stored = sync_steps::store_base(connection, project_.id, *new_path, hash, current_remote_version_);
-        if (!stored) return stored;
-        const std::string* both[] = {&old_path, &*new_path};
-        for (const std::string* path : both) (void)PendingQueueRepository::delete_for_path(connection, project_.id, *path);
-        for (const std::string* path : both) (void)ReconciliationDecisionRepository::remove(connection, project_.id, *path);
+        settlements_.push_back([this, old_path, new_path = *new_path, hash](sqlite::Connection& connection) -> Result<void> {
+            if (auto removed = sync_steps::as_void(FileStateRepository::remove(connection, project_.id, old_path));
+                !removed) {
+                return removed;
+            }
+            auto stored = sync_steps::store_base(connection, project_.id, new_path, hash, current_remote_version_, clock_);
+            if (!stored) return stored;
+            return all_of({clear_queue(connection, old_path), clear_queue(connection, new_path),
+                           forget_decision(connection, old_path), forget_decision(connection, new_path)});
+        });
         deleted_.push_back(old_path);
         committed_.push_back(std::move(*new_path));
         return {};
     }
 
+    Result<void> clear_queue(sqlite::Connection& connection, const std::string& path) const {
+        return sync_steps::as_void(PendingQueueRepository::delete_for_path(connection, project_.id, path));
+    }
+    Result<void> forget_decision(sqlite::Connection& connection, const std::string& path) const {
+        return sync_steps::as_void(ReconciliationDecisionRepository::remove(connection, project_.id, path));
+    }
+    // The first failure among writes already made.
+    static Result<void> all_of(std::initializer_list<Result<void>> writes) {
+        for (const Result<void>& write : writes) {
+            if (!write) return write;
+        }
+        return {};
+    }
+
     const CoreServiceContainer& container_;
+    const Clock& clock_;
     const Project& project_;
     StorageProvider& provider_;
     std::string key_;
@@ -231,6 +272,8 @@ private:
     CloudManifest working_manifest_;
     std::optional<std::string> current_remote_version_;
     std::vector<ResourceChange> batch_;
+    std::vector<std::string> local_removals_;
+    std::vector<Settlement> settlements_;
     std::vector<std::string> committed_;
     std::vector<std::string> deleted_;
 };
@@ -247,7 +290,8 @@ Result<SyncResult> apply_reconciliation_resolutions(const CoreServiceContainer& 
     if (auto connected = provider.connect(); !connected) return fail(std::move(connected.error()));
     auto manifest = provider.read_manifest(project_key(project));
     if (!manifest) return fail(std::move(manifest.error()));
-    auto working = *manifest ? Result<CloudManifest>(**manifest) : sync_steps::new_project_manifest(project);
+    auto working =
+        *manifest ? Result<CloudManifest>(**manifest) : sync_steps::new_project_manifest(project, container.clock());
     if (!working) return fail(std::move(working.error()));
     Result<std::vector<FileState>> states = [&] {
         auto lock = container.db().lock();

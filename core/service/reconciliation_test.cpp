@@ -126,7 +126,7 @@ TEST_F(ReconciliationTest, WithoutAManifestADeletionStartsANewOne) {
     EXPECT_TRUE(succeeded(validate_id(manifest->last_device_id, "Last Device ID")));
 }
 
-TEST_F(ReconciliationTest, AFailedItemEndsTheCallWithEarlierItemsKeptAndNothingSent) {
+TEST_F(ReconciliationTest, AFailedItemEndsTheCallWithNothingRememberedAndNothingSent) {
     device_.write("GEMINI.md", "gemini\n");
     const struct {
         ReconciliationResolutionItem move;
@@ -148,7 +148,7 @@ TEST_F(ReconciliationTest, AFailedItemEndsTheCallWithEarlierItemsKeptAndNothingS
     EXPECT_TRUE(missing.error().message.starts_with("Failed to read moved context file at '" +
                                                     device_.folder().native() + "/gone.md': "))
         << missing.error().message;
-    EXPECT_EQ(device_.decisions().size(), 1u);  // the earlier keep_local_only stays
+    EXPECT_TRUE(device_.decisions().empty());  // the answers settle together or not at all
     EXPECT_TRUE(testing::sent_changes(*store_).empty());
     EXPECT_TRUE(device_.events().events().empty());
 }

@@ -120,38 +120,48 @@ Result<SyncResult> apply_remote_preview(const CoreServiceContainer& container, c
         deleted.push_back(deletion->relative_path);
     }
 
-    {
-        auto lock = container.db().lock();
-        sqlite::Connection& connection = lock.connection();
+    const Clock& clock = container.clock();
+    auto settled = sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) -> Result<void> {
+        using sync_steps::as_void;
         for (const Written& entry : written) {
             const std::string& path = entry.download->relative_path;
             auto stored = sync_steps::store_base(
                 connection, project.id, path, entry.file.content_hash,
-                entry.download->remote_version_id ? entry.download->remote_version_id : snapshot_version);
-            if (!stored) return fail(std::move(stored.error()));
-            (void)PendingQueueRepository::delete_for_path(connection, project.id, path);
+                entry.download->remote_version_id ? entry.download->remote_version_id : snapshot_version, clock);
+            if (!stored) return stored;
+            if (auto cleared = as_void(PendingQueueRepository::delete_for_path(connection, project.id, path)); !cleared) {
+                return cleared;
+            }
             auto resource = ContextResource::create(project.id, path, sync_steps::resource_type_for_path(path),
                                                     entry.file.content_hash,
-                                                    static_cast<std::int64_t>(entry.file.size_bytes), std::nullopt);
+                                                    static_cast<std::int64_t>(entry.file.size_bytes), std::nullopt,
+                                                    clock);
             if (!resource) return fail(std::move(resource.error()));
-            (void)ContextResourceRepository::upsert(connection, *resource);
+            if (auto indexed = ContextResourceRepository::upsert(connection, *resource); !indexed) return indexed;
         }
         for (const PlannedLocalDeletion* deletion : removed) {
-            (void)FileStateRepository::remove(connection, project.id, deletion->relative_path);
-            (void)PendingQueueRepository::delete_for_path(connection, project.id, deletion->relative_path);
-            (void)ContextResourceRepository::remove(connection, project.id, deletion->relative_path);
+            const std::string& path = deletion->relative_path;
+            for (auto done : {as_void(FileStateRepository::remove(connection, project.id, path)),
+                              as_void(PendingQueueRepository::delete_for_path(connection, project.id, path)),
+                              as_void(ContextResourceRepository::remove(connection, project.id, path))}) {
+                if (!done) return done;
+            }
         }
         for (const PlannedBaseAdvance* advance : selection->base_advances) {
             if (advance->new_base_hash) {
                 auto stored = sync_steps::store_base(connection, project.id, advance->relative_path,
                                                      advance->new_base_hash,
                                                      advance->remote_version_id ? advance->remote_version_id
-                                                                                : snapshot_version);
-                if (!stored) return fail(std::move(stored.error()));
+                                                                                : snapshot_version,
+                                                     clock);
+                if (!stored) return stored;
             }
-            (void)PendingQueueRepository::delete_for_path(connection, project.id, advance->relative_path);
+            auto cleared = as_void(PendingQueueRepository::delete_for_path(connection, project.id, advance->relative_path));
+            if (!cleared) return cleared;
         }
-    }
+        return {};
+    });
+    if (!settled) return fail(std::move(settled.error()));
 
     const std::size_t count = committed.size() + deleted.size();
     std::string message = fmt::format("Applied {} remote preview change(s) to local disk", count);

@@ -90,19 +90,20 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const SyncPlan& p
     std::optional<std::string> new_remote_version = run.base_remote_version;
     if (!batch.empty()) {
         // The manifest lists what this batch actually pushes, hashed from the pushed bytes.
-        auto manifest = run.manifest ? Result<CloudManifest>(*run.manifest) : sync_steps::new_project_manifest(run.project);
+        auto manifest = run.manifest ? Result<CloudManifest>(*run.manifest)
+                                     : sync_steps::new_project_manifest(run.project, run.container.clock());
         if (!manifest) return fail(std::move(manifest.error()));
         for (const PushedFile& file : pushed) {
             auto resource = ManifestResource::create(file.relative_path,
                                                      sync_steps::resource_type_for_path(file.relative_path),
-                                                     file.content_hash, file.size_bytes, SystemClock::instance().now());
+                                                     file.content_hash, file.size_bytes, run.container.clock().now());
             if (!resource) return fail(std::move(resource.error()));
-            if (auto upserted = manifest->upsert_resource(std::move(*resource)); !upserted) {
+            if (auto upserted = manifest->upsert_resource(std::move(*resource), run.container.clock()); !upserted) {
                 return fail(std::move(upserted.error()));
             }
         }
         for (const PlannedRemoteDeletion& deletion : plan.remote_deletions) {
-            (void)manifest->remove_resource(deletion.relative_path);
+            (void)manifest->remove_resource(deletion.relative_path, run.container.clock());
         }
         auto manifest_text = manifest->to_json();
         if (!manifest_text) return fail(std::move(manifest_text.error()));
@@ -117,45 +118,46 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const SyncPlan& p
         new_remote_version = outcome->new_remote_version;
     }
 
-    {
-        auto lock = run.container.db().lock();
-        sqlite::Connection& connection = lock.connection();
+    const Clock& clock = run.container.clock();
+    auto settled = sync_steps::settle_in_transaction(run.container, [&](sqlite::Connection& connection) -> Result<void> {
         const std::string& project_id = run.project.id;
-        const auto settle = [&](const std::string& path) {
-            (void)PendingQueueRepository::delete_for_path(connection, project_id, path);
+        const auto store = [&](const std::string& path, const std::optional<std::string>& hash,
+                               const std::optional<std::string>& remote_version) -> Result<void> {
+            if (hash) {
+                auto stored = sync_steps::store_base(connection, project_id, path, hash, remote_version, clock);
+                if (!stored) return stored;
+            }
+            return sync_steps::as_void(PendingQueueRepository::delete_for_path(connection, project_id, path));
+        };
+        const auto drop = [&](const std::string& path) -> Result<void> {
+            if (auto removed = sync_steps::as_void(FileStateRepository::remove(connection, project_id, path)); !removed) {
+                return removed;
+            }
+            return store(path, std::nullopt, std::nullopt);
         };
         for (const WrittenDownload& download : written) {
-            auto stored = sync_steps::store_base(connection, project_id, download.download->relative_path,
-                                                 download.content_hash,
-                                                 download.download->remote_version_id ? download.download->remote_version_id
-                                                                                      : new_remote_version);
-            if (!stored) return fail(std::move(stored.error()));
-            settle(download.download->relative_path);
+            const PlannedDownload& planned = *download.download;
+            auto done = store(planned.relative_path, download.content_hash,
+                              planned.remote_version_id ? planned.remote_version_id : new_remote_version);
+            if (!done) return done;
         }
         for (const PlannedLocalDeletion* deletion : removed) {
-            (void)FileStateRepository::remove(connection, project_id, deletion->relative_path);
-            settle(deletion->relative_path);
+            if (auto done = drop(deletion->relative_path); !done) return done;
         }
         for (const PushedFile& file : pushed) {
-            auto stored =
-                sync_steps::store_base(connection, project_id, file.relative_path, file.content_hash, new_remote_version);
-            if (!stored) return fail(std::move(stored.error()));
-            settle(file.relative_path);
+            if (auto done = store(file.relative_path, file.content_hash, new_remote_version); !done) return done;
         }
         for (const PlannedRemoteDeletion& deletion : plan.remote_deletions) {
-            (void)FileStateRepository::remove(connection, project_id, deletion.relative_path);
-            settle(deletion.relative_path);
+            if (auto done = drop(deletion.relative_path); !done) return done;
         }
         for (const PlannedBaseAdvance& advance : plan.advance_base) {
-            if (advance.new_base_hash) {
-                auto stored = sync_steps::store_base(connection, project_id, advance.relative_path, advance.new_base_hash,
-                                                     advance.remote_version_id ? advance.remote_version_id
-                                                                               : new_remote_version);
-                if (!stored) return fail(std::move(stored.error()));
-            }
-            settle(advance.relative_path);
+            auto done = store(advance.relative_path, advance.new_base_hash,
+                              advance.remote_version_id ? advance.remote_version_id : new_remote_version);
+            if (!done) return done;
         }
-    }
+        return {};
+    });
+    if (!settled) return fail(std::move(settled.error()));
 
     const std::size_t c = committed.size();
     const std::size_t d = deleted.size();

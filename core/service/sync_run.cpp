@@ -47,12 +47,15 @@ std::string preview_metadata(const ManifestResource& resource) {
 void store_preview_rows(const CoreServiceContainer& container, const Project& project,
                         const std::optional<CloudManifest>& manifest) {
     if (!manifest) return;
-    auto lock = container.db().lock();
-    for (const ManifestResource& resource : manifest->tracked_resources) {
-        auto row = ContextResource::create(project.id, resource.relative_path, resource.resource_type, resource.hash,
-                                           static_cast<std::int64_t>(resource.size_bytes), preview_metadata(resource));
-        if (row) (void)ContextResourceRepository::upsert(lock.connection(), *row);
-    }
+    (void)sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) -> Result<void> {
+        for (const ManifestResource& resource : manifest->tracked_resources) {
+            auto row = ContextResource::create(project.id, resource.relative_path, resource.resource_type,
+                                               resource.hash, static_cast<std::int64_t>(resource.size_bytes),
+                                               preview_metadata(resource), container.clock());
+            if (row) (void)ContextResourceRepository::upsert(connection, *row);
+        }
+        return {};
+    });
 }
 
 // Incoming changes wait for the user: preview rows, a success activity, nothing on disk.
@@ -80,18 +83,22 @@ SyncResult halt_for_review(const CoreServiceContainer& container, const Project&
     return result;
 }
 
-// A plan of base advances only: the new bases are stored and their queue rows cleared.
+// A plan of base advances only: the new bases are stored and their queue rows cleared, all together.
 Result<void> advance_bases(const CoreServiceContainer& container, const Project& project, const SyncPlan& plan) {
-    auto lock = container.db().lock();
-    for (const PlannedBaseAdvance& advance : plan.advance_base) {
-        if (advance.new_base_hash) {
-            auto stored = sync_steps::store_base(lock.connection(), project.id, advance.relative_path,
-                                                 advance.new_base_hash, advance.remote_version_id);
-            if (!stored) return stored;
+    return sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) -> Result<void> {
+        for (const PlannedBaseAdvance& advance : plan.advance_base) {
+            if (advance.new_base_hash) {
+                auto stored = sync_steps::store_base(connection, project.id, advance.relative_path,
+                                                     advance.new_base_hash, advance.remote_version_id,
+                                                     container.clock());
+                if (!stored) return stored;
+            }
+            auto cleared =
+                sync_steps::as_void(PendingQueueRepository::delete_for_path(connection, project.id, advance.relative_path));
+            if (!cleared) return cleared;
         }
-        (void)PendingQueueRepository::delete_for_path(lock.connection(), project.id, advance.relative_path);
-    }
-    return {};
+        return {};
+    });
 }
 
 bool holds_for_review(RemoteIngestPolicy policy) {

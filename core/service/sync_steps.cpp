@@ -29,16 +29,26 @@ ContextResourceType resource_type_for_path(std::string_view relative_path) {
     return type ? std::move(*type) : ContextResourceType::file();
 }
 
-Result<CloudManifest> new_project_manifest(const Project& project) {
-    return CloudManifest::create(project_key(project), project.display_name(), uuid::new_v4());
+Result<CloudManifest> new_project_manifest(const Project& project, const Clock& clock) {
+    return CloudManifest::create(project_key(project), project.display_name(), uuid::new_v4(), clock);
 }
 
 Result<void> store_base(sqlite::Connection& connection, std::string_view project_id, std::string_view relative_path,
-                        std::optional<std::string> hash, std::optional<std::string> remote_version) {
-    const Timestamp now = SystemClock::instance().now();
-    auto state = FileState::create(project_id, relative_path, hash, hash, std::move(remote_version), now);
+                        std::optional<std::string> hash, std::optional<std::string> remote_version,
+                        const Clock& clock) {
+    auto state = FileState::create(project_id, relative_path, hash, hash, std::move(remote_version), clock.now(), clock);
     if (!state) return fail(std::move(state.error()));
     return FileStateRepository::upsert(connection, *state);
+}
+
+Result<void> settle_in_transaction(const CoreServiceContainer& container,
+                                   const std::function<Result<void>(sqlite::Connection&)>& settle) {
+    auto lock = container.db().lock();
+    sqlite::Connection& connection = lock.connection();
+    auto transaction = sqlite::Transaction::begin(connection);
+    if (!transaction) return fail(std::move(transaction.error()));
+    if (auto settled = settle(connection); !settled) return settled;  // rolled back with the transaction
+    return transaction->commit();
 }
 
 bool skip_ignored_path(std::string_view relative_path, std::string_view action) {
@@ -88,7 +98,8 @@ Result<ProjectPlan> plan_project(const CoreServiceContainer& container, const Pr
                         .remote = std::move(snapshots->remote),
                         .base_remote_version = snapshots->base_remote_version,
                         .current_remote_version = snapshots->base_remote_version};
-    auto plan = plan_sync(input, SyncPlannerOptions{.max_auto_delete_count = 5, .allow_bulk_deletions = false});
+    auto plan = plan_sync(input, SyncPlannerOptions{.max_auto_delete_count = 5, .allow_bulk_deletions = false},
+                          container.clock());
     if (!plan) return fail(std::move(plan.error()));
     return ProjectPlan{std::move(*plan), std::move(snapshots->base_remote_version)};
 }
@@ -102,7 +113,8 @@ SyncResult halt_on_conflicts(const CoreServiceContainer& container, const Projec
         conflicts_json(conflicts));
     if (!conflicts.empty()) {
         (void)container.notifier().notify(
-            build_conflict_notification(project.id, name, conflicts.front().relative_path, conflicts.size()));
+            build_conflict_notification(project.id, name, conflicts.front().relative_path, conflicts.size(),
+                                        container.clock()));
     }
     SyncResult result;
     result.project_id = project.id;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,12 +27,24 @@ ContextResourceType resource_type_for_path(std::string_view relative_path);
 
 // A manifest for a project the cloud holds none of yet: its key, its display
 // name and a freshly generated last device id.
-Result<CloudManifest> new_project_manifest(const Project& project);
+Result<CloudManifest> new_project_manifest(const Project& project, const Clock& clock);
 
 // Stores the path's synchronized base: local hash = base hash = `hash`
 // (neither when absent), the remote version, last sync now, no provider metadata.
 Result<void> store_base(sqlite::Connection& connection, std::string_view project_id, std::string_view relative_path,
-                        std::optional<std::string> hash, std::optional<std::string> remote_version);
+                        std::optional<std::string> hash, std::optional<std::string> remote_version,
+                        const Clock& clock);
+
+// A repository write whose "changed anything" answer does not matter.
+inline Result<void> as_void(Result<bool> written) {
+    if (!written) return fail(std::move(written.error()));
+    return {};
+}
+
+// Runs `settle` in one transaction under the database lock: every row it
+// writes is committed together, or none is.
+Result<void> settle_in_transaction(const CoreServiceContainer& container,
+                                   const std::function<Result<void>(sqlite::Connection&)>& settle);
 
 // True, with a WARN, for a path that is never written or deleted in a project
 // folder on the cloud's behalf.

@@ -27,8 +27,8 @@ constexpr std::string_view kLogTarget = "quillset_core::db";
 
 }  // namespace
 
-Result<Database> Database::open(const std::filesystem::path& path) {
-    auto connection = sqlite::Connection::open(path.string(), kOpenFlags);
+Result<Database> Database::open(const std::filesystem::path& path, const Clock& clock) {
+    auto connection = sqlite::Connection::open(path.string(), kOpenFlags, clock);
     if (!connection) return std::unexpected(std::move(connection.error()));
     if (auto done = connection->set_busy_timeout_ms(kBusyTimeoutMs); !done) return std::unexpected(done.error());
     if (auto done = connection->enable_extended_result_codes(); !done) return std::unexpected(done.error());
@@ -100,7 +100,7 @@ Result<void> Database::apply(const Migration& migration) {
         if (auto done = connection_.execute_batch(migration.sql); !done) return done;
         auto recorded = connection_.execute(
             "INSERT INTO _schema_migrations (version, name, applied_at) VALUES (?1, ?2, ?3)", migration.version,
-            migration.name, format_rfc3339(SystemClock::instance().now()));
+            migration.name, format_rfc3339(connection_.clock().now()));
         if (!recorded) return std::unexpected(std::move(recorded.error()));
         return connection_.execute_batch("COMMIT");
     };

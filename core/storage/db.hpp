@@ -19,7 +19,9 @@ public:
     static constexpr int kOpenFlags = 0x8046;
     static constexpr int kBusyTimeoutMs = 5000;
 
-    static Result<Database> open(const std::filesystem::path& path);
+    // The clock, which must outlive the database, dates migrations and reads
+    // stored times that cannot be parsed.
+    static Result<Database> open(const std::filesystem::path& path, const Clock& clock);
 
     // Brings the schema to the newest version of MIGRATIONS; answers how many migrations ran.
     Result<std::uint32_t> migrate();

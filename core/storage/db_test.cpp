@@ -164,13 +164,13 @@ TEST(DatabaseMigrationTest, AFailedBackupDoesNotStopTheMigration) {
 
 TEST(DatabaseOpenTest, AFileThatCannotBeOpenedIsADatabaseError) {
     testing::TempDir dir;
-    auto opened = Database::open(dir / "missing-folder" / "quillset.db");
+    auto opened = Database::open(dir / "missing-folder" / "quillset.db", SystemClock::instance());
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().code, ErrorCode::DatabaseError);
     EXPECT_EQ(opened.error().details, "unable to open database file");
 
     testing::write_test_file(dir / "not-a-database.db", std::string(4096, 'x'));
-    auto garbage = Database::open(dir / "not-a-database.db");
+    auto garbage = Database::open(dir / "not-a-database.db", SystemClock::instance());
     ASSERT_FALSE(garbage.has_value());
     EXPECT_EQ(garbage.error().code, ErrorCode::DatabaseError);
 }

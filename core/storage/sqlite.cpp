@@ -14,6 +14,7 @@ namespace detail {
 
 struct ConnectionState {
     sqlite3* db = nullptr;
+    const Clock* clock = nullptr;
     std::size_t cache_capacity = Connection::kDefaultStatementCacheCapacity;
     // Most recently returned first.
     std::list<std::pair<std::string, sqlite3_stmt*>> cache;
@@ -115,6 +116,8 @@ std::optional<std::int64_t> Row::integer_or_none(int index) const {
 
 // ---- Statement -------------------------------------------------------------
 
+Row Statement::row() const { return Row(statement_, *state_->clock); }
+
 Statement::Statement(std::shared_ptr<detail::ConnectionState> state, sqlite3_stmt* statement, std::string cache_key,
                      bool cached)
     : state_(std::move(state)), statement_(statement), cache_key_(std::move(cache_key)), cached_(cached) {}
@@ -202,8 +205,9 @@ Result<std::uint64_t> Statement::run_to_end() {
 
 // ---- Connection ------------------------------------------------------------
 
-Result<Connection> Connection::open(const std::string& path, int flags) {
+Result<Connection> Connection::open(const std::string& path, int flags, const Clock& clock) {
     auto state = std::make_shared<detail::ConnectionState>();
+    state->clock = &clock;
     const int rc = sqlite3_open_v2(path.c_str(), &state->db, flags, nullptr);
     if (rc != SQLITE_OK) {
         // The handle is closed with the state.
@@ -212,6 +216,8 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
     }
     return Connection(std::move(state));
 }
+
+const Clock& Connection::clock() const { return *state_->clock; }
 
 Result<void> Connection::set_busy_timeout_ms(int milliseconds) {
     if (sqlite3_busy_timeout(state_->db, milliseconds) != SQLITE_OK) {

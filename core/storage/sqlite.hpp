@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/common/error.hpp"
+#include "core/common/time.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -73,7 +74,10 @@ private:
 // the wrong storage class; tolerant readers ("_or_none") read it as absent.
 class Row {
 public:
-    explicit Row(sqlite3_stmt* statement) : statement_(statement) {}
+    Row(sqlite3_stmt* statement, const Clock& clock) : statement_(statement), clock_(&clock) {}
+
+    // The clock of the connection the row came from: what "now" means when reading it.
+    const Clock& clock() const { return *clock_; }
 
     // TEXT only; NULL or any other class fails.
     Result<std::string> text(int index) const;
@@ -95,6 +99,7 @@ public:
 private:
     AppError column_type_error(int index) const;
     sqlite3_stmt* statement_;
+    const Clock* clock_;
 };
 
 namespace detail {
@@ -119,7 +124,7 @@ public:
 
     // Advances to the next row: true while a row is available.
     Result<bool> step();
-    Row row() const { return Row(statement_); }
+    Row row() const;
 
     // Binds, runs to completion and answers the number of rows changed.
     template <typename... Args>
@@ -180,8 +185,9 @@ class Connection {
 public:
     static constexpr std::size_t kDefaultStatementCacheCapacity = 16;
 
-    // `flags` are sqlite3_open_v2 flags.
-    static Result<Connection> open(const std::string& path, int flags);
+    // `flags` are sqlite3_open_v2 flags. The clock, which must outlive the
+    // connection, is what the connection's readers and writers take as now.
+    static Result<Connection> open(const std::string& path, int flags, const Clock& clock);
 
     Connection(Connection&&) noexcept = default;
     Connection& operator=(Connection&&) noexcept = default;
@@ -241,6 +247,7 @@ public:
     }
 
     bool in_transaction() const;
+    const Clock& clock() const;
     std::string last_error_text() const;
     sqlite3* raw() const;
 

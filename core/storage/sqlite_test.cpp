@@ -18,7 +18,8 @@ using quillset::testing::query_text;
 class SqliteWrapperTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto opened = Connection::open((dir_ / "wrapper.db").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        auto opened = Connection::open((dir_ / "wrapper.db").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                       SystemClock::instance());
         ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
         connection_.emplace(std::move(*opened));
         ASSERT_TRUE(connection_->execute_batch("CREATE TABLE t (a, b);").has_value());

@@ -20,7 +20,7 @@ Timestamp RowReader::time_or_now(int index) {
         take(std::move(stored));
         return Timestamp{};
     }
-    return parse_time_or_now(*stored);
+    return parse_time_or_now(*stored, row_.clock());
 }
 
 std::optional<Timestamp> RowReader::optional_time(int index) {
@@ -35,9 +35,9 @@ void RowReader::refuse_text(int index, const AppError& parser_error) {
         fmt::format("Conversion error from type Text at index: {}, {}", index, parser_error.to_string()));
 }
 
-Timestamp parse_time_or_now(const std::string& text) {
+Timestamp parse_time_or_now(const std::string& text, const Clock& clock) {
     if (auto parsed = Timestamp::parse_rfc3339(text)) return *parsed;
-    return SystemClock::instance().now();
+    return clock.now();
 }
 
 std::optional<std::string> db_time(const std::optional<Timestamp>& time) {

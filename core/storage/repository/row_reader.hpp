@@ -28,7 +28,7 @@ public:
     // Strict: INTEGER, true when not 0.
     bool flag(int index);
 
-    // Strict TEXT; a text that is not RFC 3339 reads as the current time.
+    // Strict TEXT; a text that is not RFC 3339 reads as the current time of the row's connection.
     Timestamp time_or_now(int index);
     // Strict TEXT or NULL; a text that is not RFC 3339 reads as absent.
     std::optional<Timestamp> optional_time(int index);
@@ -60,8 +60,8 @@ private:
     std::optional<AppError> error_;
 };
 
-// A stored time: RFC 3339 in any offset, else the current time.
-Timestamp parse_time_or_now(const std::string& text);
+// A stored time: RFC 3339 in any offset, else the clock's current time.
+Timestamp parse_time_or_now(const std::string& text, const Clock& clock);
 
 // The database form of an optional time.
 std::optional<std::string> db_time(const std::optional<Timestamp>& time);
