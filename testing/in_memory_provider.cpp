@@ -40,6 +40,11 @@ void InMemoryStore::put(std::string_view project_key, std::string_view relative_
     projects_[stored_form(project_key)][stored_form(relative_path)] = std::move(bytes);
 }
 
+void InMemoryStore::erase(std::string_view project_key, std::string_view relative_path) {
+    std::lock_guard lock(mutex_);
+    projects_[stored_form(project_key)].erase(stored_form(relative_path));
+}
+
 Result<void> InMemoryStore::put_manifest(std::string_view project_key, const CloudManifest& manifest) {
     auto text = manifest.to_json();
     if (!text) return fail(text.error());
@@ -100,10 +105,13 @@ void InMemoryStore::record(ProviderRequest request) {
 }
 
 std::optional<AppError> InMemoryStore::take_failure(ProviderOperation operation,
-                                                    std::optional<std::string_view> relative_path) {
+                                                    std::optional<std::string_view> relative_path,
+                                                    bool after_applying) {
     std::lock_guard lock(mutex_);
     for (auto it = failures_.begin(); it != failures_.end(); ++it) {
-        if (it->operation != operation || it->times == 0U) continue;
+        if (it->operation != operation || it->times == 0U || it->after_applying != after_applying) continue;
+        // A lost reply without a path answers the whole batch, not its first change.
+        if (after_applying && !it->relative_path && relative_path) continue;
         if (it->relative_path && (!relative_path || stored_form(*it->relative_path) != *relative_path)) continue;
         AppError error = it->error;
         if (it->times && --*it->times == 0) failures_.erase(it);
@@ -163,6 +171,19 @@ Result<std::optional<CloudManifest>> InMemoryProvider::read_manifest(std::string
     return std::optional<CloudManifest>(std::move(*manifest));
 }
 
+Result<VersionedManifest> InMemoryProvider::read_versioned_manifest(std::string_view project_key) {
+    if (auto ready = begin({ProviderOperation::ReadManifest, std::string(project_key), {}, {}, {}}); !ready) {
+        return fail(ready.error());
+    }
+    auto key = normalize_relative_path(project_key);
+    if (!key) return fail(key.error());
+    const auto text = store_->get(*key, CloudManifest::kFileName);
+    if (!text) return VersionedManifest{std::nullopt, manifest_bytes_version(std::nullopt)};
+    auto manifest = CloudManifest::from_json(*text);
+    if (!manifest) return fail(manifest.error());
+    return VersionedManifest{std::move(*manifest), manifest_bytes_version(text)};
+}
+
 Result<void> InMemoryProvider::write_manifest(std::string_view project_key, const CloudManifest& manifest) {
     if (auto ready = begin({ProviderOperation::WriteManifest, std::string(project_key), {}, {}, {}}); !ready) {
         return ready;
@@ -211,24 +232,41 @@ Result<ChangeBatchOutcome> InMemoryProvider::apply_changes(std::string_view proj
     auto key = normalize_relative_path(project_key);
     if (!key) return fail(key.error());
 
+    const std::optional<std::string> expected = expected_manifest_version(changes);
+    std::unique_lock lock(store_->mutex_);
+    auto& files = store_->projects_[*key];
+    if (expected) {
+        const auto stored = files.find(std::string(CloudManifest::kFileName));
+        const std::string current =
+            manifest_bytes_version(stored == files.end() ? std::nullopt : std::optional<std::string>(stored->second));
+        if (current != *expected) return fail(stale_manifest_error(project_key));
+    }
     ChangeBatchOutcome outcome;
+    const auto take = [&](std::string_view path, bool after) {
+        lock.unlock();
+        auto failure = store_->take_failure(ProviderOperation::ApplyChanges, path, after);
+        lock.lock();
+        return failure;
+    };
+    const auto end_with = [&](AppError error) {
+        if (!outcome.applied_paths.empty()) ++store_->revision_;
+        return fail(std::move(error));
+    };
     for (std::size_t i = 0; i < changes.size(); ++i) {
-        auto failure = store_->take_failure(ProviderOperation::ApplyChanges, paths[i]);
-        std::lock_guard lock(store_->mutex_);
-        if (failure) {
-            if (!outcome.applied_paths.empty()) ++store_->revision_;
-            return fail(std::move(*failure));
-        }
-        auto& files = store_->projects_[*key];
+        if (auto failure = take(paths[i], false)) return end_with(std::move(*failure));
         if (changes[i].is_delete()) {
             files.erase(paths[i]);
         } else {
             files[paths[i]] = changes[i].content;
         }
         outcome.applied_paths.push_back(changes[i].relative_path);
+        if (auto lost = take(paths[i], true)) return end_with(std::move(*lost));
     }
-    std::lock_guard lock(store_->mutex_);
     outcome.new_remote_version = fmt::format("mem-rev-{}", ++store_->revision_);
+    lock.unlock();
+    if (auto lost = store_->take_failure(ProviderOperation::ApplyChanges, std::nullopt, true)) {
+        return fail(std::move(*lost));
+    }
     return outcome;
 }
 

@@ -45,11 +45,14 @@ struct ProviderRequest {
 // path it only hits calls about that path: a read_resource of it, or the
 // change of a batch that names it (the changes before it stay applied, as on
 // the providers that apply change by change). `times` absent: every time.
+// `after_applying` makes it a lost reply: the work (of the whole batch, or up
+// to and including the named change) is done, and then the error answers.
 struct ScriptedFailure {
     ProviderOperation operation;
     AppError error;
     std::optional<std::string> relative_path;
     std::optional<unsigned> times;
+    bool after_applying = false;
 };
 
 // The remote side: projects by key, each a map of relative path to bytes,
@@ -60,6 +63,7 @@ class InMemoryStore {
 public:
     // Seeds and inspects the store directly, bypassing providers and the log.
     void put(std::string_view project_key, std::string_view relative_path, std::string bytes);
+    void erase(std::string_view project_key, std::string_view relative_path);
     Result<void> put_manifest(std::string_view project_key, const CloudManifest& manifest);
     std::optional<std::string> get(std::string_view project_key, std::string_view relative_path) const;
     // Key -> (path -> bytes), normalized keys and paths.
@@ -69,6 +73,7 @@ public:
 
     void script_failure(ScriptedFailure failure);
     void clear_failures();
+
 
     std::vector<ProviderRequest> requests() const;
     std::vector<ProviderOperation> operations() const;
@@ -80,7 +85,9 @@ private:
     void record(ProviderRequest request);
     // The scripted failure for this call, if one is due (and counts it down).
     std::optional<AppError> take_failure(ProviderOperation operation,
-                                         std::optional<std::string_view> relative_path = std::nullopt);
+                                         std::optional<std::string_view> relative_path = std::nullopt,
+                                         bool after_applying = false);
+
 
     mutable std::mutex mutex_;
     std::map<std::string, std::map<std::string, std::string>> projects_;
@@ -93,6 +100,8 @@ private:
 // its capabilities and its not-connected error are that type's. Keys and
 // paths are checked like the real providers check them; deleting an absent
 // resource counts as applied; every non-empty batch yields a new revision.
+// Manifest versions are the SHA-256 of the stored manifest bytes; a batch
+// whose manifest upsert expects another version is refused as a whole.
 class InMemoryProvider final : public StorageProvider {
 public:
     explicit InMemoryProvider(std::shared_ptr<InMemoryStore> store, ProviderType stands_for = ProviderType::GitHub);
@@ -105,6 +114,7 @@ public:
     Result<void> disconnect() override;
     Result<ConnectionHealth> health_check() override;
     Result<std::optional<CloudManifest>> read_manifest(std::string_view project_key) override;
+    Result<VersionedManifest> read_versioned_manifest(std::string_view project_key) override;
     Result<void> write_manifest(std::string_view project_key, const CloudManifest& manifest) override;
     Result<std::string> read_resource(std::string_view project_key, std::string_view relative_path) override;
     Result<ChangeBatchOutcome> apply_changes(std::string_view project_key,

@@ -10,6 +10,9 @@
 
 namespace quillset::testing {
 
+// Programs that only borrow the fixture's helpers instantiate no store.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TwoDeviceSyncTest);
+
 TwoDeviceCase two_device_case(std::string name, std::function<std::unique_ptr<SharedStore>()> make_store) {
     return {std::move(name), std::move(make_store)};
 }
@@ -43,23 +46,38 @@ Result<SyncResult> TwoDeviceSyncTest::sync(SyncDevice& device) {
     return result;
 }
 
-void TwoDeviceSyncTest::expect_agrees_with_store(SyncDevice& device) {
+std::optional<std::string> disagreement_with_store(SyncDevice& device) {
     auto provider = device.connected_provider();
     const std::string key = project_key(device.project());
     auto manifest = provider->read_manifest(key);
-    ASSERT_TRUE(succeeded(manifest));
+    if (!manifest) return "the store's manifest cannot be read: " + manifest.error().to_string();
     std::map<std::string, std::string> listed;
+    std::string problems;
     if (*manifest) {
         for (const ManifestResource& resource : (*manifest)->tracked_resources) {
             listed[resource.relative_path] = resource.hash;
-            EXPECT_EQ(hash_bytes_sha256(provider->read_resource(key, resource.relative_path).value_or("<missing>")),
-                      resource.hash)
-                << "the store's bytes of " << resource.relative_path << " are not the ones its manifest lists";
+            auto bytes = provider->read_resource(key, resource.relative_path);
+            if (!bytes || hash_bytes_sha256(*bytes) != resource.hash) {
+                problems += "the store's bytes of " + resource.relative_path + " are not the ones its manifest lists; ";
+            }
         }
     }
     std::map<std::string, std::string> held;
     for (const auto& [path, bytes] : device.files()) held[path] = hash_bytes_sha256(bytes);
-    EXPECT_EQ(held, listed) << "the device's files and the store's manifest disagree";
+    for (const auto& [path, hash] : held) {
+        const auto found = listed.find(path);
+        if (found == listed.end()) problems += "the device holds " + path + ", which the manifest does not list; ";
+        else if (found->second != hash) problems += "the device's " + path + " is not the version the manifest lists; ";
+    }
+    for (const auto& [path, hash] : listed) {
+        if (!held.contains(path)) problems += "the manifest lists " + path + ", which the device lacks; ";
+    }
+    if (problems.empty()) return std::nullopt;
+    return problems;
+}
+
+void TwoDeviceSyncTest::expect_agrees_with_store(SyncDevice& device) {
+    EXPECT_EQ(disagreement_with_store(device), std::nullopt);
 }
 
 void TwoDeviceSyncTest::expect_in_step() {

@@ -45,6 +45,11 @@ TwoDeviceCase two_device_case(std::string name, std::function<std::unique_ptr<Sh
 std::string two_device_case_name(const ::testing::TestParamInfo<TwoDeviceCase>& info);
 void PrintTo(const TwoDeviceCase& value, std::ostream* out);
 
+// What keeps the device's whole project from agreeing with the store: its
+// files, byte for byte, must be exactly the ones the store's manifest lists,
+// with the listed hashes, and the store must hold those bytes. None when they agree.
+std::optional<std::string> disagreement_with_store(SyncDevice& device);
+
 class TwoDeviceSyncTest : public ::testing::TestWithParam<TwoDeviceCase> {
 protected:
     void SetUp() override;
@@ -55,8 +60,7 @@ protected:
     // "Sync Now" on the device, expected to succeed without a halt; afterwards
     // the device's whole project agrees with the store (see below).
     Result<SyncResult> sync(SyncDevice& device);
-    // The device's files, byte for byte, are exactly the ones the store's
-    // manifest lists, with the listed hashes, and the store holds those bytes.
+    // No `disagreement_with_store`.
     void expect_agrees_with_store(SyncDevice& device);
     // Both devices hold the same files byte for byte, and each agrees with the store.
     void expect_in_step();

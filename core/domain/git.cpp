@@ -39,7 +39,9 @@ bool all_ascii_digits(std::string_view text) {
 }
 
 std::optional<std::string> identity_from(std::string_view host_text, std::string_view path_text) {
-    const std::string host = unicode::to_lower(unicode::trim(host_text));
+    std::string host = unicode::to_lower(unicode::trim(host_text));
+    // An empty port is no port: "host:/owner/repo" names the same repository as "host/owner/repo".
+    if (host.ends_with(':')) host.pop_back();
     if (host.empty()) return std::nullopt;
     std::string path;
     for (size_t start = 0; start <= path_text.size();) {
@@ -145,7 +147,7 @@ std::optional<std::string> normalize_git_remote_url(std::string_view url) {
     const std::string_view rest = text.substr(colon + 1);
     if (const size_t slash = rest.find('/'); slash != std::string_view::npos) {
         const std::string_view port = rest.substr(0, slash);
-        if (all_ascii_digits(port)) {
+        if (!port.empty() && all_ascii_digits(port)) {
             return identity_from(unicode::to_lower(host) + ":" + std::string(port), rest.substr(slash + 1));
         }
     }

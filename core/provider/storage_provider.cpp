@@ -2,15 +2,50 @@
 
 #include <fmt/format.h>
 
+#include "core/common/hashing.hpp"
 #include "core/common/unicode.hpp"
 
 namespace quillset {
+
+Result<VersionedManifest> StorageProvider::read_versioned_manifest(std::string_view project_key) {
+    auto manifest = read_manifest(project_key);
+    if (!manifest) return fail(std::move(manifest.error()));
+    std::string version = manifest_content_version(*manifest);
+    return VersionedManifest{std::move(*manifest), std::move(version)};
+}
 
 Result<bool> StorageProvider::is_initialized() { return false; }
 
 Result<void> StorageProvider::initialize() { return {}; }
 
 Result<std::vector<std::string>> StorageProvider::discover_projects() { return std::vector<std::string>{}; }
+
+std::string manifest_content_version(const std::optional<CloudManifest>& manifest) {
+    if (!manifest) return std::string(kNoManifestVersion);
+    auto text = manifest->to_json();
+    // A manifest that cannot be written matches no stored one.
+    return text ? hash_bytes_sha256(*text) : std::string("unwritable");
+}
+
+std::string manifest_bytes_version(const std::optional<std::string>& bytes) {
+    return bytes ? hash_bytes_sha256(*bytes) : std::string(kNoManifestVersion);
+}
+
+std::optional<std::string> expected_manifest_version(const std::vector<ResourceChange>& changes) {
+    for (const ResourceChange& change : changes) {
+        if (change.is_upsert() && change.relative_path == CloudManifest::kFileName && change.expected_version) {
+            return change.expected_version;
+        }
+    }
+    return std::nullopt;
+}
+
+AppError stale_manifest_error(std::string_view project_key) {
+    return {ErrorCode::StaleRemoteError,
+            fmt::format("Remote manifest of '{}' changed since it was read; nothing was committed", project_key)};
+}
+
+bool is_stale_remote(const AppError& error) { return error.code == ErrorCode::StaleRemoteError; }
 
 AppError provider_not_connected_error(ProviderType type) {
     std::string_view name;

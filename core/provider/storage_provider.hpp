@@ -21,10 +21,31 @@ namespace quillset {
 // paths and its manifest as "manifest.json". Resource contents are bytes held
 // in std::string.
 //
+// Writers of a batch commit only against the manifest they planned from
+// (optimistic concurrency): they read it with `read_versioned_manifest` and
+// give its `version` as the `expected_version` of the batch's "manifest.json"
+// upsert. A provider applies such a batch only while the project's manifest
+// still has that version; otherwise it fails the whole call with
+// `stale_manifest_error` before any change of the batch becomes visible
+// through the manifest, and the writer settles nothing and plans again from
+// a fresh read. A manifest upsert without an expected version is not checked.
+// Where a batch is not applied atomically, its upserts go before the manifest
+// and its deletions after it, so the store never lists a file it lacks.
+//
 // Every operation but `capabilities` may block on the disk or the network.
 // Operations a provider defines itself fail with its not-connected error
 // before `connect` (see `provider_not_connected_error`), except `connect`,
 // `disconnect` and `health_check`.
+// A project's manifest with the version token a later batch names to commit against it.
+struct VersionedManifest {
+    std::optional<CloudManifest> manifest;
+    std::string version;  // `kNoManifestVersion` when the project has no manifest
+};
+
+// The version of a manifest that does not exist: a batch expecting it commits
+// only while the project still has none.
+inline constexpr std::string_view kNoManifestVersion = "none";
+
 class StorageProvider {
 public:
     virtual ~StorageProvider() = default;
@@ -42,6 +63,10 @@ public:
     // None when the project has no "manifest.json"; a manifest that exists but
     // cannot be read or validated is an error.
     virtual Result<std::optional<CloudManifest>> read_manifest(std::string_view project_key) = 0;
+    // The manifest with its version token, read in one go. Default: `read_manifest`,
+    // versioned by content (`manifest_content_version`); a provider that keeps
+    // versions of its own answers those and compares them on write.
+    virtual Result<VersionedManifest> read_versioned_manifest(std::string_view project_key);
     // Validates the manifest and stores it as "manifest.json", replacing any earlier one.
     virtual Result<void> write_manifest(std::string_view project_key, const CloudManifest& manifest) = 0;
     // The whole content; NotFound when the resource is missing. No version comes with it.
@@ -61,6 +86,20 @@ public:
     // The keys of the projects that have a manifest in the store. Default: none.
     virtual Result<std::vector<std::string>> discover_projects();
 };
+
+// A version token of a manifest by its content: the SHA-256 of its JSON text,
+// `kNoManifestVersion` for none.
+std::string manifest_content_version(const std::optional<CloudManifest>& manifest);
+// The same for the manifest file's bytes as stored, absent when there is no file.
+std::string manifest_bytes_version(const std::optional<std::string>& bytes);
+
+// The expected manifest version a batch carries on its "manifest.json" upsert, if any.
+std::optional<std::string> expected_manifest_version(const std::vector<ResourceChange>& changes);
+
+// STALE_REMOTE_ERROR "Remote manifest of '<key>' changed since it was read; nothing was committed".
+AppError stale_manifest_error(std::string_view project_key);
+// Whether a batch was refused because the manifest moved since it was read (by kind, never by text).
+bool is_stale_remote(const AppError& error);
 
 // "GitHub provider is not connected", "iCloud Drive provider is not connected", ...
 AppError provider_not_connected_error(ProviderType type);

@@ -1,5 +1,7 @@
 #include "core/service/conflict_resolution.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/common/posix_file.hpp"
@@ -8,6 +10,7 @@
 #include "core/platform/project_paths.hpp"
 #include "core/domain/validation.hpp"
 #include "core/service/sync_steps.hpp"
+#include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/pending_queue_repo.hpp"
 
 namespace quillset {
@@ -39,21 +42,72 @@ std::expected<std::string, json::WriteError> ConflictResolutionResult::to_json_t
 
 namespace {
 
-// Sends the file as one upsert (without the manifest), then enters it in the
-// cloud manifest when there is one; the manifest part is best effort.
-Result<void> push_resolved_file(StorageProvider& provider, std::string_view key, const std::string& path,
-                                std::string content, const std::string& hash, const Clock& clock) {
-    const std::uint64_t size = content.size();
-    std::vector<ResourceChange> batch{ResourceChange::upsert(path, std::move(content))};
-    if (auto outcome = provider.apply_changes(key, batch); !outcome) return fail(std::move(outcome.error()));
+// How often a push is tried again after another writer moved the manifest
+// without touching the resolved file.
+constexpr int kMaxPushAttempts = 3;
 
-    auto manifest = provider.read_manifest(key);
-    if (!manifest || !*manifest) return {};
-    auto resource = ManifestResource::create(path, sync_steps::resource_type_for_path(path), hash, size, clock.now());
-    if (!resource) return {};
-    (void)(*manifest)->upsert_resource(std::move(*resource), clock);
-    (void)provider.write_manifest(key, **manifest);
-    return {};
+const ManifestResource* listed_entry(const std::optional<CloudManifest>& manifest, const std::string& path) {
+    if (!manifest) return nullptr;
+    const auto& resources = manifest->tracked_resources;
+    const auto found = std::ranges::find(resources, path, &ManifestResource::relative_path);
+    return found == resources.end() ? nullptr : &*found;
+}
+
+// What the remote side held of the file when the push was planned.
+struct PushOutcome {
+    std::optional<std::string> resolved_against;  // the remote hash the user chose over; none when not listed
+    bool against_known = false;                   // false when the manifest could not be read at all
+};
+
+// Sends the file and the manifest listing it as one batch that commits only
+// against the manifest just read. When another writer moved the manifest
+// meanwhile, it is tried again as long as the file's own entry is what the
+// user resolved against; otherwise the conflict stands and the stale error
+// is returned.
+Result<void> push_resolved_file(StorageProvider& provider, const Project& project, std::string_view key,
+                                const std::string& path, const std::string& content, const std::string& hash,
+                                const Clock& clock, PushOutcome& against) {
+    for (int attempt = 1;; ++attempt) {
+        auto read = provider.read_versioned_manifest(key);
+        if (!read) return fail(std::move(read.error()));
+        const ManifestResource* entry = listed_entry(read->manifest, path);
+        std::optional<std::string> listed = entry ? std::optional<std::string>(entry->hash) : std::nullopt;
+        if (!against.against_known) {
+            against.resolved_against = listed;
+            against.against_known = true;
+        } else if (listed != against.resolved_against) {
+            return fail(stale_manifest_error(key));
+        }
+        auto manifest = read->manifest ? Result<CloudManifest>(*read->manifest)
+                                       : sync_steps::new_project_manifest(project, clock);
+        if (!manifest) return fail(std::move(manifest.error()));
+        auto resource = ManifestResource::create(path, sync_steps::resource_type_for_path(path), hash, content.size(),
+                                                 clock.now());
+        if (!resource) return fail(std::move(resource.error()));
+        if (auto upserted = manifest->upsert_resource(std::move(*resource), clock); !upserted) return upserted;
+        auto text = manifest->to_json();
+        if (!text) return fail(std::move(text.error()));
+        const std::vector<ResourceChange> batch{
+            ResourceChange::upsert(path, content),
+            ResourceChange::upsert(std::string(CloudManifest::kFileName), std::move(*text), read->version)};
+        auto outcome = provider.apply_changes(key, batch);
+        if (outcome) return {};
+        if (!is_stale_remote(outcome.error()) || attempt == kMaxPushAttempts) return fail(std::move(outcome.error()));
+    }
+}
+
+// The remote copy, checked against the hash the manifest lists for it.
+Result<std::string> read_remote_copy(StorageProvider& provider, std::string_view key, const std::string& path) {
+    auto read = provider.read_versioned_manifest(key);
+    if (!read) return fail(std::move(read.error()));
+    auto bytes = provider.read_resource(key, path);
+    if (!bytes) return fail(std::move(bytes.error()));
+    if (const ManifestResource* entry = listed_entry(read->manifest, path);
+        entry != nullptr && hash_bytes_sha256(*bytes) != entry->hash) {
+        return fail(AppError::provider(fmt::format(
+            "Remote copy of '{}' does not match the hash its manifest lists; it was not applied", path)));
+    }
+    return std::move(*bytes);
 }
 
 }  // namespace
@@ -72,6 +126,22 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
     if (provider == nullptr) return fail(no_storage_provider_error());
     const std::string& root = *project->local_path;
     const std::string key = project_key(*project);
+    const Clock& clock = container.clock();
+
+    // When the push fails, the resolved text stays on disk as a plain local
+    // change against the remote copy it was resolved against, so the next
+    // sync pushes it (or meets a newer remote edit as a new conflict).
+    const auto keep_for_next_sync = [&](AppError error, const PushOutcome& against) -> Result<ConflictResolutionResult> {
+        if (!against.against_known) return fail(std::move(error));
+        (void)sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) -> Result<void> {
+            if (against.resolved_against) {
+                return sync_steps::store_base(connection, project->id, *rel, against.resolved_against, std::nullopt,
+                                              clock);
+            }
+            return sync_steps::as_void(FileStateRepository::remove(connection, project->id, *rel));
+        });
+        return fail(std::move(error));
+    };
 
     std::string hash;
     std::string message;
@@ -87,10 +157,10 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
                             "Failed to read local file for conflict resolution: " + bytes.error().message());
             }
             (void)provider->connect();
-            if (auto pushed = push_resolved_file(*provider, key, *rel, std::move(*bytes), *local_hash,
-                                                 container.clock());
+            PushOutcome against;
+            if (auto pushed = push_resolved_file(*provider, *project, key, *rel, *bytes, *local_hash, clock, against);
                 !pushed) {
-                return fail(std::move(pushed.error()));
+                return keep_for_next_sync(std::move(pushed.error()), against);
             }
             hash = std::move(*local_hash);
             message = "Resolved by keeping local version";
@@ -99,7 +169,7 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
         case ConflictResolutionChoice::Kind::KeepRemote: {
             (void)provider->connect();
             if (!sync_steps::skip_ignored_path(*rel, "download")) {
-                auto bytes = provider->read_resource(key, *rel);
+                auto bytes = read_remote_copy(*provider, key, *rel);
                 if (!bytes) return fail(std::move(bytes.error()));
                 auto written = write_project_file_bytes(root, *rel, *bytes);
                 if (!written) return fail(std::move(written.error()));
@@ -112,10 +182,11 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
             auto written = write_project_file_bytes(root, *rel, choice.merged_content);
             if (!written) return fail(std::move(written.error()));
             (void)provider->connect();
-            if (auto pushed = push_resolved_file(*provider, key, *rel, choice.merged_content, written->content_hash,
-                                                 container.clock());
+            PushOutcome against;
+            if (auto pushed = push_resolved_file(*provider, *project, key, *rel, choice.merged_content,
+                                                 written->content_hash, clock, against);
                 !pushed) {
-                return fail(std::move(pushed.error()));
+                return keep_for_next_sync(std::move(pushed.error()), against);
             }
             hash = std::move(written->content_hash);
             message = "Resolved by writing merged content";
@@ -126,7 +197,7 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
     // The new base and the dropped queue row settle together.
     auto settled = sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) -> Result<void> {
         std::optional<std::string> stored_hash = hash.empty() ? std::nullopt : std::optional<std::string>(hash);
-        auto stored = sync_steps::store_base(connection, project->id, *rel, stored_hash, std::nullopt, container.clock());
+        auto stored = sync_steps::store_base(connection, project->id, *rel, stored_hash, std::nullopt, clock);
         if (!stored) return stored;
         return sync_steps::as_void(PendingQueueRepository::delete_for_path(connection, project->id, *rel));
     });

@@ -47,9 +47,12 @@ struct ConflictResolutionResult {
 };
 
 // Settles one file: keep local pushes the local file, keep remote writes the
-// cloud copy over it, merge writes and pushes the merged text; pushed files
-// are entered in the cloud manifest when there is one. Then the file's base
-// becomes its current content and its queued change is dropped. Takes no sync
+// cloud copy over it (once it matches the manifest's hash), merge writes and
+// pushes the merged text. A push sends the file and the manifest listing it
+// as one batch against the manifest just read. Then the file's base becomes
+// its current content and its queued change is dropped, together. A failed
+// push is an error; the resolved text stays on disk with the remote copy it
+// was resolved against as its base, for the next sync to push. Takes no sync
 // guard, records no activity, emits no event. Without a provider nothing
 // changes: it fails with the no-storage-provider error. Blocking.
 Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& container, std::string_view project_id,

@@ -30,6 +30,7 @@ protected:
         device_.add_file_state("AGENTS.md", hash_bytes_sha256("local\n"), hash_bytes_sha256("base\n"), "rev-2");
         device_.add_pending("AGENTS.md", ChangeType::Modify, hash_bytes_sha256("local\n"));
         testing::publish_remote(*store_, device_.key(), {{"AGENTS.md", "remote\n"}, {"CLAUDE.md", "claude\n"}});
+        published_version_ = hash_bytes_sha256(*store_->get(device_.key(), "manifest.json"));
         store_->clear_requests();
     }
 
@@ -59,6 +60,7 @@ protected:
     std::shared_ptr<InMemoryStore> store_ = std::make_shared<InMemoryStore>();
     SyncDevice device_{testing::in_memory_device(store_)};
     InMemoryProvider provider_{store_};
+    std::string published_version_;
 };
 
 TEST_F(ResolveConflictTest, KeepLocalPushesTheFileAndEntersItInTheManifest) {
@@ -68,8 +70,12 @@ TEST_F(ResolveConflictTest, KeepLocalPushesTheFileAndEntersItInTheManifest) {
                                                  "keep_local", SyncActivityStatus::Success,
                                                  "Resolved by keeping local version"}));
     expect_settled_at("local\n");
-    // One upsert without the manifest, then the manifest written on its own.
-    EXPECT_EQ(testing::sent_changes(*store_), std::vector<ResourceChange>{ResourceChange::upsert("AGENTS.md", "local\n")});
+    // One batch: the file, then the manifest listing it, committed only against the manifest just read.
+    const auto batch = testing::sent_changes(*store_);
+    ASSERT_EQ(batch.size(), 2u);
+    EXPECT_EQ(batch[0], ResourceChange::upsert("AGENTS.md", "local\n"));
+    EXPECT_EQ(batch[1].relative_path, "manifest.json");
+    EXPECT_EQ(batch[1].expected_version, published_version_);
     EXPECT_EQ(store_->get(device_.key(), "AGENTS.md"), "local\n");
     const auto manifest = testing::remote_manifest(store_, device_.key());
     ASSERT_TRUE(manifest.has_value());
@@ -83,15 +89,22 @@ TEST_F(ResolveConflictTest, KeepLocalPushesTheFileAndEntersItInTheManifest) {
 
 TEST_F(ResolveConflictTest, KeepRemoteWritesTheCloudBytesAndPushesNothing) {
     const std::string binary("\xff\xd8\xff\xe0 not text", 12);
-    store_->put(device_.key(), "AGENTS.md", binary);
+    testing::publish_remote(*store_, device_.key(), {{"AGENTS.md", binary}});
+    store_->clear_requests();
     auto result = resolve(ConflictResolutionChoice::keep_remote());
     ASSERT_TRUE(succeeded(result));
     EXPECT_EQ(result->resolved_hash, hash_bytes_sha256(binary));
     EXPECT_EQ(result->message, "Resolved by accepting remote version");
     expect_settled_at(binary);
     EXPECT_TRUE(testing::sent_changes(*store_).empty());
-    EXPECT_EQ(store_->operations(), (std::vector<ProviderOperation>{ProviderOperation::Connect,
-                                                                    ProviderOperation::ReadResource}));
+    EXPECT_EQ(store_->operations(), (std::vector<ProviderOperation>{
+                                        ProviderOperation::Connect, ProviderOperation::ReadManifest,
+                                        ProviderOperation::ReadResource}));
+    // Bytes that are not what the manifest lists are not applied.
+    store_->put(device_.key(), "AGENTS.md", "half written\n");
+    device_.write("AGENTS.md", "local again\n");
+    EXPECT_EQ(error_code_of(resolve(ConflictResolutionChoice::keep_remote())), ErrorCode::ProviderError);
+    EXPECT_EQ(device_.read("AGENTS.md"), "local again\n");
 }
 
 TEST_F(ResolveConflictTest, MergeWritesAndPushesTheMergedText) {
@@ -114,23 +127,27 @@ TEST_F(ResolveConflictTest, WithoutAProviderNoChoiceChangesAnything) {
     }
 }
 
-TEST_F(ResolveConflictTest, AFailedStepLeavesTheBaseAndTheQueueAsTheyWere) {
+TEST_F(ResolveConflictTest, AFailedStepChangesNothingButAFailedPushLeavesTheResolvedTextToPush) {
     // The remote copy was deleted.
     store_->script_failure({ProviderOperation::ReadResource, AppError(ErrorCode::NotFound, "gone"), std::nullopt, 1});
     EXPECT_EQ(error_of(resolve(ConflictResolutionChoice::keep_remote())), AppError(ErrorCode::NotFound, "gone"));
     expect_untouched("local\n");
 
-    // The push of a merge fails after the merged text is on disk.
+    // The push of a merge fails after the merged text is on disk: the merged
+    // text stays as a plain local change against the remote copy it was
+    // resolved against, so the next sync pushes it.
     store_->script_failure({ProviderOperation::ApplyChanges, AppError::provider("push refused"), std::nullopt, 1});
     EXPECT_EQ(error_of(resolve(ConflictResolutionChoice::merge("merged\n"))), AppError::provider("push refused"));
-    expect_untouched("merged\n");
+    EXPECT_EQ(device_.file_state("AGENTS.md")->base_hash, hash_bytes_sha256("remote\n"));
+    EXPECT_EQ(device_.pending().size(), 1u);
+    EXPECT_EQ(device_.read("AGENTS.md"), "merged\n");
 
     // The local copy was deleted.
     device_.remove("AGENTS.md");
     auto missing = resolve(ConflictResolutionChoice::keep_local());
     EXPECT_EQ(error_code_of(missing), ErrorCode::IoError);
     EXPECT_TRUE(missing.error().message.starts_with("Failed to open file for hashing")) << missing.error().message;
-    EXPECT_EQ(device_.file_state("AGENTS.md")->base_hash, hash_bytes_sha256("base\n"));
+    EXPECT_EQ(device_.file_state("AGENTS.md")->base_hash, hash_bytes_sha256("remote\n"));
     EXPECT_EQ(store_->get(device_.key(), "AGENTS.md"), "remote\n");
 }
 

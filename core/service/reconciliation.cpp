@@ -60,8 +60,8 @@ public:
     using Settlement = std::function<Result<void>(sqlite::Connection&)>;
 
     Reconciliation(const CoreServiceContainer& container, const Project& project, StorageProvider& provider,
-                   std::optional<CloudManifest> remote_manifest, CloudManifest working_manifest,
-                   std::optional<std::string> current_remote_version)
+                   std::optional<CloudManifest> remote_manifest, std::string manifest_version,
+                   CloudManifest working_manifest, std::optional<std::string> current_remote_version)
         : container_(container),
           clock_(container.clock()),
           project_(project),
@@ -69,6 +69,7 @@ public:
           key_(project_key(project)),
           root_(*project.local_path),
           remote_manifest_(std::move(remote_manifest)),
+          manifest_version_(std::move(manifest_version)),
           working_manifest_(std::move(working_manifest)),
           current_remote_version_(std::move(current_remote_version)) {}
 
@@ -91,12 +92,26 @@ public:
         if (!batch_.empty()) {
             auto manifest_text = working_manifest_.to_json();
             if (!manifest_text) return fail(std::move(manifest_text.error()));
-            batch_.push_back(ResourceChange::upsert(std::string(CloudManifest::kFileName), std::move(*manifest_text)));
-            auto outcome = provider_.apply_changes(key_, batch_);
+            // Deletions after the manifest, so a store that applies change by change never lists a file it lacks.
+            std::vector<ResourceChange> batch;
+            for (ResourceChange& change : batch_) {
+                if (change.is_upsert()) batch.push_back(std::move(change));
+            }
+            batch.push_back(ResourceChange::upsert(std::string(CloudManifest::kFileName), std::move(*manifest_text),
+                                                   manifest_version_));
+            for (ResourceChange& change : batch_) {
+                if (change.is_delete()) batch.push_back(std::move(change));
+            }
+            auto outcome = provider_.apply_changes(key_, batch);
             if (!outcome) return fail(std::move(outcome.error()));
             new_remote_version = outcome->new_remote_version;
         }
-        // Local copies go only once the cloud has let go of them.
+        // Local files change only once the cloud took the batch: restored
+        // copies are written, and files deleted on both sides removed.
+        for (const auto& [path, bytes] : restores_) {
+            auto file = write_project_file_bytes(root_, path, bytes);
+            if (!file) return fail(std::move(file.error()));
+        }
         for (const std::string& path : local_removals_) {
             if (auto gone = sync_steps::remove_local_file(root_, path); !gone) return fail(std::move(gone.error()));
         }
@@ -126,17 +141,21 @@ public:
 private:
     Result<void> restore_locally(const std::string& path, const ReconciliationResolutionItem& item) {
         if (sync_steps::skip_ignored_path(path, "restore")) return {};
+        // Checked now so a path that leaves the project reads and sends nothing.
+        if (auto target = resolve_safe_project_path(root_, path); !target) return fail(std::move(target.error()));
         auto bytes = provider_.read_resource(key_, path);
         if (!bytes) return fail(std::move(bytes.error()));
-        auto file = write_project_file_bytes(root_, path, *bytes);
-        if (!file) return fail(std::move(file.error()));
-        auto resource = ContextResource::create(project_.id, path, sync_steps::resource_type_for_path(path),
-                                                file->content_hash, static_cast<std::int64_t>(file->size_bytes),
-                                                std::nullopt, clock_);
+        if (const ManifestResource* entry = listed(path); entry != nullptr && hash_bytes_sha256(*bytes) != entry->hash) {
+            return fail(AppError::provider(fmt::format(
+                "Remote copy of '{}' does not match the hash its manifest lists; it was not restored", path)));
+        }
+        const std::string hash = hash_bytes_sha256(*bytes);
+        auto resource = ContextResource::create(project_.id, path, sync_steps::resource_type_for_path(path), hash,
+                                                static_cast<std::int64_t>(bytes->size()), std::nullopt, clock_);
         if (!resource) return fail(std::move(resource.error()));
         std::optional<std::string> remote_version =
             item.expected_remote_version ? item.expected_remote_version : current_remote_version_;
-        settlements_.push_back([this, path, hash = file->content_hash, remote_version,
+        settlements_.push_back([this, path, hash, remote_version,
                                 resource = std::move(*resource)](sqlite::Connection& connection) -> Result<void> {
             if (auto stored = sync_steps::store_base(connection, project_.id, path, hash, remote_version, clock_);
                 !stored) {
@@ -145,8 +164,16 @@ private:
             return all_of({clear_queue(connection, path), forget_decision(connection, path),
                            ContextResourceRepository::upsert(connection, resource)});
         });
+        restores_.emplace_back(path, std::move(*bytes));
         committed_.push_back(path);
         return {};
+    }
+
+    const ManifestResource* listed(const std::string& path) const {
+        if (!remote_manifest_) return nullptr;
+        const auto& resources = remote_manifest_->tracked_resources;
+        const auto found = std::ranges::find(resources, path, &ManifestResource::relative_path);
+        return found == resources.end() ? nullptr : &*found;
     }
 
     Result<void> delete_from_both(const std::string& path, const ReconciliationResolutionItem& item) {
@@ -169,11 +196,7 @@ private:
 
     Result<void> keep_remote_only(const std::string& path, const ReconciliationResolutionItem& item) {
         std::optional<std::string> remote_hash = item.expected_remote_hash;
-        if (!remote_hash && remote_manifest_) {
-            const auto& resources = remote_manifest_->tracked_resources;
-            const auto found = std::ranges::find(resources, path, &ManifestResource::relative_path);
-            if (found != resources.end()) remote_hash = found->hash;
-        }
+        if (const ManifestResource* entry = listed(path); !remote_hash && entry != nullptr) remote_hash = entry->hash;
         return remember(path, ReconciliationDecisionType::KeepRemoteOnly, std::nullopt, std::move(remote_hash),
                         item.expected_remote_version);
     }
@@ -269,9 +292,11 @@ private:
     std::string key_;
     std::string root_;
     std::optional<CloudManifest> remote_manifest_;  // as read at the start
+    std::string manifest_version_;                  // its version: the batch commits only against it
     CloudManifest working_manifest_;
     std::optional<std::string> current_remote_version_;
     std::vector<ResourceChange> batch_;
+    std::vector<std::pair<std::string, std::string>> restores_;  // path, bytes to write
     std::vector<std::string> local_removals_;
     std::vector<Settlement> settlements_;
     std::vector<std::string> committed_;
@@ -288,10 +313,10 @@ Result<SyncResult> apply_reconciliation_resolutions(const CoreServiceContainer& 
             "Cannot apply reconciliation: workspace has no local folder binding on this device."));
     }
     if (auto connected = provider.connect(); !connected) return fail(std::move(connected.error()));
-    auto manifest = provider.read_manifest(project_key(project));
+    auto manifest = provider.read_versioned_manifest(project_key(project));
     if (!manifest) return fail(std::move(manifest.error()));
-    auto working =
-        *manifest ? Result<CloudManifest>(**manifest) : sync_steps::new_project_manifest(project, container.clock());
+    auto working = manifest->manifest ? Result<CloudManifest>(*manifest->manifest)
+                                      : sync_steps::new_project_manifest(project, container.clock());
     if (!working) return fail(std::move(working.error()));
     Result<std::vector<FileState>> states = [&] {
         auto lock = container.db().lock();
@@ -299,8 +324,8 @@ Result<SyncResult> apply_reconciliation_resolutions(const CoreServiceContainer& 
     }();
     if (!states) return fail(std::move(states.error()));
 
-    Reconciliation reconciliation(container, project, provider, std::move(*manifest), std::move(*working),
-                                  first_remote_version_id(*states));
+    Reconciliation reconciliation(container, project, provider, std::move(manifest->manifest),
+                                  std::move(manifest->version), std::move(*working), first_remote_version_id(*states));
     for (const ReconciliationResolutionItem& item : resolutions) {
         if (auto done = reconciliation.carry_out(item); !done) return fail(std::move(done.error()));
     }

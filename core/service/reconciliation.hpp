@@ -47,8 +47,11 @@ struct ReconciliationResolutionItem {
 
 // Carries the answers out in order: restores files from the cloud, deletes
 // on both sides, remembers keep-remote and keep-local decisions, registers
-// moves done in the folder; then sends the remote deletions and uploads with
-// the rewritten manifest as one batch, records a success activity and emits
+// moves done in the folder. The uploads, the rewritten manifest (committing
+// only against the manifest read at the start) and the remote deletions go
+// out as one batch; only then are restored files written and files deleted
+// on both sides removed here, and every row settles in one transaction. A
+// failure anywhere settles nothing. Records a success activity and emits
 // "syncCompleted". No snapshots, no plan. The caller holds the project's
 // sync guard. Blocking: run it on a worker thread.
 Result<SyncResult> apply_reconciliation_resolutions(const CoreServiceContainer& container, const Project& project,

@@ -104,10 +104,11 @@ TEST_F(ReconciliationTest, EachChoiceDoesItsPartAndTheCloudGetsOneBatch) {
 
     const auto batch = testing::sent_changes(*store_);
     ASSERT_EQ(batch.size(), 4u);
-    EXPECT_EQ(batch[0], ResourceChange::deletion("CLAUDE.md", "v5"));
-    EXPECT_EQ(batch[1], ResourceChange::deletion("old.md"));
-    EXPECT_EQ(batch[2], ResourceChange::upsert("new.md", "moved\n"));
-    EXPECT_EQ(batch[3].relative_path, "manifest.json");
+    // Uploads, the manifest, then the deletions: a store never lists a file it lacks.
+    EXPECT_EQ(batch[0], ResourceChange::upsert("new.md", "moved\n"));
+    EXPECT_EQ(batch[1].relative_path, "manifest.json");
+    EXPECT_EQ(batch[2], ResourceChange::deletion("CLAUDE.md", "v5"));
+    EXPECT_EQ(batch[3], ResourceChange::deletion("old.md"));
     const auto manifest = testing::remote_manifest(store_, device_.key());
     ASSERT_TRUE(manifest.has_value());
     Paths listed;

@@ -103,21 +103,28 @@ Result<SyncResult> apply_remote_preview(const CoreServiceContainer& container, c
     std::vector<std::string> committed;
     std::vector<std::string> deleted;
     for (const PlannedDownload* download : selection->downloads) {
-        if (sync_steps::skip_ignored_path(download->relative_path, "download")) continue;
-        auto bytes = provider.read_resource(key, download->relative_path);
-        if (!bytes) return fail(std::move(bytes.error()));
-        auto file = write_project_file_bytes(local_root, download->relative_path, *bytes);
+        const std::string& path = download->relative_path;
+        if (sync_steps::skip_ignored_path(path, "download")) continue;
+        auto resource = sync_steps::fetch_listed_resource(provider, key, path, download->remote_hash);
+        if (!resource) return fail(std::move(resource.error()));
+        if (resource->status != sync_steps::FetchedResource::Status::Fetched) continue;
+        auto unchanged = sync_steps::local_file_as_planned(local_root, *planned, path);
+        if (!unchanged) return fail(std::move(unchanged.error()));
+        if (!*unchanged) continue;  // edited since the plan: left for the next plan
+        auto file = write_project_file_bytes(local_root, path, resource->bytes);
         if (!file) return fail(std::move(file.error()));
         written.push_back({download, std::move(*file)});
-        committed.push_back(download->relative_path);
+        committed.push_back(path);
     }
     for (const PlannedLocalDeletion* deletion : selection->local_deletions) {
-        if (sync_steps::skip_ignored_path(deletion->relative_path, "local deletion")) continue;
-        if (auto gone = sync_steps::remove_local_file(local_root, deletion->relative_path); !gone) {
-            return fail(std::move(gone.error()));
-        }
+        const std::string& path = deletion->relative_path;
+        if (sync_steps::skip_ignored_path(path, "local deletion")) continue;
+        auto unchanged = sync_steps::local_file_as_planned(local_root, *planned, path);
+        if (!unchanged) return fail(std::move(unchanged.error()));
+        if (!*unchanged) continue;
+        if (auto gone = sync_steps::remove_local_file(local_root, path); !gone) return fail(std::move(gone.error()));
         removed.push_back(deletion);
-        deleted.push_back(deletion->relative_path);
+        deleted.push_back(path);
     }
 
     const Clock& clock = container.clock();

@@ -1,15 +1,18 @@
 #include "core/service/sync_execution.hpp"
 
 #include <cerrno>
-#include <map>
+#include <set>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
-#include "core/common/posix_file.hpp"
-#include "core/platform/file_writer.hpp"
 #include "core/common/hashing.hpp"
+#include "core/common/posix_file.hpp"
+#include "core/common/unicode.hpp"
+#include "core/logging/log.hpp"
+#include "core/platform/file_writer.hpp"
 #include "core/platform/project_paths.hpp"
-#include "core/service/sync_steps.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/pending_queue_repo.hpp"
 
@@ -17,6 +20,7 @@ namespace quillset {
 
 namespace {
 
+using sync_steps::FetchedResource;
 using sync_steps::record_run_failure;
 
 // A file of the project as it went to the cloud.
@@ -26,99 +30,164 @@ struct PushedFile {
     std::uint64_t size_bytes = 0;
 };
 
+// A cloud file read for writing to disk once the batch is in.
+struct FetchedDownload {
+    const PlannedDownload* download;
+    std::string bytes;
+};
+
 // A cloud file as it landed on disk.
 struct WrittenDownload {
     const PlannedDownload* download;
     std::string content_hash;  // of the bytes written
 };
 
+// True when nothing is at the path any more, link or file.
+bool vanished(std::string_view local_root, const std::string& relative_path) {
+    struct stat info {};
+    const std::string joined = std::string(local_root) + "/" + relative_path;
+    return ::lstat(joined.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+// Reads a file to upload; none when it vanished since the scan.
+Result<std::optional<std::string>> read_upload(const SyncExecution& run, const std::string& relative_path) {
+    auto path = resolve_safe_project_path(run.local_root, relative_path);
+    if (!path) {
+        if (vanished(run.local_root, relative_path)) return std::optional<std::string>{};
+        return fail(std::move(path.error()));
+    }
+    auto bytes = read_whole_file(*path);
+    if (!bytes) {
+        if (bytes.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>{};
+        return fail(ErrorCode::IoError, "Failed to read file for sync: " + bytes.error().message());
+    }
+    return std::optional<std::string>(std::move(*bytes));
+}
+
 }  // namespace
 
-Result<SyncResult> execute_sync_plan(const SyncExecution& run, const SyncPlan& plan) {
+Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps::ProjectPlan& planned) {
+    const SyncPlan& plan = planned.plan;
+    const Clock& clock = run.container.clock();
     const bool apply_to_local = run.project.remote_ingest_policy == RemoteIngestPolicy::ApplyToLocal;
     std::vector<ResourceChange> batch;
     std::vector<std::string> committed;
     std::vector<std::string> deleted;
-    std::vector<WrittenDownload> written;
-    std::vector<const PlannedLocalDeletion*> removed;
+    std::vector<FetchedDownload> fetched;
     std::vector<PushedFile> pushed;
+    std::vector<std::string> to_upload;
+    for (const PlannedUpload& upload : plan.uploads) to_upload.push_back(upload.relative_path);
 
     if (apply_to_local) {
         for (const PlannedDownload& download : plan.downloads) {
             if (sync_steps::skip_ignored_path(download.relative_path, "download")) continue;
-            auto bytes = run.provider.read_resource(run.key, download.relative_path);
-            if (!bytes) {
+            auto resource = sync_steps::fetch_listed_resource(run.provider, run.key, download.relative_path,
+                                                              download.remote_hash);
+            if (!resource) {
                 record_run_failure(run.container, run.project,
                                    fmt::format("Sync failed downloading '{}': {}", download.relative_path,
-                                               bytes.error().message));
-                return fail(std::move(bytes.error()));
+                                               resource.error().message));
+                return fail(std::move(resource.error()));
             }
-            auto file = write_project_file_bytes(run.local_root, download.relative_path, *bytes);
-            if (!file) return fail(std::move(file.error()));
-            written.push_back({&download, std::move(file->content_hash)});
-            committed.push_back(download.relative_path);
-        }
-        for (const PlannedLocalDeletion& deletion : plan.local_deletions) {
-            if (sync_steps::skip_ignored_path(deletion.relative_path, "local deletion")) continue;
-            if (auto gone = sync_steps::remove_local_file(run.local_root, deletion.relative_path); !gone) {
-                return fail(std::move(gone.error()));
+            if (resource->status == FetchedResource::Status::Fetched) {
+                fetched.push_back({&download, std::move(resource->bytes)});
+            } else if (resource->status == FetchedResource::Status::Missing &&
+                       planned.planned_local_hash(download.relative_path)) {
+                // The listed bytes are lost; the copy this device holds is the best there is.
+                to_upload.push_back(download.relative_path);
             }
-            removed.push_back(&deletion);
-            deleted.push_back(deletion.relative_path);
         }
     }
 
-    for (const PlannedUpload& upload : plan.uploads) {
-        if (is_ignored_path(upload.relative_path)) continue;
-        auto path = resolve_safe_project_path(run.local_root, upload.relative_path);
-        if (!path) return fail(std::move(path.error()));
-        auto bytes = read_whole_file(*path);
+    for (const std::string& relative_path : to_upload) {
+        if (is_ignored_path(relative_path)) continue;
+        auto bytes = read_upload(run, relative_path);
         if (!bytes) {
-            if (bytes.error() == std::errc::no_such_file_or_directory) continue;  // gone since the scan
             record_run_failure(run.container, run.project, std::nullopt);
-            return fail(ErrorCode::IoError, "Failed to read file for sync: " + bytes.error().message());
+            return fail(std::move(bytes.error()));
         }
-        pushed.push_back({upload.relative_path, hash_bytes_sha256(*bytes), bytes->size()});
-        committed.push_back(upload.relative_path);
-        batch.push_back(ResourceChange::upsert(upload.relative_path, std::move(*bytes)));
-    }
-    for (const PlannedRemoteDeletion& deletion : plan.remote_deletions) {
-        batch.push_back(ResourceChange::deletion(deletion.relative_path));
-        deleted.push_back(deletion.relative_path);
+        if (!*bytes) continue;  // gone since the scan
+        pushed.push_back({relative_path, hash_bytes_sha256(**bytes), (*bytes)->size()});
+        committed.push_back(relative_path);
+        batch.push_back(ResourceChange::upsert(relative_path, std::move(**bytes)));
     }
 
     std::optional<std::string> new_remote_version = run.base_remote_version;
-    if (!batch.empty()) {
+    if (!batch.empty() || !plan.remote_deletions.empty()) {
         // The manifest lists what this batch actually pushes, hashed from the pushed bytes.
-        auto manifest = run.manifest ? Result<CloudManifest>(*run.manifest)
-                                     : sync_steps::new_project_manifest(run.project, run.container.clock());
+        auto manifest = run.manifest.manifest ? Result<CloudManifest>(*run.manifest.manifest)
+                                              : sync_steps::new_project_manifest(run.project, clock);
         if (!manifest) return fail(std::move(manifest.error()));
         for (const PushedFile& file : pushed) {
             auto resource = ManifestResource::create(file.relative_path,
                                                      sync_steps::resource_type_for_path(file.relative_path),
-                                                     file.content_hash, file.size_bytes, run.container.clock().now());
+                                                     file.content_hash, file.size_bytes, clock.now());
             if (!resource) return fail(std::move(resource.error()));
-            if (auto upserted = manifest->upsert_resource(std::move(*resource), run.container.clock()); !upserted) {
+            if (auto upserted = manifest->upsert_resource(std::move(*resource), clock); !upserted) {
                 return fail(std::move(upserted.error()));
             }
         }
         for (const PlannedRemoteDeletion& deletion : plan.remote_deletions) {
-            (void)manifest->remove_resource(deletion.relative_path, run.container.clock());
+            (void)manifest->remove_resource(deletion.relative_path, clock);
         }
         auto manifest_text = manifest->to_json();
         if (!manifest_text) return fail(std::move(manifest_text.error()));
-        batch.push_back(ResourceChange::upsert(std::string(CloudManifest::kFileName), std::move(*manifest_text)));
+        // Uploads before the manifest and deletions after it: a store that
+        // applies change by change never lists a file it lacks.
+        batch.push_back(ResourceChange::upsert(std::string(CloudManifest::kFileName), std::move(*manifest_text),
+                                               run.manifest.version));
+        for (const PlannedRemoteDeletion& deletion : plan.remote_deletions) {
+            batch.push_back(ResourceChange::deletion(deletion.relative_path));
+            deleted.push_back(deletion.relative_path);
+        }
 
         auto outcome = run.provider.apply_changes(run.key, batch);
         if (!outcome) {
-            record_run_failure(run.container, run.project,
-                               "Sync failed during batch execution: " + outcome.error().message);
+            if (!is_stale_remote(outcome.error())) {
+                record_run_failure(run.container, run.project,
+                                   "Sync failed during batch execution: " + outcome.error().message);
+            }
             return fail(std::move(outcome.error()));
         }
         new_remote_version = outcome->new_remote_version;
     }
 
-    const Clock& clock = run.container.clock();
+    // The store has what this run planned against; now the local side.
+    std::vector<WrittenDownload> written;
+    std::vector<const PlannedLocalDeletion*> removed;
+    if (apply_to_local) {
+        for (const FetchedDownload& download : fetched) {
+            const std::string& path = download.download->relative_path;
+            auto unchanged = sync_steps::local_file_as_planned(run.local_root, planned, path);
+            if (!unchanged) return fail(std::move(unchanged.error()));
+            if (!*unchanged) {
+                log_info(sync_steps::kLogTarget, "Not replacing '{}': it changed during the sync",
+                         unicode::decode_lossy(path));
+                continue;
+            }
+            auto file = write_project_file_bytes(run.local_root, path, download.bytes);
+            if (!file) return fail(std::move(file.error()));
+            written.push_back({download.download, std::move(file->content_hash)});
+            committed.push_back(path);
+        }
+        for (const PlannedLocalDeletion& deletion : plan.local_deletions) {
+            const std::string& path = deletion.relative_path;
+            if (sync_steps::skip_ignored_path(path, "local deletion")) continue;
+            auto unchanged = sync_steps::local_file_as_planned(run.local_root, planned, path);
+            if (!unchanged) return fail(std::move(unchanged.error()));
+            if (!*unchanged) {
+                log_info(sync_steps::kLogTarget, "Not removing '{}': it changed during the sync",
+                         unicode::decode_lossy(path));
+                continue;
+            }
+            if (auto gone = sync_steps::remove_local_file(run.local_root, path); !gone) {
+                return fail(std::move(gone.error()));
+            }
+            removed.push_back(&deletion);
+            deleted.push_back(path);
+        }
+    }
+
     auto settled = sync_steps::settle_in_transaction(run.container, [&](sqlite::Connection& connection) -> Result<void> {
         const std::string& project_id = run.project.id;
         const auto store = [&](const std::string& path, const std::optional<std::string>& hash,
@@ -136,9 +205,10 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const SyncPlan& p
             return store(path, std::nullopt, std::nullopt);
         };
         for (const WrittenDownload& download : written) {
-            const PlannedDownload& planned = *download.download;
-            auto done = store(planned.relative_path, download.content_hash,
-                              planned.remote_version_id ? planned.remote_version_id : new_remote_version);
+            const PlannedDownload& planned_download = *download.download;
+            auto done = store(planned_download.relative_path, download.content_hash,
+                              planned_download.remote_version_id ? planned_download.remote_version_id
+                                                                 : new_remote_version);
             if (!done) return done;
         }
         for (const PlannedLocalDeletion* deletion : removed) {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/common/json/codec.hpp"
+#include "core/common/unicode.hpp"
+#include "core/logging/log.hpp"
 #include "core/domain/context.hpp"
 #include "core/service/sync_execution.hpp"
 #include "core/service/sync_steps.hpp"
@@ -16,6 +18,9 @@ namespace {
 using sync_steps::record_run_failure;
 
 constexpr std::string_view kUpToDateMessage = "Project is up to date (no changes to sync)";
+
+// How often a run plans again after its batch was refused as stale, before it reports the error.
+constexpr int kMaxSyncAttempts = 3;
 
 SyncResult up_to_date(const Project& project, std::optional<std::string> base_remote_version) {
     SyncResult result;
@@ -120,32 +125,42 @@ Result<SyncResult> run_project_sync(const CoreServiceContainer& container, const
                            "Sync failed to connect to storage provider: " + connected.error().message);
         return fail(std::move(connected.error()));
     }
-    auto manifest = provider.read_manifest(key);
-    if (!manifest) {
-        record_run_failure(container, project, "Sync failed to read remote manifest: " + manifest.error().message);
-        return fail(std::move(manifest.error()));
-    }
+    for (int attempt = 1;; ++attempt) {
+        auto manifest = provider.read_versioned_manifest(key);
+        if (!manifest) {
+            record_run_failure(container, project, "Sync failed to read remote manifest: " + manifest.error().message);
+            return fail(std::move(manifest.error()));
+        }
 
-    auto planned = sync_steps::plan_project(container, project, *manifest);
-    if (!planned) return fail(std::move(planned.error()));
-    const SyncPlan& plan = planned->plan;
+        auto planned = sync_steps::plan_project(container, project, manifest->manifest);
+        if (!planned) return fail(std::move(planned.error()));
+        const SyncPlan& plan = planned->plan;
 
-    if (!plan.conflicts.empty()) {
-        return sync_steps::halt_on_conflicts(container, project, plan.conflicts,
-                                             "Sync halted due to conflicts with remote storage");
+        if (!plan.conflicts.empty()) {
+            return sync_steps::halt_on_conflicts(container, project, plan.conflicts,
+                                                 "Sync halted due to conflicts with remote storage");
+        }
+        if (plan.uploads.empty() && plan.downloads.empty() && plan.remote_deletions.empty() &&
+            plan.local_deletions.empty()) {
+            if (auto advanced = advance_bases(container, project, plan); !advanced) return fail(advanced.error());
+            return up_to_date(project, planned->base_remote_version);
+        }
+        if (holds_for_review(project.remote_ingest_policy) &&
+            (!plan.downloads.empty() || !plan.local_deletions.empty())) {
+            return halt_for_review(container, project, manifest->manifest, plan, planned->base_remote_version);
+        }
+        auto executed = execute_sync_plan(SyncExecution{container, project, provider, *project.local_path, key,
+                                                        *manifest, planned->base_remote_version},
+                                          *planned);
+        if (executed || !is_stale_remote(executed.error())) return executed;
+        // Another writer moved the manifest since it was read: nothing of this attempt settled.
+        if (attempt == kMaxSyncAttempts) {
+            record_run_failure(container, project, "Sync failed during batch execution: " + executed.error().message);
+            return executed;
+        }
+        log_info(sync_steps::kLogTarget, "Remote manifest of '{}' moved during the sync; planning again",
+                 unicode::decode_lossy(key));
     }
-    if (plan.uploads.empty() && plan.downloads.empty() && plan.remote_deletions.empty() &&
-        plan.local_deletions.empty()) {
-        if (auto advanced = advance_bases(container, project, plan); !advanced) return fail(advanced.error());
-        return up_to_date(project, planned->base_remote_version);
-    }
-    if (holds_for_review(project.remote_ingest_policy) &&
-        (!plan.downloads.empty() || !plan.local_deletions.empty())) {
-        return halt_for_review(container, project, *manifest, plan, planned->base_remote_version);
-    }
-    return execute_sync_plan(SyncExecution{container, project, provider, *project.local_path, key, *manifest,
-                                           planned->base_remote_version},
-                             plan);
 }
 
 std::pair<std::string, Result<std::optional<CloudManifest>>> probe_remote_manifest(StorageProvider& provider,

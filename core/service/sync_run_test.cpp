@@ -1,6 +1,7 @@
 // test-label: sync
 #include "core/service/sync_run.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -134,8 +135,9 @@ TEST_F(SyncRunTest, BaseAdvancesAloneAreStoredWithoutAnActivity) {
     EXPECT_FALSE(sent_a_batch());
 }
 
-TEST_F(SyncRunTest, UploadsAndRemoteDeletionsGoOutAsOneBatchWithTheManifestLast) {
+TEST_F(SyncRunTest, UploadsTheManifestAndRemoteDeletionsGoOutAsOneBatchInThatOrder) {
     testing::publish_remote(*store_, key(), {{"CLAUDE.md", "claude\n"}});
+    const std::string read_version = hash_bytes_sha256(*store_->get(key(), "manifest.json"));
     device_.add_file_state("CLAUDE.md", hash_bytes_sha256("claude\n"), hash_bytes_sha256("claude\n"));  // deleted here since
     const std::string agents = device_.write("AGENTS.md", "agents\n");
     device_.add_pending("CLAUDE.md", ChangeType::Delete, std::nullopt);
@@ -149,10 +151,12 @@ TEST_F(SyncRunTest, UploadsAndRemoteDeletionsGoOutAsOneBatchWithTheManifestLast)
 
     const auto batch = testing::sent_changes(*store_);
     ASSERT_EQ(batch.size(), 3u);
+    // A store that applies change by change never lists a file it lacks, and
+    // the manifest commits only against the one the run planned from.
     EXPECT_EQ(batch[0], ResourceChange::upsert("AGENTS.md", "agents\n"));
-    EXPECT_EQ(batch[1], ResourceChange::deletion("CLAUDE.md"));
-    EXPECT_EQ(batch[2].relative_path, "manifest.json");
-    EXPECT_FALSE(batch[2].expected_version.has_value());
+    EXPECT_EQ(batch[1].relative_path, "manifest.json");
+    EXPECT_EQ(batch[1].expected_version, read_version);
+    EXPECT_EQ(batch[2], ResourceChange::deletion("CLAUDE.md"));
     EXPECT_EQ(result->new_remote_version, "mem-rev-" + std::to_string(store_->revision()));
 
     const auto manifest = testing::remote_manifest(store_, key());
@@ -168,6 +172,39 @@ TEST_F(SyncRunTest, UploadsAndRemoteDeletionsGoOutAsOneBatchWithTheManifestLast)
     EXPECT_FALSE(device_.file_state("CLAUDE.md").has_value());
     EXPECT_TRUE(device_.pending().empty());
     EXPECT_EQ(device_.activities().front().summary, result->message);
+}
+
+TEST_F(SyncRunTest, AStaleBatchSettlesNothingAndIsPlannedAgainAFewTimes) {
+    const struct {
+        unsigned stale_answers;
+        bool succeeds;
+    } cases[] = {{2, true}, {3, false}};
+    for (const auto& [stale_answers, succeeds] : cases) {
+        SCOPED_TRACE(stale_answers);
+        auto options = testing::in_memory_device(store_);
+        options.canonical_identity = "github.com/acme/stale-" + std::to_string(stale_answers);
+        testing::SyncDevice device(options);
+        device.write("AGENTS.md", "agents\n");
+        device.add_pending("AGENTS.md", ChangeType::Create, hash_bytes_sha256("agents\n"));
+        store_->clear_requests();
+        store_->script_failure({testing::ProviderOperation::ApplyChanges, stale_manifest_error(device.key()),
+                                std::nullopt, stale_answers});
+        auto result = device.sync();
+        const auto batches = std::ranges::count(store_->operations(), testing::ProviderOperation::ApplyChanges);
+        EXPECT_EQ(batches, 3);
+        EXPECT_EQ(std::ranges::count(store_->operations(), testing::ProviderOperation::ReadManifest), 3);
+        if (succeeds) {
+            ASSERT_TRUE(succeeded(result));
+            EXPECT_TRUE(device.file_state("AGENTS.md").has_value());
+        } else {
+            EXPECT_EQ(error_code_of(result), ErrorCode::StaleRemoteError);
+            EXPECT_FALSE(device.file_state("AGENTS.md").has_value());
+            EXPECT_EQ(device.pending().at(0).retry_count, 1u);  // counted once, for the run
+            EXPECT_EQ(device.activities().front().summary,
+                      "Sync failed during batch execution: " + stale_manifest_error(device.key()).message);
+        }
+        store_->clear_failures();
+    }
 }
 
 TEST_F(SyncRunTest, AFirstPushCreatesTheManifest) {
@@ -235,7 +272,7 @@ TEST_F(SyncRunTest, FailuresCountARetryOnEveryQueuedChangeAndKeepWhatWasWritten)
     auto batch_failed = device_.sync();
     EXPECT_EQ(batch_failed.error(), AppError::provider("push refused"));
     EXPECT_EQ(device_.activities().front().summary, "Sync failed during batch execution: push refused");
-    EXPECT_EQ(device_.read("CLAUDE.md"), "claude\n");  // the download stays
+    EXPECT_FALSE(device_.read("CLAUDE.md").has_value());  // nothing local changes before the store takes the batch
     EXPECT_FALSE(device_.file_state("CLAUDE.md").has_value());
 
     store_->script_failure({ProviderOperation::ReadManifest, AppError::provider("no manifest today"), std::nullopt, 1});

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/common/hashing.hpp"
 #include "core/common/json/codec.hpp"
 #include "core/common/posix_file.hpp"
 #include "core/common/unicode.hpp"
@@ -101,7 +102,48 @@ Result<ProjectPlan> plan_project(const CoreServiceContainer& container, const Pr
     auto plan = plan_sync(input, SyncPlannerOptions{.max_auto_delete_count = 5, .allow_bulk_deletions = false},
                           container.clock());
     if (!plan) return fail(std::move(plan.error()));
-    return ProjectPlan{std::move(*plan), std::move(snapshots->base_remote_version)};
+    std::map<std::string, std::string> local_hashes;
+    for (const SnapshotEntry& entry : input.local) {
+        if (entry.content_hash) local_hashes.emplace(entry.relative_path, *entry.content_hash);
+    }
+    return ProjectPlan{std::move(*plan), std::move(input.base_remote_version), std::move(local_hashes)};
+}
+
+std::optional<std::string> ProjectPlan::planned_local_hash(const std::string& relative_path) const {
+    const auto found = local_hashes.find(relative_path);
+    if (found == local_hashes.end()) return std::nullopt;
+    return found->second;
+}
+
+Result<bool> local_file_as_planned(std::string_view local_root, const ProjectPlan& planned,
+                                   const std::string& relative_path) {
+    const std::optional<std::string> expected = planned.planned_local_hash(relative_path);
+    struct stat info {};
+    const std::string joined = std::string(local_root) + "/" + relative_path;
+    if (::lstat(joined.c_str(), &info) != 0) return !expected.has_value();
+    if (!expected) return false;  // something appeared where the plan saw nothing
+    auto target = resolve_safe_project_path(std::string(local_root), relative_path);
+    if (!target) return fail(std::move(target.error()));
+    auto hash = hash_file_sha256(*target);
+    if (!hash) return false;  // unreadable now: not what the plan saw
+    return *hash == *expected;
+}
+
+Result<FetchedResource> fetch_listed_resource(StorageProvider& provider, std::string_view key,
+                                              const std::string& relative_path, std::string_view listed_hash) {
+    auto bytes = provider.read_resource(key, relative_path);
+    if (!bytes) {
+        if (bytes.error().code != ErrorCode::NotFound) return fail(std::move(bytes.error()));
+        log_warn(kLogTarget, "Skipping download of '{}': the store lists it but holds no bytes for it",
+                 unicode::decode_lossy(relative_path));
+        return FetchedResource{FetchedResource::Status::Missing, {}};
+    }
+    if (hash_bytes_sha256(*bytes) != listed_hash) {
+        log_warn(kLogTarget, "Skipping download of '{}': its bytes do not match the hash the manifest lists",
+                 unicode::decode_lossy(relative_path));
+        return FetchedResource{FetchedResource::Status::Mismatched, {}};
+    }
+    return FetchedResource{FetchedResource::Status::Fetched, std::move(*bytes)};
 }
 
 SyncResult halt_on_conflicts(const CoreServiceContainer& container, const Project& project,

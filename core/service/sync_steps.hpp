@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include "core/common/error.hpp"
 #include "core/domain/manifest.hpp"
 #include "core/domain/project.hpp"
+#include "core/provider/storage_provider.hpp"
 #include "core/service/core_service_container.hpp"
 #include "core/storage/sqlite.hpp"
 #include "core/sync/sync_plan.hpp"
@@ -64,9 +67,31 @@ std::string conflicts_json(const std::vector<SyncConflict>& conflicts);
 struct ProjectPlan {
     SyncPlan plan;
     std::optional<std::string> base_remote_version;
+    // The hash of every local file as the plan saw it; a path not listed was absent.
+    std::map<std::string, std::string> local_hashes;
+
+    // The local file's hash as planned, none for absent.
+    std::optional<std::string> planned_local_hash(const std::string& relative_path) const;
 };
 Result<ProjectPlan> plan_project(const CoreServiceContainer& container, const Project& project,
                                  const std::optional<CloudManifest>& manifest);
+
+// Whether the project's file is still what the plan saw: the same hash, or
+// still absent. A download or a local deletion acts only then; a path that
+// changed meanwhile is left for the next run to plan again.
+Result<bool> local_file_as_planned(std::string_view local_root, const ProjectPlan& planned,
+                                   const std::string& relative_path);
+
+// A listed resource read for applying locally, checked against the hash the manifest lists.
+struct FetchedResource {
+    enum class Status : std::uint8_t { Fetched, Missing, Mismatched };
+    Status status = Status::Fetched;
+    std::string bytes;  // Fetched only
+};
+// A resource whose bytes are gone (NOT_FOUND) or do not hash to `listed_hash`
+// comes back without bytes, with a WARN; other failures are errors.
+Result<FetchedResource> fetch_listed_resource(StorageProvider& provider, std::string_view key,
+                                              const std::string& relative_path, std::string_view listed_hash);
 
 // Halts on the plan's conflicts: a conflict activity with the conflicts as
 // details, one notification naming the first, and the conflict-form result.

@@ -3,40 +3,14 @@
 // the in-memory store.
 #include <gtest/gtest.h>
 
-#include "core/service/provider_factory.hpp"
-#include "testing/temp_dir.hpp"
-#include "testing/two_device_fixture.hpp"
+#include "testing/shared_stores.hpp"
 
 namespace quillset {
 namespace {
 
-using testing::SharedStore;
+using testing::ICloudFolderStore;
+using testing::InMemorySharedStore;
 using testing::TwoDeviceSyncTest;
-
-// One folder both devices' iCloud connections point at, through the application's own factory.
-class ICloudFolderStore final : public SharedStore {
-public:
-    ProviderType provider_type() const override { return ProviderType::ICloudDrive; }
-    std::optional<std::string> destination_path() const override { return root_.path().native(); }
-    Result<std::unique_ptr<StorageProvider>> make_provider(const StorageConnection& connection) override {
-        return create_provider(connection);
-    }
-
-private:
-    testing::TempDir root_;
-};
-
-class InMemorySharedStore final : public SharedStore {
-public:
-    ProviderType provider_type() const override { return ProviderType::GitHub; }
-    std::optional<std::string> destination_path() const override { return std::nullopt; }
-    Result<std::unique_ptr<StorageProvider>> make_provider(const StorageConnection& connection) override {
-        return std::make_unique<testing::InMemoryProvider>(store_, connection.provider_type);
-    }
-
-private:
-    std::shared_ptr<testing::InMemoryStore> store_ = std::make_shared<testing::InMemoryStore>();
-};
 
 INSTANTIATE_TEST_SUITE_P(
     Stores, TwoDeviceSyncTest,

@@ -1,11 +1,16 @@
 #include "core/storage/db.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <vector>
+
+#include <sys/stat.h>
 #include <string>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "core/common/path_text.hpp"
 #include "core/common/time.hpp"
 #include "core/common/unicode.hpp"
 #include "core/logging/log.hpp"
@@ -25,14 +30,45 @@ constexpr std::string_view kCreateMigrationsTable =
 
 constexpr std::string_view kLogTarget = "quillset_core::db";
 
+constexpr off_t kSqliteHeaderBytes = 100;
+
+// "Pre-migration backups beside it: 'a', 'b'." or that there are none.
+std::string describe_backups(const std::filesystem::path& path) {
+    const std::string prefix = path.filename().string() + ".pre-migration-v";
+    std::vector<std::string> backups;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix) && name.ends_with(".bak")) backups.push_back(shown(entry.path()));
+    }
+    if (backups.empty()) return "No pre-migration backup was found beside it.";
+    std::ranges::sort(backups);
+    std::string text = "Pre-migration backups beside it:";
+    for (std::size_t i = 0; i < backups.size(); ++i) text += fmt::format("{} '{}'", i == 0 ? "" : ",", backups[i]);
+    return text + ".";
+}
+
 }  // namespace
 
 Result<Database> Database::open(const std::filesystem::path& path, const Clock& clock) {
+    // SQLite takes a file too short for its header as a new, empty database:
+    // every record would silently be gone.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size < kSqliteHeaderBytes) {
+        return fail(ErrorCode::DatabaseError,
+                    fmt::format("Database file '{}' is damaged: {} byte(s), shorter than a SQLite header; it was not "
+                                "opened. {}",
+                                shown(path), info.st_size, describe_backups(path)));
+    }
     auto connection = sqlite::Connection::open(path.string(), kOpenFlags, clock);
     if (!connection) return std::unexpected(std::move(connection.error()));
-    if (auto done = connection->set_busy_timeout_ms(kBusyTimeoutMs); !done) return std::unexpected(done.error());
-    if (auto done = connection->enable_extended_result_codes(); !done) return std::unexpected(done.error());
-    if (auto done = connection->execute_batch(kConnectionPragmas); !done) return std::unexpected(done.error());
+    const auto at_path = [&](AppError error) {
+        error.details = fmt::format("{} (database '{}')", error.details.value_or(""), shown(path));
+        return std::unexpected(std::move(error));
+    };
+    if (auto done = connection->set_busy_timeout_ms(kBusyTimeoutMs); !done) return at_path(done.error());
+    if (auto done = connection->enable_extended_result_codes(); !done) return at_path(done.error());
+    if (auto done = connection->execute_batch(kConnectionPragmas); !done) return at_path(done.error());
     return Database(path, std::move(*connection));
 }
 

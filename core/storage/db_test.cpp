@@ -167,7 +167,9 @@ TEST(DatabaseOpenTest, AFileThatCannotBeOpenedIsADatabaseError) {
     auto opened = Database::open(dir / "missing-folder" / "quillset.db", SystemClock::instance());
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().code, ErrorCode::DatabaseError);
-    EXPECT_EQ(opened.error().details, "unable to open database file");
+    // The driver's text names neither the file nor why; the details do.
+    EXPECT_EQ(opened.error().details, "unable to open database file '" + (dir / "missing-folder" / "quillset.db").string() +
+                                          "': No such file or directory");
 
     testing::write_test_file(dir / "not-a-database.db", std::string(4096, 'x'));
     auto garbage = Database::open(dir / "not-a-database.db", SystemClock::instance());

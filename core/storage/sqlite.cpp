@@ -2,10 +2,12 @@
 
 #include <limits>
 #include <list>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "core/common/path_text.hpp"
 #include "core/common/unicode.hpp"
 
 namespace quillset::sqlite {
@@ -210,8 +212,12 @@ Result<Connection> Connection::open(const std::string& path, int flags, const Cl
     state->clock = &clock;
     const int rc = sqlite3_open_v2(path.c_str(), &state->db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        // The handle is closed with the state.
+        // The handle is closed with the state. The driver's text alone names
+        // neither the file nor why; the system's cause comes with it.
         std::string text = state->db != nullptr ? sqlite3_errmsg(state->db) : sqlite3_errstr(rc);
+        const int cause = state->db != nullptr ? sqlite3_system_errno(state->db) : 0;
+        text += fmt::format(" '{}'", shown(std::filesystem::path(path)));
+        if (cause != 0) text += ": " + std::generic_category().message(cause);
         return fail(AppError::from_sqlite_error(std::move(text)));
     }
     return Connection(std::move(state));

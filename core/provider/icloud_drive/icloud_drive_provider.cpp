@@ -1,10 +1,14 @@
 #include "core/provider/icloud_drive/icloud_drive_provider.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -50,6 +54,52 @@ Result<void> delete_plain_file(const fs::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed(last_system_error());
     return {};
 }
+
+// The manifest file's bytes; none when there is no file.
+Result<std::optional<std::string>> read_manifest_bytes(const fs::path& path) {
+    if (!exists_following_links(path)) {
+        if (has_eviction_placeholder(path, CloudManifest::kFileName)) {
+            return fail(AppError::provider(
+                "manifest.json is in iCloud-only (evicted) state and has not finished downloading. Please wait for "
+                "iCloud Drive to download it."));
+        }
+        return std::optional<std::string>{};
+    }
+    auto bytes = read_whole_file(path);
+    if (!bytes) {
+        return fail(ErrorCode::IoError,
+                    fmt::format("Failed to read manifest from '{}': {}", shown(path), bytes.error().message()));
+    }
+    return std::optional<std::string>(std::move(*bytes));
+}
+
+// An exclusive lock on a project's folder for the length of one batch, so a
+// version check and the writes after it are not interleaved with another
+// writer's on this machine.
+class FolderLock {
+public:
+    static Result<FolderLock> take(const fs::path& folder) {
+        std::error_code error;
+        fs::create_directories(folder, error);
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+            const auto cause = last_system_error();
+            if (fd >= 0) ::close(fd);
+            return fail(ErrorCode::IoError,
+                        fmt::format("Failed to lock iCloud project folder '{}': {}", shown(folder), cause.message()));
+        }
+        return FolderLock(fd);
+    }
+    FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FolderLock& operator=(FolderLock&&) = delete;
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+
+private:
+    explicit FolderLock(int fd) : fd_(fd) {}
+    int fd_;
+};
 
 }  // namespace
 
@@ -135,29 +185,25 @@ Result<ConnectionHealth> ICloudDriveProvider::health_check() {
 }
 
 Result<std::optional<CloudManifest>> ICloudDriveProvider::read_manifest(std::string_view project_key) {
+    auto read = read_versioned_manifest(project_key);
+    if (!read) return fail(std::move(read.error()));
+    return std::move(read->manifest);
+}
+
+Result<VersionedManifest> ICloudDriveProvider::read_versioned_manifest(std::string_view project_key) {
     if (auto ready = require_connected(); !ready) return fail(ready.error());
     auto path = icloud_resource_path(root_, project_key, CloudManifest::kFileName);
     if (!path) return fail(path.error());
-    if (!exists_following_links(*path)) {
-        if (has_eviction_placeholder(*path, CloudManifest::kFileName)) {
-            return fail(AppError::provider(
-                "manifest.json is in iCloud-only (evicted) state and has not finished downloading. Please wait for "
-                "iCloud Drive to download it."));
-        }
-        return std::optional<CloudManifest>{};
-    }
-    auto bytes = read_whole_file(*path);
-    if (!bytes) {
-        return fail(ErrorCode::IoError,
-                    fmt::format("Failed to read manifest from '{}': {}", shown(*path), bytes.error().message()));
-    }
-    if (!unicode::is_valid_utf8(*bytes)) {
+    auto bytes = read_manifest_bytes(*path);
+    if (!bytes) return fail(std::move(bytes.error()));
+    if (!*bytes) return VersionedManifest{std::nullopt, manifest_bytes_version(std::nullopt)};
+    if (!unicode::is_valid_utf8(**bytes)) {
         return fail(ErrorCode::SerializationError,
-                    fmt::format("Invalid UTF-8 in iCloud manifest.json: {}", unicode::describe_invalid_utf8(*bytes)));
+                    fmt::format("Invalid UTF-8 in iCloud manifest.json: {}", unicode::describe_invalid_utf8(**bytes)));
     }
-    auto manifest = CloudManifest::from_json(*bytes);
+    auto manifest = CloudManifest::from_json(**bytes);
     if (!manifest) return fail(manifest.error());
-    return std::optional<CloudManifest>(std::move(*manifest));
+    return VersionedManifest{std::move(*manifest), manifest_bytes_version(*bytes)};
 }
 
 Result<void> ICloudDriveProvider::write_manifest(std::string_view project_key, const CloudManifest& manifest) {
@@ -210,6 +256,17 @@ Result<ChangeBatchOutcome> ICloudDriveProvider::apply_changes(std::string_view p
         auto path = icloud_resource_path(root_, project_key, change.relative_path);
         if (!path) return fail(path.error());
         targets.push_back(std::move(*path));
+    }
+    std::optional<FolderLock> lock;
+    if (const auto expected = expected_manifest_version(changes)) {
+        auto manifest_path = icloud_resource_path(root_, project_key, CloudManifest::kFileName);
+        if (!manifest_path) return fail(manifest_path.error());
+        auto taken = FolderLock::take(manifest_path->parent_path());
+        if (!taken) return fail(std::move(taken.error()));
+        lock.emplace(std::move(*taken));
+        auto current = read_manifest_bytes(*manifest_path);
+        if (!current) return fail(std::move(current.error()));
+        if (manifest_bytes_version(*current) != *expected) return fail(stale_manifest_error(project_key));
     }
     ChangeBatchOutcome outcome;
     for (std::size_t i = 0; i < changes.size(); ++i) {
