@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +31,17 @@ enum class ErrorCode : std::uint8_t {
 
 inline constexpr int kErrorCodeCount = 13;
 
+// Why an operation failed, where a caller decides on it: whether renewing a
+// token can help, whether to wait. Set where the error is made; never read
+// from the message.
+enum class ErrorReason : std::uint8_t {
+    Unspecified,
+    NoResponse,          // the request got no answer: no connection, TLS failure, time-out
+    CredentialRejected,  // the service refused the credential it was sent (HTTP 401)
+    RateLimited,         // the service's request allowance is used up: wait, a new credential will not help
+    RepositoryEmpty,     // the repository has no commit yet
+};
+
 // "ValidationError": used by the one-line text form.
 std::string_view error_code_display_name(ErrorCode code);
 // "VALIDATION_ERROR": used by the JSON form.
@@ -40,6 +52,8 @@ struct AppError {
     std::string message;
     // Absent and present-but-empty are different values.
     std::optional<std::string> details;
+    // Not part of the text or JSON forms, nor of equality: errors that read alike are equal.
+    ErrorReason reason = ErrorReason::Unspecified;
 
     AppError(ErrorCode code, std::string message, std::optional<std::string> details = std::nullopt)
         : code(code), message(std::move(message)), details(std::move(details)) {}
@@ -61,7 +75,15 @@ struct AppError {
     // {"code", "details"?, "message"}: keys sorted, details left out when absent.
     nlohmann::json serialize() const;
 
-    bool operator==(const AppError&) const = default;
+    // `AppError(...).because(ErrorReason::RateLimited)`
+    AppError because(ErrorReason why) && {
+        reason = why;
+        return std::move(*this);
+    }
+
+    bool operator==(const AppError& other) const {
+        return code == other.code && message == other.message && details == other.details;
+    }
 };
 
 template <typename T>

@@ -68,21 +68,21 @@ Result<Record> exchange(const http::HttpClient& client, HttpRequest request, std
                         const Wording& wording) {
     request.bearer(unicode::trim(token));
     auto sent = client.send(request);
-    if (!sent) return fail(ErrorCode::ProviderError, "Failed to reach GitHub API: " + sent.error().message);
+    if (!sent) {
+        return fail(AppError::provider("Failed to reach GitHub API: " + sent.error().message)
+                        .because(ErrorReason::NoResponse));
+    }
     const HttpResponse& response = *sent;
-    if (!response.is_success()) {
-        log_warn("quillset_core::github", "GitHub answered {} {} with HTTP {}: {}", http::method_text(request.method),
-                 response.url, response.status, redact_log_text(response.text()));
-    }
+    if (response.is_success()) return read_github_answer<Record>(response, wording.parse_prefix);
+    log_warn("quillset_core::github", "GitHub answered {} {} with HTTP {}: {}", http::method_text(request.method),
+             response.url, response.status, redact_log_text(response.text()));
 
-    if (wording.special) {
-        if (auto error = wording.special(response)) return std::unexpected(std::move(*error));
-    }
-    if (!response.is_success()) {
-        return fail(ErrorCode::ProviderError, fmt::format("{} HTTP {}: {}", wording.status_prefix,
-                                                          http::status_text(response.status), response.text()));
-    }
-    return read_github_answer<Record>(response, wording.parse_prefix);
+    std::optional<AppError> special = wording.special ? wording.special(response) : std::nullopt;
+    AppError error = special ? std::move(*special)
+                             : AppError::provider(fmt::format("{} HTTP {}: {}", wording.status_prefix,
+                                                              http::status_text(response.status), response.text()));
+    if (response.status == 401 && error.reason == ErrorReason::Unspecified) error.reason = ErrorReason::CredentialRejected;
+    return fail(std::move(error));
 }
 
 // GET of one Git object by sha: commits, trees and blobs share their wording.

@@ -15,10 +15,12 @@
 namespace quillset {
 namespace {
 
-// A refused token, and also an unreachable GitHub: a refresh is worth a try.
+// A token GitHub refused, and also no answer at all: a renewed token may get
+// through. Any other answer (a rate limit, a server fault, a refusal of
+// another kind) is not mended by a new token, and renewing would rotate the
+// stored refresh token for nothing.
 bool refresh_may_help(const AppError& error) {
-    return error.message.find("invalid or expired token") != std::string::npos ||
-           error.code == ErrorCode::SecurityViolation || error.code == ErrorCode::ProviderError;
+    return error.reason == ErrorReason::CredentialRejected || error.reason == ErrorReason::NoResponse;
 }
 
 }  // namespace

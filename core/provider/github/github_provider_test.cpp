@@ -226,6 +226,39 @@ TEST_F(GitHubConnectTest, ExpiredTokenIsRefreshedStoredAndUsed) {
     EXPECT_EQ(context_.github().requests().at(0).header("Authorization"), "Bearer " + minted);
 }
 
+// Whether connect renews the token is decided by how GitHub answered, never
+// by the words of the message: only a refused token (401) is worth a refresh.
+TEST_F(GitHubConnectTest, OnlyATokenGitHubRefusedIsRefreshed) {
+    const std::string words(kAuthFailed);
+    const std::vector<std::pair<ScriptedResponse, bool>> cases = {
+        {ScriptedResponse::json(401, R"({"message":"Bad credentials"})"), true},
+        {ScriptedResponse::json(403, R"({"message":")" + words + R"("})"), false},
+        {ScriptedResponse::json(500, R"({"message":"invalid or expired token"})"), false},
+        {ScriptedResponse::json(200, R"({"login":"octocat","id":"invalid or expired token"})"), false},
+    };
+    const std::string secret = *context_.stored_secret();
+    for (const auto& [user_answer, refreshes] : cases) {
+        context_.store_secret(secret);
+        context_.github().add_refresh_token("ghr_valid", "octocat");
+        context_.github().server().on("GET", "/api/v3/user", user_answer);
+        context_.github().clear_requests();
+
+        const auto connected = provider()->connect();
+        ASSERT_FALSE(connected.has_value()) << user_answer.status;
+        const std::vector<std::string> sent = request_lines(context_.github());
+        if (refreshes) {
+            EXPECT_EQ(connected.error(), AppError::provider(std::string(kAuthFailed)));
+            EXPECT_EQ(sent, (std::vector<std::string>{"GET /api/v3/user", "POST /login/oauth/access_token",
+                                                      "GET /api/v3/user"}));
+            EXPECT_NE(context_.stored_secret(), secret);
+        } else {
+            EXPECT_THAT(connected.error().message, HasSubstr("invalid or expired token")) << user_answer.status;
+            EXPECT_EQ(sent, std::vector<std::string>{"GET /api/v3/user"}) << user_answer.status;
+            EXPECT_EQ(context_.stored_secret(), secret);
+        }
+    }
+}
+
 TEST_F(GitHubConnectTest, RefusedRefreshStoresNothingAndReportsTheValidation) {
     context_.store_secret(credentials_json(
         OAuthCredentials::create("ghu_expired", "ghr_unknown", "bearer", std::nullopt, std::nullopt)));
