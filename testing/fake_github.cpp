@@ -170,6 +170,10 @@ struct FakeGitHub::State {
     std::uint64_t rate_limit = 5000;
     std::uint64_t rate_remaining = 4999;
     std::uint64_t rate_reset = 1'767'229'200;
+    unsigned secondary_limit_answers = 0;
+    unsigned secondary_retry_after = 60;
+    std::optional<std::size_t> tree_listing_limit;
+    std::map<std::string, std::string> renamed;  // old "owner/repo" -> current "owner/repo"
     std::map<std::string, Repository> repositories;  // "owner/repo"
     std::vector<Interposer> interposers;
     std::uint64_t sequence = 0;
@@ -364,6 +368,56 @@ struct FakeGitHub::State {
         std::lock_guard lock(mutex);
         if (request.method == "POST" && request.path == "/login/oauth/access_token") return refresh(request);
         if (!request.path.starts_with(kApiRoot)) return not_found();
+        ScriptedResponse response = api(request);
+        response.headers.push_back({"X-RateLimit-Limit", std::to_string(rate_limit)});
+        response.headers.push_back({"X-RateLimit-Remaining", std::to_string(rate_remaining)});
+        response.headers.push_back({"X-RateLimit-Used", std::to_string(rate_limit - std::min(rate_limit, rate_remaining))});
+        response.headers.push_back({"X-RateLimit-Reset", std::to_string(rate_reset)});
+        response.headers.push_back({"X-RateLimit-Resource", "core"});
+        return response;
+    }
+
+    // Whether the call may go on; otherwise the rate-limited answer. Uses one request.
+    std::optional<ScriptedResponse> spend_request() {
+        if (secondary_limit_answers > 0) {
+            --secondary_limit_answers;
+            ScriptedResponse limited = message(
+                403,
+                "You have exceeded a secondary rate limit. Please wait a few minutes before you try again. If you "
+                "reach out to GitHub Support for help, please include the request ID 0000:0000:0000000:0000000:00000000.",
+                "https://docs.github.com/rest/overview/rate-limits-for-the-rest-api#about-secondary-rate-limits");
+            limited.headers.push_back({"Retry-After", std::to_string(secondary_retry_after)});
+            return limited;
+        }
+        if (rate_remaining == 0) {
+            return message(403,
+                           "API rate limit exceeded for user ID 4242. If you reach out to GitHub Support for help, "
+                           "please include the request ID 0000:0000:0000000:0000000:00000000.",
+                           "https://docs.github.com/rest/overview/rate-limits-for-the-rest-api#about-the-primary-rate-limit");
+        }
+        --rate_remaining;
+        return std::nullopt;
+    }
+
+    // 301 for GET, 307 for the rest, to the same path below "/repositories/<id>".
+    ScriptedResponse moved(const RecordedRequest& request, const Repository& repository,
+                           const std::vector<std::string>& raw_rest) const {
+        std::string location = fmt::format("{}/repositories/{}", api(), repository.id);
+        for (const std::string& segment : raw_rest) location += "/" + segment;
+        if (!request.query.empty()) location += "?" + request.query;
+        ScriptedResponse response = request.method == "GET" ? answer(301, {{"message", "Moved Permanently"},
+                                                                            {"url", location},
+                                                                            {"documentation_url",
+                                                                             "https://docs.github.com/rest"}})
+                                                            : answer(307, {{"message", "Temporary Redirect"},
+                                                                            {"url", location},
+                                                                            {"documentation_url",
+                                                                             "https://docs.github.com/rest"}});
+        response.headers.push_back({"Location", location});
+        return response;
+    }
+
+    ScriptedResponse api(const RecordedRequest& request) {
         const std::string path = request.path.substr(kApiRoot.size());
 
         const auto authorization = request.header("Authorization");
@@ -379,18 +433,84 @@ struct FakeGitHub::State {
         const auto account = tokens.find(std::string(credential));
         if (account == tokens.end()) return message(401, "Bad credentials");
 
-        if (request.method == "GET" && path == "/user") return user(account->second);
         if (request.method == "GET" && path == "/rate_limit") return rate();
+        if (auto limited = spend_request()) return std::move(*limited);
+        if (request.method == "GET" && path == "/user") return user(account->second);
 
-        std::vector<std::string> segments = split(path, '/');  // "", "repos", owner, repo, ...
-        if (segments.size() < 4 || segments[1] != "repos") return not_found();
+        // "", "repos", owner, repo, ... or "", "repositories", id, ...
+        const std::vector<std::string> raw = split(path, '/');
+        std::vector<std::string> segments = raw;
         for (std::string& segment : segments) segment = percent_decode(segment, false);
-        Repository* repository = find_repository(segments[2], segments[3]);
+        Repository* repository = nullptr;
+        std::size_t rest_start = 0;
+        if (segments.size() >= 4 && segments[1] == "repos") {
+            const std::string name = segments[2] + "/" + segments[3];
+            if (const auto renamed_to = renamed.find(name); renamed_to != renamed.end()) {
+                const Repository& current = repositories.at(renamed_to->second);
+                return moved(request, current, std::vector<std::string>(raw.begin() + 4, raw.end()));
+            }
+            repository = find_repository(segments[2], segments[3]);
+            rest_start = 4;
+        } else if (segments.size() >= 3 && segments[1] == "repositories") {
+            for (auto& [name, candidate] : repositories) {
+                if (std::to_string(candidate.id) == segments[2]) repository = &candidate;
+            }
+            rest_start = 3;
+        }
         if (repository == nullptr) return not_found();
-        const std::vector<std::string> rest(segments.begin() + 4, segments.end());
+        const std::vector<std::string> rest(segments.begin() + static_cast<std::ptrdiff_t>(rest_start), segments.end());
         if (rest.empty()) return request.method == "GET" ? answer(200, repository_json(*repository)) : not_found();
+        if (rest[0] == "contents" && rest.size() >= 2 && request.method == "PUT") {
+            std::string file_path = rest[1];
+            for (std::size_t i = 2; i < rest.size(); ++i) file_path += "/" + rest[i];
+            return create_file(*repository, file_path, request.body);
+        }
         if (rest[0] != "git" || rest.size() < 2) return not_found();
+        // Without a commit there is nothing the Git data interface can read or build on.
+        if (repository->commits.empty()) {
+            return message(409, "Git Repository is empty.", "https://docs.github.com/rest/git");
+        }
         return git(*repository, request, std::vector<std::string>(rest.begin() + 1, rest.end()));
+    }
+
+    ScriptedResponse create_file(Repository& repository, const std::string& path, const std::string& text) {
+        const json body = json::parse(text, nullptr, false);
+        if (body.is_discarded() || !body.is_object()) return message(400, "Problems parsing JSON");
+        if (!body.contains("message") || !body["message"].is_string()) {
+            return message(422, "Invalid request.\n\n\"message\" wasn't supplied.");
+        }
+        if (!body.contains("content") || !body["content"].is_string()) {
+            return message(422, "Invalid request.\n\n\"content\" wasn't supplied.");
+        }
+        auto content = base64::decode(body["content"].get<std::string>());
+        if (!content) return message(422, "content is not valid Base64");
+        const std::string branch = body.value("branch", repository.options.default_branch);
+        interpose(repository, branch);
+        if (!repository.commits.empty()) {
+            if (!repository.refs.contains(branch)) return message(404, fmt::format("Branch {} not found", branch));
+            const auto files = files_at(repository, branch);
+            const auto existing = files.find(path);
+            const bool has_sha = body.contains("sha") && body["sha"].is_string();
+            if (existing != files.end() && !has_sha) {
+                return message(422, "Invalid request.\n\n\"sha\" wasn't supplied.");
+            }
+            if (has_sha && (existing == files.end() || existing->second.sha != body["sha"].get<std::string>())) {
+                return message(409, fmt::format("{} does not match {}", path, body["sha"].get<std::string>()));
+            }
+        }
+        const std::string blob = git_blob_sha(*content);
+        const std::size_t size = content->size();
+        const std::string sha = commit_edits(repository, branch, {{path, std::move(*content)}},
+                                             body["message"].get<std::string>());
+        const std::size_t slash = path.rfind('/');
+        return answer(201, {{"content",
+                             {{"name", slash == std::string::npos ? path : path.substr(slash + 1)},
+                              {"path", path},
+                              {"sha", blob},
+                              {"size", size},
+                              {"type", "file"},
+                              {"url", repo_url(repository) + "/contents/" + path}}},
+                            {"commit", commit_json(repository, sha)}});
     }
 
     ScriptedResponse user(const std::string& login) const {
@@ -497,10 +617,12 @@ struct FakeGitHub::State {
         const bool recursive = query.find("recursive=") != std::string::npos;
         json items = json::array();
         list_tree(repository, sha, "", recursive, items);
+        const bool truncated = recursive && tree_listing_limit && items.size() > *tree_listing_limit;
+        if (truncated) items.erase(items.begin() + static_cast<std::ptrdiff_t>(*tree_listing_limit), items.end());
         return answer(200, {{"sha", sha},
                             {"url", repo_url(repository) + "/git/trees/" + sha},
                             {"tree", items},
-                            {"truncated", false}});
+                            {"truncated", truncated}});
     }
 
     ScriptedResponse get_blob(const Repository& repository, const std::string& sha) const {
@@ -606,12 +728,14 @@ struct FakeGitHub::State {
         }
         if (!repository.commits.contains(sha)) return message(422, "Object does not exist");
         const std::string branch = ref.substr(kRefsHeads.size());
+        interpose(repository, branch);
         if (repository.refs.contains(branch)) return message(422, "Reference already exists");
         repository.refs[branch] = sha;
         return answer(201, ref_json(repository, branch, sha));
     }
 
-    ScriptedResponse update_ref(Repository& repository, const std::string& branch, const json& body) {
+    // Another writer's commit right before this write of the branch, when one is scheduled.
+    void interpose(Repository& repository, const std::string& branch) {
         for (Interposer& interposer : interposers) {
             if (interposer.times == 0 || interposer.branch != branch || interposer.owner != repository.owner ||
                 interposer.repo != repository.name) {
@@ -620,9 +744,16 @@ struct FakeGitHub::State {
             --interposer.times;
             commit_edits(repository, branch, interposer.edits, "Another writer");
         }
+    }
+
+    ScriptedResponse update_ref(Repository& repository, const std::string& branch, const json& body) {
+        interpose(repository, branch);
         const auto ref = repository.refs.find(branch);
         if (ref == repository.refs.end()) return message(422, "Reference does not exist");
         const std::string sha = body.value("sha", std::string());
+        const bool well_formed =
+            sha.size() == 40 && std::ranges::all_of(sha, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+        if (!well_formed) return message(422, "Validation Failed", "https://docs.github.com/rest/git/refs#update-a-reference");
         if (!repository.commits.contains(sha)) return message(422, "Object does not exist");
         const bool force = body.value("force", false);
         if (!force && !is_ancestor(repository, ref->second, sha)) {
@@ -675,6 +806,34 @@ void FakeGitHub::set_rate_limit(std::uint64_t limit, std::uint64_t remaining, st
     state_->rate_limit = limit;
     state_->rate_remaining = remaining;
     state_->rate_reset = reset;
+}
+
+void FakeGitHub::answer_secondary_rate_limit(unsigned times, unsigned retry_after_seconds) {
+    std::lock_guard lock(state_->mutex);
+    state_->secondary_limit_answers = times;
+    state_->secondary_retry_after = retry_after_seconds;
+}
+
+void FakeGitHub::set_tree_listing_limit(std::size_t entries) {
+    std::lock_guard lock(state_->mutex);
+    state_->tree_listing_limit = entries;
+}
+
+void FakeGitHub::rename_repository(std::string_view owner, std::string_view repo, std::string new_owner,
+                                   std::string new_repo) {
+    std::lock_guard lock(state_->mutex);
+    const std::string old_name = fmt::format("{}/{}", owner, repo);
+    const std::string new_name = new_owner + "/" + new_repo;
+    auto node = state_->repositories.extract(old_name);
+    node.key() = new_name;
+    node.mapped().owner = std::move(new_owner);
+    node.mapped().name = std::move(new_repo);
+    state_->repositories.insert(std::move(node));
+    for (auto& [from, to] : state_->renamed) {
+        if (to == old_name) to = new_name;
+    }
+    state_->renamed.erase(new_name);
+    state_->renamed[old_name] = new_name;
 }
 
 void FakeGitHub::add_repository(std::string owner, std::string repo, RepositoryOptions options) {

@@ -23,12 +23,19 @@ struct FakeRepositoryOptions {
 };
 
 // A stateful GitHub on loopback, answering in GitHub's REST wire format:
-// the API under "<base>/api/v3" (users, repositories, the rate limit and the
-// Git data interface) and the web host's token endpoint at
-// "<base>/login/oauth/access_token". Every repository keeps a real object
-// store (blobs, trees and commits named by their git SHA-1), so any number of
-// clients see each other's commits. Branch updates are fast-forward only:
-// anything else is refused with 422, as GitHub does.
+// the API under "<base>/api/v3" (users, repositories, the rate limit, the Git
+// data interface and the contents interface's file creation) and the web
+// host's token endpoint at "<base>/login/oauth/access_token". Every
+// repository keeps a real object store (blobs, trees and commits named by
+// their git SHA-1), so any number of clients see each other's commits.
+//
+// It answers as the service does where the service is unkind: a repository
+// without commits answers every Git data call with 409 "Git Repository is
+// empty." (its first commit can only come through the contents interface);
+// branch updates are fast-forward only (422 "Update is not a fast forward");
+// every API answer carries the rate-limit headers and a used-up limit
+// answers 403; a renamed repository redirects its old name; recursive tree
+// listings over the listing limit are cut short and marked truncated.
 //
 // Routes set on `server()` take precedence over the fake, for scripting faults.
 class FakeGitHub {
@@ -71,18 +78,33 @@ public:
     // The access tokens minted by refreshes, oldest first.
     std::vector<std::string> minted_access_tokens() const;
 
+    // The core window. Each API call but GET /rate_limit uses one request;
+    // with none remaining every call, GET /user included, answers 403
+    // "API rate limit exceeded ..." with "X-RateLimit-Remaining: 0".
     void set_rate_limit(std::uint64_t limit, std::uint64_t remaining, std::uint64_t reset);
+    // The next `times` API calls answer a secondary rate limit: 403 with "Retry-After: <seconds>".
+    void answer_secondary_rate_limit(unsigned times, unsigned retry_after_seconds);
+    // Recursive tree listings of more than `entries` entries keep the first
+    // `entries` and say "truncated": true. Listings of one level are whole.
+    void set_tree_listing_limit(std::size_t entries);
 
     // --- repositories -------------------------------------------------------
     void add_repository(std::string owner, std::string repo, RepositoryOptions options = {});
     void set_private(std::string_view owner, std::string_view repo, bool is_private);
+    // The repository takes a new owner and name. Its old name answers GET with
+    // 301 and every other method with 307 to "/repositories/<id>/...", which
+    // serves it under its id, as GitHub does for renamed and transferred repositories.
+    void rename_repository(std::string_view owner, std::string_view repo, std::string new_owner,
+                           std::string new_repo);
 
     // Commits the edits on top of the branch (creating it when missing) the way
     // another writer or an edit on github.com would, and answers the commit's sha.
     std::string commit_files(std::string_view owner, std::string_view repo, std::string_view branch,
                              const std::vector<FileEdit>& edits, std::string message = "Edit on GitHub");
     // Another writer commits the edits on the branch right before each of the
-    // next `times` branch updates, so those updates are no longer fast-forwards.
+    // next `times` writes of it (an update or creation of the reference, or a
+    // file created through the contents interface), creating the branch when
+    // missing, so those writes find the branch moved.
     void move_branch_before_next_updates(std::string owner, std::string repo, std::string branch, unsigned times,
                                          std::vector<FileEdit> edits);
 

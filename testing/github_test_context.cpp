@@ -4,6 +4,7 @@
 
 #include "core/common/application_identifier.hpp"
 #include "core/domain/oauth_credentials.hpp"
+#include "core/service/provider_factory.hpp"
 
 namespace quillset::testing {
 
@@ -24,6 +25,28 @@ std::unique_ptr<GitHubProvider> GitHubTestContext::connected(std::optional<std::
     auto made = provider(std::move(target));
     if (auto connected = made->connect(); !connected) throw std::runtime_error(connected.error().to_string());
     return made;
+}
+
+Result<std::unique_ptr<StorageProvider>> GitHubTestContext::provider_for(const StorageConnection& connection) {
+    const std::string account = github_token_account(connection.id);
+    if (auto secret = store_->retrieve(kApplicationIdentifier, account); secret && !*secret) {
+        if (auto stored = store_->store(kApplicationIdentifier, account, kToken); !stored) {
+            return fail(std::move(stored.error()));
+        }
+    }
+    auto made = create_provider_with(connection, {github_.client(), store_});
+    if (made) {
+        if (auto* github_provider = dynamic_cast<GitHubProvider*>(made->get())) github_provider->use_sleeper(sleeper_);
+    }
+    return made;
+}
+
+SyncDeviceOptions GitHubTestContext::device_options() {
+    SyncDeviceOptions options;
+    options.provider_type = ProviderType::GitHub;
+    options.destination_path = std::string(kTarget);
+    options.provider_factory = [this](const StorageConnection& connection) { return provider_for(connection); };
+    return options;
 }
 
 void GitHubTestContext::store_secret(std::string_view secret) {

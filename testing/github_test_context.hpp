@@ -9,6 +9,7 @@
 #include "testing/fake_clock.hpp"
 #include "testing/fake_github.hpp"
 #include "testing/in_memory_credential_store.hpp"
+#include "testing/sync_device.hpp"
 
 namespace quillset::testing {
 
@@ -37,6 +38,13 @@ public:
     std::unique_ptr<GitHubProvider> provider(std::optional<std::string> target = std::string(kTarget));
     // The same, connected; throws when it cannot connect.
     std::unique_ptr<GitHubProvider> connected(std::optional<std::string> target = std::string(kTarget));
+
+    // A provider of another connection (a device's) to this fake through the
+    // application's own factory; the connection's secret is the account's
+    // token unless one is stored already. Sleeps are recorded, not taken.
+    Result<std::unique_ptr<StorageProvider>> provider_for(const StorageConnection& connection);
+    // A device whose GitHub connection reaches the context repository through provider_for.
+    SyncDeviceOptions device_options();
 
     // Stores this text as the connection's secret ("github_token_<id>").
     void store_secret(std::string_view secret);

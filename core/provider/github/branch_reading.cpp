@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/provider/github/repository_sentinel.hpp"
+#include "core/provider/github/tree_completion.hpp"
 
 namespace quillset {
 
@@ -17,6 +18,11 @@ std::expected<GitTree, BranchReadFailure> read_branch_tree(const GitHubSession& 
     if (!head) return Failure(BranchReadFailure{std::move(head.error())});
     auto tree = session.client.get_tree(session.token, session.owner(), session.repo(), head->tree.sha);
     if (!tree) return Failure(BranchReadFailure{std::move(tree.error())});
+    if (tree->truncated.value_or(false)) {
+        auto whole = complete_tree_listing(session, head->tree.sha);
+        if (!whole) return Failure(BranchReadFailure{std::move(whole.error())});
+        return std::move(*whole);
+    }
     return std::move(*tree);
 }
 
@@ -26,7 +32,11 @@ Result<bool> has_repository_sentinel(const GitHubSession& session) {
         if (listing.error().branch_missing) return false;
         return fail(std::move(listing.error().error));
     }
-    return std::ranges::any_of(listing->tree,
+    return holds_repository_sentinel(*listing);
+}
+
+bool holds_repository_sentinel(const GitTree& listing) {
+    return std::ranges::any_of(listing.tree,
                                [](const GitTreeItem& item) { return item.path == kRepositorySentinelPath; });
 }
 

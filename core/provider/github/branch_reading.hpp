@@ -10,17 +10,22 @@ namespace quillset {
 
 struct BranchReadFailure {
     AppError error;
-    // The branch read answered NotFound: an empty repository, or one without the branch.
+    // The branch read answered NotFound: an empty repository (the error's
+    // reason says so), or one without the branch.
     bool branch_missing = false;
 };
 
 // The recursive listing of the branch head's tree: branch, head commit, tree,
 // one request after the other, each failure as the client words it. Later
-// steps go by sha, so one call sees one snapshot even while others push.
+// steps go by sha, so one call sees one snapshot even while others push. A
+// listing GitHub cut short is completed folder by folder.
 std::expected<GitTree, BranchReadFailure> read_branch_tree(const GitHubSession& session);
 
 // Whether the branch head holds the sentinel at the repository root; false
 // when the branch does not exist.
 Result<bool> has_repository_sentinel(const GitHubSession& session);
+
+// Whether the listing holds the sentinel at the repository root.
+bool holds_repository_sentinel(const GitTree& listing);
 
 }  // namespace quillset

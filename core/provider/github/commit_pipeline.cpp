@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/provider/github/branch_commit.hpp"
-#include "core/provider/github/branch_reading.hpp"
+#include "core/provider/github/first_commit.hpp"
 #include "core/provider/github/remote_layout.hpp"
 #include "core/provider/github/repository_sentinel.hpp"
 
@@ -46,8 +46,15 @@ Result<ChangeBatchOutcome> commit_changes(const GitHubSession& session, std::str
 
     std::vector<BlobEntry> blobs;
     ChangeBatchOutcome outcome;
-    // A failed question counts as a missing sentinel: writing it again is harmless.
-    if (!has_repository_sentinel(session).value_or(false)) {
+    const SentinelProbe sentinel_probe = probe_repository_sentinel(session);
+    bool has_sentinel = sentinel_probe == SentinelProbe::Present;
+    if (sentinel_probe == SentinelProbe::RepositoryEmpty) {
+        // Not even a blob can be written before the first commit.
+        auto seeded = make_first_commit(session);
+        if (!seeded) return fail(std::move(seeded.error()));
+        has_sentinel = *seeded;
+    }
+    if (!has_sentinel) {
         auto sentinel = client.create_blob(session.token, session.owner(), session.repo(), kRepositorySentinelContent);
         if (!sentinel) return fail(std::move(sentinel.error()));
         blobs.push_back({std::string(kRepositorySentinelPath), std::move(*sentinel)});

@@ -21,7 +21,8 @@ struct BlobEntry {
 
 // Writes a batch of one project as exactly one commit on the session's
 // branch. Refuses a public repository before creating anything, adds the
-// repository sentinel to the first commit of a repository that lacks it,
+// repository sentinel to the first commit of a repository that lacks it (an
+// empty repository first gets the sentinel alone, see make_first_commit),
 // creates each blob once and retries a refused branch move on the new head
 // (see commit_on_branch). Expected versions are not compared: this batch wins
 // for paths both writers changed. The message defaults to

@@ -21,6 +21,7 @@ using testing::error_code_of;
 using testing::error_of;
 using testing::GitHubTestContext;
 using testing::git_blob_sha;
+using testing::ScriptedResponse;
 using testing::succeeded;
 using ::testing::StartsWith;
 
@@ -73,7 +74,34 @@ TEST_F(CommitPipelineTest, PublicRepositoryIsRefusedBeforeAnyBlob) {
     EXPECT_TRUE(github().branches(kOwner, kRepo).empty());
 }
 
-TEST_F(CommitPipelineTest, FirstCommitCreatesTheBranchWithTheSentinelOnce) {
+// GitHub refuses every Git data call, writes included, in a repository without commits.
+TEST_F(CommitPipelineTest, EmptyRepositoryGetsTheSentinelThroughTheContentsInterfaceFirst) {
+    auto github_provider = provider();
+    auto first = github_provider->apply_changes("p", {ResourceChange::upsert("AGENTS.md", "v1")});
+    ASSERT_TRUE(succeeded(first));
+
+    const auto head = head_commit();
+    EXPECT_EQ(first->new_remote_version, head.sha);
+    EXPECT_EQ(head.message, "Quillset sync: p (1 changes)");
+    const auto root = github().commit(kOwner, kRepo, head.parents.at(0)).value();
+    EXPECT_TRUE(root.parents.empty());
+    EXPECT_EQ(root.message, "Quillset initialize context repository");
+    const auto put = github().api_requests("PUT", "/repos/octo/context/contents/.quillset");
+    ASSERT_EQ(put.size(), 1U);
+    EXPECT_EQ(nlohmann::json::parse(put[0].body),
+              (nlohmann::json{{"message", "Quillset initialize context repository"},
+                              {"content", "cXVpbGxzZXQtY29udGV4dC1yZXBvCnNjaGVtYV92ZXJzaW9uOiAxCg=="},
+                              {"branch", "main"}}));
+    EXPECT_EQ(context_.files(), (std::map<std::string, std::string>{{".quillset", kSentinel},
+                                                                    {"projects/p/AGENTS.md", "v1"}}));
+    // The sentinel is in place: no blob of it, and the batch's tree holds the batch alone.
+    EXPECT_EQ(count("POST", "/git/blobs"), 1U);
+    EXPECT_EQ(last_tree_request()["tree"].size(), 1U);
+    EXPECT_EQ(count("POST", "/git/refs"), 0U);
+}
+
+TEST_F(CommitPipelineTest, MissingBranchBesideAnotherIsCreatedWithAParentlessCommit) {
+    github().commit_files(kOwner, kRepo, "trunk", {{"code.c", "int x;"}});
     auto github_provider = provider();
     auto first = github_provider->apply_changes("p", {ResourceChange::upsert("AGENTS.md", "v1")});
     ASSERT_TRUE(succeeded(first));
@@ -84,6 +112,7 @@ TEST_F(CommitPipelineTest, FirstCommitCreatesTheBranchWithTheSentinelOnce) {
                                                                     {"projects/p/AGENTS.md", "v1"}}));
     EXPECT_EQ(count("POST", "/git/refs"), 1U);
     EXPECT_EQ(count("POST", "/git/blobs"), 2U);
+    EXPECT_EQ(count("PUT", "/contents/"), 0U);
 
     github().clear_requests();
     auto second = github_provider->apply_changes("p", {ResourceChange::upsert("AGENTS.md", "v2")});
@@ -91,7 +120,28 @@ TEST_F(CommitPipelineTest, FirstCommitCreatesTheBranchWithTheSentinelOnce) {
     EXPECT_EQ(count("POST", "/git/blobs"), 1U);
     EXPECT_EQ(head_commit().parents, std::vector<std::string>{root.sha});
     EXPECT_EQ(last_tree_request()["tree"].size(), 1U);
-    EXPECT_EQ(context_.files().at(".quillset"), kSentinel);
+}
+
+// Another writer makes the first commit, or creates the branch, between this
+// call's read and its write: a moved branch, committed on again.
+TEST_F(CommitPipelineTest, BranchThatAppearsMeanwhileIsAMovedBranch) {
+    const std::vector<testing::FakeGitHub::FileEdit> theirs = {{".quillset", kSentinel},
+                                                               {"projects/theirs/AGENTS.md", "their work"}};
+    for (const bool empty : {true, false}) {
+        GitHubTestContext context;
+        auto& fake = context.github();
+        if (!empty) fake.commit_files(kOwner, kRepo, "trunk", {{"code.c", "int x;"}});
+        fake.move_branch_before_next_updates(std::string(kOwner), std::string(kRepo), "main", 1, theirs);
+
+        auto outcome = context.connected()->apply_changes("p", {ResourceChange::upsert("AGENTS.md", "mine")});
+        ASSERT_TRUE(succeeded(outcome)) << empty;
+        EXPECT_EQ(context.files(), (std::map<std::string, std::string>{{".quillset", kSentinel},
+                                                                       {"projects/p/AGENTS.md", "mine"},
+                                                                       {"projects/theirs/AGENTS.md", "their work"}}))
+            << empty;
+        const auto head = fake.commit(kOwner, kRepo, *outcome->new_remote_version).value();
+        EXPECT_EQ(fake.commit(kOwner, kRepo, head.parents.at(0))->message, "Another writer") << empty;
+    }
 }
 
 TEST_F(CommitPipelineTest, ExistingBranchWithoutSentinelGetsItInTheSameCommit) {
@@ -184,6 +234,20 @@ TEST_F(CommitPipelineTest, FiveRefusalsEndWithTheFifthError) {
     EXPECT_EQ(context_.sleeper().pauses(), (std::vector<std::chrono::nanoseconds>{50ms, 100ms, 150ms, 200ms}));
     EXPECT_EQ(head_commit().message, "Another writer");
     EXPECT_FALSE(context_.files().contains("projects/p/AGENTS.md"));
+}
+
+// Only "Update is not a fast forward" says the branch moved; any other 422 is
+// a validation failure that no retry mends.
+TEST_F(CommitPipelineTest, ValidationFailureOfTheBranchMoveIsNotRetried) {
+    seed_initialized_branch();
+    const std::string body = R"({"message":"Validation Failed","documentation_url":"https://docs.github.com/rest"})";
+    github().server().on("PATCH", "/api/v3/repos/octo/context/git/refs/heads/main", ScriptedResponse::json(422, body));
+    auto github_provider = provider();
+
+    EXPECT_EQ(error_of(github_provider->apply_changes("p", {ResourceChange::upsert("AGENTS.md", "mine")})),
+              AppError::provider("Failed to update Git ref HTTP 422 Unprocessable Entity: " + body));
+    EXPECT_EQ(count("PATCH", "/git/refs/heads/main"), 1U);
+    EXPECT_TRUE(context_.sleeper().pauses().empty());
 }
 
 TEST_F(CommitPipelineTest, WriteManifestIsOneCommitOfTheManifestAlone) {

@@ -9,7 +9,7 @@ const json::Record<GitHubRateLimitCore>& GitHubRateLimitCore::json_record() {
                                    .required("limit", &GitHubRateLimitCore::limit)
                                    .required("remaining", &GitHubRateLimitCore::remaining)
                                    .required("reset", &GitHubRateLimitCore::reset)
-                                   .required("used", &GitHubRateLimitCore::used);
+                                   .optional("used", &GitHubRateLimitCore::used);
     return record;
 }
 
@@ -106,6 +106,23 @@ const json::Record<CreateTreeResponse>& CreateTreeResponse::json_record() {
 const json::Record<CreateCommitResponse>& CreateCommitResponse::json_record() {
     static const auto record =
         json::Record<CreateCommitResponse>("CreateCommitResponse").required("sha", &CreateCommitResponse::sha);
+    return record;
+}
+
+const json::Record<CreateFileCommit>& CreateFileCommit::json_record() {
+    static const auto record = json::Record<CreateFileCommit>("CreateFileCommit").required("sha", &CreateFileCommit::sha);
+    return record;
+}
+
+const json::Record<CreateFileResponse>& CreateFileResponse::json_record() {
+    static const auto record =
+        json::Record<CreateFileResponse>("CreateFileResponse").required("commit", &CreateFileResponse::commit);
+    return record;
+}
+
+const json::Record<GitHubErrorAnswer>& GitHubErrorAnswer::json_record() {
+    static const auto record =
+        json::Record<GitHubErrorAnswer>("GitHubErrorAnswer").optional("message", &GitHubErrorAnswer::message);
     return record;
 }
 

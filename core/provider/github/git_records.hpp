@@ -14,7 +14,7 @@ struct GitHubRateLimitCore {
     std::uint64_t limit = 0;
     std::uint64_t remaining = 0;
     std::uint64_t reset = 0;
-    std::uint64_t used = 0;
+    std::optional<std::uint64_t> used;  // absent in older answers
 
     static const json::Record<GitHubRateLimitCore>& json_record();
     bool operator==(const GitHubRateLimitCore&) const = default;
@@ -131,6 +131,28 @@ struct CreateCommitResponse {
 
     static const json::Record<CreateCommitResponse>& json_record();
     bool operator==(const CreateCommitResponse&) const = default;
+};
+
+// The answer of PUT .../contents/<path>; only the new commit is used.
+struct CreateFileCommit {
+    std::string sha;
+
+    static const json::Record<CreateFileCommit>& json_record();
+    bool operator==(const CreateFileCommit&) const = default;
+};
+
+struct CreateFileResponse {
+    CreateFileCommit commit;
+
+    static const json::Record<CreateFileResponse>& json_record();
+    bool operator==(const CreateFileResponse&) const = default;
+};
+
+// The body of a GitHub error answer, when it is one: {"message", "documentation_url", ...}.
+struct GitHubErrorAnswer {
+    std::optional<std::string> message;
+
+    static const json::Record<GitHubErrorAnswer>& json_record();
 };
 
 }  // namespace quillset

@@ -68,8 +68,13 @@ TEST(GitRecords, TreeCommitAndRefObjectForms) {
         R"("rate":{"limit":5000}})");
     ASSERT_TRUE(limits.has_value());
     EXPECT_EQ(limits->resources.core, (GitHubRateLimitCore{5000, 4999, 1700000000, 1}));
-    EXPECT_EQ(read_outcome<RateLimitResponse>(R"({"resources":{"core":{"limit":1,"remaining":1,"reset":1}}})"),
-              "missing field `used`");
+    // Older answers have no `used`; nothing reads it.
+    EXPECT_EQ(json::parse<RateLimitResponse>(R"({"resources":{"core":{"limit":1,"remaining":0,"reset":2}}})")
+                  .value()
+                  .resources.core,
+              (GitHubRateLimitCore{1, 0, 2, std::nullopt}));
+    EXPECT_EQ(read_outcome<RateLimitResponse>(R"({"resources":{"core":{"limit":1,"remaining":1}}})"),
+              "missing field `reset`");
 }
 
 TEST(GitRecords, WholeBodyRules) {

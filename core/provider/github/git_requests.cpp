@@ -47,4 +47,12 @@ const json::Record<CreateRefRequest>& CreateRefRequest::json_record() {
     return record;
 }
 
+const json::Record<CreateFileRequest>& CreateFileRequest::json_record() {
+    static const auto record = json::Record<CreateFileRequest>("CreateFileRequest")
+                                   .required("message", &CreateFileRequest::message)
+                                   .required("content", &CreateFileRequest::content)
+                                   .required("branch", &CreateFileRequest::branch);
+    return record;
+}
+
 }  // namespace quillset

@@ -51,6 +51,15 @@ struct UpdateRefRequest {
     static const json::Record<UpdateRefRequest>& json_record();
 };
 
+// PUT .../contents/<path>: a new file committed on `branch`.
+struct CreateFileRequest {
+    std::string message;
+    std::string content;  // the bytes in base64
+    std::string branch;
+
+    static const json::Record<CreateFileRequest>& json_record();
+};
+
 struct CreateRefRequest {
     std::string ref;  // "refs/heads/<branch>"
     std::string sha;

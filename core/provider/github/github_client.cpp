@@ -1,5 +1,6 @@
 #include "core/provider/github/github_client.hpp"
 
+#include <charconv>
 #include <functional>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "core/common/unicode.hpp"
 #include "core/logging/log.hpp"
 #include "core/common/redaction.hpp"
+#include "core/common/time.hpp"
 #include "core/provider/github/blob_content.hpp"
 #include "core/provider/http/status_text.hpp"
 #include "core/provider/http/url_encoding.hpp"
@@ -21,6 +23,7 @@ using http::HttpRequest;
 using http::HttpResponse;
 
 constexpr std::string_view kBranchPrefix = "refs/heads/";
+constexpr std::string_view kEmptyRepositoryMessage = "Git Repository is empty.";
 
 http::HttpClientOptions github_http_options() {
     http::HttpClientOptions options;
@@ -56,6 +59,47 @@ std::function<std::optional<AppError>(const HttpResponse&)> not_found_as(std::st
     };
 }
 
+// The "message" of a GitHub error answer, when the body is such an object.
+std::optional<std::string> answer_message(const HttpResponse& response) {
+    const auto bytes = response.bytes();
+    if (!bytes) return std::nullopt;
+    auto answer = json::parse<GitHubErrorAnswer>(*bytes);
+    if (!answer) return std::nullopt;
+    return std::move(answer->message);
+}
+
+std::optional<std::uint64_t> header_number(const HttpResponse& response, std::string_view name) {
+    const auto value = response.header(name);
+    if (!value) return std::nullopt;
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), number);
+    if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
+    return number;
+}
+
+// 403 or 429 with no requests remaining (the primary limit) or with
+// Retry-After (a secondary limit). Waiting is the only remedy: the token is fine.
+std::optional<AppError> rate_limit_error(const HttpResponse& response) {
+    if (response.status != 403 && response.status != 429) return std::nullopt;
+    const bool exhausted = header_number(response, "X-RateLimit-Remaining") == 0U;
+    if (!exhausted && !response.header("Retry-After")) return std::nullopt;
+
+    constexpr std::string_view kExceeded = "GitHub API rate limit exceeded";
+    const auto limited = [](std::string message) {
+        return AppError::provider(std::move(message)).because(ErrorReason::RateLimited);
+    };
+    if (const auto seconds = header_number(response, "Retry-After")) {
+        return limited(fmt::format("{}; retry after {} s", kExceeded, *seconds));
+    }
+    const auto reset = header_number(response, "X-RateLimit-Reset");
+    if (reset && *reset <= static_cast<std::uint64_t>(Timestamp::max_value().unix_seconds())) {
+        return limited(fmt::format("{}; resets at {}", kExceeded,
+                                   Timestamp::from_unix(static_cast<std::int64_t>(*reset)).to_json_text()));
+    }
+    // No usable time: GitHub asks for at least a minute's wait then.
+    return limited(fmt::format("{}; retry after 60 s", kExceeded));
+}
+
 template <typename Body>
 HttpRequest with_json(HttpRequest request, const Body& body) {
     // Every text in these bodies is UTF-8 or base64; the writer cannot fail on them.
@@ -77,7 +121,8 @@ Result<Record> exchange(const http::HttpClient& client, HttpRequest request, std
     log_warn("quillset_core::github", "GitHub answered {} {} with HTTP {}: {}", http::method_text(request.method),
              response.url, response.status, redact_log_text(response.text()));
 
-    std::optional<AppError> special = wording.special ? wording.special(response) : std::nullopt;
+    std::optional<AppError> special = rate_limit_error(response);
+    if (!special && wording.special) special = wording.special(response);
     AppError error = special ? std::move(*special)
                              : AppError::provider(fmt::format("{} HTTP {}: {}", wording.status_prefix,
                                                               http::status_text(response.status), response.text()));
@@ -136,9 +181,18 @@ Result<GitHubRepo> GitHubClient::get_repository(std::string_view token, std::str
 Result<GitRef> GitHubClient::get_ref(std::string_view token, std::string_view owner, std::string_view repo,
                                      std::string_view branch) const {
     const std::string_view name = normalize_branch_name(branch);
+    // A repository without commits has no branch at all: GitHub answers 409
+    // "Git Repository is empty." where a missing branch gets 404.
     const Wording wording{
         "Failed to fetch Git ref", "Failed to parse Git ref response",
-        not_found_as(fmt::format("Git branch reference 'heads/{}' not found for repo '{}/{}'", name, owner, repo))};
+        [missing = fmt::format("Git branch reference 'heads/{}' not found for repo '{}/{}'", name, owner, repo)](
+            const HttpResponse& response) -> std::optional<AppError> {
+            if (response.status == 404) return AppError(ErrorCode::NotFound, missing);
+            if (response.status == 409 && answer_message(response) == kEmptyRepositoryMessage) {
+                return AppError(ErrorCode::NotFound, missing).because(ErrorReason::RepositoryEmpty);
+            }
+            return std::nullopt;
+        }};
     const std::string url =
         fmt::format("{}/repos/{}/{}/git/ref/heads/{}", api_base_, segment(owner), segment(repo), segment(name));
     return exchange<GitRef>(http_, HttpRequest::get(url), token, wording);
@@ -150,8 +204,8 @@ Result<GitCommit> GitHubClient::get_commit(std::string_view token, std::string_v
 }
 
 Result<GitTree> GitHubClient::get_tree(std::string_view token, std::string_view owner, std::string_view repo,
-                                       std::string_view sha) const {
-    return get_git_object<GitTree>(http_, api_base_, token, owner, repo, "tree", sha, "?recursive=1");
+                                       std::string_view sha, bool recursive) const {
+    return get_git_object<GitTree>(http_, api_base_, token, owner, repo, "tree", sha, recursive ? "?recursive=1" : "");
 }
 
 Result<std::string> GitHubClient::get_blob(std::string_view token, std::string_view owner, std::string_view repo,
@@ -198,7 +252,11 @@ Result<GitRef> GitHubClient::update_ref(std::string_view token, std::string_view
     const std::string name(normalize_branch_name(branch));
     const Wording wording{"Failed to update Git ref", "Failed to parse update ref response",
                           [name](const HttpResponse& response) -> std::optional<AppError> {
-                              if (response.status != 409 && response.status != 422) return std::nullopt;
+                              // Any other 422 is a validation failure no retry can mend.
+                              const bool moved = response.status == 409 ||
+                                                 (response.status == 422 &&
+                                                  answer_message(response) == "Update is not a fast forward");
+                              if (!moved) return std::nullopt;
                               return AppError(ErrorCode::StaleRemoteError,
                                               fmt::format("Failed to update ref 'heads/{}': concurrent update detected "
                                                           "or update is not fast-forward (HTTP {}): {}",
@@ -212,10 +270,53 @@ Result<GitRef> GitHubClient::update_ref(std::string_view token, std::string_view
 
 Result<GitRef> GitHubClient::create_ref(std::string_view token, std::string_view owner, std::string_view repo,
                                         std::string_view branch, std::string sha) const {
-    const Wording wording{"Failed to create Git ref", "Failed to parse create ref response"};
+    // Another writer created the branch first: a moved branch, worded as any failed creation.
+    const Wording wording{"Failed to create Git ref", "Failed to parse create ref response",
+                          [](const HttpResponse& response) -> std::optional<AppError> {
+                              if (response.status != 422 || answer_message(response) != "Reference already exists") {
+                                  return std::nullopt;
+                              }
+                              return AppError(ErrorCode::StaleRemoteError,
+                                              fmt::format("Failed to create Git ref HTTP {}: {}",
+                                                          http::status_text(response.status), response.text()));
+                          }};
     const std::string url = fmt::format("{}/repos/{}/{}/git/refs", api_base_, segment(owner), segment(repo));
     const CreateRefRequest body{fmt::format("{}{}", kBranchPrefix, normalize_branch_name(branch)), std::move(sha)};
     return exchange<GitRef>(http_, with_json(HttpRequest::post(url), body), token, wording);
+}
+
+Result<std::string> GitHubClient::create_file(std::string_view token, std::string_view owner, std::string_view repo,
+                                              std::string_view path, std::string_view content, std::string message,
+                                              std::string_view branch) const {
+    const std::string name(normalize_branch_name(branch));
+    const Wording wording{
+        "Failed to create file through the contents API", "Failed to parse create file response",
+        [path = std::string(path), name](const HttpResponse& response) -> std::optional<AppError> {
+            // The file is there already, or the branch changed under the call: another writer came first.
+            const bool moved = response.status == 409 ||
+                               (response.status == 422 &&
+                                answer_message(response).value_or("").find("\"sha\" wasn't supplied") !=
+                                    std::string::npos);
+            if (!moved) return std::nullopt;
+            return AppError(ErrorCode::StaleRemoteError,
+                            fmt::format("Failed to create '{}' on branch 'heads/{}': the branch moved (HTTP {}): {}",
+                                        path, name, response.status, response.text()));
+        }};
+    // Each folder of the path is one segment; the "/" between them stays.
+    std::string encoded_path;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = path.find('/', start);
+        encoded_path += segment(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        if (slash == std::string_view::npos) break;
+        encoded_path += '/';
+        start = slash + 1;
+    }
+    const std::string url =
+        fmt::format("{}/repos/{}/{}/contents/{}", api_base_, segment(owner), segment(repo), encoded_path);
+    const CreateFileRequest body{std::move(message), base64::encode(content), name};
+    auto created = exchange<CreateFileResponse>(http_, with_json(HttpRequest::put(url), body), token, wording);
+    if (!created) return std::unexpected(std::move(created.error()));
+    return std::move(created->commit.sha);
 }
 
 }  // namespace quillset

@@ -41,9 +41,10 @@ public:
                            std::string_view branch) const;
     Result<GitCommit> get_commit(std::string_view token, std::string_view owner, std::string_view repo,
                                  std::string_view sha) const;
-    // The whole tree, every level; a listing GitHub cut short has `truncated` set.
+    // The whole tree, every level (or only its own entries when not
+    // `recursive`); a listing GitHub cut short has `truncated` set.
     Result<GitTree> get_tree(std::string_view token, std::string_view owner, std::string_view repo,
-                             std::string_view sha) const;
+                             std::string_view sha, bool recursive = true) const;
     // The blob's content, decoded.
     Result<std::string> get_blob(std::string_view token, std::string_view owner, std::string_view repo,
                                  std::string_view sha) const;
@@ -56,17 +57,33 @@ public:
     // The new commit's sha.
     Result<std::string> create_commit(std::string_view token, std::string_view owner, std::string_view repo,
                                       std::string message, std::string tree, std::vector<std::string> parents) const;
-    // 409 and 422 are STALE_REMOTE_ERROR: the branch moved or the move is not a fast-forward.
+    // STALE_REMOTE_ERROR when the branch moved: 409, or 422 "Update is not a
+    // fast forward". Any other 422 (a validation failure) is a PROVIDER_ERROR.
     Result<GitRef> update_ref(std::string_view token, std::string_view owner, std::string_view repo,
                               std::string_view branch, std::string sha, bool force) const;
+    // 422 "Reference already exists" is STALE_REMOTE_ERROR: another writer created the branch first.
     Result<GitRef> create_ref(std::string_view token, std::string_view owner, std::string_view repo,
                               std::string_view branch, std::string sha) const;
+    // PUT /repos/<owner>/<repo>/contents/<path>: a new file committed on the
+    // branch through the contents interface, the one way to write the first
+    // commit of an empty repository. Answers the new commit's sha. The file
+    // already there (422 "sha" wasn't supplied) or a conflict (409) is
+    // STALE_REMOTE_ERROR: the branch moved.
+    Result<std::string> create_file(std::string_view token, std::string_view owner, std::string_view repo,
+                                    std::string_view path, std::string_view content, std::string message,
+                                    std::string_view branch) const;
 
 private:
     std::string api_base_;
     std::string web_base_;
     http::HttpClient http_;
 };
+
+// A rate-limited answer (403 or 429 with no requests remaining, or with
+// Retry-After) is a PROVIDER_ERROR with the reason RateLimited, whatever the
+// call: "GitHub API rate limit exceeded; resets at <RFC 3339 time>" or
+// "GitHub API rate limit exceeded; retry after <n> s". Any 401 carries the
+// reason CredentialRejected, no answer at all NoResponse.
 
 // Removes every leading "refs/heads/": "refs/heads/refs/heads/x" gives "x".
 std::string_view normalize_branch_name(std::string_view branch);

@@ -165,9 +165,8 @@ TEST_F(GitHubClientTest, MapsStatusesPerOperation) {
         {&create_blob, 404, ErrorCode::ProviderError, "Failed to create Git blob HTTP 404 Not Found: " + body},
         {&create_tree, 422, ErrorCode::ProviderError, "Failed to create Git tree HTTP 422 Unprocessable Entity: " + body},
         {&create_commit, 404, ErrorCode::ProviderError, "Failed to create Git commit HTTP 404 Not Found: " + body},
-        {&update_ref, 422, ErrorCode::StaleRemoteError,
-         "Failed to update ref 'heads/main': concurrent update detected or update is not fast-forward (HTTP 422): " +
-             body},
+        // A 422 other than "Update is not a fast forward" is a validation failure, not a moved branch.
+        {&update_ref, 422, ErrorCode::ProviderError, "Failed to update Git ref HTTP 422 Unprocessable Entity: " + body},
         {&update_ref, 409, ErrorCode::StaleRemoteError,
          "Failed to update ref 'heads/main': concurrent update detected or update is not fast-forward (HTTP 409): " +
              body},

@@ -41,7 +41,13 @@ ConnectionHealth check_github_health(const GitHubClient& client, const Credentia
     };
 
     auto user = client.get_user(*token);
-    if (!user) return answer(ConnectionHealthState::Error, "Authentication failed: " + user.error().message);
+    if (!user) {
+        // A used-up limit answers every call, the user's included; the token itself may be fine.
+        if (user.error().reason == ErrorReason::RateLimited) {
+            return answer(ConnectionHealthState::Degraded, std::move(user.error().message));
+        }
+        return answer(ConnectionHealthState::Error, "Authentication failed: " + user.error().message);
+    }
 
     if (auto limits = client.get_rate_limit(*token); limits && limits->resources.core.remaining == 0) {
         const GitHubRateLimitCore& core = limits->resources.core;

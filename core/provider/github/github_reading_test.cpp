@@ -1,4 +1,5 @@
 // test-label: github
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -174,13 +175,42 @@ TEST_F(GitHubReadingTest, ManifestThatIsNotUtf8OrNotAManifestIsAnError) {
     EXPECT_EQ(read.error(), CloudManifest::from_json("[]").error());
 }
 
-TEST_F(GitHubReadingTest, MissingBranch) {
+// A repository without commits (GitHub answers 409 "Git Repository is empty.")
+// reads like one without the branch (404).
+TEST_F(GitHubReadingTest, EmptyRepositoryOrMissingBranch) {
+    for (const bool empty : {true, false}) {
+        GitHubTestContext context;
+        if (!empty) context.github().commit_files(GitHubTestContext::kOwner, GitHubTestContext::kRepo, "trunk",
+                                                  {{"projects/p/manifest.json", "{}"}});
+        auto provider = context.connected();
+        EXPECT_EQ(provider->read_manifest("p"), std::nullopt) << empty;
+        EXPECT_EQ(provider->discover_projects(), std::vector<std::string>{}) << empty;
+        EXPECT_EQ(provider->is_initialized(), false) << empty;
+        EXPECT_EQ(error_of(provider->read_resource("p", "AGENTS.md")),
+                  AppError(ErrorCode::NotFound, "Git branch reference 'heads/main' not found for repo 'octo/context'"))
+            << empty;
+        EXPECT_EQ(context.github().api_requests("GET", "/git/ref/heads/main").size(), 4U) << empty;
+    }
+}
+
+// A recursive listing GitHub cut short is listed again folder by folder:
+// nothing it left out may look deleted.
+TEST_F(GitHubReadingTest, TruncatedListingIsCompletedFolderByFolder) {
+    std::vector<testing::FakeGitHub::FileEdit> files = {{".quillset", "x"}};
+    for (int i = 0; i < 12; ++i) files.emplace_back(fmt::format("projects/aaa/f{:02}.md", i), "filler");
+    files.emplace_back("projects/p/AGENTS.md", "agents");
+    files.emplace_back("projects/p/docs/deep/guide.md", "guide");
+    push(files, manifest({resource("AGENTS.md", "agents"), resource("docs/deep/guide.md", "guide")}));
+    context_.github().set_tree_listing_limit(8);
+
+    auto read = read_manifest();
+    ASSERT_TRUE(succeeded(read));
+    ASSERT_TRUE(read->has_value());
+    EXPECT_EQ((*read)->tracked_resources.size(), 2U);
     auto provider = context_.connected();
-    EXPECT_EQ(provider->read_manifest("p"), std::nullopt);
-    EXPECT_EQ(provider->discover_projects(), std::vector<std::string>{});
-    EXPECT_EQ(provider->is_initialized(), false);
-    EXPECT_EQ(error_of(provider->read_resource("p", "AGENTS.md")),
-              AppError(ErrorCode::NotFound, "Git branch reference 'heads/main' not found for repo 'octo/context'"));
+    EXPECT_EQ(provider->discover_projects(), std::vector<std::string>{"p"});
+    EXPECT_EQ(provider->read_resource("p", "docs/deep/guide.md"), "guide");
+    EXPECT_EQ(provider->is_initialized(), true);
 }
 
 TEST_F(GitHubReadingTest, ReadResourceFindsTheFileByItsRepositoryPath) {

@@ -71,6 +71,19 @@ TEST_F(RepositorySetupTest, InitializeAddsTheSentinelOnTopOfTheHeadOnce) {
     EXPECT_EQ(github().requests().size(), 3U);
 }
 
+TEST_F(RepositorySetupTest, EmptyRepositoryIsInitializedThroughTheContentsInterface) {
+    auto github_provider = provider();
+    EXPECT_EQ(github_provider->is_initialized(), false);
+    ASSERT_TRUE(succeeded(github_provider->initialize()));
+
+    EXPECT_EQ(context_.files(), (std::map<std::string, std::string>{{".quillset", kSentinel}}));
+    EXPECT_EQ(head_message(), "Quillset initialize context repository");
+    EXPECT_EQ(github().commit_count(kOwner, kRepo), 1U);
+    EXPECT_EQ(github().api_requests("PUT", "/contents/.quillset").size(), 1U);
+    EXPECT_TRUE(github().api_requests("POST", "/git/").empty());
+    EXPECT_EQ(github_provider->is_initialized(), true);
+}
+
 TEST_F(RepositorySetupTest, InitializeCreatesMainBesideAnotherDefaultBranch) {
     github().add_repository("octo", "trunk", {.default_branch = "trunk"});
     const std::string trunk = github().commit_files(kOwner, "trunk", "trunk", {{"code.c", "int x;"}});
@@ -152,12 +165,19 @@ TEST_F(GitHubHealthTest, FindingsInTheirOrder) {
                                "found or insufficient access");
     EXPECT_TRUE(missing.latency_ms.has_value());
 
-    github.set_rate_limit(60, 0, 42);
+    // The user request takes the last one.
+    github.set_rate_limit(60, 1, 42);
     github.clear_requests();
     const ConnectionHealth limited = check("octo/missing");
     EXPECT_EQ(limited.state, ConnectionHealthState::Degraded);
     EXPECT_EQ(limited.message, "GitHub rate limit exceeded (0/60 remaining). Resets at timestamp 42");
     EXPECT_TRUE(github.api_requests("GET", "/repos/").empty());
+
+    // None left: GitHub refuses the user request itself, which says nothing against the token.
+    const ConnectionHealth exhausted = check("octo/missing");
+    EXPECT_EQ(exhausted.state, ConnectionHealthState::Degraded);
+    EXPECT_EQ(exhausted.message, "GitHub API rate limit exceeded; resets at 1970-01-01T00:00:42Z");
+    github.set_rate_limit(60, 60, 42);
 
     github.revoke_token(GitHubTestContext::kToken);
     const ConnectionHealth refused = check("octo/missing");

@@ -216,6 +216,7 @@ TEST(HttpClient, RedirectsKeepAuthorizationOnlyOnTheSameOrigin) {
     other.on("GET", "/there", ScriptedResponse::json(200, R"({"at":"there"})"));
     first.on("POST", "/submit", ScriptedResponse{303, {{"Location", "/done"}}, ""});
     first.on("POST", "/keep", ScriptedResponse{307, {{"Location", "/kept"}}, ""});
+    first.on("PATCH", "/renamed", ScriptedResponse{308, {{"Location", "/kept"}}, ""});
     first.on("GET", "/loop", ScriptedResponse{302, {{"Location", "/loop"}}, ""});
     const HttpClient client = client_with();
 
@@ -240,6 +241,12 @@ TEST(HttpClient, RedirectsKeepAuthorizationOnlyOnTheSameOrigin) {
     ASSERT_TRUE(client.send(HttpRequest::post(first.base_url() + "/keep").json("{\"a\":1}")).has_value());
     EXPECT_EQ(first.requests().back().method, "POST");
     EXPECT_EQ(first.requests().back().body, "{\"a\":1}");
+
+    ASSERT_TRUE(client.send(HttpRequest::patch(first.base_url() + "/renamed").bearer("tok").json("{\"b\":2}")).has_value());
+    EXPECT_EQ(first.requests().back().method, "PATCH");
+    EXPECT_EQ(first.requests().back().target, "/kept");
+    EXPECT_EQ(first.requests().back().body, "{\"b\":2}");
+    EXPECT_EQ(first.requests().back().header("Authorization"), "Bearer tok");
 
     const auto loop = client.send(HttpRequest::get(first.base_url() + "/loop"));
     ASSERT_FALSE(loop.has_value());

@@ -24,7 +24,7 @@ const json::Record<GitHubRepo>& GitHubRepo::json_record() {
     static const auto record = json::Record<GitHubRepo>("GitHubRepo")
                                    .required("id", &GitHubRepo::id)
                                    .required("name", &GitHubRepo::name)
-                                   .required("full_name", &GitHubRepo::full_name)
+                                   .optional("full_name", &GitHubRepo::full_name)
                                    .required("private", &GitHubRepo::is_private)
                                    .optional("default_branch", &GitHubRepo::default_branch)
                                    .optional("description", &GitHubRepo::description)

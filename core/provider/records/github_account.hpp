@@ -34,7 +34,7 @@ struct GitHubUser {
 struct GitHubRepo {
     std::uint64_t id = 0;
     std::string name;
-    std::string full_name;
+    std::optional<std::string> full_name;  // absent in older answers; nothing reads it
     bool is_private = false;  // key "private"
     std::optional<std::string> default_branch;
     std::optional<std::string> description;

@@ -109,10 +109,12 @@ TEST(GitHubRepo, ListReadsElementByElementAndFailsAsAWhole) {
     ASSERT_EQ(two->size(), 2u);
     EXPECT_EQ((*two)[0].name, "b");
     EXPECT_EQ((*two)[1].full_name, "o/c");
+    // Older answers may lack `full_name`.
+    EXPECT_EQ(json::parse<List>(R"([{"id":2,"name":"b","private":false}])").value().at(0).full_name, std::nullopt);
     expect_outcomes<List>({
         {"{}", "invalid type: map, expected a sequence"},
-        {R"([{"id":1,"name":"a","full_name":"o/a","private":true},{"id":2,"name":"b","private":true}])",
-         "missing field `full_name`"},
+        {R"([{"id":1,"name":"a","full_name":"o/a","private":true},{"id":2,"full_name":"o/b","private":true}])",
+         "missing field `name`"},
         {R"([{"id":1,"name":"a","full_name":"o/a","private":true},])", "trailing comma"},
         {"", "EOF while parsing a value"},
     });
