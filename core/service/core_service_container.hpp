@@ -14,7 +14,11 @@
 #include "core/common/time.hpp"
 #include "core/platform/app_config.hpp"
 #include "core/domain/canonical_sync.hpp"
+#include "core/domain/context_file.hpp"
 #include "core/domain/diagnostics.hpp"
+#include "core/domain/insight.hpp"
+#include "core/domain/manifest.hpp"
+#include "core/domain/presets.hpp"
 #include "core/common/error.hpp"
 #include "core/domain/project.hpp"
 #include "core/domain/scheduler.hpp"
@@ -28,6 +32,8 @@
 #include "core/storage/db.hpp"
 #include "core/provider/oauth/oauth_settings.hpp"
 #include "core/provider/storage_provider.hpp"
+#include "core/sync/scan_records.hpp"
+#include "core/sync/sync_plan.hpp"
 
 namespace quillset {
 
@@ -203,6 +209,68 @@ public:
     // A guard for the project, or none while another operation holds one.
     std::optional<SyncInProgressGuard> try_begin_sync(std::string_view project_id) const;
     bool is_sync_in_progress(std::string_view project_id) const;
+
+    // ---- projects, sync state, history and reconciliation decisions
+
+    Result<RemoteIngestPolicy> get_project_ingest_policy(std::string_view project_id) const;
+    // Syncing while a sync of the project runs, else offline while it is
+    // paused; a failed pause lookup counts as not paused.
+    Result<CanonicalSyncState> get_canonical_sync_state(std::string_view project_id) const;
+    // Under the database lock for the whole computation, the local scan included.
+    Result<CanonicalSyncState> canonical_sync_state_for(std::string_view project_id,
+                                                        const CloudManifest* remote_manifest, bool is_syncing,
+                                                        bool is_paused, std::optional<std::string> active_provider,
+                                                        std::optional<std::string> error_message) const;
+    // Newest first; 50 rows when no limit is given.
+    Result<std::vector<SyncActivity>> list_sync_activities(std::optional<std::string_view> project_id,
+                                                           std::optional<std::uint32_t> limit) const;
+    // Every project's when none is named; answers the number deleted.
+    Result<std::uint64_t> clear_sync_activities(std::optional<std::string_view> project_id) const;
+    // Active and inactive, by path.
+    Result<std::vector<ReconciliationDecision>> list_reconciliation_decisions(std::string_view project_id) const;
+    Result<std::uint64_t> clear_reconciliation_decisions(std::string_view project_id) const;
+    // Deletes the decision stored under the normalized path; false when there was none.
+    Result<bool> revoke_reconciliation_decision(std::string_view project_id, std::string_view relative_path) const;
+
+    // The plan of one project without running it, under the database lock for
+    // the whole planning. No options: at most 5 deletions, no bulk deletions.
+    Result<SyncPlan> generate_sync_plan_for_project(std::string_view project_id,
+                                                    const std::optional<CloudManifest>& remote_manifest,
+                                                    const std::optional<std::string>& current_remote_version,
+                                                    const std::optional<SyncPlannerOptions>& options) const;
+    Result<SyncPlan> preview_sync_plan(std::string_view project_id, const std::optional<CloudManifest>& remote_manifest,
+                                       const std::optional<std::string>& current_remote_version) const;
+
+    // ---- context files and pending changes (the context service does the work)
+
+    Result<ContextFileContent> read_context_file(std::string_view project_path, std::string_view relative_path) const;
+    Result<ContextScanResult> scan_path_context(std::string_view path,
+                                                const std::optional<ContextSelection>& selection) const;
+    Result<std::filesystem::path> validate_context_path(std::string_view project_path,
+                                                        std::string_view relative_path) const;
+    Result<std::vector<ContextPreset>> detect_context_presets(std::string_view project_path) const;
+    Result<void> reveal_in_file_manager(std::string_view project_path,
+                                        std::optional<std::string_view> relative_path) const;
+    std::vector<AgentContextDestination> get_agent_context_destinations() const;
+    // The file is found through the same checks as every other context path
+    // before it is read; it must be UTF-8 text.
+    Result<ContextInsight> get_context_insight(std::string_view project_path, std::string_view relative_path,
+                                               const std::optional<std::vector<std::string>>& available_paths) const;
+    Result<ContextScanResult> scan_project_context(std::string_view project_id,
+                                                   const std::optional<ContextSelection>& selection) const;
+    Result<void> untrack_context_path(std::string_view project_id, std::string_view relative_path) const;
+    Result<void> write_project_context_file(std::string_view project_id, std::string_view relative_path,
+                                            std::string_view content) const;
+    Result<void> delete_project_context_file(std::string_view project_id, std::string_view relative_path) const;
+    Result<ContextInsight> get_project_context_insight(std::string_view project_id,
+                                                       std::string_view relative_path) const;
+    // False when no row had the id.
+    Result<bool> clear_pending_change(std::string_view pending_change_id) const;
+    // A project's rows whole, oldest first; else the newest of every project,
+    // 100 when no limit is given.
+    Result<std::vector<PendingChange>> list_pending_changes(std::optional<std::string_view> project_id,
+                                                            std::optional<std::uint32_t> limit) const;
+    Result<std::vector<PendingChange>> list_all_pending_changes(std::optional<std::uint32_t> limit) const;
 
     // Adds one line of sync history; takes the database lock itself, so the caller must not hold it.
     Result<SyncActivity> record_sync_activity(std::optional<std::string_view> project_id, SyncActivityStatus status,
