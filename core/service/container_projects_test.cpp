@@ -37,9 +37,9 @@ TEST(SyncPlanOperationsTest, DeletionsAboveTheLimitAreFlaggedUnlessBulkDeletions
         SCOPED_TRACE(plan_case.name);
         auto store = std::make_shared<testing::InMemoryStore>();
         SyncDevice device(testing::in_memory_device(store));
-        for (int i = 0; i < plan_case.deleted; ++i) device.write("notes/n" + std::to_string(i) + ".md", "text");
+        for (int i = 0; i < plan_case.deleted; ++i) device.write(".cursor/rules/r" + std::to_string(i) + ".mdc", "text");
         ASSERT_TRUE(succeeded(device.sync()));
-        for (int i = 0; i < plan_case.deleted; ++i) device.remove("notes/n" + std::to_string(i) + ".md");
+        for (int i = 0; i < plan_case.deleted; ++i) device.remove(".cursor/rules/r" + std::to_string(i) + ".mdc");
         const auto manifest = testing::remote_manifest(store, device.key());
         ASSERT_TRUE(manifest.has_value());
 
