@@ -16,15 +16,6 @@ AppError stale_revision(std::string_view relative_path, std::string_view expecte
                                           relative_path, expected, debug_optional_text(remote)));
 }
 
-// The version a writer names when it read no manifest at all.
-constexpr std::string_view kNoManifest = "none";
-
-// The batch's write of the project's manifest against the version its writer read.
-AppError stale_manifest(std::string_view project_key) {
-    return {ErrorCode::StaleRemoteError,
-            fmt::format("Remote manifest of '{}' changed since it was read; nothing was committed", project_key)};
-}
-
 // What one batch needs and learns while it runs.
 class BatchRun {
 public:
@@ -61,10 +52,10 @@ public:
             if (is_manifest) {
                 // The manifest is only ever written over the version the writer read,
                 // and a writer that found none creates it only while there is still none.
-                if (!rev && expected == kNoManifest) {
+                if (!rev && expected == kNoManifestVersion) {
                     mode = DropboxWriteMode::add();
                 } else if (rev != std::optional<std::string>(expected)) {
-                    return fail(stale_manifest(key_));
+                    return fail(stale_manifest_error(key_));
                 }
             } else {
                 auto accepted = accepts(expected, rev);
@@ -76,7 +67,7 @@ public:
         auto stored = client_.upload_file(token_, path, mode, change.content);
         if (!stored) {
             if (is_manifest && change.expected_version && stored.error().code == ErrorCode::ConflictError) {
-                return fail(stale_manifest(key_));
+                return fail(stale_manifest_error(key_));
             }
             return fail(std::move(stored.error()));
         }

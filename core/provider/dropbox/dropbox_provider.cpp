@@ -108,6 +108,12 @@ Result<std::string> DropboxProvider::open() const {
 }
 
 Result<std::optional<CloudManifest>> DropboxProvider::read_manifest(std::string_view project_key) {
+    auto read = read_versioned_manifest(project_key);
+    if (!read) return fail(std::move(read.error()));
+    return std::move(read->manifest);
+}
+
+Result<VersionedManifest> DropboxProvider::read_versioned_manifest(std::string_view project_key) {
     auto token = open();
     if (!token) return fail(std::move(token.error()));
     auto path = dropbox_remote_path(root_path_, project_key, CloudManifest::kFileName);
@@ -115,7 +121,9 @@ Result<std::optional<CloudManifest>> DropboxProvider::read_manifest(std::string_
     auto downloaded = client_.download_file(*token, *path);
     wipe_secret(*token);
     if (!downloaded) {
-        if (downloaded.error().code == ErrorCode::NotFound) return std::optional<CloudManifest>();
+        if (downloaded.error().code == ErrorCode::NotFound) {
+            return VersionedManifest{std::nullopt, std::string(kNoManifestVersion)};
+        }
         return fail(std::move(downloaded.error()));
     }
     const std::string& bytes = downloaded->first;
@@ -125,7 +133,8 @@ Result<std::optional<CloudManifest>> DropboxProvider::read_manifest(std::string_
     }
     auto manifest = CloudManifest::from_json(bytes);
     if (!manifest) return fail(std::move(manifest.error()));
-    return std::optional<CloudManifest>(std::move(*manifest));
+    // The same rev a batch reads back before writing over the manifest.
+    return VersionedManifest{std::move(*manifest), downloaded->second.rev.value_or("")};
 }
 
 Result<void> DropboxProvider::write_manifest(std::string_view project_key, const CloudManifest& manifest) {

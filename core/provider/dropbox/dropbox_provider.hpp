@@ -72,6 +72,8 @@ public:
     // Never fails: every failure is a state.
     Result<ConnectionHealth> health_check() override;
     Result<std::optional<CloudManifest>> read_manifest(std::string_view project_key) override;
+    // Versioned by the manifest file's Dropbox rev, the one its batches compare.
+    Result<VersionedManifest> read_versioned_manifest(std::string_view project_key) override;
     Result<void> write_manifest(std::string_view project_key, const CloudManifest& manifest) override;
     Result<std::string> read_resource(std::string_view project_key, std::string_view relative_path) override;
     Result<ChangeBatchOutcome> apply_changes(std::string_view project_key,

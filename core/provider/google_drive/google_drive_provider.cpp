@@ -103,13 +103,21 @@ Result<std::string> GoogleDriveProvider::open_operation() const {
 }
 
 Result<std::optional<CloudManifest>> GoogleDriveProvider::read_manifest(std::string_view project_key) {
+    auto read = read_versioned_manifest(project_key);
+    if (!read) return fail(std::move(read.error()));
+    return std::move(read->manifest);
+}
+
+Result<VersionedManifest> GoogleDriveProvider::read_versioned_manifest(std::string_view project_key) {
     auto token = open_operation();
     if (!token) return fail(std::move(token.error()));
     auto folder = ensure_folder_path(*token, project_key);
     if (!folder) return fail(std::move(folder.error()));
     auto file = find_file_in_folder(*token, *folder, CloudManifest::kFileName);
     if (!file) return fail(std::move(file.error()));
-    if (!*file) return std::optional<CloudManifest>{};
+    // Taken before the download: content newer than its token only makes a later write stale.
+    std::string version = manifest_version_token(*file);
+    if (!*file) return VersionedManifest{std::nullopt, std::move(version)};
     auto bytes = client_.download_file(*token, (*file)->id);
     if (!bytes) return fail(std::move(bytes.error()));
     if (!unicode::is_valid_utf8(*bytes)) {
@@ -118,7 +126,7 @@ Result<std::optional<CloudManifest>> GoogleDriveProvider::read_manifest(std::str
     }
     auto manifest = CloudManifest::from_json(*bytes);
     if (!manifest) return fail(std::move(manifest.error()));
-    return std::optional<CloudManifest>(std::move(*manifest));
+    return VersionedManifest{std::move(*manifest), std::move(version)};
 }
 
 Result<void> GoogleDriveProvider::write_manifest(std::string_view project_key, const CloudManifest& manifest) {

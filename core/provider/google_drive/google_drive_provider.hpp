@@ -24,6 +24,10 @@ std::string escape_drive_query_value(std::string_view value);
 // items without one last; ties keep the answer's order); none for an empty page.
 std::optional<DriveFile> select_oldest_drive_file(std::vector<DriveFile> page);
 
+// The version token of a project's "manifest.json" as found: its head
+// revision (else version, else id), `kNoManifestVersion` for none.
+std::string manifest_version_token(const std::optional<DriveFile>& manifest_file);
+
 // The storage provider over the user's Google Drive: below one root folder at
 // the top of My Drive ("Quillset" unless the connection names another), one
 // folder per segment of the project key, then the project's relative paths as
@@ -59,6 +63,8 @@ public:
     Result<void> disconnect() override;
     Result<ConnectionHealth> health_check() override;
     Result<std::optional<CloudManifest>> read_manifest(std::string_view project_key) override;
+    // Versioned by the manifest file's head revision, the one its batches compare.
+    Result<VersionedManifest> read_versioned_manifest(std::string_view project_key) override;
     Result<void> write_manifest(std::string_view project_key, const CloudManifest& manifest) override;
     Result<std::string> read_resource(std::string_view project_key, std::string_view relative_path) override;
     Result<ChangeBatchOutcome> apply_changes(std::string_view project_key,

@@ -32,6 +32,11 @@ AppError manifest_moved_error(std::string_view project_key) {
 
 }  // namespace
 
+std::string manifest_version_token(const std::optional<DriveFile>& manifest_file) {
+    if (!manifest_file) return std::string(kNoManifestVersion);
+    return revision_token(*manifest_file).value_or(manifest_file->id);
+}
+
 std::optional<std::string> GoogleDriveProvider::cached_batch_token(std::string_view project_key) const {
     std::shared_lock lock(revision_token_cache_->mutex);
     const auto found = revision_token_cache_->value.find(project_key);
@@ -48,10 +53,17 @@ Result<ChangeBatchOutcome> GoogleDriveProvider::push_changes(std::string_view to
     const auto find_manifest = [&] { return find_file_in_folder(token, *folder, CloudManifest::kFileName); };
     // The manifest as the run found it: its write goes ahead only while it is still that file at that revision.
     std::optional<std::optional<DriveFile>> manifest_seen;
-    if (std::ranges::any_of(changes, [](const ResourceChange& c) { return c.is_upsert() && is_manifest_path(c.relative_path); })) {
+    const auto manifest_change = std::ranges::find_if(
+        changes, [](const ResourceChange& c) { return c.is_upsert() && is_manifest_path(c.relative_path); });
+    if (manifest_change != changes.end()) {
         auto manifest = find_manifest();
         if (!manifest) return fail(std::move(manifest.error()));
         manifest_seen = std::move(*manifest);
+        // A writer commits only against the manifest it planned from; checked before anything is written.
+        if (manifest_change->expected_version &&
+            *manifest_change->expected_version != manifest_version_token(*manifest_seen)) {
+            return fail(stale_manifest_error(project_key));
+        }
     }
 
     ChangeBatchOutcome outcome;
