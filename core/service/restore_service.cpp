@@ -103,8 +103,6 @@ Result<std::string> move_aside(const fs::path& root, const std::string& relative
     return fail(ErrorCode::IoError, fmt::format("Failed to move '{}' aside: every backup name is taken", relative_path));
 }
 
-Timestamp container_now(const CoreServiceContainer&) { return SystemClock::instance().now(); }
-
 AppError incomplete_error(const std::vector<FailedItem>& failed) {
     std::string paths;
     std::string details;
@@ -182,7 +180,7 @@ Result<RestoreResult> execute_project_restore(const CoreServiceContainer& contai
 
         std::optional<BackedUpFile> backup;
         if (action == Action::BackupThenWrite) {
-            auto moved = move_aside(root, path, container_now(container).unix_seconds());
+            auto moved = move_aside(root, path, container.clock().now().unix_seconds());
             if (!moved) {
                 failed.push_back({path, moved.error().message});
                 continue;
@@ -196,7 +194,8 @@ Result<RestoreResult> execute_project_restore(const CoreServiceContainer& contai
         if (backup) result.backed_up_files.push_back(std::move(*backup));
 
         auto lock = container.db().lock();
-        if (auto stored = sync_steps::store_base(lock.connection(), project_id, path, written->content_hash, std::nullopt);
+        if (auto stored = sync_steps::store_base(lock.connection(), project_id, path, written->content_hash,
+                                                 std::nullopt, container.clock());
             !stored) {
             return fail(std::move(stored.error()));
         }

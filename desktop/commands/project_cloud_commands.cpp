@@ -21,6 +21,25 @@ Result<std::optional<CloudManifest>> read_remote_manifest(StorageProvider& provi
     return provider.read_manifest(project_key(project));
 }
 
+// The manifest a preview plans against. No connection, or one no longer
+// stored, plans against the folder alone; a failure to reach the cloud copy is
+// answered, since a plan without it would list every synced file as a local
+// deletion that no sync would make.
+Result<std::optional<CloudManifest>> preview_manifest(const CoreServiceContainer& service, const Project& project) {
+    if (!project.storage_connection_id) return std::nullopt;
+    auto provider = service.create_provider(*project.storage_connection_id);
+    if (!provider) return std::nullopt;
+    return read_remote_manifest(**provider, project);
+}
+
+Result<SyncPlan> preview_plan(const CoreServiceContainer& service, const std::string& project_id) {
+    auto project = service.get_project(project_id);
+    if (!project) return fail(std::move(project.error()));
+    auto manifest = preview_manifest(service, *project);
+    if (!manifest) return fail(std::move(manifest.error()));
+    return service.generate_sync_plan_for_project(project_id, *manifest, std::nullopt, SyncPlannerOptions{});
+}
+
 }  // namespace
 
 void read_project_context_file(const CommandCall& call, PendingReply reply) {
@@ -36,11 +55,16 @@ void write_project_context_file(const CommandCall& call, PendingReply reply) {
                                        required<std::string>("relativePath"), required<std::string>("content"));
     if (!args) return reply.send(bridge::Answer::error(args.error()));
     const auto& [project_id, relative_path, content] = *args;
-    if (auto written = ContextService::write_project_context_file(call.service.db(), project_id, relative_path, content);
-        !written) {
+    if (auto written = call.service.write_project_context_file(project_id, relative_path, content); !written) {
         return reply.send(bridge::Answer::error(into_ipc_error(std::move(written.error()))));
     }
     reply.send(bridge::respond(ContextService::read_project_context_file(call.service, project_id, relative_path)));
+}
+
+void preview_project_sync(const CommandCall& call, PendingReply reply) {
+    auto args = bridge::read_arguments(call.name, call.args, required<std::string>("projectId"));
+    if (!args) return reply.send(bridge::Answer::error(args.error()));
+    reply.send(bridge::respond(preview_plan(call.service, std::get<0>(*args))));
 }
 
 void sync_project_to_remote(const CommandCall& call, PendingReply reply) {

@@ -9,8 +9,9 @@ namespace quillset::commands {
 void read_project_context_file(const CommandCall& call, PendingReply reply);
 void write_project_context_file(const CommandCall& call, PendingReply reply);
 
-// The cloud side of one project: a sync run (both names run the same two-way
-// sync) and the cloud's manifest.
+// The cloud side of one project: the plan a sync would carry out, a sync run
+// (both names run the same two-way sync), and the cloud's manifest.
+void preview_project_sync(const CommandCall& call, PendingReply reply);
 void sync_project_to_remote(const CommandCall& call, PendingReply reply);
 void sync_project_from_remote(const CommandCall& call, PendingReply reply);
 void discover_remote_context(const CommandCall& call, PendingReply reply);

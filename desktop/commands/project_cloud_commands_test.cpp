@@ -186,6 +186,16 @@ TEST_F(RestoreTest, RestoresEveryStrategyRecordsTheBaseAndLeavesNothingToSync) {
     EXPECT_FALSE(b_.file_state("GEMINI.md").has_value());
     EXPECT_TRUE(b_.events().events().empty());
     EXPECT_TRUE(b_.activities().empty());
+
+    // A sync would carry nothing for the restored files.
+    const json plan = frame_b_.value("preview_project_sync", {{"projectId", b_.project_id()}});
+    ASSERT_TRUE(plan.contains("uploads")) << plan;
+    for (const char* list : {"uploads", "downloads", "remoteDeletions", "localDeletions", "advanceBase", "conflicts"}) {
+        for (const json& step : plan[list]) {
+            EXPECT_THAT(restored, ::testing::Not(::testing::Contains(step["relativePath"].get<std::string>())))
+                << list << ": " << step;
+        }
+    }
 }
 
 TEST_F(RestoreTest, AFileWhoseStoredBytesNoLongerMatchIsLeftAloneAndReported) {
@@ -367,7 +377,52 @@ TEST(RemoteSyncCommands, ASecondSyncOfTheSameProjectAnswersAlreadySyncingAndEmit
     EXPECT_EQ(device.events().event_types(), (std::vector<std::string>{"syncStarted", "syncCompleted"}));
 }
 
-TEST(RemoteSyncCommands, DiscoverAnswersTheProvidersErrorForARevokedToken) {
+TEST(RemoteSyncCommands, PreviewPlansTheFolderAloneWithoutAConnectionAndBuildsNoProvider) {
+    auto store = std::make_shared<testing::InMemoryStore>();
+    auto built = std::make_shared<std::atomic<int>>(0);
+    SyncDeviceOptions options = testing::in_memory_device(store);
+    options.provider_factory = [store, built](const StorageConnection& connection)
+        -> Result<std::unique_ptr<StorageProvider>> {
+        ++*built;
+        return std::make_unique<testing::InMemoryProvider>(store, connection.provider_type);
+    };
+    SyncDevice device(options);
+    device.write("AGENTS.md", "local\n");
+    testing::publish_remote(*store, device.key(), {{"CLAUDE.md", "remote\n"}});
+    Frame frame(device.container());
+
+    // No connection named, or one that no longer exists: the store is never asked.
+    const auto expect_folder_alone = [&] {
+        const json plan = frame.value("preview_project_sync", {{"projectId", device.project_id()}});
+        ASSERT_TRUE(plan.contains("uploads")) << plan;
+        EXPECT_EQ(plan["uploads"].size(), 1u) << plan;
+        EXPECT_EQ(plan["downloads"], json::array()) << plan;
+        EXPECT_EQ(plan["remoteDeletions"], json::array()) << plan;
+        EXPECT_EQ(plan["currentRemoteVersion"], nullptr) << plan;
+    };
+    Project project = device.project();
+    project.storage_connection_id.reset();
+    device.update_project(project);
+    expect_folder_alone();
+    EXPECT_EQ(*built, 0);
+
+    project.storage_connection_id = device.connection()->id;
+    device.update_project(project);
+    const json plan = frame.value("preview_project_sync", {{"projectId", device.project_id()}});
+    ASSERT_EQ(plan["downloads"].size(), 1u) << plan;
+    EXPECT_EQ(plan["downloads"][0]["relativePath"], "CLAUDE.md");
+    EXPECT_EQ(plan["currentRemoteVersion"], nullptr) << plan;
+    EXPECT_EQ(*built, 1);
+
+    ASSERT_TRUE(device.container().disconnect_storage_connection(device.connection()->id).has_value());
+    expect_folder_alone();
+    EXPECT_EQ(*built, 1);
+    EXPECT_EQ(frame.value("preview_project_sync", {{"projectId", "no-such-project"}}),
+              error_value(ErrorCode::NotFound, "Project not found with ID 'no-such-project'"));
+    EXPECT_TRUE(device.events().events().empty());
+}
+
+TEST(RemoteSyncCommands, PreviewAndDiscoverAnswerTheProvidersErrorForARevokedToken) {
     testing::GitHubTestContext github;
     SyncDeviceOptions options;
     options.provider_type = ProviderType::GitHub;
@@ -379,8 +434,11 @@ TEST(RemoteSyncCommands, DiscoverAnswersTheProvidersErrorForARevokedToken) {
     Frame frame(device.container());
     github.github().revoke_token(testing::GitHubTestContext::kToken);
 
-    EXPECT_EQ(frame.value("discover_remote_context", {{"projectId", device.project_id()}}),
-              error_value(ErrorCode::ProviderError, "GitHub authentication failed: invalid or expired token"));
+    for (const char* command : {"preview_project_sync", "discover_remote_context"}) {
+        EXPECT_EQ(frame.value(command, {{"projectId", device.project_id()}}),
+                  error_value(ErrorCode::ProviderError, "GitHub authentication failed: invalid or expired token"))
+            << command;
+    }
 }
 
 // One project over an in-memory store, counting the providers the container builds.

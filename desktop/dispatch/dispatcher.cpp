@@ -97,7 +97,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     async("pick_project_file", commands::pick_project_file),
     async("poll_github_device_flow"),
     async("preview_project_restore"),
-    async("preview_project_sync"),
+    async("preview_project_sync", commands::preview_project_sync),
     sync("preview_sync_plan"),
     async("probe_github_repository"),
     async("quit_app", commands::quit_app),
