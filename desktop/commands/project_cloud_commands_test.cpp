@@ -20,6 +20,7 @@
 #include "core/provider/icloud_drive/icloud_paths.hpp"
 #include "desktop/dispatch/dispatcher.hpp"
 #include "core/service/provider_factory.hpp"
+#include "testing/fake_clock.hpp"
 #include "testing/github_test_context.hpp"
 #include "testing/in_memory_provider.hpp"
 #include "testing/sync_device.hpp"
@@ -222,26 +223,29 @@ TEST_F(RestoreTest, AFileWhoseStoredBytesNoLongerMatchIsLeftAloneAndReported) {
 TEST_F(RestoreTest, ATakenBackupNameIsNeverReplaced) {
     a_.write("AGENTS.md", "cloud\n");
     ASSERT_TRUE(a_.sync().has_value());
-    b_.write("AGENTS.md", "second local edit\n");
-    // Every name the next few seconds could give is taken by an earlier backup.
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    std::map<std::string, std::string> earlier;
-    for (auto second = now - 1; second <= now + 5; ++second) {
-        const std::string name = "AGENTS.md.bak." + std::to_string(second);
-        earlier[name] = "first local edit " + std::to_string(second) + "\n";
-        b_.write(name, earlier[name]);
-    }
+    testing::ManualClock clock(Timestamp::from_unix(1'767'225'600));
+    SyncDeviceOptions options = icloud();
+    options.clock = &clock;
+    SyncDevice device(options);
+    Frame frame(device.container());
+    device.write("AGENTS.md", "third local edit\n");
+    device.write("AGENTS.md.bak.1767225600", "first local edit\n");
+    device.write("AGENTS.md.bak.1767225600.1", "second local edit\n");
+    device.write("AGENTS.md.bak.1767225600.3", "another file\n");
 
-    const json answer = restore_with({{"AGENTS.md", "backup_local"}});
-    ASSERT_EQ(answer["status"], "success") << answer;
-    const std::string backup = answer["backedUpFiles"][0][1];
-    EXPECT_THAT(backup, ::testing::MatchesRegex("AGENTS\\.md\\.bak\\.[0-9]+\\.1"));
-    std::map<std::string, std::string> expected = earlier;
-    expected["AGENTS.md"] = "cloud\n";
-    expected[backup] = "second local edit\n";
-    EXPECT_EQ(b_.files(), expected);
+    const json answer = frame.value(
+        "execute_project_restore",
+        {{"projectId", device.project_id()},
+         {"options", {{"overwriteDivergent", false}, {"strategies", {{"AGENTS.md", "backup_local"}}}}}});
+    EXPECT_EQ(answer["backedUpFiles"], json::array({json::array({"AGENTS.md", "AGENTS.md.bak.1767225600.2"})}))
+        << answer;
+    EXPECT_EQ(device.files(), (std::map<std::string, std::string>{
+                                  {"AGENTS.md", "cloud\n"},
+                                  {"AGENTS.md.bak.1767225600", "first local edit\n"},
+                                  {"AGENTS.md.bak.1767225600.1", "second local edit\n"},
+                                  {"AGENTS.md.bak.1767225600.2", "third local edit\n"},
+                                  {"AGENTS.md.bak.1767225600.3", "another file\n"},
+                              }));
 }
 
 TEST_F(RestoreTest, IgnoredPathsAreSkippedAndEscapingPathsEndTheRestoreBeforeAnyWrite) {
@@ -297,6 +301,11 @@ TEST_F(RestoreTest, RefusesWithoutChoicesOrManifest) {
                           "required."));
     EXPECT_EQ(b_.files(), before);
     EXPECT_FALSE(b_.file_state("AGENTS.md").has_value());
+
+    // A strategy applies to its exact path only.
+    const json answer = restore_with({{"agents.md", "overwrite"}, {"./AGENTS.md", "overwrite"}});
+    EXPECT_EQ(answer["skippedFiles"], json::array({"AGENTS.md"})) << answer;
+    EXPECT_EQ(b_.read("AGENTS.md"), "B's agents\n");
 }
 
 using RemoteSyncTest = SharedFolderTest;
@@ -325,6 +334,12 @@ TEST_F(RemoteSyncTest, BothSyncCommandsRunTheSameSyncAndACloudOnlyWorkspaceFails
     EXPECT_EQ(frame_a_.value("sync_project_to_remote", {{"projectId", a_.project_id()}, {"customCommitMsg", 1}}),
               "invalid args `customCommitMsg` for command `sync_project_to_remote`: invalid type: integer `1`, "
               "expected a string");
+
+    b_.events().clear();
+    EXPECT_EQ(frame_b_.value("sync_project_to_remote", {{"projectId", "no-such-project"}}),
+              error_value(ErrorCode::NotFound, "Project not found with ID 'no-such-project'"));
+    ASSERT_EQ(b_.events().event_types(), std::vector<std::string>{"syncError"});
+    EXPECT_EQ(std::get<SyncErrorPayload>(b_.events().events()[0].payload).project_id, "no-such-project");
 
     Project cloud_only = b_.project();
     cloud_only.local_path.reset();
