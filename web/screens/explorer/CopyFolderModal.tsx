@@ -1,7 +1,7 @@
 import { Folder, FolderOpen, HardDrive, Layers } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { copyContextFolder, listProjects, pickProjectDirectory } from '../../bridge/commands';
-import { getErrorMessage } from '../../bridge/invoke';
+import { errorText } from '../shared/errorText';
 import { getProjectDisplayName } from '../../bridge/projects';
 import type { CopyFolderResult, Project } from '../../bridge/types';
 import { AlertBanner, Button } from '../../shell/elements';
@@ -64,7 +64,7 @@ export function CopyFolderModal({ isOpen, sourceProjectId, sourceProjectName, so
       setCustomTargetPath(picked);
       setTargetType('custom');
     } catch (error) {
-      setFormError(getErrorMessage(error) || 'Failed to open native folder picker');
+      setFormError(errorText(error, 'Failed to open native folder picker'));
     }
   };
 
@@ -90,7 +90,7 @@ export function CopyFolderModal({ isOpen, sourceProjectId, sourceProjectName, so
       onSuccess(result);
       onClose();
     } catch (error) {
-      setFormError(getErrorMessage(error) || 'Failed to copy context folder');
+      setFormError(errorText(error, 'Failed to copy context folder'));
       setIsSubmitting(false);
     }
   };

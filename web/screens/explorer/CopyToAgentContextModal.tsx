@@ -1,7 +1,7 @@
 import { AlertCircle, AlertTriangle, Copy, FolderOpen, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { copyContextResource, getAgentContextDestinations, pickProjectDirectory } from '../../bridge/commands';
-import { getErrorMessage } from '../../bridge/invoke';
+import { errorText } from '../shared/errorText';
 import type { AgentContextDestination, ContextFileContent, CopyResourceMode, CopyResourceResult, ScannedResource } from '../../bridge/types';
 import { Button } from '../../shell/elements';
 import { Dialog } from '../shared/Dialog';
@@ -113,7 +113,7 @@ export function CopyToAgentContextModal({
       const folder = picked.endsWith('/') ? picked : `${picked}/`;
       setCustomPath(folder + (preserveStructure && sourcePathClean ? sourcePathClean : defaultFileName));
     } catch (error) {
-      setFormError(getErrorMessage(error) || 'Failed to open native directory picker');
+      setFormError(errorText(error, 'Failed to open native directory picker'));
     }
   };
 
@@ -146,7 +146,7 @@ export function CopyToAgentContextModal({
       onSuccess(result);
       onClose();
     } catch (error) {
-      setFormError(getErrorMessage(error) || 'Failed to copy context resource');
+      setFormError(errorText(error, 'Failed to copy context resource'));
       setIsSubmitting(false);
     }
   };

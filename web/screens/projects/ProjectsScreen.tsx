@@ -1,7 +1,7 @@
 import { AlertTriangle, Ban, CheckCircle2, Cloud, Folder, FolderGit2, Monitor, Pause, RefreshCw, Trash2 } from 'lucide-react';
 import { useState, type FormEvent, type KeyboardEvent } from 'react';
 import { bindLocalFolder, pickProjectDirectory, registerProject, removeProject, revealInFileManager, scanProjectContext } from '../../bridge/commands';
-import { getErrorMessage } from '../../bridge/invoke';
+import { errorText as failureText } from '../shared/errorText';
 import { getProjectDisplayName, getProjectKind } from '../../bridge/projects';
 import type { Project, SyncPolicy } from '../../bridge/types';
 import { useOptionalAuth } from '../../context/AuthContext';
@@ -69,7 +69,7 @@ export function ProjectsScreen({ projects, openProject, reload, isDiscovering, s
         setErrorText(null);
       }
     } catch (error) {
-      setErrorText(getErrorMessage(error) || 'Failed to open native directory picker');
+      setErrorText(failureText(error, 'Failed to open native directory picker'));
     }
   };
 
@@ -86,7 +86,7 @@ export function ProjectsScreen({ projects, openProject, reload, isDiscovering, s
       void reload();
       openProject(project);
     } catch (error) {
-      setErrorText(getErrorMessage(error) || 'Failed to register project');
+      setErrorText(failureText(error, 'Failed to register project'));
     } finally {
       setRegistering(false);
     }
@@ -116,7 +116,7 @@ export function ProjectsScreen({ projects, openProject, reload, isDiscovering, s
       await bindLocalFolder(project.id, picked);
       void reload();
     } catch (error) {
-      setErrorText(getErrorMessage(error) || 'Failed to bind local folder');
+      setErrorText(failureText(error, 'Failed to bind local folder'));
     }
   };
 
@@ -139,7 +139,7 @@ export function ProjectsScreen({ projects, openProject, reload, isDiscovering, s
       closeRemoval();
       void reload();
     } catch (error) {
-      setRemovalError(getErrorMessage(error));
+      setRemovalError(failureText(error, 'Failed to remove project'));
     } finally {
       setRemoving(false);
     }

@@ -1,7 +1,7 @@
 import { AlertTriangle, FilePlus2, GitCompare, GitMerge, Loader2, Trash2 } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { getConflictDiff, resolveProjectConflict } from '../../bridge/commands';
-import { getErrorMessage } from '../../bridge/invoke';
+import { errorText as failureText } from '../shared/errorText';
 import { getProjectDisplayName } from '../../bridge/projects';
 import type { ConflictDiff, ConflictResolutionResult, Project, SyncConflict } from '../../bridge/types';
 import { AlertBanner, Button } from '../../shell/elements';
@@ -105,7 +105,7 @@ export function ConflictResolutionModal({ project, relativePath, conflicts = [],
         if (selectedRef.current !== path) return;
         // No diff stays on display that the user could resolve without seeing it.
         setShownDiff(null);
-        setErrorText(getErrorMessage(error) || 'Failed to load conflict diff');
+        setErrorText(failureText(error, 'Failed to load conflict diff'));
         setIsLoadingDiff(false);
       },
     );
@@ -136,7 +136,7 @@ export function ConflictResolutionModal({ project, relativePath, conflicts = [],
         onClose();
       }
     } catch (error) {
-      setErrorText(getErrorMessage(error) || 'Failed to resolve conflict');
+      setErrorText(failureText(error, 'Failed to resolve conflict'));
     } finally {
       setIsResolving(false);
     }
@@ -153,7 +153,7 @@ export function ConflictResolutionModal({ project, relativePath, conflicts = [],
       onResolved(last as ConflictResolutionResult);
       onClose();
     } catch (error) {
-      setErrorText(getErrorMessage(error) || 'Failed to batch resolve conflicts');
+      setErrorText(failureText(error, 'Failed to batch resolve conflicts'));
     } finally {
       setIsBatchResolving(false);
     }

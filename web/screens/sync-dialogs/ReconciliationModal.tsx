@@ -1,7 +1,7 @@
 import { AlertTriangle, Check, Cloud, FileText, Loader2, Trash2 } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { applyRemotePreviewToDisk, ingestRemotePreviewOnly, resolveReconciliationItems, setGlobalIngestPolicy } from '../../bridge/commands';
-import { getErrorMessage } from '../../bridge/invoke';
+import { errorText as failureText } from '../shared/errorText';
 import { getProjectDisplayName } from '../../bridge/projects';
 import type { IngestPolicyOption, PlannedDownload, Project, ReconciliationChoice, ReconciliationResolutionItem, SyncResult } from '../../bridge/types';
 import { AlertBanner, Button } from '../../shell/elements';
@@ -119,7 +119,7 @@ export function ReconciliationModal({ project, isOpen, downloads, onClose, onApp
       onApplied();
       onClose();
     } catch (error) {
-      setErrorText(getErrorMessage(error) || 'Failed to process reconciliation items');
+      setErrorText(failureText(error, 'Failed to process reconciliation items'));
     } finally {
       setIsApplying(false);
     }

@@ -1,7 +1,7 @@
 import { AlertTriangle, History, Loader2 } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { executeProjectRestore, previewProjectRestore } from '../../bridge/commands';
-import { getErrorMessage } from '../../bridge/invoke';
+import { errorText as failureText } from '../shared/errorText';
 import { getProjectDisplayName } from '../../bridge/projects';
 import type { Project, RestoreOptions, RestorePreview, RestoreResult, RestoreStrategy } from '../../bridge/types';
 import { AlertBanner, Button } from '../../shell/elements';
@@ -60,7 +60,7 @@ export function RestoreContextModal({ project, isOpen, onClose, onRestoreComplet
       },
       (error: unknown) => {
         if (request.current !== at) return;
-        setErrorText(getErrorMessage(error) || 'Failed to load restore preview from storage provider');
+        setErrorText(failureText(error, 'Failed to load restore preview from storage provider'));
         setIsLoadingPreview(false);
       },
     );
@@ -77,7 +77,7 @@ export function RestoreContextModal({ project, isOpen, onClose, onRestoreComplet
       onRestoreComplete(result);
       onClose();
     } catch (error) {
-      setErrorText(getErrorMessage(error) || 'Failed to restore context files');
+      setErrorText(failureText(error, 'Failed to restore context files'));
     } finally {
       setIsRestoring(false);
     }
