@@ -126,7 +126,7 @@ export const copyContextResource = (projectId: string, destinationRelativePath: 
 export const createDatabaseBackup = () => invokeCommand<string>('create_database_backup', {}, preview.createBackup);
 
 export const deleteProjectContextFile = (projectId: string, relativePath: string, confirmed = true) =>
-  invokeCommand<null>('delete_project_context_file', { projectId, relativePath, confirmed }, preview.nothing);
+  invokeCommand<null>('delete_project_context_file', { projectId, relativePath, confirmed }, () => preview.deleteContextFile(relativePath));
 
 export const disconnectGithub = (connectionId: string) =>
   invokeCommand<null>('disconnect_github', { connectionId }, preview.nothing);

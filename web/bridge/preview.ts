@@ -121,6 +121,9 @@ interface PreviewState {
   shortcuts: ShortcutSettingView[];
   userSettings: UserSettings;
   activities: SyncActivity[];
+  // Context files saved or deleted in this page load, by relative path.
+  writtenFiles: Map<string, string>;
+  deletedFiles: Set<string>;
 }
 
 function freshState(): PreviewState {
@@ -130,6 +133,8 @@ function freshState(): PreviewState {
     shortcuts: defaultShortcuts(),
     userSettings: defaultUserSettings(),
     activities: sampleActivities(),
+    writtenFiles: new Map(),
+    deletedFiles: new Set(),
   };
 }
 
@@ -339,23 +344,35 @@ export const preview = {
   scanProjectContext: (projectId: string): ContextScanResult => {
     const root = projectById(projectId).localPath ?? `${PREVIEW_HOME}/projects/${projectId}`;
     return {
-      resources: SCAN_SAMPLES.map(([relativePath, resourceType, sizeBytes]) => ({
-        relativePath,
-        canonicalPath: `${root}/${relativePath}`,
-        resourceType,
-        contentHash: sampleHash(relativePath),
-        sizeBytes,
-        isBinary: false,
-        isOversized: false,
-        warnings: [],
-      })),
+      resources: SCAN_SAMPLES.filter(([relativePath]) => !state.deletedFiles.has(relativePath)).map(([relativePath, resourceType, sizeBytes]) => {
+        const written = state.writtenFiles.get(relativePath);
+        return {
+          relativePath,
+          canonicalPath: `${root}/${relativePath}`,
+          resourceType,
+          contentHash: written === undefined ? sampleHash(relativePath) : sampleHash(written),
+          sizeBytes: written === undefined ? sizeBytes : written.length,
+          isBinary: false,
+          isOversized: false,
+          warnings: [],
+        };
+      }),
     };
   },
   readContextFile: (relativePath: string): ContextFileContent => {
+    const written = state.writtenFiles.get(relativePath);
+    if (written !== undefined) return fileContent(relativePath, written);
     const name = relativePath.split('/').pop() || relativePath;
     return fileContent(relativePath, `# ${name}\n\nSample context shown in preview mode.\n\n- Keep answers short.\n- Follow the project's conventions.\n`);
   },
-  writeContextFile: (relativePath: string, content: string): ContextFileContent => fileContent(relativePath, content),
+  writeContextFile: (relativePath: string, content: string): ContextFileContent => {
+    state.writtenFiles.set(relativePath, content);
+    return fileContent(relativePath, content);
+  },
+  deleteContextFile: (relativePath: string): null => {
+    state.deletedFiles.add(relativePath);
+    return null;
+  },
   contextInsight: (relativePath: string): ContextInsight => {
     const path = relativePath.toLowerCase();
     const stats = { lineCount: 6, charCount: 120 };

@@ -21,7 +21,7 @@ import {
 const TABS = [
   ['Dashboard', 'Dashboard'],
   ['Projects (1)', 'AI Context Workspace'],
-  ['Context Explorer', 'Context Explorer'],
+  ['Context Explorer', 'quillset-sample'],
   ['Cloud Storage', 'Cloud Storage'],
   ['Activity History', 'Activity'],
   ['Shortcuts', 'Shortcuts'],

@@ -2,6 +2,7 @@ import type { AppInfo, Project, TabKey } from '../bridge/types';
 import type { NavLayout } from '../shell/preferences';
 import { TAB_LABELS } from '../shell/navTabs';
 import { PendingScreen } from './PendingScreen';
+import { ContextExplorerScreen, NoProjectPlaceholder } from './explorer/ContextExplorerScreen';
 import { ProjectsScreen } from './projects/ProjectsScreen';
 
 /** Everything the shell hands a screen; each screen takes the part it needs. */
@@ -35,6 +36,17 @@ export function renderScreen(tab: TabKey, services: ScreenServices) {
           isDiscovering={services.isDiscovering}
           startDiscovery={services.startDiscovery}
         />
+      );
+    case 'explorer':
+      return services.selectedProject ? (
+        <ContextExplorerScreen
+          project={services.selectedProject}
+          onBackToProjects={() => services.goTo('projects')}
+          onSelectProject={services.selectProject}
+          onNavigateToStorage={() => services.goTo('storage')}
+        />
+      ) : (
+        <NoProjectPlaceholder onGoToProjects={() => services.goTo('projects')} />
       );
     default:
       return <PendingScreen title={TAB_LABELS[tab]} />;

@@ -218,7 +218,7 @@ describe('App', () => {
     expect(screen.queryByText("Dispatched shortcut action 'sync.now'")).toBeNull();
 
     fireEvent.keyDown(window, { key: 'a', metaKey: true, shiftKey: true });
-    expect(screenHeading()).toBe('Context Explorer');
+    expect(screenHeading()).toBe('p1');
     await flush(10_000);
     expect(screen.getByText('Switched to Context Explorer')).toBeInTheDocument();
   });

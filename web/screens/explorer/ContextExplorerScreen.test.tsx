@@ -1,0 +1,276 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import type { ContextFileContent, Project, ScannedResource, SyncResult } from '../../bridge/types';
+import { AuthProvider } from '../../context/AuthContext';
+import { flush, installBridge, type CommandHandler } from '../../test/bridge';
+import { project, resource } from '../shared/testFixtures';
+import { ContextExplorerScreen } from './ContextExplorerScreen';
+import { contextListChanged } from './liveCheck';
+
+const fileOf = (relativePath: string, content: string): ContextFileContent => ({
+  relativePath,
+  content,
+  contentHash: `h:${content}`,
+  sizeBytes: content.length,
+  isBinary: false,
+  isOversized: false,
+  lineCount: 1,
+  charCount: content.length,
+});
+
+const result = (overrides: Partial<SyncResult>): SyncResult => ({
+  projectId: 'p1',
+  status: 'success',
+  committedFiles: [],
+  deletedFiles: [],
+  conflicts: [],
+  newRemoteVersion: null,
+  operationsCount: 0,
+  message: 'Synced 1 file',
+  ...overrides,
+});
+
+/** A project folder the tests change between scans. */
+function setup(handlers: Record<string, CommandHandler> = {}, proj: Project = project('p1')) {
+  const disk = new Map<string, string>([
+    ['AGENTS.md', 'agents'],
+    ['rules/a.md', 'rule a'],
+  ]);
+  const scan = () => ({
+    resources: [...disk].map(([path, text]) => resource(path, { contentHash: `h:${text}`, sizeBytes: text.length })),
+  });
+  const bridge = installBridge({
+    scan_project_context: scan,
+    read_project_context_file: ({ relativePath }) => fileOf(relativePath as string, disk.get(relativePath as string) ?? ''),
+    get_project_context_insight: () => ({ fileType: 'rule', scope: 'projectLevel', convention: 'x', isExplicitConfig: false, globs: [], triggers: [], heuristics: [], stats: { lineCount: 1, charCount: 1 } }),
+    get_project_sync_status: () => ({ isPaused: false, remainingPauseSeconds: null, syncPolicy: { type: 'interval', seconds: 120 } }),
+    get_network_state: () => 'online',
+    write_project_context_file: ({ relativePath, content }) => {
+      disk.set(relativePath as string, content as string);
+      return fileOf(relativePath as string, content as string);
+    },
+    ...handlers,
+  });
+  const props = { project: proj, onBackToProjects: vi.fn(), onSelectProject: vi.fn(), onNavigateToStorage: vi.fn() };
+  const view = render(<ContextExplorerScreen {...props} />);
+  return { bridge, disk, props, view };
+}
+
+const editor = () => screen.getByRole('textbox', { name: /^Edit / });
+const startEditing = (text: string) => {
+  fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+  fireEvent.change(editor(), { target: { value: text } });
+};
+const selectedPath = () => screen.getAllByRole('treeitem').find((row) => row.getAttribute('aria-selected') === 'true')?.getAttribute('aria-label');
+
+describe('live check change rules', () => {
+  const base = [resource('a'), resource('b')];
+  it.each([
+    ['the same list', base, false],
+    ['the same list in another order', [resource('b'), resource('a')], false],
+    ['one more file', [...base, resource('c')], true],
+    ['a renamed file', [resource('a'), resource('c')], true],
+    ['another hash', [resource('a', { contentHash: 'x' }), resource('b')], true],
+    ['another size', [resource('a', { sizeBytes: 11 }), resource('b')], true],
+    ['another type', [resource('a', { resourceType: 'rule' }), resource('b')], true],
+    ['turned binary', [resource('a', { isBinary: true }), resource('b')], true],
+    ['a changed warning only', [resource('a', { warnings: ['w'] }), resource('b')], false],
+  ])('%s → changed: %s', (_, next, changed) => {
+    expect(contextListChanged(base, next as ScannedResource[])).toBe(changed);
+  });
+});
+
+describe('ContextExplorerScreen', () => {
+  it('selects the first file, follows files the watcher adds, and moves on when the selected file goes', async () => {
+    const { disk, bridge } = setup();
+    await flush();
+    expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent('p1');
+    expect(selectedPath()).toBe('AGENTS.md');
+    expect(screen.getByRole('combobox', { name: 'Sync policy' })).toHaveValue('interval:120');
+    const reads = bridge.callsOf('read_project_context_file').length;
+    // A check that finds no change touches nothing, whatever project the event names.
+    bridge.emit('context-changed', null);
+    await flush(1500);
+    expect(bridge.callsOf('read_project_context_file')).toHaveLength(reads);
+    disk.set('0-first.md', 'new');
+    await flush(1500);
+    expect(screen.getByRole('treeitem', { name: '0-first.md' })).toBeInTheDocument();
+    expect(selectedPath()).toBe('AGENTS.md');
+    disk.delete('AGENTS.md');
+    await flush(1500);
+    expect(selectedPath()).toBe('rules/a.md');
+  });
+
+  it('keeps unsaved edits when the file changes on disk, reloads only its insight, and reloads a clean file', async () => {
+    const { disk, bridge } = setup();
+    await flush();
+    startEditing('my edit');
+    const insightCalls = bridge.callsOf('get_project_context_insight').length;
+    disk.set('AGENTS.md', 'changed outside');
+    await flush(1500);
+    expect(editor()).toHaveValue('my edit');
+    expect(screen.getByText('● Unsaved Changes')).toBeInTheDocument();
+    expect(bridge.callsOf('get_project_context_insight').length).toBe(insightCalls + 1);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Discard' }));
+    disk.set('AGENTS.md', 'changed again');
+    await flush(1500);
+    expect(editor()).toHaveValue('changed again');
+  });
+
+  it('saves with Ctrl+S and takes the saved hash so the next check sees no change', async () => {
+    const { bridge } = setup();
+    await flush();
+    startEditing('saved text');
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await flush();
+    expect(bridge.callsOf('write_project_context_file')).toEqual([{ projectId: 'p1', relativePath: 'AGENTS.md', content: 'saved text' }]);
+    expect(screen.queryByText('● Unsaved Changes')).toBeNull();
+    const reads = bridge.callsOf('read_project_context_file').length;
+    await flush(1500);
+    expect(bridge.callsOf('read_project_context_file')).toHaveLength(reads);
+  });
+
+  it('drops a file answer that arrives after another file was selected', async () => {
+    let releaseSlow: (value: ContextFileContent) => void = () => {};
+    const { bridge } = setup({
+      read_project_context_file: ({ relativePath }) =>
+        relativePath === 'rules/a.md' ? new Promise<ContextFileContent>((resolve) => (releaseSlow = resolve)) : fileOf(relativePath as string, `text of ${relativePath}`),
+    });
+    await flush();
+    fireEvent.click(screen.getByRole('treeitem', { name: 'rules/a.md' }));
+    fireEvent.click(screen.getByRole('treeitem', { name: 'AGENTS.md' }));
+    await flush();
+    await act(async () => releaseSlow(fileOf('rules/a.md', 'late rule text')));
+    await flush();
+    expect(selectedPath()).toBe('AGENTS.md');
+    expect(screen.queryByText('late rule text')).toBeNull();
+    expect(bridge.callsOf('read_project_context_file').map((args) => args.relativePath)).toEqual(['AGENTS.md', 'rules/a.md', 'AGENTS.md']);
+  });
+
+  it('asks before leaving unsaved edits; a failed save keeps the buffer and drops the held action', async () => {
+    const { props } = setup({ write_project_context_file: () => Promise.reject({ code: 'IO_ERROR', message: 'disk full' }) });
+    await flush();
+    startEditing('precious');
+    fireEvent.click(screen.getByRole('treeitem', { name: 'rules/a.md' }));
+    const dialog = screen.getByRole('dialog', { name: 'Unsaved Changes' });
+    expect(dialog).toHaveTextContent('You have unsaved changes in AGENTS.md.');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Save Changes' }));
+    await flush();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getByRole('alert')).toHaveTextContent('disk full');
+    expect(selectedPath()).toBe('AGENTS.md');
+    expect(editor()).toHaveValue('precious');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Projects' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Keep Editing' }));
+    expect(props.onBackToProjects).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole('button', { name: 'Projects' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Discard Changes' }));
+    expect(props.onBackToProjects).toHaveBeenCalled();
+  });
+
+  it('rescans to the first file after a guarded rescan is discarded, but keeps the file on a clean rescan', async () => {
+    setup();
+    await flush();
+    fireEvent.click(screen.getByRole('treeitem', { name: 'rules/a.md' }));
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Rescan' }));
+    await flush();
+    expect(selectedPath()).toBe('rules/a.md');
+    startEditing('dirty');
+    fireEvent.click(screen.getByRole('button', { name: 'Rescan' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Discard Changes' }));
+    await flush();
+    expect(selectedPath()).toBe('AGENTS.md');
+  });
+
+  it.each([
+    ['a failed result', result({ status: 'failed', message: 'Remote rejected the push' }), 'Remote rejected the push', 'alert'],
+    ['a success', result({ message: 'Pushed 2 files' }), '✓ Pushed 2 files', 'alert'],
+    ['already syncing', result({ status: 'already_syncing' }), '✓ Synchronization in progress', 'alert'],
+  ])('reports %s of a push', async (_, answer, text) => {
+    setup({ sync_project_to_remote: () => answer });
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Sync to Remote' }));
+    await flush();
+    const alerts = screen.getAllByRole('alert').map((alert) => alert.textContent);
+    expect(alerts).toContain(text);
+    if (answer.status === 'failed') expect(alerts.some((alert) => alert?.startsWith('✓'))).toBe(false);
+  });
+
+  it('opens the conflict dialog on conflicts and the reconciliation dialog for changes awaiting review', async () => {
+    const conflict = { relativePath: 'AGENTS.md', baseHash: null, localHash: 'l', remoteHash: 'r', reason: 'divergent_modifications' as const, message: '' };
+    let answer = result({ status: 'conflict', conflicts: [conflict] });
+    setup({
+      sync_project_to_remote: () => answer,
+      get_conflict_diff: () => new Promise(() => {}),
+    });
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Sync to Remote' }));
+    await flush();
+    expect(screen.getByRole('dialog', { name: 'Conflict Resolution: AGENTS.md' })).toBeInTheDocument();
+    expect(screen.getByText('⚡ Remote conflict detected on 1 file(s). Resolution required.')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+
+    answer = result({ committedFiles: ['rules/a.md'], newRemoteVersion: 'v9', message: "1 remote change(s) for 'p1' awaiting user review" });
+    fireEvent.click(screen.getByRole('button', { name: 'Sync to Remote' }));
+    await flush();
+    const dialog = screen.getByRole('dialog', { name: /Incoming Remote Changes & Reconciliation/ });
+    expect(within(dialog).getByText('rules/a.md')).toBeInTheDocument();
+  });
+
+  it('deletes the selected file after confirmation and leaves nothing selected', async () => {
+    const { disk, bridge } = setup({
+      delete_project_context_file: ({ relativePath }) => {
+        disk.delete(relativePath as string);
+        return null;
+      },
+    });
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Delete from Project' }));
+    const dialog = screen.getByRole('dialog', { name: 'Permanently Delete File' });
+    expect(dialog).toHaveTextContent('/work/p1/AGENTS.md');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Delete Permanently' }));
+    await flush();
+    expect(bridge.callsOf('delete_project_context_file')).toEqual([{ projectId: 'p1', relativePath: 'AGENTS.md', confirmed: true }]);
+    expect(selectedPath()).toBeUndefined();
+    expect(screen.getByText('Select a context file')).toBeInTheDocument();
+  });
+
+  it('removes its timers and listeners on unmount and restarts them for another project', async () => {
+    const { bridge, view, props } = setup();
+    await flush();
+    expect(bridge.listenerCount('context-changed')).toBe(1);
+    view.rerender(<ContextExplorerScreen {...props} project={project('p2')} />);
+    await flush();
+    expect(bridge.listenerCount('context-changed')).toBe(1);
+    expect(bridge.callsOf('scan_project_context').at(-1)).toEqual({ projectId: 'p2', customSelection: null });
+    view.unmount();
+    await flush();
+    const calls = bridge.invoke.mock.calls.length;
+    expect(bridge.listenerCount('context-changed')).toBe(0);
+    await flush(10_000);
+    expect(bridge.invoke.mock.calls.length).toBe(calls);
+  });
+
+  it('shows the disconnected panel for a cloud-only project without storage', async () => {
+    installBridge({
+      get_active_storage_connection: () => null,
+      scan_project_context: () => ({ resources: [] }),
+      get_project_context_insight: () => Promise.reject('none'),
+      get_project_sync_status: () => ({ isPaused: true, remainingPauseSeconds: -1, syncPolicy: { type: 'manual' } }),
+      get_network_state: () => 'online',
+    });
+    render(
+      <AuthProvider>
+        <ContextExplorerScreen project={project('cloud', { localPath: null })} onBackToProjects={vi.fn()} onSelectProject={vi.fn()} onNavigateToStorage={vi.fn()} />
+      </AuthProvider>,
+    );
+    await flush();
+    expect(screen.getByText('Cloud Storage Connection Required')).toBeInTheDocument();
+    expect(screen.queryByRole('tree')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Sync to Remote' })).toBeDisabled();
+    expect(screen.getByText(/Paused until manually resumed\./)).toBeInTheDocument();
+  });
+});

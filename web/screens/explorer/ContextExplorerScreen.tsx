@@ -1,0 +1,945 @@
+import { AlertTriangle, ArrowLeft, ArrowDownToLine, ArrowUpFromLine, Cloud, CloudOff, FolderOpen, History, Pause, Play, RefreshCw, Shield } from 'lucide-react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import {
+  applyRemotePreviewToDisk,
+  bindLocalFolder,
+  deleteProjectContextFile,
+  getNetworkState,
+  getProjectContextInsight,
+  getProjectSyncStatus,
+  pauseProjectSync,
+  pickProjectDirectory,
+  readProjectContextFile,
+  resumeProjectSync,
+  revealInFileManager,
+  scanProjectContext,
+  setProjectSyncPolicy,
+  syncProjectFromRemote,
+  syncProjectToRemote,
+  untrackContextPath,
+  writeProjectContextFile,
+} from '../../bridge/commands';
+import { listenContextChanged } from '../../bridge/events';
+import { getProjectDisplayName, isAppPreviewOnlyPolicy, isPromptAlwaysPolicy, toIngestPolicyOption } from '../../bridge/projects';
+import type {
+  ContextFileContent,
+  ContextInsight,
+  ConflictResolutionResult,
+  CopyFolderResult,
+  CopyResourceResult,
+  PlannedDownload,
+  Project,
+  ProjectSyncStatus,
+  RestoreResult,
+  ScannedResource,
+  SyncConflict,
+  SyncResult,
+} from '../../bridge/types';
+import { useOptionalAuth } from '../../context/AuthContext';
+import { useProjectSyncStatus } from '../../context/SyncStateContext';
+import { AlertBanner, Button, EmptyState, ScreenLayout } from '../../shell/elements';
+import { Dialog } from '../shared/Dialog';
+import { errorText } from '../shared/errorText';
+import { useTimers } from '../shared/useTimers';
+import { ConflictResolutionModal, ReconciliationModal, RestoreContextModal } from '../sync-dialogs';
+import { ContextInspector } from './ContextInspector';
+import { ContextTree } from './ContextTree';
+import { CopyFolderModal } from './CopyFolderModal';
+import { CopyToAgentContextModal } from './CopyToAgentContextModal';
+import { FileViewer } from './FileViewer';
+import { contentChanged, contextListChanged, pauseText, POLICY_OPTIONS, policyFromValue, policyValue } from './liveCheck';
+import '../shared/workspace.css';
+
+export const LIVE_CHECK_MS = 1500;
+export const STATUS_REFRESH_MS = 5000;
+
+type PendingAction = { type: 'selectResource'; resource: ScannedResource } | { type: 'back' } | { type: 'rescan' };
+
+export interface ContextExplorerScreenProps {
+  project: Project;
+  onBackToProjects: () => void;
+  onSelectProject: (project: Project) => void;
+  onNavigateToStorage: () => void;
+}
+
+export function NoProjectPlaceholder({ onGoToProjects }: { onGoToProjects: () => void }) {
+  return (
+    <ScreenLayout padded maxWidth="wide">
+      <h1 className="screen-title">Context Explorer</h1>
+      <EmptyState icon={<FolderOpen size={48} aria-hidden="true" />} title="No Project Selected" description="Select or register a project to launch the Context Explorer.">
+        <Button variant="primary" onClick={onGoToProjects}>
+          Go to Projects
+        </Button>
+      </EmptyState>
+    </ScreenLayout>
+  );
+}
+
+export function ContextExplorerScreen({ project, onBackToProjects, onSelectProject, onNavigateToStorage }: ContextExplorerScreenProps) {
+  const auth = useOptionalAuth();
+  const isStorageConnected = auth ? !!auth.connection && auth.connection.isActive !== false : true;
+  const isCloudOnly = !project.localPath;
+  const { isSyncing: isProjectSyncing } = useProjectSyncStatus(project.id);
+  const later = useTimers();
+
+  const [resources, setResourcesState] = useState<ScannedResource[]>([]);
+  const [selectedResource, setSelectedState] = useState<ScannedResource | null>(null);
+  const [fileContent, setFileContent] = useState<ContextFileContent | null>(null);
+  const [fileLoadError, setFileLoadError] = useState<string | null>(null);
+  const [insight, setInsight] = useState<ContextInsight | null>(null);
+  const [isScanning, setIsScanning] = useState(false);
+  const [isLoadingFile, setIsLoadingFile] = useState(false);
+  const [isLoadingInsight, setIsLoadingInsight] = useState(false);
+  const [isSaving, setIsSaving] = useState(false);
+  const [editedContent, setEditedState] = useState('');
+  const [isDirty, setDirtyState] = useState(false);
+  const [pendingAction, setPendingAction] = useState<PendingAction | null>(null);
+  const [showDetails, setShowDetails] = useState(true);
+  const [syncStatus, setSyncStatus] = useState<ProjectSyncStatus | null>(null);
+  const [networkState, setNetworkState] = useState('online');
+  const [isSyncBusy, setIsSyncBusy] = useState(false);
+  const [successMessage, setSuccessMessage] = useState<string | null>(null);
+  const [actionError, setActionError] = useState<string | null>(null);
+  const [untrackTarget, setUntrackTarget] = useState<string | null>(null);
+  const [deleteTarget, setDeleteTarget] = useState<string | null>(null);
+  const [isMutating, setIsMutating] = useState(false);
+  const [copySource, setCopySource] = useState<ScannedResource | null>(null);
+  const [selectionSnippet, setSelectionSnippet] = useState<string | null>(null);
+  const [showCopyDialog, setShowCopyDialog] = useState(false);
+  const [copyFolderPath, setCopyFolderPath] = useState('');
+  const [showCopyFolderDialog, setShowCopyFolderDialog] = useState(false);
+  const [showRestoreDialog, setShowRestoreDialog] = useState(false);
+  const [reconciliationDownloads, setReconciliationDownloads] = useState<PlannedDownload[]>([]);
+  const [showReconciliation, setShowReconciliation] = useState(false);
+  const [conflicts, setConflicts] = useState<SyncConflict[]>([]);
+  const [conflictPath, setConflictPath] = useState<string | null>(null);
+  const [pauseMenuOpen, setPauseMenuOpen] = useState(false);
+
+  // Read by answers that arrive later: each is applied only to the project and file still shown.
+  const projectIdRef = useRef(project.id);
+  projectIdRef.current = project.id;
+  const resourcesRef = useRef(resources);
+  const selectedRef = useRef(selectedResource);
+  const dirtyRef = useRef(isDirty);
+  const editedRef = useRef(editedContent);
+  const fileLoadSeq = useRef(0);
+  const insightSeq = useRef(0);
+  const syncInFlight = useRef(false);
+  const liveCheckRunning = useRef(false);
+
+  const setResources = (next: ScannedResource[] | ((previous: ScannedResource[]) => ScannedResource[])) => {
+    resourcesRef.current = typeof next === 'function' ? next(resourcesRef.current) : next;
+    setResourcesState(resourcesRef.current);
+  };
+  const setSelected = (resource: ScannedResource | null) => {
+    selectedRef.current = resource;
+    setSelectedState(resource);
+  };
+  const setEdited = (text: string, dirty: boolean) => {
+    editedRef.current = text;
+    dirtyRef.current = dirty;
+    setEditedState(text);
+    setDirtyState(dirty);
+  };
+  const isStillSelected = (projectId: string, relativePath: string) => projectIdRef.current === projectId && selectedRef.current?.relativePath === relativePath;
+
+  const ingestPolicyOption = toIngestPolicyOption(project.remoteIngestPolicy);
+  const name = getProjectDisplayName(project);
+  const isPaused = !!syncStatus?.isPaused;
+
+  const showSuccess = (message: string, clearAfterMs?: number) => {
+    setSuccessMessage(message);
+    if (clearAfterMs) later(() => setSuccessMessage(null), clearAfterMs);
+  };
+
+  const clearSelection = () => {
+    fileLoadSeq.current += 1;
+    insightSeq.current += 1;
+    setSelected(null);
+    setFileContent(null);
+    setInsight(null);
+    setEdited('', false);
+  };
+
+  const loadFile = async (projectId: string, resource: ScannedResource) => {
+    const seq = ++fileLoadSeq.current;
+    const current = () => fileLoadSeq.current === seq && isStillSelected(projectId, resource.relativePath);
+    setIsLoadingFile(true);
+    setFileLoadError(null);
+    try {
+      const loaded = await readProjectContextFile(projectId, resource.relativePath);
+      if (!current()) return;
+      setFileContent(loaded);
+      setEdited(loaded.content, false);
+    } catch (error) {
+      if (!current()) return;
+      setFileLoadError(errorText(error, 'Failed to load context file'));
+      setFileContent(null);
+      setEdited('', false);
+    } finally {
+      if (fileLoadSeq.current === seq) setIsLoadingFile(false);
+    }
+  };
+
+  const loadInsight = async (projectId: string, resource: ScannedResource) => {
+    const seq = ++insightSeq.current;
+    const current = () => insightSeq.current === seq && isStillSelected(projectId, resource.relativePath);
+    setIsLoadingInsight(true);
+    try {
+      const loaded = await getProjectContextInsight(projectId, resource.relativePath);
+      if (current()) setInsight(loaded);
+    } catch (error) {
+      if (!current()) return;
+      console.warn('Failed to load insight:', error);
+      setInsight(null);
+    } finally {
+      if (insightSeq.current === seq) setIsLoadingInsight(false);
+    }
+  };
+
+  const selectFile = (resource: ScannedResource) => {
+    setSelected(resource);
+    void loadFile(projectIdRef.current, resource);
+    void loadInsight(projectIdRef.current, resource);
+  };
+
+  const scanAndSelect = async (keepPath?: string) => {
+    const projectId = projectIdRef.current;
+    setIsScanning(true);
+    try {
+      const result = await scanProjectContext(projectId);
+      if (projectIdRef.current !== projectId) return;
+      setResources(result.resources);
+      const kept = keepPath ? result.resources.find((resource) => resource.relativePath === keepPath) : undefined;
+      if (kept && dirtyRef.current && selectedRef.current?.relativePath === kept.relativePath) {
+        // The user's unsaved edits of this file stay; only its details are refreshed.
+        setSelected(kept);
+        void loadInsight(projectId, kept);
+      } else if (kept) selectFile(kept);
+      else if (result.resources.length > 0) selectFile(result.resources[0]);
+      else clearSelection();
+    } catch (error) {
+      console.error('Failed to scan project context:', error);
+    } finally {
+      if (projectIdRef.current === projectId) setIsScanning(false);
+    }
+  };
+
+  const liveCheck = async () => {
+    if (liveCheckRunning.current) return;
+    liveCheckRunning.current = true;
+    const projectId = projectIdRef.current;
+    try {
+      const result = await scanProjectContext(projectId);
+      if (projectIdRef.current !== projectId) return;
+      const previous = resourcesRef.current;
+      const next = result.resources;
+      if (!contextListChanged(previous, next)) return;
+      setResources(next);
+      const selected = selectedRef.current;
+      if (!selected) {
+        if (next.length > 0) selectFile(next[0]);
+        return;
+      }
+      const current = next.find((resource) => resource.relativePath === selected.relativePath);
+      if (!current) {
+        if (next.length > 0) selectFile(next[0]);
+        else clearSelection();
+        return;
+      }
+      setSelected(current);
+      const before = previous.find((resource) => resource.relativePath === current.relativePath);
+      if (!contentChanged(before, current)) return;
+      void loadInsight(projectId, current);
+      if (dirtyRef.current) return;
+      try {
+        const loaded = await readProjectContextFile(projectId, current.relativePath);
+        // Edits begun while the file was read stay.
+        if (isStillSelected(projectId, current.relativePath) && !dirtyRef.current) {
+          setFileContent(loaded);
+          setEdited(loaded.content, false);
+        }
+      } catch (error) {
+        console.error('Failed to reload updated file content:', error);
+      }
+    } catch (error) {
+      console.error('Live context observer check failed:', error);
+    } finally {
+      liveCheckRunning.current = false;
+    }
+  };
+
+  const refreshSyncStatus = async () => {
+    const projectId = projectIdRef.current;
+    try {
+      const [status, network] = await Promise.all([getProjectSyncStatus(projectId), getNetworkState()]);
+      if (projectIdRef.current !== projectId) return;
+      setSyncStatus(status);
+      setNetworkState(network);
+    } catch (error) {
+      console.error('Failed to load sync status:', error);
+    }
+  };
+
+  const latest = useRef({ liveCheck, refreshSyncStatus, scanAndSelect });
+  latest.current = { liveCheck, refreshSyncStatus, scanAndSelect };
+
+  useEffect(() => {
+    void latest.current.refreshSyncStatus();
+    void latest.current.scanAndSelect();
+    const statusTimer = setInterval(() => void latest.current.refreshSyncStatus(), STATUS_REFRESH_MS);
+    const liveTimer = setInterval(() => void latest.current.liveCheck(), LIVE_CHECK_MS);
+    const check = () => void latest.current.liveCheck();
+    const unlisten = listenContextChanged(check);
+    window.addEventListener('focus', check);
+    document.addEventListener('visibilitychange', check);
+    return () => {
+      clearInterval(statusTimer);
+      clearInterval(liveTimer);
+      unlisten();
+      window.removeEventListener('focus', check);
+      document.removeEventListener('visibilitychange', check);
+    };
+  }, [project.id]);
+
+  // ----- Editing -----
+
+  const onContentChange = (text: string) => setEdited(text, text !== (fileContent?.content ?? ''));
+  const discardChanges = () => setEdited(fileContent?.content ?? '', false);
+
+  const saveFile = useCallback(async (): Promise<boolean> => {
+    const selected = selectedRef.current;
+    if (!selected || !dirtyRef.current) return false;
+    const projectId = projectIdRef.current;
+    const sent = editedRef.current;
+    setIsSaving(true);
+    setActionError(null);
+    try {
+      const saved = await writeProjectContextFile(projectId, selected.relativePath, sent);
+      setResources((list) => list.map((entry) => (entry.relativePath === saved.relativePath || entry.relativePath === selected.relativePath ? { ...entry, contentHash: saved.contentHash, sizeBytes: saved.sizeBytes } : entry)));
+      if (isStillSelected(projectId, selected.relativePath)) {
+        setFileContent(saved);
+        // Typing that went on during the save is kept as a new unsaved change.
+        if (editedRef.current === sent) setEdited(saved.content, false);
+        else setEdited(editedRef.current, editedRef.current !== saved.content);
+      }
+      return true;
+    } catch (error) {
+      setActionError(errorText(error, 'Failed to save file'));
+      console.error('Failed to save context file:', error);
+      return false;
+    } finally {
+      setIsSaving(false);
+    }
+    // Everything read here comes through refs.
+  }, []);
+
+  const carryOut = (action: PendingAction) => {
+    if (action.type === 'selectResource') selectFile(action.resource);
+    else if (action.type === 'back') onBackToProjects();
+    else void scanAndSelect();
+  };
+
+  const guarded = (action: PendingAction, run: () => void) => {
+    if (dirtyRef.current) setPendingAction(action);
+    else run();
+  };
+
+  const onSelectResource = (resource: ScannedResource) => {
+    if (resource.relativePath === selectedRef.current?.relativePath) return;
+    guarded({ type: 'selectResource', resource }, () => selectFile(resource));
+  };
+
+  const resolvePending = async (choice: 'keep' | 'discard' | 'save') => {
+    const action = pendingAction;
+    if (choice === 'keep' || !action) {
+      setPendingAction(null);
+      return;
+    }
+    if (choice === 'discard') {
+      discardChanges();
+      setPendingAction(null);
+      carryOut(action);
+      return;
+    }
+    const saved = await saveFile();
+    setPendingAction(null);
+    // A failed save keeps the editor and its buffer; the held action is dropped.
+    if (saved) carryOut(action);
+  };
+
+  // ----- Sync controls -----
+
+  const changePolicy = async (value: string) => {
+    try {
+      await setProjectSyncPolicy(project.id, policyFromValue(value));
+      await refreshSyncStatus();
+      showSuccess('Sync policy updated successfully');
+    } catch (error) {
+      setActionError(errorText(error, 'Failed to update sync policy'));
+    }
+  };
+
+  const pause = async (durationSeconds: number | null) => {
+    try {
+      await pauseProjectSync(project.id, durationSeconds);
+      setPauseMenuOpen(false);
+      await refreshSyncStatus();
+      showSuccess(`Synchronization paused for ${durationSeconds === null ? 'until manually resumed' : `${Math.round(durationSeconds / 60)} minutes`}`);
+    } catch (error) {
+      setActionError(errorText(error, 'Failed to pause synchronization'));
+    }
+  };
+
+  const resume = async () => {
+    try {
+      await resumeProjectSync(project.id);
+      setPauseMenuOpen(false);
+      await refreshSyncStatus();
+      showSuccess('Synchronization resumed');
+    } catch (error) {
+      setActionError(errorText(error, 'Failed to resume synchronization'));
+    }
+  };
+
+  const openConflicts = (result: SyncResult) => {
+    setConflicts(result.conflicts);
+    setConflictPath(result.conflicts[0].relativePath);
+    showSuccess(`⚡ Remote conflict detected on ${result.conflicts.length} file(s). Resolution required.`);
+  };
+
+  const runSync = async (direction: 'push' | 'pull') => {
+    if (syncInFlight.current) return;
+    syncInFlight.current = true;
+    setIsSyncBusy(true);
+    setActionError(null);
+    const fallback = direction === 'push' ? 'Failed to sync to remote' : 'Failed to sync from remote';
+    try {
+      const result = direction === 'push' ? await syncProjectToRemote(project.id, null) : await syncProjectFromRemote(project.id);
+      if (result.status === 'already_syncing') showSuccess('✓ Synchronization in progress', 3000);
+      else if (result.status === 'conflict' && result.conflicts.length > 0) openConflicts(result);
+      else if (result.status === 'failed') setActionError(result.message || fallback);
+      else if (isPromptAlwaysPolicy(ingestPolicyOption) && result.committedFiles.length > 0 && result.message.includes('awaiting user review')) {
+        setReconciliationDownloads(
+          result.committedFiles.map((path) => ({ relativePath: path, remoteHash: '', baseHash: null, remoteVersionId: result.newRemoteVersion ?? null, sizeBytes: null })),
+        );
+        setShowReconciliation(true);
+      } else {
+        setConflicts([]);
+        setConflictPath(null);
+        showSuccess(`✓ ${result.message}`, 4000);
+      }
+      await scanAndSelect(selectedRef.current?.relativePath);
+    } catch (error) {
+      setActionError(errorText(error, fallback));
+    } finally {
+      setIsSyncBusy(false);
+      syncInFlight.current = false;
+    }
+  };
+
+  const applyPreview = async () => {
+    setIsSyncBusy(true);
+    setActionError(null);
+    try {
+      const result = await applyRemotePreviewToDisk(project.id, null);
+      if (result.status === 'already_syncing') showSuccess('✓ Synchronization in progress', 3000);
+      else if (result.status === 'conflict' && result.conflicts.length > 0) openConflicts(result);
+      else if (result.status === 'failed') setActionError(result.message || 'Failed to apply remote preview');
+      else showSuccess('✓ Applied remote preview changes to local disk', 4000);
+      await scanAndSelect(selectedRef.current?.relativePath);
+    } catch (error) {
+      setActionError(errorText(error, 'Failed to apply remote preview'));
+    } finally {
+      setIsSyncBusy(false);
+    }
+  };
+
+  const connectLocalFolder = async () => {
+    try {
+      const picked = await pickProjectDirectory(null);
+      if (!picked) return;
+      const bound = await bindLocalFolder(project.id, picked);
+      onSelectProject(bound);
+      await scanAndSelect();
+    } catch (error) {
+      setActionError(errorText(error, 'Failed to connect local folder'));
+    }
+  };
+
+  const reveal = (relativePath: string | null) => {
+    if (!project.localPath) return;
+    revealInFileManager(project.localPath, relativePath).catch((error: unknown) => console.error('Failed to reveal path in file manager:', error));
+  };
+
+  // ----- Copying, untracking, deleting -----
+
+  const openCopy = (relativePath?: string) => {
+    const source = (relativePath ? resourcesRef.current.find((resource) => resource.relativePath === relativePath) : undefined) ?? selectedRef.current;
+    if (source && source.relativePath !== selectedRef.current?.relativePath) selectFile(source);
+    setCopySource(source);
+    setSelectionSnippet(null);
+    setShowCopyDialog(true);
+  };
+
+  const openCopySnippet = (text: string) => {
+    setCopySource(selectedRef.current);
+    setSelectionSnippet(text);
+    setShowCopyDialog(true);
+  };
+
+  const onCopied = (result: CopyResourceResult) => {
+    showSuccess(`✓ Successfully copied context to ${result.destinationPath}`, 4000);
+    void scanAndSelect(result.destinationPath);
+  };
+
+  const onFolderCopied = (result: CopyFolderResult) => {
+    const target = result.targetProjectPath || result.targetFolder;
+    showSuccess(`✓ Successfully copied folder '${result.sourceFolder}' (${result.filesCopied} file${result.filesCopied === 1 ? '' : 's'}) to ${target}`, 5000);
+    void scanAndSelect();
+  };
+
+  const confirmUntrack = async () => {
+    if (!untrackTarget) return;
+    const path = untrackTarget;
+    setIsMutating(true);
+    setActionError(null);
+    try {
+      await untrackContextPath(project.id, path);
+      setUntrackTarget(null);
+      const wasSelected = selectedRef.current?.relativePath === path;
+      await scanAndSelect();
+      if (wasSelected) setEdited(editedRef.current, false);
+    } catch (error) {
+      setActionError(errorText(error, 'Failed to untrack file'));
+      console.error('Failed to untrack context file:', error);
+    } finally {
+      setIsMutating(false);
+    }
+  };
+
+  const confirmDelete = async () => {
+    if (!deleteTarget) return;
+    const path = deleteTarget;
+    setIsMutating(true);
+    setActionError(null);
+    try {
+      await deleteProjectContextFile(project.id, path, true);
+      setDeleteTarget(null);
+      const wasSelected = selectedRef.current?.relativePath === path;
+      await scanAndSelect();
+      if (wasSelected) clearSelection();
+    } catch (error) {
+      setActionError(errorText(error, 'Failed to delete file from disk'));
+      console.error('Failed to delete context file:', error);
+    } finally {
+      setIsMutating(false);
+    }
+  };
+
+  // ----- Drawing -----
+
+  const syncDisabled = !isStorageConnected || isSyncBusy || isProjectSyncing || isPaused || networkState === 'offline';
+  const syncing = isSyncBusy || isProjectSyncing;
+  const syncTitle = (idle: string) =>
+    !isStorageConnected ? 'Cloud storage is not connected. Connect in Cloud Storage tab to synchronize.' : syncing ? 'Synchronization in progress...' : idle;
+  const currentPolicy = policyValue(syncStatus?.syncPolicy ?? project.syncPolicy);
+  const conflictOpen = conflictPath !== null || conflicts.length > 0;
+
+  return (
+    <ScreenLayout scrollable={false} className="qs-explorer" style={{ padding: '16px 24px', height: '100%' }}>
+      <header className="qs-explorer-head">
+        <div className="qs-row qs-grow">
+          <Button variant="ghost" size="sm" title="Back to all projects" leftIcon={<ArrowLeft size={14} aria-hidden="true" />} onClick={() => guarded({ type: 'back' }, onBackToProjects)}>
+            {' Projects'}
+          </Button>
+          <h1 className="screen-title qs-explorer-title">{name}</h1>
+          {isCloudOnly ? (
+            <span className="qs-badge qs-badge-blue">
+              <Cloud size={12} aria-hidden="true" /> Cloud Only
+            </span>
+          ) : null}
+          {project.canonicalIdentity ? <span className="qs-badge qs-mono">{project.canonicalIdentity}</span> : null}
+          {project.localPath ? (
+            <span className="qs-badge qs-mono qs-ellipsis" style={{ maxWidth: 260 }} title={project.localPath}>
+              {project.localPath}
+            </span>
+          ) : (
+            <button type="button" className="qs-link-button" onClick={() => void connectLocalFolder()}>
+              + Connect Local Folder
+            </button>
+          )}
+        </div>
+        <div className="qs-row">
+          {!isStorageConnected ? (
+            <Button variant="primary" size="sm" onClick={onNavigateToStorage}>
+              {' Connect Storage'}
+            </Button>
+          ) : null}
+          <select
+            className="qs-select"
+            style={{ minWidth: 160 }}
+            aria-label="Sync policy"
+            value={currentPolicy}
+            disabled={!isStorageConnected}
+            title={!isStorageConnected ? 'Cloud storage is not connected. Connect in Cloud Storage tab to configure sync policy.' : undefined}
+            onChange={(event) => void changePolicy(event.target.value)}
+          >
+            {POLICY_OPTIONS.some(([value]) => value === currentPolicy) ? null : <option value={currentPolicy}>{currentPolicy}</option>}
+            {POLICY_OPTIONS.map(([value, label]) => (
+              <option key={value} value={value}>
+                {label}
+              </option>
+            ))}
+          </select>
+          {isPaused ? (
+            <Button
+              size="sm"
+              leftIcon={<Play size={14} aria-hidden="true" />}
+              disabled={!isStorageConnected}
+              title={isStorageConnected ? 'Resume synchronization' : 'Cloud storage is not connected.'}
+              onClick={() => void resume()}
+            >
+              {' Resume Sync'}
+            </Button>
+          ) : (
+            <div className="qs-menu-anchor">
+              <Button
+                size="sm"
+                leftIcon={<Pause size={14} aria-hidden="true" />}
+                aria-haspopup="menu"
+                aria-expanded={pauseMenuOpen}
+                disabled={!isStorageConnected}
+                title={isStorageConnected ? 'Pause synchronization' : 'Cloud storage is not connected. Connect in Cloud Storage tab to synchronize.'}
+                onClick={() => setPauseMenuOpen((open) => !open)}
+              >
+                {' Pause Sync ▾'}
+              </Button>
+              {pauseMenuOpen && isStorageConnected ? (
+                <div role="menu" className="qs-menu" aria-label="Pause synchronization">
+                  <button type="button" role="menuitem" onClick={() => void pause(900)}>
+                    Pause for 15 minutes
+                  </button>
+                  <button type="button" role="menuitem" onClick={() => void pause(3600)}>
+                    Pause for 1 hour
+                  </button>
+                  <button type="button" role="menuitem" onClick={() => void pause(null)}>
+                    Pause until manually resumed
+                  </button>
+                </div>
+              ) : null}
+            </div>
+          )}
+          <Button
+            size="sm"
+            leftIcon={<History size={14} aria-hidden="true" />}
+            disabled={!isStorageConnected}
+            title={isStorageConnected ? 'Restore AI context from remote cloud storage' : 'Cloud storage is not connected. Connect in Cloud Storage tab to restore context.'}
+            onClick={() => setShowRestoreDialog(true)}
+          >
+            {' Restore Context'}
+          </Button>
+          <Button
+            size="sm"
+            leftIcon={<ArrowDownToLine size={14} aria-hidden="true" className={syncing ? 'qs-bounce' : undefined} />}
+            disabled={syncDisabled}
+            title={syncTitle('Sync changes from remote storage to local files')}
+            onClick={() => void runSync('pull')}
+          >
+            {syncing ? 'Syncing...' : 'Sync from Remote'}
+          </Button>
+          <Button
+            variant="primary"
+            size="sm"
+            leftIcon={<ArrowUpFromLine size={14} aria-hidden="true" className={syncing ? 'qs-bounce' : undefined} />}
+            disabled={syncDisabled}
+            title={syncTitle('Push local pending changes to remote storage')}
+            onClick={() => void runSync('push')}
+          >
+            {syncing ? 'Syncing...' : 'Sync to Remote'}
+          </Button>
+          <Button
+            size="sm"
+            title="Rescan project context rules"
+            aria-busy={isScanning || undefined}
+            leftIcon={<RefreshCw size={14} aria-hidden="true" className={isScanning ? 'qs-spin' : undefined} />}
+            onClick={() => guarded({ type: 'rescan' }, () => void scanAndSelect(selectedRef.current?.relativePath))}
+          >
+            {isScanning ? 'Scanning...' : 'Rescan'}
+          </Button>
+          <Button size="sm" title="Open project folder in OS file manager" leftIcon={<FolderOpen size={14} aria-hidden="true" />} onClick={() => reveal(null)}>
+            {' Open Folder'}
+          </Button>
+          <Button size="sm" title="Toggle metadata inspector" aria-pressed={showDetails} className={showDetails ? 'qs-active' : undefined} onClick={() => setShowDetails((shown) => !shown)}>
+            {showDetails ? 'Hide Details' : 'Show Details'}
+          </Button>
+        </div>
+      </header>
+
+      <div className="qs-banners">
+        {networkState === 'offline' ? (
+          <AlertBanner variant="warning" title="Network Offline:">
+            Remote synchronization is temporarily suspended. Local context edits are safely queued in SQLite and will synchronize upon reconnection.
+          </AlertBanner>
+        ) : null}
+        {isPaused ? (
+          <AlertBanner variant="info" title="Synchronization Paused:">
+            <span className="qs-row qs-space-between">
+              <span>{pauseText(syncStatus?.remainingPauseSeconds)} Local edits remain safely buffered.</span>
+              <Button variant="primary" size="xs" onClick={() => void resume()}>
+                Resume Sync
+              </Button>
+            </span>
+          </AlertBanner>
+        ) : null}
+        {isAppPreviewOnlyPolicy(ingestPolicyOption) ? (
+          <AlertBanner variant="info" title="App Preview Mode Active:">
+            <span className="qs-row qs-space-between">
+              <span> Incoming remote changes are cached in Quillset preview. Local disk files remain untouched until explicitly applied.</span>
+              <Button variant="primary" size="xs" isLoading={isSyncBusy} onClick={() => void applyPreview()}>
+                Apply to Local Disk
+              </Button>
+            </span>
+          </AlertBanner>
+        ) : null}
+        {successMessage ? (
+          <AlertBanner variant="success" onClose={() => setSuccessMessage(null)}>
+            {successMessage}
+          </AlertBanner>
+        ) : null}
+        {actionError ? (
+          <AlertBanner variant="error" onClose={() => setActionError(null)}>
+            {actionError}
+          </AlertBanner>
+        ) : null}
+      </div>
+
+      {isCloudOnly && !isStorageConnected ? (
+        <div className="qs-disconnected">
+          <span className="qs-disconnected-icon">
+            <CloudOff size={28} aria-hidden="true" />
+          </span>
+          <h2>Cloud Storage Connection Required</h2>
+          <p className="qs-muted">
+            This workspace (<strong>{name}</strong>) is cloud-only. Its context files reside in your cloud provider and cannot be displayed without an active storage connection.
+          </p>
+          <div className="qs-row">
+            <Button variant="primary" leftIcon={<Cloud size={14} aria-hidden="true" />} onClick={onNavigateToStorage}>
+              {' Connect Cloud Storage'}
+            </Button>
+            <Button leftIcon={<FolderOpen size={14} aria-hidden="true" />} onClick={() => void connectLocalFolder()}>
+              {' Connect Local Folder'}
+            </Button>
+            <Button variant="link" onClick={onBackToProjects}>
+              Back to Projects
+            </Button>
+          </div>
+        </div>
+      ) : (
+        <>
+          {isCloudOnly ? (
+            <AlertBanner variant="info" title="Cloud-Only Workspace:">
+              <span className="qs-row qs-space-between">
+                <span> Viewing synced context files directly from your cloud provider. Connect a local folder on this computer to enable local editing and bidirectional synchronization.</span>
+                <Button size="xs" onClick={() => void connectLocalFolder()}>
+                  Connect Local Folder
+                </Button>
+              </span>
+            </AlertBanner>
+          ) : null}
+          <div className="qs-explorer-panes">
+            <ContextTree
+              resources={resources}
+              selectedResource={selectedResource}
+              onSelectResource={onSelectResource}
+              onCopyFolder={(folderPath) => {
+                setCopyFolderPath(folderPath);
+                setShowCopyFolderDialog(true);
+              }}
+              onCopyFile={(resource) => openCopy(resource.relativePath)}
+              isLoading={isScanning}
+            />
+            <FileViewer
+              resource={selectedResource}
+              fileContent={fileContent}
+              isLoading={isLoadingFile}
+              errorMessage={fileLoadError}
+              onRevealInFileManager={reveal}
+              onCopyToAgentContext={() => openCopy()}
+              onCopySelectionToContext={openCopySnippet}
+              isDirty={isDirty}
+              editedContent={editedContent}
+              onContentChange={onContentChange}
+              onSaveFile={() => void saveFile()}
+              onDiscardChanges={discardChanges}
+              isSaving={isSaving}
+            />
+            {showDetails ? (
+              <ContextInspector
+                projectId={project.id}
+                resource={selectedResource}
+                fileContent={fileContent}
+                insight={insight}
+                isLoadingInsight={isLoadingInsight}
+                projectPath={project.localPath}
+                onRevealInFileManager={reveal}
+                onUntrackPath={setUntrackTarget}
+                onDeletePath={setDeleteTarget}
+                onCopyToAgentContext={openCopy}
+                onCopySelectionToContext={(text) => openCopySnippet(text ?? '')}
+              />
+            ) : null}
+          </div>
+        </>
+      )}
+
+      {pendingAction && selectedResource ? (
+        <Dialog
+          title="Unsaved Changes"
+          icon={<AlertTriangle size={20} aria-hidden="true" className="qs-orange" />}
+          onClose={() => void resolvePending('keep')}
+          closeDisabled={isSaving}
+          width={460}
+          footer={
+            <>
+              <Button disabled={isSaving} onClick={() => void resolvePending('keep')}>
+                Keep Editing
+              </Button>
+              <Button variant="danger" disabled={isSaving} onClick={() => void resolvePending('discard')}>
+                Discard Changes
+              </Button>
+              <Button variant="primary" disabled={isSaving} onClick={() => void resolvePending('save')}>
+                Save Changes
+              </Button>
+            </>
+          }
+        >
+          <p>
+            You have unsaved changes in <strong>{selectedResource.relativePath}</strong>.
+          </p>
+          <p>Do you want to save your modifications before leaving?</p>
+        </Dialog>
+      ) : null}
+
+      {untrackTarget ? (
+        <Dialog
+          title="Remove from Quillset"
+          icon={<Shield size={20} aria-hidden="true" className="qs-orange" />}
+          onClose={() => setUntrackTarget(null)}
+          closeDisabled={isMutating}
+          width={460}
+          footer={
+            <>
+              <Button disabled={isMutating} onClick={() => setUntrackTarget(null)}>
+                Cancel
+              </Button>
+              <Button variant="primary" isLoading={isMutating} loadingText="Removing..." onClick={() => void confirmUntrack()}>
+                Remove from Quillset
+              </Button>
+            </>
+          }
+        >
+          <p>
+            Stop tracking <strong>{untrackTarget}</strong> in Quillset?
+          </p>
+          <p className="qs-muted qs-small">
+            The physical file will <strong>remain untouched on your computer</strong>. It will simply no longer be synchronized across machines or agents.
+          </p>
+        </Dialog>
+      ) : null}
+
+      {deleteTarget ? (
+        <Dialog
+          title="Permanently Delete File"
+          icon={<AlertTriangle size={20} aria-hidden="true" className="qs-red" />}
+          onClose={() => setDeleteTarget(null)}
+          closeDisabled={isMutating}
+          width={480}
+          footer={
+            <>
+              <Button disabled={isMutating} onClick={() => setDeleteTarget(null)}>
+                Cancel
+              </Button>
+              <Button variant="danger" isLoading={isMutating} loadingText="Deleting..." onClick={() => void confirmDelete()}>
+                Delete Permanently
+              </Button>
+            </>
+          }
+        >
+          <p className="qs-red">Are you sure you want to permanently delete this context file from your project?</p>
+          <div className="qs-mono-box">{project.localPath ? `${project.localPath}/${deleteTarget}` : deleteTarget}</div>
+          <p className="qs-small">
+            <AlertTriangle size={12} aria-hidden="true" className="qs-orange" /> <strong>This action cannot be undone.</strong> The file will be physically removed from your local storage
+            disk and marked for remote deletion.
+          </p>
+        </Dialog>
+      ) : null}
+
+      <CopyToAgentContextModal
+        isOpen={showCopyDialog}
+        projectId={project.id}
+        isCloudOnly={isCloudOnly}
+        sourceResource={copySource ?? selectedResource}
+        sourceFileContent={fileContent}
+        selectionSnippet={selectionSnippet}
+        existingResources={resources}
+        onClose={() => {
+          setShowCopyDialog(false);
+          setSelectionSnippet(null);
+          setCopySource(null);
+        }}
+        onSuccess={onCopied}
+      />
+      <CopyFolderModal
+        isOpen={showCopyFolderDialog}
+        sourceProjectId={project.id}
+        sourceProjectName={project.name || undefined}
+        sourceFolderPath={copyFolderPath}
+        onClose={() => setShowCopyFolderDialog(false)}
+        onSuccess={onFolderCopied}
+      />
+      <RestoreContextModal
+        project={project}
+        isOpen={showRestoreDialog}
+        onClose={() => setShowRestoreDialog(false)}
+        onRestoreComplete={(result: RestoreResult) => {
+          showSuccess(`✓ ${result.message}`, 4000);
+          void scanAndSelect();
+        }}
+      />
+      {showReconciliation ? (
+        <ReconciliationModal
+          project={project}
+          isOpen={showReconciliation}
+          downloads={reconciliationDownloads}
+          onClose={() => {
+            setShowReconciliation(false);
+            setReconciliationDownloads([]);
+          }}
+          onApplied={() => {
+            showSuccess('✓ Applied remote updates to local disk', 4000);
+            void scanAndSelect(selectedRef.current?.relativePath);
+          }}
+        />
+      ) : null}
+      {conflictOpen ? (
+        <ConflictResolutionModal
+          project={project}
+          relativePath={conflictPath ?? conflicts[0]?.relativePath ?? ''}
+          conflicts={conflicts}
+          isOpen={conflictOpen}
+          onClose={() => {
+            setConflictPath(null);
+            setConflicts([]);
+          }}
+          onResolved={(result: ConflictResolutionResult) => {
+            showSuccess(`✓ ${result.message}`, 4000);
+            setConflictPath(null);
+            setConflicts([]);
+            void scanAndSelect(result.relativePath);
+          }}
+        />
+      ) : null}
+    </ScreenLayout>
+  );
+}
