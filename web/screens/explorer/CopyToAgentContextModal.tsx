@@ -5,6 +5,7 @@ import { errorText } from '../shared/errorText';
 import type { AgentContextDestination, ContextFileContent, CopyResourceMode, CopyResourceResult, ScannedResource } from '../../bridge/types';
 import { Button } from '../../shell/elements';
 import { Dialog } from '../shared/Dialog';
+import { RadioCard } from '../shared/RadioCard';
 import { collisionSuggestion, defaultFileName as nameOf, isAbsoluteDestination, structuredDestination } from './copyPaths';
 
 export interface CopyToAgentContextModalProps {
@@ -265,20 +266,20 @@ export function CopyToAgentContextModal({
             <div>
               <div className="qs-label">Copy Action</div>
               <div className="qs-two-cards" role="radiogroup" aria-label="Copy Action">
-                <label className={['qs-mode-card', copyMode === 'append' && 'qs-active'].filter(Boolean).join(' ')}>
-                  <input type="radio" name="copy-action" checked={copyMode === 'append'} onChange={() => setCopyMode('append')} />
-                  <span>
-                    <strong>Append to Existing File</strong>
-                    <span className="qs-block qs-muted qs-small">Add snippet to existing context rule with newline separation</span>
-                  </span>
-                </label>
-                <label className={['qs-mode-card', copyMode === 'create_new' && 'qs-active'].filter(Boolean).join(' ')}>
-                  <input type="radio" name="copy-action" checked={copyMode === 'create_new'} onChange={() => setCopyMode('create_new')} />
-                  <span>
-                    <strong>Create New Context File</strong>
-                    <span className="qs-block qs-muted qs-small">Create a brand new file with the selected snippet</span>
-                  </span>
-                </label>
+                <RadioCard
+                  name="copy-action"
+                  checked={copyMode === 'append'}
+                  onSelect={() => setCopyMode('append')}
+                  title="Append to Existing File"
+                  description="Add snippet to existing context rule with newline separation"
+                />
+                <RadioCard
+                  name="copy-action"
+                  checked={copyMode === 'create_new'}
+                  onSelect={() => setCopyMode('create_new')}
+                  title="Create New Context File"
+                  description="Create a brand new file with the selected snippet"
+                />
               </div>
             </div>
           ) : null}

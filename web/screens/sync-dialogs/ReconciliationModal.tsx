@@ -6,6 +6,7 @@ import { getProjectDisplayName } from '../../bridge/projects';
 import type { IngestPolicyOption, PlannedDownload, Project, ReconciliationChoice, ReconciliationResolutionItem, SyncResult } from '../../bridge/types';
 import { AlertBanner, Button } from '../../shell/elements';
 import { Dialog } from '../shared/Dialog';
+import { RadioCard } from '../shared/RadioCard';
 import '../shared/workspace.css';
 
 export const DEFAULT_INGEST_POLICY_KEY = 'quillset_default_ingest_policy';
@@ -212,13 +213,14 @@ export function ReconciliationModal({ project, isOpen, downloads, onClose, onApp
       {errorText ? <AlertBanner variant="error">{errorText}</AlertBanner> : null}
       <div className="qs-stack" role="radiogroup" aria-label="Reconciliation mode">
         {MODES.map((entry) => (
-          <label key={entry.mode} className={['qs-mode-card', selectedMode === entry.mode && 'qs-active'].filter(Boolean).join(' ')}>
-            <input type="radio" name="reconciliation-mode" checked={selectedMode === entry.mode} onChange={() => setSelectedMode(entry.mode)} />
-            <span>
-              <strong>{entry.title}</strong>
-              <span className="qs-block qs-muted qs-small">{entry.description}</span>
-            </span>
-          </label>
+          <RadioCard
+            key={entry.mode}
+            name="reconciliation-mode"
+            checked={selectedMode === entry.mode}
+            onSelect={() => setSelectedMode(entry.mode)}
+            title={entry.title}
+            description={entry.description}
+          />
         ))}
       </div>
       <div className="qs-row qs-space-between">
