@@ -170,6 +170,22 @@ describe('ContextExplorerScreen', () => {
     expect(props.onBackToProjects).toHaveBeenCalled();
   });
 
+  it('copies a file from the tree by selecting it, but asks first when that would drop unsaved edits', async () => {
+    const { bridge } = setup({ get_agent_context_destinations: () => [{ folder: '.agents', displayName: 'Agents', presetType: 'agents' }] });
+    await flush();
+    startEditing('unsaved');
+    fireEvent.click(screen.getByRole('button', { name: "Copy 'rules/a.md' to Agent Context" }));
+    expect(screen.getByRole('dialog', { name: 'Unsaved Changes' })).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Keep Editing' }));
+    expect(editor()).toHaveValue('unsaved');
+    fireEvent.click(screen.getByRole('button', { name: 'Discard' }));
+    fireEvent.click(screen.getByRole('button', { name: "Copy 'rules/a.md' to Agent Context" }));
+    await flush();
+    expect(selectedPath()).toBe('rules/a.md');
+    expect(screen.getByRole('dialog', { name: 'Copy to Agent Context' })).toHaveTextContent('Source File: rules/a.md');
+    expect(bridge.callsOf('read_project_context_file').at(-1)).toEqual({ projectId: 'p1', relativePath: 'rules/a.md' });
+  });
+
   it('rescans to the first file after a guarded rescan is discarded, but keeps the file on a clean rescan', async () => {
     setup();
     await flush();
@@ -197,6 +213,17 @@ describe('ContextExplorerScreen', () => {
     const alerts = screen.getAllByRole('alert').map((alert) => alert.textContent);
     expect(alerts).toContain(text);
     if (answer.status === 'failed') expect(alerts.some((alert) => alert?.startsWith('✓'))).toBe(false);
+  });
+
+  it('keeps unsaved edits through the rescan that follows a sync', async () => {
+    const { bridge } = setup({ sync_project_to_remote: () => result({}) });
+    await flush();
+    startEditing('not yet saved');
+    fireEvent.click(screen.getByRole('button', { name: 'Sync to Remote' }));
+    await flush();
+    expect(bridge.callsOf('scan_project_context').length).toBeGreaterThan(1);
+    expect(editor()).toHaveValue('not yet saved');
+    expect(screen.getByText('● Unsaved Changes')).toBeInTheDocument();
   });
 
   it('opens the conflict dialog on conflicts and the reconciliation dialog for changes awaiting review', async () => {

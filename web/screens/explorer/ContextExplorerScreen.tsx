@@ -211,10 +211,11 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
       if (projectIdRef.current !== projectId) return;
       setResources(result.resources);
       const kept = keepPath ? result.resources.find((resource) => resource.relativePath === keepPath) : undefined;
-      if (kept && dirtyRef.current && selectedRef.current?.relativePath === kept.relativePath) {
-        // The user's unsaved edits of this file stay; only its details are refreshed.
-        setSelected(kept);
-        void loadInsight(projectId, kept);
+      const edited = dirtyRef.current ? result.resources.find((resource) => resource.relativePath === selectedRef.current?.relativePath) : undefined;
+      if (edited) {
+        // A rescan never drops unsaved edits: their file stays selected and only its details reload.
+        setSelected(edited);
+        void loadInsight(projectId, edited);
       } else if (kept) selectFile(kept);
       else if (result.resources.length > 0) selectFile(result.resources[0]);
       else clearSelection();
@@ -476,7 +477,14 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
 
   const openCopy = (relativePath?: string) => {
     const source = (relativePath ? resourcesRef.current.find((resource) => resource.relativePath === relativePath) : undefined) ?? selectedRef.current;
-    if (source && source.relativePath !== selectedRef.current?.relativePath) selectFile(source);
+    if (source && source.relativePath !== selectedRef.current?.relativePath) {
+      // Selecting the source would replace unsaved edits: ask first, as a click on the file does.
+      if (dirtyRef.current) {
+        setPendingAction({ type: 'selectResource', resource: source });
+        return;
+      }
+      selectFile(source);
+    }
     setCopySource(source);
     setSelectionSnippet(null);
     setShowCopyDialog(true);
