@@ -28,7 +28,7 @@ function(quillset_register_tests)
     # The real-window tests each start a display server, a bus and the program:
     # run alone, they never compete with the rest for a loaded machine.
     set(serial FALSE)
-    if(label STREQUAL "shell" OR label STREQUAL "ui-window")
+    if(label STREQUAL "shell" OR label STREQUAL "ui-window" OR label STREQUAL "tray")
       set(serial TRUE)
     endif()
     gtest_discover_tests(${target}

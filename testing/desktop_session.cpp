@@ -71,6 +71,7 @@ DesktopSession::DesktopSession(Options options)
         .argv = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(kBusFd)},
         .pipe_fd = kBusFd});
     bus_address_ = bus_->read_pipe_line(20s);
+    if (options_.before_start) options_.before_start(*this);
 
     // A wrapper records the program's exit code, which the driver does not report.
     write_executable(wrapper_, "#!/bin/sh\n\"" + program().string() + "\" \"$@\"\necho $? > \"" +
@@ -236,6 +237,17 @@ bool DesktopSession::window_mapped() {
         if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) mapped = true;
     });
     return mapped;
+}
+
+std::string DesktopSession::log_text() const {
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(data_dir_ / "logs", error)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return text;
 }
 
 int DesktopSession::second_start() {

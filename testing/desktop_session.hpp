@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +28,9 @@ public:
     struct Options {
         std::vector<std::string> program_args;
         std::map<std::string, std::string> env;
+        // Runs once the display and the bus exist, before the program starts
+        // (to seed the data folder or put peers on the bus).
+        std::function<void(DesktopSession&)> before_start;
     };
 
     // The program this build made.
@@ -85,6 +89,9 @@ public:
     const std::filesystem::path& home() const { return home_.path(); }
     std::string display() const { return display_; }
     std::map<std::string, std::string> program_env() const;
+    const std::string& bus_address() const { return bus_address_; }
+    // Everything the program logged so far.
+    std::string log_text() const;
 
 private:
     void start_program();

@@ -254,4 +254,14 @@ Result<void> check_key_combination_conflict(std::span<const ShortcutSetting> set
     return {};
 }
 
+const json::Record<ShortcutActionResult>& ShortcutActionResult::json_record() {
+    using T = ShortcutActionResult;
+    static const auto record = json::Record<T>("ShortcutActionResult")
+                                   .required("actionId", &T::action_id)
+                                   .required("success", &T::success)
+                                   .required("message", &T::message)
+                                   .required("data", &T::data);
+    return record;
+}
+
 }  // namespace quillset

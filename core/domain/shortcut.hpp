@@ -11,6 +11,7 @@
 
 #include "core/common/error.hpp"
 #include "core/common/json/enums.hpp"
+#include "core/common/json/record.hpp"
 #include "core/common/time.hpp"
 #include "core/domain/context.hpp"
 
@@ -73,6 +74,7 @@ struct ShortcutActionResult {
     std::string message;
     std::optional<nlohmann::json> data;
 
+    static const json::Record<ShortcutActionResult>& json_record();
     bool operator==(const ShortcutActionResult&) const = default;
 };
 

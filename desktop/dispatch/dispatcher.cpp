@@ -5,6 +5,7 @@
 
 #include "desktop/commands/app_commands.hpp"
 #include "desktop/commands/project_cloud_commands.hpp"
+#include "desktop/commands/tray_commands.hpp"
 
 namespace quillset {
 
@@ -45,8 +46,8 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     async("discover_remote_workspaces"),
     sync("evaluate_file_change"),
     async("execute_project_restore", commands::execute_project_restore),
-    async("execute_shortcut_action"),
-    async("execute_tray_action"),
+    async("execute_shortcut_action", commands::execute_shortcut_action),
+    async("execute_tray_action", commands::execute_tray_action),
     sync("export_diagnostics_json"),
     async("flush_on_exit", commands::flush_on_exit),
     sync("flush_watcher_events"),
@@ -75,7 +76,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync("get_provider_config_statuses"),
     sync("get_provider_diagnostics"),
     sync("get_system_diagnostics"),
-    sync("get_tray_menu_state"),
+    sync("get_tray_menu_state", commands::get_tray_menu_state),
     sync("get_update_environment"),
     sync("get_user_settings"),
     sync("get_watcher_health"),

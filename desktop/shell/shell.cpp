@@ -23,9 +23,12 @@
 #include "desktop/app/command_gate.hpp"
 #include "desktop/app/launch_options.hpp"
 #include "desktop/assets/asset_table.hpp"
+#include "desktop/commands/tray_menu.hpp"
 #include "desktop/dispatch/dispatcher.hpp"
+#include "desktop/shell/app_icon.hpp"
 #include "desktop/shell/main_thread.hpp"
 #include "desktop/shell/main_window.hpp"
+#include "desktop/shell/tray.hpp"
 #include "desktop/shell/window_icon.hpp"
 
 namespace quillset {
@@ -129,16 +132,30 @@ public:
         };
         shell->window_ = std::make_unique<MainWindow>(shell->application_, std::move(options));
         g_signal_connect(shell->window_->window(), "delete-event", G_CALLBACK(&Shell::close_requested), shell);
-        set_window_icon(*shell->window_, shell->context_.assets);
+        auto icon = load_app_icon(shell->context_.assets);
+        if (icon) {
+            gtk_window_set_icon(shell->window_->window(), icon->image());
+        } else {
+            log_warn("quillset::shell", "Failed to decode the application icon: {}", icon.error());
+        }
         shell->ready_ = true;
         if (shell->scheduler_loop_) {
             std::thread([loop = std::move(*shell->scheduler_loop_)]() mutable { std::move(loop).run(); }).detach();
             shell->scheduler_loop_.reset();
         }
+        shell->setup_tray(icon);
     }
 
-    // Without a tray to come back from, closing the window ends the program.
-    static gboolean close_requested(GtkWidget*, GdkEvent*, gpointer) { return FALSE; }
+    // Closing the window hides it to the tray when the settings ask for that
+    // and a host shows the tray; otherwise the program ends.
+    static gboolean close_requested(GtkWidget*, GdkEvent*, gpointer self) {
+        auto* shell = static_cast<Shell*>(self);
+        if (!shell->tray_ || !shell->tray_->available()) return FALSE;
+        auto settings = shell->container_->get_user_settings();
+        if (!settings || !settings->minimize_to_tray_on_close) return FALSE;
+        shell->window_->hide();
+        return TRUE;
+    }
 
     Result<void> show_main_window() override {
         on_main_thread([this] {
@@ -182,21 +199,35 @@ public:
     }
 
 private:
-    static void set_window_icon(MainWindow& window, AssetTable assets) {
-        auto logo = lookup_asset(assets, "/quillset-logo.png");
-        if (!logo || logo->key != "/quillset-logo.png") return;
-        GInputStream* stream = g_memory_input_stream_new_from_data(logo->bytes.data(),
-                                                                   static_cast<gssize>(logo->bytes.size()), nullptr);
-        GError* error = nullptr;
-        GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, &error);
-        g_object_unref(stream);
+    // Built once from the snapshot of start-up and never refreshed.
+    void setup_tray(const std::expected<AppIcon, std::string>& icon) {
+        auto snapshot = container_->get_tray_menu_state();
+        const std::vector<tray::MenuItem> menu = tray::build_menu(snapshot ? *snapshot : tray::fallback_menu_state());
         if (!icon) {
-            log_warn("quillset::shell", "Failed to decode the application icon: {}", error ? error->message : "");
-            if (error) g_error_free(error);
+            log_warn("quillset::tray", "Application icon could not be loaded, skipping tray icon creation: {}",
+                     icon.error());
             return;
         }
-        gtk_window_set_icon(window.window(), icon);
-        g_object_unref(icon);
+        tray_ = Tray::create(menu, *icon, tray_icon_folder(container_->config().data_dir),
+                             Tray::Handlers{
+                                 .on_item =
+                                     [this](std::string_view id) {
+                                         tray::handle_menu_event(*container_, *this, TaskPool::shared(), id);
+                                     },
+                                 .on_toggle = [this] { toggle_main_window(); },
+                             });
+    }
+
+    // Shown windows hide; hidden ones show and take the focus.
+    void toggle_main_window() {
+        if (!window_) return;
+        GtkWidget* widget = GTK_WIDGET(window_->window());
+        if (gtk_widget_get_visible(widget)) {
+            window_->hide();
+        } else {
+            gtk_widget_show(widget);
+            gtk_window_present(window_->window());
+        }
     }
 
     void pick(GtkFileChooserAction action, std::string title, std::optional<std::string> start, PickAnswer answer) {
@@ -232,6 +263,7 @@ private:
     std::optional<SchedulerLoop> scheduler_loop_;
     AppContext context_{};
     std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<Tray> tray_;
     bool ready_ = false;
 };
 
