@@ -265,6 +265,25 @@ describe('ContextExplorerScreen', () => {
     expect(screen.getByText('Select a context file')).toBeInTheDocument();
   });
 
+  it('runs one live check at a time', async () => {
+    let scans = 0;
+    let hold = false;
+    const { bridge } = setup({
+      scan_project_context: () => {
+        scans += 1;
+        return hold ? new Promise(() => {}) : { resources: [resource('AGENTS.md', { contentHash: 'h:agents', sizeBytes: 6 })] };
+      },
+    });
+    await flush();
+    hold = true;
+    const before = scans;
+    await flush(1500);
+    bridge.emit('context-changed', null);
+    window.dispatchEvent(new Event('focus'));
+    await flush(4500);
+    expect(scans).toBe(before + 1);
+  });
+
   it('removes its timers and listeners on unmount and restarts them for another project', async () => {
     const { bridge, view, props } = setup();
     await flush();
