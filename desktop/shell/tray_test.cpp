@@ -10,6 +10,7 @@
 
 #include "core/common/time.hpp"
 #include "core/storage/db.hpp"
+#include "core/storage/repository/app_metadata_repo.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/pending_queue_repo.hpp"
 #include "core/storage/repository/project_repo.hpp"
@@ -40,11 +41,19 @@ Database open_data_database(const std::filesystem::path& data_dir) {
 }
 
 // Projects in creation order, written before the program starts.
-void seed(const std::filesystem::path& data_dir, const std::vector<SeededProject>& projects) {
+void seed(const std::filesystem::path& data_dir, const std::vector<SeededProject>& projects,
+          bool minimize_to_tray = true) {
     std::filesystem::create_directories(data_dir);
     Database database = open_data_database(data_dir);
     if (!database.migrate()) throw std::runtime_error("migrate");
     const Timestamp now = SystemClock::instance().now();
+    if (!minimize_to_tray) {
+        UserSettings settings;
+        settings.minimize_to_tray_on_close = false;
+        if (!AppMetadataRepository::save_user_settings(database.connection(), settings)) {
+            throw std::runtime_error("settings");
+        }
+    }
     int index = 0;
     for (const SeededProject& spec : projects) {
         auto project = Project::create(std::nullopt, "/projects/" + spec.name, std::nullopt);
@@ -113,11 +122,11 @@ bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 20s) {
 
 // The program with a tray host on its bus and the given projects.
 struct TraySession {
-    explicit TraySession(std::vector<SeededProject> projects) {
+    explicit TraySession(std::vector<SeededProject> projects, bool minimize_to_tray = true) {
         // The shell's INFO lines are recorded only when asked for.
         session.emplace(DesktopSession::Options{.env = {{"QUILLSET_LOG", "quillset::tray=info"}},
                                                 .before_start = [&](DesktopSession& started) {
-                                                    seed(started.data_dir(), projects);
+                                                    seed(started.data_dir(), projects, minimize_to_tray);
                                                     watcher.emplace(started.bus_address());
                                                 }});
         auto registered = watcher->wait_for_item(60s);
@@ -231,6 +240,11 @@ TEST_F(TrayWithProjects, ShortcutAndTrayActionCommands) {
     EXPECT_TRUE(session().invoke("execute_shortcut_action", {{"actionId", "sync.toggle_pause"}, {"projectId", id}}).ok);
     EXPECT_FALSE(projects().front().paused_until.has_value());
 
+    // Without a project the toggle only confirms the action.
+    const auto no_project = session().invoke("execute_shortcut_action", {{"actionId", "sync.toggle_pause"}});
+    ASSERT_TRUE(no_project.ok) << no_project.value.dump();
+    for (const Project& project : projects()) EXPECT_FALSE(project.paused_until.has_value()) << project.id;
+
     const auto unknown = session().invoke("execute_shortcut_action", {{"actionId", "Sync.now"}});
     EXPECT_FALSE(unknown.ok);
     EXPECT_EQ(unknown.value.at("code"), "NOT_FOUND");
@@ -261,6 +275,9 @@ TEST_F(TrayWithProjects, ShortcutAndTrayActionCommands) {
         EXPECT_GE(*project.paused_until, hour_from);
         EXPECT_LE(*project.paused_until, hour_to);
     }
+    const auto no_such = session().invoke("execute_tray_action", {{"action", "sync_now"}, {"projectId", "nope"}});
+    EXPECT_FALSE(no_such.ok);
+    EXPECT_EQ(no_such.value.at("message"), "Project not found with ID 'nope'");
     const auto wrong = session().invoke("execute_tray_action", {{"action", "Pause_sync"}});
     EXPECT_EQ(wrong.value.at("success"), false);
     EXPECT_EQ(wrong.value.at("message"), "Unknown tray action 'Pause_sync'");
@@ -291,6 +308,12 @@ TEST_F(TrayWithProjects, ClosingHidesToTheTrayAndQuitEndsWithZero) {
     EXPECT_EQ(session().exit_code(30s), 0);
     EXPECT_NE(session().log_text().find("Native system tray initialized successfully"), std::string::npos)
         << session().log_text();
+}
+
+TEST(TrayClose, WithTheSettingOffClosingEndsTheProgramThoughATrayIsShown) {
+    TraySession tray({}, false);
+    tray.session->request_close();
+    EXPECT_EQ(tray.session->exit_code(30s), 0);
 }
 
 TEST(TrayAbsent, WithoutAWatcherClosingEndsTheProgramAndSaysWhy) {
