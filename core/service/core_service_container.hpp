@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -196,6 +197,10 @@ public:
     // type with its secret, and for GitHub the legacy shared secret. Only a
     // poisoned lock could fail it; every removal is best effort.
     Result<void> remove_superseded_connections(ProviderType provider_type, std::string_view keep_id) const;
+    // Held by every sign-in from before it records its connection until the
+    // connections it superseded are gone, so that two sign-ins cannot remove
+    // each other's. Taken before the database lock; never across a request.
+    std::mutex& connect_lock() const { return *connect_lock_; }
     // Which providers this build and its settings can sign in to.
     std::vector<ProviderConfigStatus> get_provider_config_statuses() const;
 
@@ -289,6 +294,7 @@ private:
     ProviderServices provider_services_;
     std::shared_ptr<Guarded<std::optional<SchedulerSender>>> scheduler_tx_;
     std::chrono::steady_clock::time_point started_at_;
+    std::shared_ptr<std::mutex> connect_lock_ = std::make_shared<std::mutex>();
 
     Result<void> disconnect(ProviderType provider_type, std::string_view connection_id) const;
     // Sends Reschedule through the installed sender, if any.

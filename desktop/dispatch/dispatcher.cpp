@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "desktop/commands/app_commands.hpp"
+#include "desktop/commands/github_commands.hpp"
 #include "desktop/commands/project_cloud_commands.hpp"
 #include "desktop/commands/tray_commands.hpp"
 
@@ -23,7 +24,7 @@ constexpr CommandEntry async(std::string_view name, AsyncHandler handler = nullp
 constexpr auto kCommands = std::to_array<CommandEntry>({
     async("apply_remote_preview_to_disk"),
     async("authenticate_dropbox_token"),
-    async("authenticate_github_pat"),
+    async("authenticate_github_pat", commands::authenticate_github_pat),
     async("authenticate_google_drive_token"),
     sync("bind_local_folder"),
     sync("check_database_integrity"),
@@ -37,7 +38,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync("copy_context_folder"),
     sync("copy_context_resource"),
     sync("create_database_backup"),
-    async("create_github_context_repository"),
+    async("create_github_context_repository", commands::create_github_context_repository),
     sync("delete_project_context_file"),
     sync("detect_context_presets"),
     sync("disconnect_github"),
@@ -62,7 +63,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync("get_database_status"),
     sync("get_diagnostics_bundle"),
     async("get_dropbox_connection_health"),
-    async("get_github_connection_health"),
+    async("get_github_connection_health", commands::get_github_connection_health),
     async("get_google_drive_connection_health"),
     async("get_icloud_connection_health"),
     sync("get_icloud_platform_status"),
@@ -85,7 +86,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync("initiate_dropbox_oauth"),
     sync("initiate_google_drive_oauth"),
     sync("list_all_pending_changes"),
-    async("list_github_repositories"),
+    async("list_github_repositories", commands::list_github_repositories),
     sync("list_pending_changes"),
     sync("list_projects"),
     sync("list_reconciliation_decisions"),
@@ -96,11 +97,11 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync("pause_project_sync"),
     async("pick_project_directory", commands::pick_project_directory),
     async("pick_project_file", commands::pick_project_file),
-    async("poll_github_device_flow"),
+    async("poll_github_device_flow", commands::poll_github_device_flow),
     async("preview_project_restore"),
     async("preview_project_sync", commands::preview_project_sync),
     sync("preview_sync_plan"),
-    async("probe_github_repository"),
+    async("probe_github_repository", commands::probe_github_repository),
     async("quit_app", commands::quit_app),
     sync("read_context_file"),
     async("read_project_context_file", commands::read_project_context_file),
@@ -127,7 +128,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync("set_project_sync_policy"),
     sync("show_main_window", commands::show_main_window),
     async("start_dropbox_oauth_flow"),
-    async("start_github_device_flow"),
+    async("start_github_device_flow", commands::start_github_device_flow),
     async("start_google_drive_oauth_flow"),
     async("switch_storage_provider"),
     async("sync_project_from_remote", commands::sync_project_from_remote),

@@ -164,6 +164,24 @@ Result<GitHubUser> GitHubClient::get_user(std::string_view token) const {
     return exchange<GitHubUser>(http_, HttpRequest::get(api_base_ + "/user"), token, wording);
 }
 
+Result<std::vector<GitHubRepo>> GitHubClient::list_repositories(std::string_view token) const {
+    const Wording wording{"Failed to list GitHub repositories", "Failed to parse repositories list"};
+    return exchange<std::vector<GitHubRepo>>(
+        http_, HttpRequest::get(api_base_ + "/user/repos?type=all&sort=updated&per_page=100"), token, wording);
+}
+
+Result<GitHubRepo> GitHubClient::create_repository(std::string_view token,
+                                                   const CreateRepositoryRequest& request) const {
+    const Wording wording{"Failed to create GitHub repository", "Failed to parse created repository",
+                          [name = request.name](const HttpResponse& response) -> std::optional<AppError> {
+                              if (response.status != 422) return std::nullopt;
+                              return AppError::validation(
+                                  fmt::format("Repository '{}' already exists or name is invalid", name));
+                          }};
+    return exchange<GitHubRepo>(http_, with_json(HttpRequest::post(api_base_ + "/user/repos"), request), token,
+                                wording);
+}
+
 Result<RateLimitResponse> GitHubClient::get_rate_limit(std::string_view token) const {
     const Wording wording{"GitHub rate limit request failed", "Failed to parse rate limit response"};
     return exchange<RateLimitResponse>(http_, HttpRequest::get(api_base_ + "/rate_limit"), token, wording);

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "core/common/error.hpp"
+#include "core/provider/github/device_flow.hpp"
 #include "core/provider/github/git_records.hpp"
 #include "core/provider/github/git_requests.hpp"
+#include "core/provider/github/user_repositories.hpp"
 #include "core/provider/http/http_client.hpp"
 #include "core/provider/records/github_account.hpp"
 
@@ -34,6 +36,14 @@ public:
     const http::HttpClient& http() const { return http_; }
 
     Result<GitHubUser> get_user(std::string_view token) const;
+    // The device flow on the web host (scope "repo"). Its failures name the
+    // "GitHub OAuth service"; a poll reads the body whatever the status.
+    Result<DeviceCodeResponse> start_device_flow(std::string_view client_id) const;
+    Result<DevicePollStatus> poll_device_flow(std::string_view client_id, std::string_view device_code) const;
+    // GET /user/repos: one page, the 100 most recently updated, in GitHub's order.
+    Result<std::vector<GitHubRepo>> list_repositories(std::string_view token) const;
+    // POST /user/repos. 422 (the name is taken or invalid) is a VALIDATION_ERROR.
+    Result<GitHubRepo> create_repository(std::string_view token, const CreateRepositoryRequest& request) const;
     // GET /rate_limit; only the health check asks, and it ignores every failure.
     Result<RateLimitResponse> get_rate_limit(std::string_view token) const;
     Result<GitHubRepo> get_repository(std::string_view token, std::string_view owner, std::string_view repo) const;
