@@ -13,7 +13,7 @@
 #include "core/service/core_service_container.hpp"
 #include "core/service/provider_service.hpp"
 #include "core/storage/repository/storage_connection_repo.hpp"
-#include "testing/command_runner.hpp"
+#include "testing/command_frame.hpp"
 #include "testing/fake_github.hpp"
 #include "testing/in_memory_credential_store.hpp"
 #include "testing/temp_dir.hpp"
@@ -22,7 +22,7 @@ namespace quillset {
 namespace {
 
 using nlohmann::json;
-using testing::CommandRunner;
+using testing::CommandFrame;
 using testing::FakeGitHub;
 using testing::InMemoryCredentialStore;
 using testing::RecordedRequest;
@@ -34,7 +34,7 @@ constexpr std::string_view kToken = "ghp_signintoken0001";
 // A fresh installation whose GitHub is the fake and whose secrets live in memory.
 class GitHubCommandsTest : public ::testing::Test {
 protected:
-    GitHubCommandsTest() : container_(make_container()), runner_(container_) {
+    GitHubCommandsTest() : container_(make_container()), frame_(container_) {
         github_.add_token(std::string(kToken), std::string(kLogin));
     }
 
@@ -47,10 +47,7 @@ protected:
     }
 
     // The answer's JSON: the result, or the error value.
-    json call(std::string_view name, const json& args) {
-        const bridge::Answer answer = runner_.invoke(name, args.dump());
-        return answer.is_error() ? answer.error_value() : json::parse(answer.body());
-    }
+    json call(std::string_view name, const json& args) { return frame_.value(name, args); }
 
     StorageConnection add_connection(ProviderType type, std::optional<std::string> destination) {
         StorageConnection connection = StorageConnection::create(type, "someone", destination);
@@ -83,7 +80,7 @@ protected:
     FakeGitHub github_;
     std::shared_ptr<InMemoryCredentialStore> store_ = std::make_shared<InMemoryCredentialStore>();
     CoreServiceContainer container_;
-    CommandRunner runner_;
+    CommandFrame frame_;
     ScriptedResponse poll_answer_;
 };
 
@@ -241,7 +238,7 @@ TEST_F(GitHubCommandsTest, ConcurrentSignInsLeaveExactlyOneGitHubConnection) {
     std::future<bridge::Answer> token_sign_in;
     SignInHooks hooks;
     hooks.after_save = [&](const StorageConnection&) {
-        token_sign_in = runner_.start("authenticate_github_pat", json({{"token", kToken}}).dump());
+        token_sign_in = frame_.start("authenticate_github_pat", {{"token", kToken}});
         held.set_value();
         // Long enough for the other sign-in to finish were it not kept out.
         (void)token_sign_in.wait_for(std::chrono::milliseconds(500));

@@ -20,6 +20,7 @@
 #include "core/provider/icloud_drive/icloud_paths.hpp"
 #include "desktop/dispatch/dispatcher.hpp"
 #include "core/service/provider_factory.hpp"
+#include "testing/command_frame.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/github_test_context.hpp"
 #include "testing/in_memory_provider.hpp"
@@ -34,44 +35,7 @@ using nlohmann::json;
 using testing::SyncDevice;
 using testing::SyncDeviceOptions;
 
-class WindowlessShell final : public ShellControl {
-public:
-    Result<void> show_main_window() override { return {}; }
-    Result<void> hide_main_window() override { return {}; }
-    void quit() override {}
-    void relaunch() override {}
-    void pick_folder(std::string, std::optional<std::string>, PickAnswer answer) override { answer(std::nullopt); }
-    void pick_file(std::string, std::optional<std::string>, PickAnswer answer) override { answer(std::nullopt); }
-    void emit_event(std::string, std::string) override {}
-};
-
-// Calls commands of one device as the page does: by name, JSON arguments,
-// asynchronous ones on the shared pool.
-class Frame {
-public:
-    explicit Frame(const CoreServiceContainer& service) : dispatcher_(service, shell_, TaskPool::shared()) {}
-
-    std::future<bridge::Answer> start(std::string_view name, const json& args) {
-        auto answer = std::make_shared<std::promise<bridge::Answer>>();
-        auto future = answer->get_future();
-        dispatcher_.handle(name, bridge::Arguments::from_value(args),
-                           [answer](bridge::Answer sent) { answer->set_value(std::move(sent)); });
-        return future;
-    }
-    bridge::Answer call(std::string_view name, const json& args) {
-        auto future = start(name, args);
-        if (future.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
-            throw std::runtime_error("no answer from " + std::string(name));
-        }
-        return future.get();
-    }
-    // The answer's JSON: the result, or the error value.
-    json value(std::string_view name, const json& args) { return json::parse(call(name, args).text()); }
-
-private:
-    WindowlessShell shell_;
-    Dispatcher dispatcher_;
-};
+using Frame = testing::CommandFrame;
 
 json error_value(ErrorCode code, std::string message, std::optional<std::string> details = std::nullopt) {
     json value = {{"code", error_code_wire_text(code)}, {"message", std::move(message)}};

@@ -1,9 +1,11 @@
 #pragma once
 
-#include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "core/service/core_service_container.hpp"
 #include "desktop/bridge/answer.hpp"
@@ -11,7 +13,7 @@
 
 namespace quillset::testing {
 
-// A shell that has no window: window calls succeed, pickers answer "cancelled",
+// A shell without a window: window calls succeed, pickers answer "cancelled",
 // events are dropped.
 class WindowlessShell final : public ShellControl {
 public:
@@ -24,16 +26,18 @@ public:
     void emit_event(std::string, std::string) override {}
 };
 
-// Runs commands by name with JSON argument text through the shell's
-// dispatcher, as the page calls them: asynchronous ones on the shared pool.
-class CommandRunner {
+// Calls commands of one container as the page does: by name, JSON
+// arguments, asynchronous ones on the shared pool.
+class CommandFrame {
 public:
-    explicit CommandRunner(CoreServiceContainer service);
+    explicit CommandFrame(const CoreServiceContainer& service);
 
+    // Starts the call; the future holds its one answer.
+    std::future<bridge::Answer> start(std::string_view name, const nlohmann::json& args);
     // Waits for the answer; throws when none comes within a minute.
-    bridge::Answer invoke(std::string_view name, std::string_view args_json = "{}");
-    // Starts the call; the future holds its answer.
-    std::future<bridge::Answer> start(std::string_view name, std::string_view args_json = "{}");
+    bridge::Answer call(std::string_view name, const nlohmann::json& args);
+    // The answer's JSON: the result, or the error value.
+    nlohmann::json value(std::string_view name, const nlohmann::json& args);
 
 private:
     WindowlessShell shell_;
