@@ -23,6 +23,7 @@ using nlohmann::json;
 constexpr std::string_view kApiRoot = "/api/v3";
 constexpr std::string_view kTreeMode = "040000";
 constexpr std::string_view kRefsHeads = "refs/heads/";
+constexpr std::string_view kDeviceGrantType = "urn:ietf:params:oauth:grant-type:device_code";
 
 std::string hex(const unsigned char* bytes, std::size_t size) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -135,10 +136,23 @@ struct Repository {
     std::string name;
     std::uint64_t id = 0;
     FakeGitHub::RepositoryOptions options;
+    std::optional<std::string> description;
+    std::uint64_t updated = 0;  // orders the account's repository list
     std::map<std::string, std::string> blobs;
     std::map<std::string, std::vector<TreeEntry>> trees;
     std::map<std::string, Commit> commits;
     std::map<std::string, std::string> refs;  // branch name -> commit sha
+};
+
+// One device-flow sign-in, from its code to the token it was exchanged for.
+struct DeviceGrant {
+    enum class State : std::uint8_t { Waiting, Approved, Denied, Exchanged };
+    std::string user_code;
+    std::uint64_t expires_at = 0;
+    std::uint64_t interval = 0;
+    std::uint64_t last_poll = 0;  // the start counts as a poll
+    State state = State::Waiting;
+    std::string login;
 };
 
 struct Interposer {
@@ -177,6 +191,12 @@ struct FakeGitHub::State {
     std::map<std::string, Repository> repositories;  // "owner/repo"
     std::vector<Interposer> interposers;
     std::uint64_t sequence = 0;
+    std::uint64_t update_clock = 0;
+    std::map<std::string, DeviceGrant> device_grants;  // device code -> grant
+    std::uint64_t device_now = 0;                       // seconds on the device flow's own clock
+    std::uint64_t device_interval = 5;
+    std::uint64_t device_lifetime = 900;
+    int device_error_status = 200;
 
     std::string api() const { return base_url + std::string(kApiRoot); }
 
@@ -350,7 +370,7 @@ struct FakeGitHub::State {
                 {"private", options.is_private},
                 {"owner", {{"login", repository.owner}, {"id", 1}, {"type", "User"}}},
                 {"html_url", fmt::format("{}/{}/{}", base_url, repository.owner, repository.name)},
-                {"description", nullptr},
+                {"description", repository.description ? json(*repository.description) : json(nullptr)},
                 {"fork", false},
                 {"visibility", options.is_private ? "private" : "public"},
                 {"default_branch", options.default_branch},
@@ -366,7 +386,11 @@ struct FakeGitHub::State {
 
     ScriptedResponse handle(const RecordedRequest& request) {
         std::lock_guard lock(mutex);
-        if (request.method == "POST" && request.path == "/login/oauth/access_token") return refresh(request);
+        if (request.method == "POST" && request.path == "/login/device/code") return device_code(request);
+        if (request.method == "POST" && request.path == "/login/oauth/access_token") {
+            if (form_fields(request.body)["grant_type"] == kDeviceGrantType) return poll_device(request);
+            return refresh(request);
+        }
         if (!request.path.starts_with(kApiRoot)) return not_found();
         ScriptedResponse response = api(request);
         response.headers.push_back({"X-RateLimit-Limit", std::to_string(rate_limit)});
@@ -436,6 +460,8 @@ struct FakeGitHub::State {
         if (request.method == "GET" && path == "/rate_limit") return rate();
         if (auto limited = spend_request()) return std::move(*limited);
         if (request.method == "GET" && path == "/user") return user(account->second);
+        if (request.method == "GET" && path == "/user/repos") return list_user_repositories(account->second, request);
+        if (request.method == "POST" && path == "/user/repos") return create_user_repository(account->second, request);
 
         // "", "repos", owner, repo, ... or "", "repositories", id, ...
         const std::vector<std::string> raw = split(path, '/');
@@ -458,6 +484,7 @@ struct FakeGitHub::State {
             rest_start = 3;
         }
         if (repository == nullptr) return not_found();
+        if (request.method != "GET") repository->updated = ++update_clock;
         const std::vector<std::string> rest(segments.begin() + static_cast<std::ptrdiff_t>(rest_start), segments.end());
         if (rest.empty()) return request.method == "GET" ? answer(200, repository_json(*repository)) : not_found();
         if (rest[0] == "contents" && rest.size() >= 2 && request.method == "PUT") {
@@ -511,6 +538,122 @@ struct FakeGitHub::State {
                               {"type", "file"},
                               {"url", repo_url(repository) + "/contents/" + path}}},
                             {"commit", commit_json(repository, sha)}});
+    }
+
+    // --- the device flow (web host) -------------------------------------------
+
+    // GitHub answers the device flow's refusals with 200 and an error body.
+    ScriptedResponse device_error(std::string_view code, std::string_view description) const {
+        return answer(device_error_status, {{"error", code},
+                                            {"error_description", description},
+                                            {"error_uri", "https://docs.github.com/developers/apps/authorizing-oauth-apps"}});
+    }
+
+    ScriptedResponse device_code(const RecordedRequest& request) {
+        auto fields = form_fields(request.body);
+        if (fields["client_id"] != oauth_client_id) return message(404, "Not Found");
+        ++sequence;
+        const std::string code = fmt::format("dc{:038}", sequence);
+        DeviceGrant grant;
+        grant.user_code = fmt::format("WDJB-{:04}", sequence);
+        grant.expires_at = device_now + device_lifetime;
+        grant.interval = device_interval;
+        grant.last_poll = device_now;
+        device_grants[code] = grant;
+        return answer(200, {{"device_code", code},
+                            {"user_code", grant.user_code},
+                            {"verification_uri", base_url + "/login/device"},
+                            {"expires_in", device_lifetime},
+                            {"interval", device_interval}});
+    }
+
+    ScriptedResponse poll_device(const RecordedRequest& request) {
+        auto fields = form_fields(request.body);
+        if (fields["client_id"] != oauth_client_id) {
+            return device_error("incorrect_client_credentials", "The client_id and/or client_secret passed are incorrect.");
+        }
+        const auto found = device_grants.find(fields["device_code"]);
+        if (found == device_grants.end() || found->second.state == DeviceGrant::State::Exchanged) {
+            return device_error("bad_verification_code", "The device_code provided is not valid.");
+        }
+        DeviceGrant& grant = found->second;
+        if (device_now >= grant.expires_at) return device_error("expired_token", "The device_code has expired.");
+        if (grant.state == DeviceGrant::State::Denied) {
+            return device_error("access_denied", "The authorization request was denied.");
+        }
+        const bool too_soon = device_now < grant.last_poll + grant.interval;
+        grant.last_poll = device_now;
+        if (too_soon) {
+            grant.interval += 5;
+            json body = {{"error", "slow_down"},
+                         {"error_description", "Too many requests have been made in the same timeframe."},
+                         {"interval", grant.interval}};
+            return answer(device_error_status, body);
+        }
+        if (grant.state == DeviceGrant::State::Waiting) {
+            return device_error("authorization_pending", "The authorization request is still pending.");
+        }
+        grant.state = DeviceGrant::State::Exchanged;
+        const std::string access = fmt::format("gho_device{:04}", ++sequence);
+        tokens[access] = grant.login;
+        return answer(200, {{"access_token", access}, {"token_type", "bearer"}, {"scope", "repo"}});
+    }
+
+    DeviceGrant* grant_of(std::string_view user_code) {
+        for (auto& [code, grant] : device_grants) {
+            if (grant.user_code == user_code) return &grant;
+        }
+        return nullptr;
+    }
+
+    // --- the account's repositories -------------------------------------------
+
+    ScriptedResponse list_user_repositories(const std::string& login, const RecordedRequest& request) const {
+        std::map<std::string, std::string> query = form_fields(request.query);
+        std::vector<const Repository*> listed;
+        for (const auto& [name, repository] : repositories) {
+            if (repository.owner == login) listed.push_back(&repository);
+        }
+        if (query["sort"] == "updated") {
+            std::ranges::sort(listed, [](const Repository* a, const Repository* b) { return a->updated > b->updated; });
+        }
+        std::size_t per_page = 30;
+        if (!query["per_page"].empty()) per_page = std::min<std::size_t>(std::stoul(query["per_page"]), 100);
+        json body = json::array();
+        for (std::size_t i = 0; i < listed.size() && i < per_page; ++i) body.push_back(repository_json(*listed[i]));
+        return answer(200, body);
+    }
+
+    ScriptedResponse create_user_repository(const std::string& login, const RecordedRequest& request) {
+        const json body = json::parse(request.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object()) return message(400, "Problems parsing JSON");
+        const std::string name = body.value("name", "");
+        const auto refused = [](std::string_view code, std::string_view text) {
+            json error = {{"resource", "Repository"}, {"code", code}, {"field", "name"}};
+            if (!text.empty()) error["message"] = text;
+            return answer(422, {{"message", "Repository creation failed."},
+                                {"errors", json::array({error})},
+                                {"documentation_url", "https://docs.github.com/rest/repos/repos#create-a-repository-for-the-authenticated-user"},
+                                {"status", "422"}});
+        };
+        if (name.empty()) return refused("missing_field", "");
+        if (find_repository(login, name) != nullptr) return refused("custom", "name already exists on this account");
+        Repository repository;
+        repository.owner = login;
+        repository.name = name;
+        repository.id = 1000 + repositories.size();
+        repository.options.is_private = body.value("private", false);
+        if (body.contains("description") && body["description"].is_string()) {
+            repository.description = body["description"].get<std::string>();
+        }
+        repository.updated = ++update_clock;
+        if (body.value("auto_init", false)) {
+            commit_edits(repository, repository.options.default_branch, {{"README.md", "# " + name + "\n"}},
+                         "Initial commit");
+        }
+        const json created = repository_json(repository);
+        repositories[login + "/" + name] = std::move(repository);
+        return answer(201, created);
     }
 
     ScriptedResponse user(const std::string& login) const {
@@ -843,7 +986,36 @@ void FakeGitHub::add_repository(std::string owner, std::string repo, RepositoryO
     repository.name = repo;
     repository.id = 1000 + state_->repositories.size();
     repository.options = std::move(options);
+    repository.updated = ++state_->update_clock;
     state_->repositories[owner + "/" + repo] = std::move(repository);
+}
+
+void FakeGitHub::approve_device_code(std::string_view user_code, std::string login) {
+    std::lock_guard lock(state_->mutex);
+    DeviceGrant* grant = state_->grant_of(user_code);
+    grant->state = DeviceGrant::State::Approved;
+    grant->login = std::move(login);
+}
+
+void FakeGitHub::deny_device_code(std::string_view user_code) {
+    std::lock_guard lock(state_->mutex);
+    state_->grant_of(user_code)->state = DeviceGrant::State::Denied;
+}
+
+void FakeGitHub::pass_device_time(std::uint64_t seconds) {
+    std::lock_guard lock(state_->mutex);
+    state_->device_now += seconds;
+}
+
+void FakeGitHub::set_device_timing(std::uint64_t interval_seconds, std::uint64_t lifetime_seconds) {
+    std::lock_guard lock(state_->mutex);
+    state_->device_interval = interval_seconds;
+    state_->device_lifetime = lifetime_seconds;
+}
+
+void FakeGitHub::answer_device_errors_with(int status) {
+    std::lock_guard lock(state_->mutex);
+    state_->device_error_status = status;
 }
 
 void FakeGitHub::set_private(std::string_view owner, std::string_view repo, bool is_private) {

@@ -78,6 +78,22 @@ public:
     // The access tokens minted by refreshes, oldest first.
     std::vector<std::string> minted_access_tokens() const;
 
+    // --- the device flow -------------------------------------------------------
+    // "/login/device/code" hands out a device code and a user code; the token
+    // endpoint answers "authorization_pending" until the user code is approved
+    // (then a new token of the account, once), "access_denied" after a denial,
+    // "slow_down" (the interval grows by 5 s) when polled sooner than the
+    // interval after the start or the last poll, "expired_token" after the
+    // lifetime; refusals come with status 200, as GitHub sends them. Time on
+    // this flow passes only when the test says so.
+    void approve_device_code(std::string_view user_code, std::string login);
+    void deny_device_code(std::string_view user_code);
+    void pass_device_time(std::uint64_t seconds);
+    // 5 s and 900 s unless set; applies to codes handed out afterwards.
+    void set_device_timing(std::uint64_t interval_seconds, std::uint64_t lifetime_seconds);
+    // The status of the device flow's refusals (some hosts answer 400).
+    void answer_device_errors_with(int status);
+
     // The core window. Each API call but GET /rate_limit uses one request;
     // with none remaining every call, GET /user included, answers 403
     // "API rate limit exceeded ..." with "X-RateLimit-Remaining: 0".
@@ -89,6 +105,9 @@ public:
     void set_tree_listing_limit(std::size_t entries);
 
     // --- repositories -------------------------------------------------------
+    // Also through POST /user/repos (422 for an empty or taken name). GET
+    // /user/repos lists the token's account's repositories, the most recently
+    // written first with sort=updated, `per_page` of them (30, at most 100).
     void add_repository(std::string owner, std::string repo, RepositoryOptions options = {});
     void set_private(std::string_view owner, std::string_view repo, bool is_private);
     // The repository takes a new owner and name. Its old name answers GET with

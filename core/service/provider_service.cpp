@@ -48,7 +48,8 @@ Result<ConnectionResult> record_github_connection(const CoreServiceContainer& co
     auto user = container.github_client().get_user(status.access_token);
     if (!user) return fail(std::move(user.error()));
 
-    StorageConnection connection = StorageConnection::create(ProviderType::GitHub, user->login, std::nullopt);
+    StorageConnection connection =
+        StorageConnection::create(ProviderType::GitHub, user->login, std::nullopt, container.clock());
     std::lock_guard connecting(container.connect_lock());
     {
         auto lock = container.db().lock();
@@ -119,12 +120,13 @@ Result<GitHubRepo> create_github_context_repository(const CoreServiceContainer& 
 
     // The repository exists on GitHub whatever happens here: a connection
     // that cannot be read or saved is simply left unlinked.
+    if (!created->full_name) return created;
     auto lock = container.db().lock();
     auto found = StorageConnectionRepository::find_by_id(lock.connection(), connection_id);
     if (found && *found) {
         StorageConnection connection = std::move(**found);
         connection.destination_path = created->full_name;
-        connection.updated_at = SystemClock::instance().now();
+        connection.updated_at = container.clock().now();
         (void)StorageConnectionRepository::save(lock.connection(), connection);
     }
     return created;

@@ -1,5 +1,7 @@
 // test-label: github-commands
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -11,7 +13,9 @@
 #include "core/common/application_identifier.hpp"
 #include "core/domain/oauth_credentials.hpp"
 #include "core/service/core_service_container.hpp"
+#include "core/service/project_service.hpp"
 #include "core/service/provider_service.hpp"
+#include "core/service/sync_service.hpp"
 #include "core/storage/repository/storage_connection_repo.hpp"
 #include "testing/command_frame.hpp"
 #include "testing/fake_github.hpp"
@@ -21,6 +25,7 @@
 namespace quillset {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::CommandFrame;
 using testing::FakeGitHub;
@@ -271,6 +276,118 @@ TEST_F(GitHubCommandsTest, ProbeAndHealthOfUnknownOrSecretlessConnections) {
               json({{"state", "disconnected"},
                     {"message", fmt::format("No GitHub token found in secure storage for connection '{}'",
                                             connection.id)}}));
+}
+
+}  // namespace
+}  // namespace quillset
+
+namespace quillset {
+namespace {
+
+TEST_F(GitHubCommandsTest, DeviceSignInThroughCreatingProbingAndSyncingTheContextRepository) {
+    const json code = call("start_github_device_flow", {{"clientId", nullptr}});
+    ASSERT_FALSE(code.contains("code") && code.contains("message")) << code;
+    EXPECT_EQ(code["expires_in"], 900);
+    EXPECT_EQ(code["interval"], 5);
+    const json poll = {{"clientId", nullptr}, {"deviceCode", code["device_code"]}};
+    const json pending = {{"status", {{"status", "pending"}}}, {"connection", nullptr}, {"user", nullptr}};
+
+    github_.pass_device_time(5);
+    EXPECT_EQ(call("poll_github_device_flow", poll), pending);
+    EXPECT_EQ(call("poll_github_device_flow", poll)["status"], json({{"status", "slow_down"}}));
+    github_.approve_device_code(code["user_code"].get<std::string>(), std::string(kLogin));
+    github_.pass_device_time(10);
+    const json signed_in = call("poll_github_device_flow", poll);
+    ASSERT_EQ(signed_in["status"], json({{"status", "complete"}})) << signed_in;
+    const std::string connection_id = signed_in["connection"]["id"];
+    EXPECT_EQ(signed_in["connection"]["isActive"], true);
+    const auto credentials = json::parse(secret(github_token_account(connection_id)).value_or("null"));
+    const std::string token = credentials["accessToken"];
+    EXPECT_TRUE(token.starts_with("gho_")) << credentials;
+    EXPECT_EQ(credentials["tokenType"], "Bearer");
+    EXPECT_EQ(signed_in.dump().find(token), std::string::npos);
+
+    const json repository = call("create_github_context_repository", {{"connectionId", connection_id}});
+    EXPECT_EQ(repository["full_name"], "octocat/quillset-context");
+    EXPECT_EQ(repository["private"], true);
+    EXPECT_EQ(repository["description"], "Personal AI context store synchronized by Quillset");
+    const auto posts = github_.api_requests("POST", "/user/repos");
+    ASSERT_EQ(posts.size(), 1U);
+    EXPECT_EQ(posts[0].body, R"({"name":"quillset-context","private":true,)"
+                             R"("description":"Personal AI context store synchronized by Quillset","auto_init":true})");
+    EXPECT_EQ(container_.get_storage_connection(connection_id)->destination_path, "octocat/quillset-context");
+    EXPECT_EQ(call("probe_github_repository", {{"connectionId", connection_id}}), json({{"type", "brand_new"}}));
+
+    const auto folder = dir_.path() / "app";
+    fs::create_directories(folder);
+    std::ofstream(folder / "AGENTS.md") << "# Agents\n";
+    auto project = ProjectService().register_project(container_.db(), container_.watcher(), folder.native(),
+                                                     std::nullopt, std::nullopt);
+    ASSERT_TRUE(project.has_value()) << project.error().to_string();
+    auto synced = sync_project(container_, project->id);
+    ASSERT_TRUE(synced.has_value()) << synced.error().to_string();
+    EXPECT_EQ(call("probe_github_repository", {{"connectionId", connection_id}}),
+              json({{"type", "existing_quill_set_repo"}, {"project_ids", {project->id}}}));
+
+    const json health = call("get_github_connection_health", {{"connectionId", connection_id}});
+    EXPECT_EQ(health["state"], "healthy") << health;
+    EXPECT_EQ(health["message"], "Connected as GitHub user 'octocat'");
+    EXPECT_TRUE(health.contains("latencyMs"));
+}
+
+TEST_F(GitHubCommandsTest, DeviceFlowEndsExpiredOrDeniedAndReadsRefusalsSentWith400) {
+    github_.answer_device_errors_with(400);
+    const json first = call("start_github_device_flow", {{"clientId", nullptr}});
+    const json second = call("start_github_device_flow", {{"clientId", nullptr}});
+    github_.deny_device_code(second["user_code"].get<std::string>());
+    github_.pass_device_time(5);
+    EXPECT_EQ(call("poll_github_device_flow", {{"deviceCode", first["device_code"]}})["status"],
+              json({{"status", "pending"}}));
+    EXPECT_EQ(call("poll_github_device_flow", {{"deviceCode", second["device_code"]}})["status"],
+              json({{"status", "denied"}}));
+    github_.pass_device_time(900);
+    EXPECT_EQ(call("poll_github_device_flow", {{"deviceCode", first["device_code"]}})["status"],
+              json({{"status", "expired"}}));
+    EXPECT_TRUE(connections().empty());
+}
+
+TEST_F(GitHubCommandsTest, RepositoryListingAndCreationAnswers) {
+    const json signed_in = call("authenticate_github_pat", {{"token", kToken}});
+    const std::string id = signed_in["connection"]["id"];
+    for (int i = 0; i < 105; ++i) github_.add_repository(std::string(kLogin), fmt::format("repo-{:03}", i));
+    github_.add_repository("someone-else", "theirs");
+    github_.commit_files(std::string(kLogin), "repo-010", "main", {{"a.md", "a"}});
+
+    const json listed = call("list_github_repositories", {{"connectionId", id}});
+    ASSERT_TRUE(listed.is_array()) << listed;
+    ASSERT_EQ(listed.size(), 100U);
+    EXPECT_EQ(listed[0]["name"], "repo-104");
+    EXPECT_EQ(listed[1]["name"], "repo-103");
+    EXPECT_EQ(listed[99]["name"], "repo-005");
+    EXPECT_EQ(github_.api_requests("GET", "/user/repos")[0].target,
+              "/api/v3/user/repos?type=all&sort=updated&per_page=100");
+
+    github_.clear_requests();
+    EXPECT_EQ(call("create_github_context_repository", {{"connectionId", id}, {"private", false}}),
+              error_value(ErrorCode::SecurityViolation,
+                          "Only private repositories are permitted for Quillset context synchronization"));
+    EXPECT_TRUE(github_.requests().empty());
+
+    ASSERT_FALSE(call("create_github_context_repository", {{"connectionId", id}, {"private", true}}).contains("code"));
+    EXPECT_EQ(call("create_github_context_repository", {{"connectionId", id}}),
+              error_value(ErrorCode::ValidationError, "Repository 'quillset-context' already exists or name is invalid"));
+    EXPECT_EQ(call("create_github_context_repository", {{"connectionId", id}, {"repoName", ""}}),
+              error_value(ErrorCode::ValidationError, "Repository '' already exists or name is invalid"));
+
+    github_.revoke_token(kToken);
+    const json refused = call("list_github_repositories", {{"connectionId", id}});
+    EXPECT_EQ(refused["code"], "PROVIDER_ERROR");
+    EXPECT_TRUE(refused["message"].get<std::string>().starts_with(
+        "Failed to list GitHub repositories HTTP 401 Unauthorized: "))
+        << refused;
+    EXPECT_EQ(call("list_github_repositories", {{"connectionId", "unknown"}}),
+              error_value(ErrorCode::SecurityViolation,
+                          "No GitHub token found in secure storage for connection 'unknown'"));
 }
 
 }  // namespace
