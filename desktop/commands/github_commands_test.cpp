@@ -163,6 +163,13 @@ TEST_F(GitHubCommandsTest, DeviceCodeFailuresNameTheOAuthService) {
               error_value(ErrorCode::ProviderError,
                           R"(GitHub device code initiation failed with HTTP 404 Not Found: {"error":"Not Found"})"));
 
+    // GitHub's answer reaches the page with token shapes redacted.
+    github_.server().on("POST", "/login/device/code",
+                        ScriptedResponse::json(500, R"({"echo":"ghp_0123456789abcdefghij0123456789abcdef"})"));
+    EXPECT_EQ(call("start_github_device_flow", {{"clientId", nullptr}}),
+              error_value(ErrorCode::ProviderError,
+                          R"(GitHub device code initiation failed with HTTP 500 Internal Server Error: {"echo":"[REDACTED]"})"));
+
     github_.server().on("POST", "/login/device/code",
                         ScriptedResponse::json(200, R"({"device_code":"d","user_code":"U","expires_in":900})"));
     const json missing = call("start_github_device_flow", {{"clientId", nullptr}});
@@ -333,6 +340,15 @@ TEST_F(GitHubCommandsTest, DeviceSignInThroughCreatingProbingAndSyncingTheContex
     EXPECT_EQ(health["state"], "healthy") << health;
     EXPECT_EQ(health["message"], "Connected as GitHub user 'octocat'");
     EXPECT_TRUE(health.contains("latencyMs"));
+}
+
+TEST_F(GitHubCommandsTest, ProbeOfAContextStoreWithoutProjectsAnswersAnEmptyList) {
+    const std::string id = call("authenticate_github_pat", {{"token", kToken}})["connection"]["id"];
+    github_.add_repository(std::string(kLogin), "store");
+    github_.commit_files(std::string(kLogin), "store", "main", {{".quillset", "{}"}, {"projects/readme.md", "x"}});
+    ASSERT_TRUE(container_.select_github_repository(id, "octocat/store"));
+    EXPECT_EQ(call("probe_github_repository", {{"connectionId", id}}),
+              json({{"type", "existing_quill_set_repo"}, {"project_ids", json::array()}}));
 }
 
 TEST_F(GitHubCommandsTest, DeviceFlowEndsExpiredOrDeniedAndReadsRefusalsSentWith400) {
