@@ -1,4 +1,7 @@
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "core/common/app_version.hpp"
 #include "core/platform/keyring_credential_store.hpp"
@@ -6,6 +9,7 @@
 #include "core/service/core_service_container.hpp"
 #include "core/storage/repository/app_metadata_repo.hpp"
 #include "core/storage/repository/device_repo.hpp"
+#include "core/storage/repository/project_repo.hpp"
 #include "core/storage/repository/storage_connection_repo.hpp"
 
 namespace quillset {
@@ -25,6 +29,8 @@ void normalize_active_connection(sqlite::Connection& connection) {
         id);
 }
 
+constexpr std::chrono::milliseconds kWatcherDebounce{500};
+
 }  // namespace
 
 Result<CoreServiceContainer> CoreServiceContainer::create(AppConfig config) {
@@ -32,6 +38,17 @@ Result<CoreServiceContainer> CoreServiceContainer::create(AppConfig config) {
     if (!database) return fail(std::move(database.error()));
     if (auto migrated = database->migrate(); !migrated) return fail(std::move(migrated.error()));
     sqlite::Connection& connection = database->connection();
+
+    auto watcher = FileWatcher::create(kWatcherDebounce);
+    if (!watcher) return fail(std::move(watcher.error()));
+    auto projects = ProjectRepository::list(connection);
+    if (!projects) return fail(std::move(projects.error()));
+    for (const Project& project : *projects) {
+        std::error_code missing;
+        if (!project.local_path || !std::filesystem::exists(*project.local_path, missing)) continue;
+        // A folder that cannot be watched is the watcher's own error state, never a failed start.
+        (void)watcher->watch_project(project.id, *project.local_path);
+    }
 
     auto device = DeviceRepository::find_by_id(connection, config.device_id);
     if (!device) return fail(std::move(device.error()));
@@ -42,8 +59,10 @@ Result<CoreServiceContainer> CoreServiceContainer::create(AppConfig config) {
     normalize_active_connection(connection);
 
     auto db = std::make_shared<DatabaseHandle>(std::move(*database));
-    return CoreServiceContainer(std::move(config), std::move(db))
-        .with_provider_services(ProviderServices{GitHubClient(), std::make_shared<KeyringCredentialStore>()});
+    CoreServiceContainer container(std::move(config), std::move(db));
+    container.watcher().value.emplace(std::move(*watcher));
+    return std::move(container).with_provider_services(
+        ProviderServices{GitHubClient(), std::make_shared<KeyringCredentialStore>()});
 }
 
 AppInfo CoreServiceContainer::get_app_info() const {

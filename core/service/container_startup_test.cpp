@@ -1,5 +1,6 @@
 // test-label: container
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "core/common/time.hpp"
 #include "core/service/core_service_container.hpp"
 #include "core/service/pause_service.hpp"
+#include "core/service/watcher_services.hpp"
 #include "core/storage/repository/device_repo.hpp"
 #include "core/storage/repository/project_repo.hpp"
 #include "core/storage/repository/storage_connection_repo.hpp"
@@ -108,6 +110,39 @@ TEST(ContainerStartupTest, LeavesOnlyTheNewestActiveConnectionAndPointsStrayProj
         EXPECT_EQ(query_text(lock.connection(), "SELECT storage_connection_id FROM projects WHERE id = ?1", id),
                   newer.id);
     }
+}
+
+TEST(ContainerStartupTest, RegisteredFoldersThatExistAreWatchedFromTheStart) {
+    TempDir dir;
+    const AppConfig config = load_config(dir);
+    std::filesystem::create_directories(dir / "present");
+    {
+        Database database = staged_database(config);
+        for (const auto& folder : {dir / "present", dir / "gone"}) {
+            auto project = Project::create(std::nullopt, folder.string(), std::nullopt);
+            ASSERT_TRUE(project && ProjectRepository::insert(database.connection(), *project));
+        }
+        const Project workspace =
+            Project::new_remote_workspace("cloud only", "git@example.org:team/cloud.git", std::nullopt);
+        ASSERT_TRUE(ProjectRepository::insert(database.connection(), workspace));
+    }
+
+    CoreServiceContainer container = create_container(config);
+    const auto health = watcher_health(container.db(), container.watcher());
+    ASSERT_TRUE(succeeded(health));
+    EXPECT_EQ(health->state, WatcherState::Active);
+    EXPECT_EQ(health->watched_projects_count, 1u);
+
+    std::ofstream(dir / "present" / "AGENTS.md") << "# Agents\n";
+    std::vector<PendingChange> changes;
+    for (int i = 0; i < 50 && changes.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto flushed = flush_watcher(container.db(), container.watcher());
+        ASSERT_TRUE(succeeded(flushed));
+        changes = std::move(*flushed);
+    }
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].relative_path, "AGENTS.md");
 }
 
 TEST(ContainerStartupTest, WithoutAnActiveConnectionProjectsKeepTheirConnection) {

@@ -29,6 +29,7 @@
 #include "desktop/shell/main_thread.hpp"
 #include "desktop/shell/main_window.hpp"
 #include "desktop/shell/tray.hpp"
+#include "desktop/shell/watcher_pump.hpp"
 #include "desktop/shell/window_icon.hpp"
 
 namespace quillset {
@@ -101,6 +102,7 @@ public:
             dispatcher_->handle(command, std::move(args), std::move(reply));
         });
         register_event_commands(*gate_);
+        start_watcher_pump(*container_, *this);
         set_default_window_icon(context_.default_window_icon);
         g_signal_connect(application_, "activate", G_CALLBACK(&Shell::activate), this);
         return std::move(scheduler.sender);
