@@ -104,9 +104,9 @@ void DesktopSession::start_program() {
 
     nlohmann::json args = nlohmann::json::array({"--automation"});
     for (const auto& argument : options_.program_args) args.push_back(argument);
+    const std::string binary = options_.browser ? options_.browser->string() : wrapper_.string();
     const nlohmann::json capabilities = {
-        {"capabilities",
-         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", wrapper_.string()}, {"args", args}}}}}}}};
+        {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
     nlohmann::json created;
     for (int attempt = 0;; ++attempt) {
         try {
@@ -118,6 +118,7 @@ void DesktopSession::start_program() {
         }
     }
     session_ = created.at("sessionId").get<std::string>();
+    if (options_.browser) return;
     // The page has booted once the bridge is there.
     execute_async("const done = arguments[arguments.length - 1];"
                   "const wait = () => window.__QUILLSET_BRIDGE__ ? done(true) : setTimeout(wait, 20); wait();");
@@ -350,6 +351,25 @@ std::vector<std::string> DesktopSession::name_and_role_violations() {
                         .flatMap((v) => v.nodes.map((n) => v.id + ': ' + n.target.join(' ')))),
           (e) => done(['axe-error: ' + String(e)]));)js");
     return found.get<std::vector<std::string>>();
+}
+
+namespace {
+
+constexpr int kReadyFd = 7;
+
+ChildProcess start_fake_github(std::vector<std::string> arguments) {
+    std::vector<std::string> argv = {QUILLSET_FAKE_GITHUB_PATH, "--ready-fd", std::to_string(kReadyFd)};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return ChildProcess(ChildProcess::Options{.argv = std::move(argv), .env = {}, .unset = {}, .pipe_fd = kReadyFd});
+}
+
+}  // namespace
+
+FakeGitHubProgram::FakeGitHubProgram(std::vector<std::string> arguments)
+    : process_(start_fake_github(std::move(arguments))) {
+    const auto ready = nlohmann::json::parse(process_.read_pipe_line(30s));
+    api_url_ = ready.at("apiUrl").get<std::string>();
+    web_url_ = ready.at("webUrl").get<std::string>();
 }
 
 }  // namespace quillset::testing

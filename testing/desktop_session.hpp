@@ -31,6 +31,9 @@ public:
         // Runs once the display and the bus exist, before the program starts
         // (to seed the data folder or put peers on the bus).
         std::function<void(DesktopSession&)> before_start;
+        // Another WebKitGTK browser driven in the program's place (benchmarks
+        // compare with one); the session then waits for no bridge.
+        std::optional<std::filesystem::path> browser = std::nullopt;
     };
 
     // The program this build made.
@@ -112,6 +115,26 @@ private:
     http::HttpClient client_;
     std::string base_url_;
     std::string session_;
+};
+
+// The fake GitHub as a program of its own on 127.0.0.1, for the real
+// program's --github-api-url and --github-web-url (under --automation).
+class FakeGitHubProgram {
+public:
+    // Arguments: "--token", "TOKEN:LOGIN" and "--repository", "OWNER/NAME" pairs.
+    explicit FakeGitHubProgram(std::vector<std::string> arguments = {});
+
+    const std::string& api_url() const { return api_url_; }
+    const std::string& web_url() const { return web_url_; }
+    // The real program's arguments that point it at this fake.
+    std::vector<std::string> program_args() const {
+        return {"--github-api-url", api_url_, "--github-web-url", web_url_};
+    }
+
+private:
+    ChildProcess process_;
+    std::string api_url_;
+    std::string web_url_;
 };
 
 // A suite whose cases share one session; its SetUpTestSuite calls `start`.

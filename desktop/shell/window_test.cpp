@@ -32,9 +32,18 @@ nlohmann::json theme_of(DesktopSession& session) {
 }
 
 // One light session shared by the cases that do not restart the program.
+// The program runs against the fake GitHub, as screens that sign in will.
 class WindowTest : public testing::SharedDesktopSession {
 protected:
-    static void SetUpTestSuite() { start({.program_args = {}, .env = {{"GTK_THEME", "Adwaita"}}}); }
+    static void SetUpTestSuite() {
+        github_ = std::make_unique<testing::FakeGitHubProgram>();
+        start({.program_args = github_->program_args(), .env = {{"GTK_THEME", "Adwaita"}}});
+    }
+    static void TearDownTestSuite() {
+        SharedDesktopSession::TearDownTestSuite();
+        github_.reset();
+    }
+    static inline std::unique_ptr<testing::FakeGitHubProgram> github_;
 };
 
 TEST_F(WindowTest, TheWindowOpensAt1080By720AndNeverShrinksBelow800By600) {
