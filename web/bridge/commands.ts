@@ -195,7 +195,7 @@ export const listSyncActivities = (projectId?: string | null, limit?: number | n
   invokeCommand<SyncActivity[]>(
     'list_sync_activities',
     { projectId: projectId ?? null, limit: limit ?? null },
-    preview.emptyList<SyncActivity>,
+    () => preview.listActivities(projectId ?? null, limit ?? null),
   );
 
 export const openExternalUrl = (url: string) => invokeCommand<null>('open_external_url', { url }, () => preview.openExternalUrl(url));

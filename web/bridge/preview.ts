@@ -109,7 +109,9 @@ function defaultUserSettings(): UserSettings {
 }
 
 function sampleActivities(): SyncActivity[] {
+  const conflict = { relativePath: 'AGENTS.md', baseHash: null, localHash: sampleHash('local'), remoteHash: sampleHash('remote'), reason: 'divergent_modifications', message: 'Both sides changed' };
   return [
+    { id: 'preview-activity-3', projectId: PREVIEW_PROJECT_ID, status: 'conflict', summary: 'Sync halted: 1 conflict(s) detected with remote', detailsJson: JSON.stringify([conflict]), createdAt: '2026-01-05T10:15:00Z' },
     { id: 'preview-activity-1', projectId: PREVIEW_PROJECT_ID, status: 'success', summary: 'Synced 2 files to remote', detailsJson: null, createdAt: SAMPLE_TIME },
     { id: 'preview-activity-2', projectId: PREVIEW_PROJECT_ID, status: 'success', summary: 'Pulled 1 file from remote', detailsJson: null, createdAt: SAMPLE_TIME },
   ];
@@ -608,6 +610,8 @@ export const preview = {
     status: 'success',
     message: 'Rebuilt 4 resources and 4 file states from cloud manifest',
   }),
+  listActivities: (projectId: string | null, limit: number | null): SyncActivity[] =>
+    state.activities.filter((activity) => !projectId || activity.projectId === projectId).slice(0, limit ?? 50),
   clearActivities: (): number => {
     const cleared = state.activities.length;
     state.activities = [];

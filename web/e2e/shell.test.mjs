@@ -19,11 +19,11 @@ import {
 
 // Accessible name of each tab's control (header tab or drawer item) and the heading it shows.
 const TABS = [
-  ['Dashboard', 'Dashboard'],
+  ['Dashboard', 'Developer Context Dashboard'],
   ['Projects (1)', 'AI Context Workspace'],
   ['Context Explorer', 'quillset-sample'],
   ['Cloud Storage', 'Cloud Storage'],
-  ['Activity History', 'Activity'],
+  ['Activity History', 'Activity & Sync History'],
   ['Shortcuts', 'Shortcuts'],
   ['Tray & Notifications', 'Tray & Notifications'],
   ['Diagnostics & Recovery', 'Diagnostics & Recovery'],

@@ -3,6 +3,8 @@ import type { NavLayout } from '../shell/preferences';
 import { TAB_LABELS } from '../shell/navTabs';
 import { PendingScreen } from './PendingScreen';
 import { ContextExplorerScreen, NoProjectPlaceholder } from './explorer/ContextExplorerScreen';
+import { ActivityScreen } from './overview/ActivityScreen';
+import { DashboardScreen } from './overview/DashboardScreen';
 import { ProjectsScreen } from './projects/ProjectsScreen';
 
 /** Everything the shell hands a screen; each screen takes the part it needs. */
@@ -27,6 +29,16 @@ export interface ScreenServices {
 
 export function renderScreen(tab: TabKey, services: ScreenServices) {
   switch (tab) {
+    case 'dashboard':
+      return (
+        <DashboardScreen
+          projects={services.projects}
+          openProject={services.openProject}
+          goTo={services.goTo}
+          openOnboarding={services.openOnboarding}
+          reload={services.reload}
+        />
+      );
     case 'projects':
       return (
         <ProjectsScreen
@@ -37,6 +49,8 @@ export function renderScreen(tab: TabKey, services: ScreenServices) {
           startDiscovery={services.startDiscovery}
         />
       );
+    case 'activity':
+      return <ActivityScreen onNavigateToDiagnostics={() => services.goTo('diagnostics')} />;
     case 'explorer':
       return services.selectedProject ? (
         <ContextExplorerScreen

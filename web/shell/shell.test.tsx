@@ -232,7 +232,7 @@ describe('App', () => {
     expect(screen.queryByRole('button', { name: 'Toggle navigation menu' })).toBeNull();
     expect(screen.queryByRole('navigation', { name: 'Sidebar Navigation' })).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Activity History' }));
-    expect(screenHeading()).toBe('Activity');
+    expect(screenHeading()).toBe('Activity & Sync History');
     first.unmount();
 
     localStorage.setItem('quillset_nav_layout', 'sidebar');

@@ -1,0 +1,72 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { By, emulateColorScheme, nameAndRoleViolations, openWith, saveScreenshot, screenHeading, serveDist, startBrowser, until } from './harness.mjs';
+
+let site;
+let browser;
+let driver;
+
+before(async () => {
+  site = await serveDist();
+  browser = await startBrowser();
+  driver = browser.driver;
+});
+
+after(async () => {
+  await browser?.quit();
+  await site?.close();
+});
+
+async function openTab(name, heading) {
+  await driver.findElement(By.css(`nav[aria-label="Main Navigation"] [aria-label="${name}"]`)).click();
+  await driver.wait(async () => (await screenHeading(driver)) === heading, 5000);
+}
+
+const button = (text) => driver.findElement(By.xpath(`//button[normalize-space()="${text}"]`));
+const tableRows = async () => driver.findElements(By.css('.activity-table tbody tr'));
+
+describe('overview screens in preview mode', () => {
+  it('shows the dashboard figures, the sample project card and the recent activity with its resolve link', async () => {
+    await openWith(driver, site.url, { quillset_nav_layout: 'top' });
+    await openTab('Dashboard', 'Developer Context Dashboard');
+    const metrics = await driver.findElement(By.css('.dashboard-metrics')).getText();
+    assert.match(metrics, /Tracked Projects\s*1/);
+    assert.match(metrics, /Cloud Storage\s*None\s*Connect Provider →/);
+    assert.equal(await button('Sync All').isEnabled(), false, 'no storage is connected in preview');
+    const recent = await driver.findElement(By.css('[aria-label="Recent Activity"]')).getText();
+    assert.match(recent, /quillset-sample: Sync halted/);
+    await button('Resolve').click();
+    await driver.wait(until.elementLocated(By.css('[role="dialog"]')), 3000);
+    assert.match(await driver.findElement(By.css('[role="dialog"]')).getText(), /AGENTS\.md/);
+  });
+
+  it('filters the activity history, opens the recorded conflict and clears the history', async () => {
+    await openWith(driver, site.url, { quillset_nav_layout: 'top' });
+    await openTab('Activity History', 'Activity & Sync History');
+    await driver.wait(async () => (await tableRows()).length === 3, 5000);
+    const statusSelect = (await driver.findElements(By.css('.activity-filters select')))[1];
+    await statusSelect.findElement(By.css('option[value="conflict"]')).click();
+    assert.equal((await tableRows()).length, 1);
+    await button('Resolve Conflicts').click();
+    await driver.wait(until.elementLocated(By.css('[role="dialog"]')), 3000);
+    await button('Cancel').click();
+    await button('Clear History').click();
+    await button('Yes, Clear All').click();
+    await driver.wait(until.elementLocated(By.xpath('//*[normalize-space()="Activity history cleared successfully."]')), 3000);
+    assert.equal((await tableRows()).length, 0);
+  });
+
+  for (const scheme of ['light', 'dark']) {
+    it(`photographs the dashboard and the activity history, ${scheme}, with no serious naming or role violation`, async () => {
+      await emulateColorScheme(driver, scheme);
+      await openWith(driver, site.url, { quillset_nav_layout: 'top' });
+      await openTab('Dashboard', 'Developer Context Dashboard');
+      assert.deepEqual(await nameAndRoleViolations(driver), [], 'dashboard');
+      await saveScreenshot(driver, `dashboard-${scheme}`);
+      await openTab('Activity History', 'Activity & Sync History');
+      await driver.wait(async () => (await tableRows()).length > 0, 5000);
+      assert.deepEqual(await nameAndRoleViolations(driver), [], 'activity');
+      await saveScreenshot(driver, `activity-${scheme}`);
+    });
+  }
+});

@@ -1,0 +1,249 @@
+import { fireEvent, render, screen, within } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import type { Project, SyncResult } from '../../bridge/types';
+import { AuthProvider } from '../../context/AuthContext';
+import { SyncStateProvider } from '../../context/SyncStateContext';
+import { flush, installBridge, type CommandHandler } from '../../test/bridge';
+import { activeConnection, project } from '../shared/testFixtures';
+import { conflictDiffOf } from './testData';
+import { activityProjectLabel, activitySummaryText, providerLabel } from './activityText';
+import { cardStatus, DashboardScreen } from './DashboardScreen';
+import { badgeLabel } from './SyncStatusBadge';
+
+const result = (projectId: string, overrides: Partial<SyncResult> = {}): SyncResult => ({
+  projectId,
+  status: 'success',
+  committedFiles: [],
+  deletedFiles: [],
+  conflicts: [],
+  newRemoteVersion: 'v2',
+  operationsCount: 1,
+  message: 'Synced',
+  ...overrides,
+});
+
+const conflictOn = (path: string) => ({ relativePath: path, baseHash: 'b', localHash: 'l', remoteHash: 'r', reason: 'divergent_modifications' as const, message: 'both changed' });
+
+function renderDashboard(projects: Project[], handlers: Record<string, CommandHandler> = {}, options: { connected?: boolean } = {}) {
+  const bridge = installBridge({
+    get_active_storage_connection: () => (options.connected === false ? null : activeConnection()),
+    get_icloud_connection_health: () => ({ state: 'healthy' }),
+    get_network_state: () => 'online',
+    list_sync_activities: () => [],
+    get_canonical_sync_state: ({ projectId }) => ({ projectId, overallStatus: 'synced', items: [], pendingPushCount: 0, pendingPullCount: 0, conflictCount: 0, lastSyncedAt: '2026-01-01T10:00:00Z' }),
+    get_conflict_diff: conflictDiffOf,
+    resolve_project_conflict: ({ projectId, relativePath }) => ({ projectId, relativePath, resolvedHash: 'h', choice: 'keep_remote', status: 'success', message: 'ok' }),
+    ...handlers,
+  });
+  const props = { projects, openProject: vi.fn(), goTo: vi.fn(), openOnboarding: vi.fn(), reload: vi.fn() };
+  render(
+    <AuthProvider>
+      <SyncStateProvider>
+        <DashboardScreen {...props} />
+      </SyncStateProvider>
+    </AuthProvider>,
+  );
+  return { bridge, ...props };
+}
+
+const three = [project('p1', { name: 'one' }), project('p2', { name: 'two' }), project('p3', { name: 'three' })];
+const banner = () => screen.getAllByRole('alert')[0];
+const syncAll = () => screen.getByRole('button', { name: /Sync All|Syncing\.\.\./ });
+
+/** A sync command whose answers the test releases one by one. */
+function controlledSync(answers: Record<string, Array<SyncResult | Error>>) {
+  const pending: Array<() => void> = [];
+  const handler: CommandHandler = ({ projectId }) =>
+    new Promise((resolve, reject) => {
+      const answer = answers[projectId as string].shift() ?? result(projectId as string);
+      pending.push(() => (answer instanceof Error ? reject({ code: 'SYNC', message: answer.message }) : resolve(answer)));
+    });
+  return { handler, release: () => pending.shift()?.() };
+}
+
+describe('DashboardScreen runs', () => {
+  it('halts Sync All on the conflicting second project, resumes after the resolution and counts all three', async () => {
+    const sync = controlledSync({ p1: [], p2: [result('p2', { status: 'conflict', conflicts: [conflictOn('a.md')] })], p3: [] });
+    const { bridge, reload } = renderDashboard(three, { sync_project_to_remote: sync.handler });
+    await flush();
+    fireEvent.click(syncAll());
+    await flush();
+    expect(banner()).toHaveTextContent('Syncing project 1 of 3 (one)...');
+    sync.release();
+    await flush();
+    expect(banner()).toHaveTextContent('Syncing project 2 of 3 (two)...');
+    sync.release();
+    await flush();
+    expect(banner()).toHaveTextContent("Sync halted: 1 conflict(s) detected in 'two'. Please resolve to continue.");
+    const dialog = screen.getByRole('dialog');
+    fireEvent.click(within(dialog).getByRole('button', { name: /Keep Remote/ }));
+    await flush();
+    expect(banner()).toHaveTextContent("Conflict resolved for 'two'. Finalizing synchronization...");
+    sync.release();
+    await flush();
+    expect(banner()).toHaveTextContent('Syncing project 3 of 3 (three)...');
+    sync.release();
+    await flush();
+    expect(banner()).toHaveTextContent('Successfully synced all 3 projects.');
+    expect(bridge.callsOf('sync_project_to_remote').map((args) => args.projectId)).toEqual(['p1', 'p2', 'p2', 'p3']);
+    expect(bridge.callsOf('sync_project_to_remote')[0]).toEqual({ projectId: 'p1', customCommitMsg: null });
+    expect(reload).toHaveBeenCalled();
+    await flush(6000);
+    expect(screen.queryByText('Successfully synced all 3 projects.')).toBeNull();
+  });
+
+  it('ends the run when the conflict dialog is closed, leaving the third project unsynced', async () => {
+    const { bridge } = renderDashboard(three, {
+      sync_project_to_remote: ({ projectId }) => result(projectId as string, projectId === 'p2' ? { status: 'conflict', conflicts: [conflictOn('a.md')] } : {}),
+    });
+    await flush();
+    fireEvent.click(syncAll());
+    await flush();
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Cancel' }));
+    await flush();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(bridge.callsOf('sync_project_to_remote').map((args) => args.projectId)).toEqual(['p1', 'p2']);
+    expect(syncAll()).toBeEnabled();
+    expect(banner()).toHaveTextContent('Sync halted');
+  });
+
+  it.each([
+    ['a thrown failure', () => Promise.reject({ code: 'NETWORK', message: 'offline host' }), "Sync failed for 'two': offline host"],
+    ['a "failed" result', () => result('p2', { status: 'failed', message: 'push refused' }), "Sync failed for 'two': push refused"],
+  ])('counts two of three when the second project ends in %s', async (_name, second, failureLine) => {
+    const { bridge } = renderDashboard(three, {
+      sync_project_to_remote: ({ projectId }) => (projectId === 'p2' ? second() : result(projectId as string)),
+    });
+    await flush();
+    fireEvent.click(syncAll());
+    await flush();
+    expect(bridge.callsOf('sync_project_to_remote').map((args) => args.projectId)).toEqual(['p1', 'p2', 'p3']);
+    expect(banner()).toHaveTextContent('Synced 2 of 3 projects.');
+    // The single run of the same project keeps the failure instead of a success text.
+    fireEvent.click(within(screen.getByRole('article', { name: 'two' })).getByRole('button', { name: 'Sync' }));
+    await flush();
+    expect(banner()).toHaveTextContent(failureLine);
+    expect(screen.queryByText('✓ Project synced successfully.')).toBeNull();
+  });
+
+  it('counts "already_syncing" as synced and never halts an apply_to_local project for review', async () => {
+    const projects = [project('p1', { name: 'one' }), project('p2', { name: 'two', remoteIngestPolicy: 'apply_to_local' }), project('p3', { name: 'three' })];
+    renderDashboard(projects, {
+      sync_project_to_remote: ({ projectId }) =>
+        projectId === 'p1'
+          ? result('p1', { status: 'already_syncing' })
+          : result(projectId as string, { committedFiles: ['a.md'], message: projectId === 'p2' ? 'Remote changes awaiting user review' : 'Synced' }),
+    });
+    await flush();
+    fireEvent.click(syncAll());
+    await flush();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(banner()).toHaveTextContent('Successfully synced all 3 projects.');
+  });
+
+  it('halts for review of a prompt-always project and resumes when the updates are applied', async () => {
+    const { bridge } = renderDashboard(three, {
+      sync_project_to_remote: ({ projectId }) =>
+        result(projectId as string, projectId === 'p1' ? { committedFiles: ['AGENTS.md'], message: '1 file awaiting user review' } : {}),
+      resolve_reconciliation_items: () => ({ appliedCount: 1, skippedCount: 0, deferredCount: 0, failedItems: [] }),
+    });
+    await flush();
+    fireEvent.click(syncAll());
+    await flush();
+    expect(banner()).toHaveTextContent("Remote updates detected in 'one'. Please review to continue.");
+    expect(screen.getByRole('dialog')).toHaveTextContent('AGENTS.md');
+    expect(bridge.callsOf('sync_project_to_remote')).toHaveLength(1);
+  });
+
+  it('disables every card Sync button while offline but leaves Sync All enabled', async () => {
+    renderDashboard(three, { get_network_state: () => 'offline' });
+    await flush();
+    expect(screen.getByText('Offline Mode:')).toBeInTheDocument();
+    for (const card of screen.getAllByRole('article')) expect(within(card).getByRole('button', { name: 'Sync' })).toBeDisabled();
+    expect(syncAll()).toBeEnabled();
+  });
+
+  it('disables Sync All without a connection and shows the connect hint', async () => {
+    renderDashboard(three, {}, { connected: false });
+    await flush();
+    expect(syncAll()).toBeDisabled();
+    expect(syncAll()).toHaveAttribute('title', 'Connect cloud storage in Cloud Storage tab to synchronize projects');
+    expect(screen.getByText('None')).toBeInTheDocument();
+  });
+
+  it('resolves a conflict activity from its recorded conflicts and reviews a remote-update activity by its paths', async () => {
+    const p1 = project('p1', { name: 'one', canonicalIdentity: 'github.com/acme/one' });
+    renderDashboard([p1], {
+      list_sync_activities: () => [
+        { id: 'a1', projectId: 'github.com/acme/one', status: 'conflict', summary: 'Sync halted', detailsJson: JSON.stringify([conflictOn('x.md')]), createdAt: '2026-01-01T10:00:00Z' },
+        { id: 'a2', projectId: 'p1', status: 'success', summary: 'remote updates for one', detailsJson: JSON.stringify([{ path: 'y.md' }]), createdAt: '2026-01-01T09:00:00Z' },
+      ],
+    });
+    await flush();
+    expect(screen.getByText('one: Sync halted')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Resolve' }));
+    await flush();
+    expect(screen.getByRole('dialog')).toHaveTextContent('x.md');
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Cancel' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Review →' }));
+    await flush();
+    expect(screen.getByRole('dialog')).toHaveTextContent('y.md');
+  });
+});
+
+describe('dashboard labels', () => {
+  it.each([
+    [{ disabled: true, paused: true, syncing: true, overall: 'conflict', conflicts: 1, neverSynced: true }, 'disabled', 'Sync Disabled'],
+    [{ disabled: false, paused: true, syncing: true, overall: 'synced', conflicts: 0, neverSynced: false }, 'paused', 'Paused'],
+    [{ disabled: false, paused: false, syncing: true, overall: 'conflict', conflicts: 2, neverSynced: false }, 'syncing', 'Syncing...'],
+    [{ disabled: false, paused: false, syncing: false, overall: 'synced', conflicts: 2, neverSynced: false }, 'conflict', 'Conflict (2)'],
+    [{ disabled: false, paused: false, syncing: false, overall: 'error', conflicts: 0, neverSynced: false }, 'error', 'Error'],
+    [{ disabled: false, paused: false, syncing: false, overall: undefined, conflicts: 0, neverSynced: true }, 'not_synced', 'Not Synced Yet'],
+    [{ disabled: false, paused: false, syncing: false, overall: 'local_only', conflicts: 0, neverSynced: false }, 'synced', 'Synced'],
+    [{ disabled: false, paused: false, syncing: false, overall: 'local_changes', conflicts: 0, neverSynced: false }, 'local_changes', '3 Pending Push'],
+  ])('card %j is %s', (card, status, label) => {
+    expect(cardStatus(card)).toBe(status);
+    expect(badgeLabel(status, status === 'local_changes' ? 3 : 0, card.conflicts)).toBe(label);
+  });
+
+  it.each([
+    ['remote_changes', 0, 'Pending pull'],
+    ['remote_changes', 4, '4 Pending Pull'],
+    ['conflict', 0, 'Conflict'],
+    ['whatever', 0, 'Synced'],
+  ])('badge %s with %i pending reads %s', (status, pending, label) => {
+    expect(badgeLabel(status, pending)).toBe(label);
+  });
+
+  const registered = [project('uuid-1', { name: 'Widgets', canonicalIdentity: 'github.com/acme/widgets' })];
+  it.each([
+    ['uuid-1', 'Pushed 2 files', 'Widgets: Pushed 2 files'],
+    ['github.com/acme/widgets', 'Pushed 2 files', 'Widgets: Pushed 2 files'],
+    ['uuid-1', 'Sync of WIDGETS done', 'Sync of WIDGETS done'],
+    ['a/b/tools/', 'Pushed', 'tools: Pushed'],
+    ['plain-id', 'Pushed', 'Pushed'],
+    [null, 'Global cleanup', 'Global cleanup'],
+    ['uuid-1', '', ''],
+  ])('activity of %s with %j reads %j', (projectId, summary, text) => {
+    expect(activitySummaryText({ projectId, summary }, registered)).toBe(text);
+  });
+
+  it.each([
+    [null, 'Global'],
+    ['a/b/tools', 'tools'],
+    ['0123456789abcdef0123456789abcdef0123', 'Project'],
+    ['github.com/acme/widgets', 'Widgets'],
+    ['short', 'short'],
+  ])('activity project label of %s is %s', (projectId, label) => {
+    expect(activityProjectLabel(projectId, registered)).toBe(label);
+  });
+
+  it.each([
+    ['github', 'GitHub'],
+    ['icloud_drive', 'iCloud Drive'],
+    ['some_new_cloud', 'Some New Cloud'],
+    [null, 'Storage Provider'],
+  ])('provider %s reads %s', (type, label) => {
+    expect(providerLabel(type)).toBe(label);
+  });
+});
