@@ -51,4 +51,31 @@ std::string copy_resource_summary(const std::optional<std::string>& source_label
     return {};
 }
 
+const json::Record<CopyResourceResult>& CopyResourceResult::json_record() {
+    using T = CopyResourceResult;
+    static const auto record = json::Record<T>("CopyResourceResult")
+                                   .required("status", &T::status)
+                                   .optional("sourcePath", &T::source_path)
+                                   .required("destinationPath", &T::destination_path)
+                                   .optional("createdFile", &T::created_file)
+                                   .optional("existingContent", &T::existing_content)
+                                   .required("message", &T::message);
+    return record;
+}
+
+const json::Record<CopyFolderResult>& CopyFolderResult::json_record() {
+    using T = CopyFolderResult;
+    static const auto record = json::Record<T>("CopyFolderResult")
+                                   .required("sourceFolder", &T::source_folder)
+                                   .required("targetFolder", &T::target_folder)
+                                   .required("targetProjectPath", &T::target_project_path)
+                                   .required("filesCopied", &T::files_copied)
+                                   .required("filesSkipped", &T::files_skipped)
+                                   .required("copiedFiles", &T::copied_files)
+                                   .required("skippedFiles", &T::skipped_files)
+                                   .required("message", &T::message);
+    return record;
+}
+
+
 }  // namespace quillset

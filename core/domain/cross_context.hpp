@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/common/json/enums.hpp"
+#include "core/common/json/record.hpp"
 #include "core/domain/context_file.hpp"
 #include "core/domain/transfer_modes.hpp"
 
@@ -30,6 +31,8 @@ struct CopyResourceResult {
     std::optional<std::string> existing_content;     // only on collision
     std::string message;
 
+    static const json::Record<CopyResourceResult>& json_record();
+
     bool operator==(const CopyResourceResult&) const = default;
 };
 
@@ -43,6 +46,8 @@ struct CopyFolderResult {
     std::vector<std::string> copied_files;   // in the order written
     std::vector<std::string> skipped_files;  // in walk order
     std::string message;
+
+    static const json::Record<CopyFolderResult>& json_record();
 
     bool operator==(const CopyFolderResult&) const = default;
 };

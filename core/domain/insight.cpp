@@ -218,4 +218,23 @@ ContextInsight analyze_context_insight(std::string_view relative_path, std::stri
     return insight;
 }
 
+const json::Record<ContextInsight>& ContextInsight::json_record() {
+    using T = ContextInsight;
+    static const auto record = json::Record<T>("ContextInsight")
+                                   .required("relativePath", &T::relative_path)
+                                   .required("fileType", &T::file_type)
+                                   .required("convention", &T::convention)
+                                   .required("scope", &T::scope)
+                                   .optional("purpose", &T::purpose)
+                                   .required("triggers", &T::triggers)
+                                   .required("globs", &T::globs)
+                                   .required("isExplicitConfig", &T::is_explicit_config)
+                                   .required("heuristics", &T::heuristics)
+                                   .required("headings", &T::headings)
+                                   .required("stats", &T::stats)
+                                   .required("relatedFiles", &T::related_files);
+    return record;
+}
+
+
 }  // namespace quillset

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/common/json/enums.hpp"
+#include "core/common/json/record.hpp"
 #include "core/domain/text_analysis.hpp"
 
 // What a context file is, to the user: which AI tool's convention it follows,
@@ -41,6 +42,8 @@ struct ContextInsight {
     std::vector<InsightHeading> headings;
     TextStats stats;
     std::vector<std::string> related_files;
+
+    static const json::Record<ContextInsight>& json_record();
 
     bool operator==(const ContextInsight&) const = default;
 };

@@ -49,4 +49,27 @@ std::vector<AgentContextDestination> agent_context_destinations() {
     };
 }
 
+const json::Record<ContextPreset>& ContextPreset::json_record() {
+    using T = ContextPreset;
+    static const auto record = json::Record<T>("ContextPreset")
+                                   .required("presetType", &T::preset_type)
+                                   .required("name", &T::name)
+                                   .required("description", &T::description)
+                                   .required("patterns", &T::patterns)
+                                   .required("isDetected", &T::is_detected)
+                                   .required("detectedPaths", &T::detected_paths);
+    return record;
+}
+
+const json::Record<AgentContextDestination>& AgentContextDestination::json_record() {
+    using T = AgentContextDestination;
+    static const auto record = json::Record<T>("AgentContextDestination")
+                                   .required("folder", &T::folder)
+                                   .required("displayName", &T::display_name)
+                                   .required("presetType", &T::preset_type)
+                                   .required("description", &T::description);
+    return record;
+}
+
+
 }  // namespace quillset

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/common/json/enums.hpp"
+#include "core/common/json/record.hpp"
 
 // The AI coding tools whose context files the application recognizes.
 namespace quillset {
@@ -26,6 +27,8 @@ struct ContextPreset {
     bool is_detected = false;  // exactly when detected_paths is not empty
     // The locations found, folder first ("<folder>/"), then file.
     std::vector<std::string> detected_paths;
+
+    static const json::Record<ContextPreset>& json_record();
 
     bool operator==(const ContextPreset&) const = default;
 };
@@ -52,6 +55,8 @@ struct AgentContextDestination {
     std::string display_name;
     ContextPresetType preset_type = ContextPresetType::Custom;
     std::string description;
+
+    static const json::Record<AgentContextDestination>& json_record();
 
     bool operator==(const AgentContextDestination&) const = default;
 };

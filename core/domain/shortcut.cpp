@@ -264,4 +264,23 @@ const json::Record<ShortcutActionResult>& ShortcutActionResult::json_record() {
     return record;
 }
 
+const json::Record<ShortcutSettingView>& ShortcutSettingView::json_record() {
+    using T = ShortcutSettingView;
+    static const auto record = json::Record<T>("ShortcutSettingView")
+                                   .required("id", &T::id)
+                                   .required("actionId", &T::action_id)
+                                   .required("name", &T::name)
+                                   .required("description", &T::description)
+                                   .optional("keyCombination", &T::key_combination)
+                                   .optional("defaultKey", &T::default_key)
+                                   .required("scope", &T::scope)
+                                   .required("supportedScopes", &T::supported_scopes)
+                                   .required("isEnabled", &T::is_enabled)
+                                   .required("isDestructive", &T::is_destructive)
+                                   .required("registrationStatus", &T::registration_status)
+                                   .optional("registrationError", &T::registration_error)
+                                   .required("updatedAt", &T::updated_at);
+    return record;
+}
+
 }  // namespace quillset

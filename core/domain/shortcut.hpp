@@ -62,6 +62,8 @@ struct ShortcutSettingView {
     std::optional<std::string> registration_error;
     Timestamp updated_at;
 
+    static const json::Record<ShortcutSettingView>& json_record();
+
     bool operator==(const ShortcutSettingView&) const = default;
 };
 

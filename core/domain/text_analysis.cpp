@@ -274,4 +274,24 @@ std::vector<std::string> suggest_related_context_files(std::string_view relative
     return {related.begin(), related.end()};
 }
 
+const json::Record<InsightHeading>& InsightHeading::json_record() {
+    using T = InsightHeading;
+    static const auto record = json::Record<T>("InsightHeading")
+                                   .required("level", &T::level)
+                                   .required("title", &T::title)
+                                   .required("lineNumber", &T::line_number);
+    return record;
+}
+
+const json::Record<TextStats>& TextStats::json_record() {
+    using T = TextStats;
+    static const auto record = json::Record<T>("TextStats")
+                                   .required("lineCount", &T::line_count)
+                                   .required("charCount", &T::char_count)
+                                   .required("wordCount", &T::word_count)
+                                   .required("headingCount", &T::heading_count);
+    return record;
+}
+
+
 }  // namespace quillset

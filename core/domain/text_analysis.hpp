@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/json/record.hpp"
+
 // Text and path analyses of a context file: its frontmatter header, headings,
 // counts, summary paragraph, template placeholders and related files. Pure
 // functions; none fails, and every result stays within the bounds below
@@ -44,6 +46,8 @@ struct InsightHeading {
     std::string title;
     std::uint64_t line_number = 1;  // 1-based, in the whole file
 
+    static const json::Record<InsightHeading>& json_record();
+
     bool operator==(const InsightHeading&) const = default;
 };
 
@@ -52,6 +56,8 @@ struct TextStats {
     std::uint64_t char_count = 0;  // Unicode scalar values
     std::uint64_t word_count = 0;  // at most kMaxCountedWords
     std::uint64_t heading_count = 0;
+
+    static const json::Record<TextStats>& json_record();
 
     bool operator==(const TextStats&) const = default;
 };

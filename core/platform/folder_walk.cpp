@@ -146,4 +146,17 @@ void collect_manifest_directories(const fs::path& folder, const fs::path& base, 
     collect_below(folder, base, visited, out);
 }
 
+const json::Record<ProjectProbe>& ProjectProbe::json_record() {
+    using T = ProjectProbe;
+    static const auto record = json::Record<T>("ProjectProbe")
+                                   .required("name", &T::name)
+                                   .required("localPath", &T::local_path)
+                                   .required("isGit", &T::is_git)
+                                   .optional("gitRemoteUrl", &T::git_remote_url)
+                                   .optional("canonicalIdentity", &T::canonical_identity)
+                                   .required("isRegistered", &T::is_registered);
+    return record;
+}
+
+
 }  // namespace quillset

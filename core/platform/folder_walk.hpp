@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/common/error.hpp"
+#include "core/common/json/record.hpp"
 
 namespace quillset {
 
@@ -17,6 +18,8 @@ struct ProjectProbe {
     std::optional<std::string> git_remote_url;
     std::optional<std::string> canonical_identity;
     bool is_registered = false;  // local_path equals a registered project's path exactly
+
+    static const json::Record<ProjectProbe>& json_record();
 
     bool operator==(const ProjectProbe&) const = default;
 };

@@ -69,13 +69,26 @@ Launcher& desktop_launcher() {
 }
 
 bool is_web_url(std::string_view url) {
-    // Spaces and control characters (a NUL would cut the text short of what
-    // was checked) never stand unescaped in a valid URL.
+    // Control characters never stand in a URL (a NUL would cut the text short
+    // of what was checked). A space in the path, query or fragment is left to
+    // the browser, as typed addresses are: the address reaches the handler as
+    // one argument, so it splits nothing.
     if (url.empty()) return false;
     for (const char c : url) {
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
     }
-    const std::string text(url);
+    const std::size_t scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return false;
+    const std::size_t authority_end = url.find_first_of("/?#", scheme_end + 3);
+    if (url.substr(0, authority_end).find(' ') != std::string_view::npos) return false;
+    std::string text;
+    for (const char c : url) {
+        if (c == ' ') {
+            text += "%20";
+        } else {
+            text += c;
+        }
+    }
     std::unique_ptr<GUri, UriDeleter> parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
     if (!parsed) return false;
     const char* scheme = g_uri_get_scheme(parsed.get());

@@ -29,6 +29,7 @@ TEST(OpenUrlTest, OpensOnlyAbsoluteWebAddresses) {
         "https://codehost.example/login/device",
         "HTTP://codehost.example",
         "https://codehost.example:8443/a?b=c#d",
+        "https://codehost.example/a b?c=d e#f g",
     };
     for (const std::string& url : accepted) {
         RecordingLauncher launcher;
@@ -44,7 +45,8 @@ TEST(OpenUrlTest, OpensOnlyAbsoluteWebAddresses) {
         "/usr/bin/xterm",
         "https://",
         "http:///path-only",
-        "https://codehost.example/a b",
+        "https://code host.example/a",
+        "https:// codehost.example",
         "https://codehost.example/\n",
         std::string("https://codehost.example\0.evil/", 32),
         "",

@@ -50,4 +50,21 @@ ResourceChange ResourceChange::deletion(std::string relative_path, std::optional
     return {Kind::Delete, std::move(relative_path), {}, std::move(expected_version)};
 }
 
+const json::Record<PlatformSupportStatus>& PlatformSupportStatus::json_record() {
+    using T = PlatformSupportStatus;
+    static const auto record = json::Record<T>("PlatformSupportStatus")
+                                   .required("status", &T::status)
+                                   .required("message", &T::message)
+                                   .required("isSupported", &T::is_supported);
+    return record;
+}
+
+PlatformSupportStatus icloud_platform_status() {
+    return {.status = "platform_not_supported",
+            .message = "iCloud Drive is only natively supported on macOS. On Linux/Windows, consider using a manually "
+                       "configured local folder or selecting a different storage provider (GitHub, Google Drive, "
+                       "Dropbox).",
+            .is_supported = false};
+}
+
 }  // namespace quillset

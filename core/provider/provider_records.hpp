@@ -28,6 +28,20 @@ struct ProviderCapabilities {
 // The row of the fixed table for a provider type.
 ProviderCapabilities provider_capabilities(ProviderType type);
 
+// Whether iCloud Drive can be used natively on this system.
+struct PlatformSupportStatus {
+    std::string status;
+    std::string message;
+    bool is_supported = false;
+
+    static const json::Record<PlatformSupportStatus>& json_record();
+
+    bool operator==(const PlatformSupportStatus&) const = default;
+};
+
+// Always "platform_not_supported": only macOS has iCloud Drive natively.
+PlatformSupportStatus icloud_platform_status();
+
 enum class ConnectionHealthState : std::uint8_t { Healthy, Degraded, Disconnected, Error };
 
 const json::EnumTexts<ConnectionHealthState>& json_enum_texts(json::EnumTag<ConnectionHealthState>);

@@ -24,12 +24,14 @@
 #include "core/domain/project.hpp"
 #include "core/domain/scheduler.hpp"
 #include "core/domain/settings.hpp"
+#include "core/domain/shortcut.hpp"
 #include "core/domain/sync_state.hpp"
 #include "core/service/app_info.hpp"
 #include "core/service/file_watcher.hpp"
 #include "core/service/provider_factory.hpp"
 #include "core/service/scheduler_command.hpp"
 #include "core/service/sync_events.hpp"
+#include "core/platform/folder_walk.hpp"
 #include "core/storage/db.hpp"
 #include "core/provider/oauth/oauth_settings.hpp"
 #include "core/provider/storage_provider.hpp"
@@ -203,6 +205,38 @@ public:
     std::mutex& connect_lock() const { return *connect_lock_; }
     // Which providers this build and its settings can sign in to.
     std::vector<ProviderConfigStatus> get_provider_config_statuses() const;
+
+    // ---- the project registry, the watcher and the shortcut bindings
+
+    Result<Project> register_project(std::string_view local_path, std::optional<std::string_view> storage_connection_id,
+                                     std::optional<SyncPolicy> sync_policy) const;
+    Result<Project> bind_local_folder(std::string_view project_id, std::string_view local_path) const;
+    Result<Project> relink_project(std::string_view project_id, std::string_view new_local_path) const;
+    Result<void> remove_project(std::string_view project_id) const;
+    Result<std::vector<ProjectProbe>> scan_projects(std::string_view root_path,
+                                                    std::optional<std::uint64_t> max_depth) const;
+    Result<Project> set_project_ingest_policy(std::string_view project_id, RemoteIngestPolicy policy) const;
+    // Answers the number of projects updated.
+    Result<std::uint64_t> set_global_ingest_policy(RemoteIngestPolicy policy) const;
+
+    Result<WatcherHealth> get_watcher_health() const;
+    // The changes this flush queued.
+    Result<std::vector<PendingChange>> flush_watcher_events() const;
+    Result<std::optional<PendingChange>> evaluate_file_change(std::string_view project_id,
+                                                              std::string_view relative_path) const;
+
+    Result<std::vector<ShortcutSettingView>> list_shortcut_settings() const;
+    // An absent key combination binds no keys.
+    Result<ShortcutSettingView> update_shortcut_setting(std::string_view action_id,
+                                                        std::optional<std::string_view> key_combination,
+                                                        ShortcutScope scope, bool is_enabled) const;
+    // No keys, app scope, disabled.
+    Result<ShortcutSettingView> clear_shortcut_setting(std::string_view action_id) const;
+    // The normalized key combination, checked against every stored enabled
+    // binding of another action; stores nothing.
+    Result<std::string> validate_shortcut_binding(std::string_view action_id, std::string_view key_combination,
+                                                  ShortcutScope scope) const;
+    Result<std::vector<ShortcutSettingView>> reset_shortcut_settings_to_defaults() const;
 
     // A fresh provider for a stored connection, active or not.
     Result<std::unique_ptr<StorageProvider>> create_provider(std::string_view connection_id) const;

@@ -114,4 +114,22 @@ Result<ProjectSyncStatus> project_sync_status(DatabaseHandle& db, Guarded<Schedu
     return status;
 }
 
+const json::Record<ProjectSyncStatus>& ProjectSyncStatus::json_record() {
+    using T = ProjectSyncStatus;
+    static const auto record = json::Record<T>("ProjectSyncStatus")
+                                   .required("projectId", &T::project_id)
+                                   .required("syncEnabled", &T::sync_enabled)
+                                   .required("isPaused", &T::is_paused)
+                                   .optional("pausedUntil", &T::paused_until)
+                                   .optional("remainingPauseSeconds", &T::remaining_pause_seconds)
+                                   .required("syncPolicy", &T::sync_policy)
+                                   .required("networkState", &T::network_state)
+                                   .required("consecutiveFailures", &T::consecutive_failures)
+                                   .optional("nextRetryAt", &T::next_retry_at)
+                                   .required("pendingChangesCount", &T::pending_changes_count)
+                                   .optional("lastSyncAt", &T::last_sync_at);
+    return record;
+}
+
+
 }  // namespace quillset

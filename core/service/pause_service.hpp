@@ -8,6 +8,7 @@
 #include "core/common/guarded.hpp"
 #include "core/common/time.hpp"
 #include "core/common/error.hpp"
+#include "core/common/json/record.hpp"
 #include "core/domain/project.hpp"
 #include "core/domain/scheduler.hpp"
 #include "core/service/core_service_container.hpp"
@@ -34,6 +35,8 @@ struct ProjectSyncStatus {
     // Queued changes of every status.
     std::uint64_t pending_changes_count = 0;
     std::optional<Timestamp> last_sync_at;
+
+    static const json::Record<ProjectSyncStatus>& json_record();
 
     bool operator==(const ProjectSyncStatus&) const = default;
 };
