@@ -24,6 +24,9 @@ void HeadlessShell::emit_event(std::string name, std::string payload_json) {
 CommandHarness::CommandHarness()
     : service_(make_service(data_dir_, credentials_)), dispatcher_(service_, shell_, pool_) {}
 
+CommandHarness::CommandHarness(CoreServiceContainer service)
+    : service_(std::move(service)), dispatcher_(service_, shell_, pool_) {}
+
 bridge::Answer CommandHarness::call(std::string_view name, const nlohmann::json& args) {
     auto promise = std::make_shared<std::promise<bridge::Answer>>();
     auto answer = promise->get_future();

@@ -33,6 +33,8 @@ public:
 class CommandHarness {
 public:
     CommandHarness();
+    // The dispatcher over a container a test built.
+    explicit CommandHarness(CoreServiceContainer service);
 
     // Calls a command by name through the dispatcher and waits for its answer.
     bridge::Answer call(std::string_view name, const nlohmann::json& args = nlohmann::json::object());

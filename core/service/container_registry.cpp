@@ -10,22 +10,22 @@ namespace quillset {
 Result<Project> CoreServiceContainer::register_project(std::string_view local_path,
                                                        std::optional<std::string_view> storage_connection_id,
                                                        std::optional<SyncPolicy> sync_policy) const {
-    return ProjectService().register_project(*db_, *watcher_, local_path, storage_connection_id,
+    return ProjectService(clock()).register_project(*db_, *watcher_, local_path, storage_connection_id,
                                              std::move(sync_policy));
 }
 
 Result<Project> CoreServiceContainer::bind_local_folder(std::string_view project_id,
                                                         std::string_view local_path) const {
-    return ProjectService().bind_local_folder(*db_, *watcher_, project_id, local_path);
+    return ProjectService(clock()).bind_local_folder(*db_, *watcher_, project_id, local_path);
 }
 
 Result<Project> CoreServiceContainer::relink_project(std::string_view project_id,
                                                      std::string_view new_local_path) const {
-    return ProjectService().relink_project(*db_, *watcher_, project_id, new_local_path);
+    return ProjectService(clock()).relink_project(*db_, *watcher_, project_id, new_local_path);
 }
 
 Result<void> CoreServiceContainer::remove_project(std::string_view project_id) const {
-    return ProjectService().remove_project(*db_, *watcher_, project_id);
+    return ProjectService(clock()).remove_project(*db_, *watcher_, project_id);
 }
 
 Result<std::vector<ProjectProbe>> CoreServiceContainer::scan_projects(std::string_view root_path,
@@ -33,16 +33,16 @@ Result<std::vector<ProjectProbe>> CoreServiceContainer::scan_projects(std::strin
     // The service clamps the depth to 1..5; a wider number only has to reach it unchanged in meaning.
     std::optional<unsigned> depth;
     if (max_depth) depth = static_cast<unsigned>(std::min<std::uint64_t>(*max_depth, std::numeric_limits<unsigned>::max()));
-    return ProjectService().scan_projects(*db_, root_path, depth);
+    return ProjectService(clock()).scan_projects(*db_, root_path, depth);
 }
 
 Result<Project> CoreServiceContainer::set_project_ingest_policy(std::string_view project_id,
                                                                 RemoteIngestPolicy policy) const {
-    return ProjectService().set_project_ingest_policy(*db_, project_id, policy);
+    return ProjectService(clock()).set_project_ingest_policy(*db_, project_id, policy);
 }
 
 Result<std::uint64_t> CoreServiceContainer::set_global_ingest_policy(RemoteIngestPolicy policy) const {
-    return ProjectService().set_global_ingest_policy(*db_, policy);
+    return ProjectService(clock()).set_global_ingest_policy(*db_, policy);
 }
 
 Result<WatcherHealth> CoreServiceContainer::get_watcher_health() const { return watcher_health(*db_, *watcher_); }

@@ -16,6 +16,7 @@
 #include "core/platform/app_config.hpp"
 #include "core/domain/canonical_sync.hpp"
 #include "core/domain/context_file.hpp"
+#include "core/domain/cross_context.hpp"
 #include "core/domain/diagnostics.hpp"
 #include "core/domain/insight.hpp"
 #include "core/domain/manifest.hpp"
@@ -224,6 +225,19 @@ public:
     Result<std::vector<PendingChange>> flush_watcher_events() const;
     Result<std::optional<PendingChange>> evaluate_file_change(std::string_view project_id,
                                                               std::string_view relative_path) const;
+    Result<CopyResourceResult> copy_context_resource(std::string_view project_id,
+                                                     std::optional<std::string_view> source_relative_path,
+                                                     std::string_view destination_relative_path,
+                                                     std::optional<std::string_view> content, CopyMode mode) const;
+    // Into the target path, else the target project's folder, else the source's
+    // own folder; under the database lock for the whole copy. A source without
+    // a local folder is refused.
+    Result<CopyFolderResult> copy_context_folder(std::string_view source_project_id,
+                                                 std::string_view source_folder_relative_path,
+                                                 std::optional<std::string_view> target_project_id,
+                                                 std::optional<std::string_view> target_project_path,
+                                                 std::optional<std::string_view> target_folder_relative_path,
+                                                 bool overwrite) const;
 
     Result<std::vector<ShortcutSettingView>> list_shortcut_settings() const;
     // An absent key combination binds no keys.

@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/command_harness.hpp"
+#include "testing/in_memory_provider.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/sync_device.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace quillset {
@@ -19,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::CommandHarness;
+using testing::SyncDevice;
 
 // One call and what its answer must be: the whole JSON text when `exact`,
 // else a fragment of it; `ok` tells a result from an error.
@@ -318,6 +321,199 @@ TEST(CommandGroups, OpenExternalUrlHandsTheAddressToTheHandlerAsOneArgument) {
     EXPECT_EQ(recorded, url + "\n");
     EXPECT_FALSE(fs::exists(home / "pwned"));
     EXPECT_FALSE(fs::exists(previous / "pwned"));
+}
+
+// A project folder of a device whose store is in memory, commands called by name.
+class ContextCommands : public ::testing::Test {
+protected:
+    ContextCommands() : harness_(device_.container()) {}
+
+    json manifest_json() {
+        auto manifest = testing::remote_manifest(store_, device_.key());
+        if (!manifest) throw std::runtime_error("no manifest");
+        return json::parse(*::quillset::json::write_compact(*manifest));
+    }
+
+    std::shared_ptr<testing::InMemoryStore> store_ = std::make_shared<testing::InMemoryStore>();
+    SyncDevice device_{testing::in_memory_device(store_)};
+    CommandHarness harness_;
+};
+
+TEST_F(ContextCommands, FilesOnDiskThroughTheContextCommands) {
+    device_.write("AGENTS.md", "# Agents\nBe brief.\n");
+    device_.write(".cursor/rules/style.mdc", "rule text\n");
+    const std::string id = device_.project_id();
+    const std::string root = device_.folder().native();
+    const std::string canonical = fs::canonical(device_.folder()).native();
+    const json project = {{"projectId", id}};
+    auto with = [&](json args, const json& base) {
+        args.update(base);
+        return args;
+    };
+    const json at_root = {{"projectPath", root}};
+    const std::string refusal =
+        R"x({"code":"SECURITY_VIOLATION","message":"Deleting a file from physical disk requires explicit positive confirmation (confirmed: true)"})x";
+    const std::string not_found = R"({"code":"NOT_FOUND","message":"Project not found with ID 'nope'"})";
+
+    std::set<std::string> names;
+    run_rows(harness_,
+             {
+                 {"detect_context_presets", at_root, true, R"("presetType":"agents")"},
+                 {"detect_context_presets", {{"projectPath", root + "/missing"}}, false, "Invalid project directory: "},
+                 exact("scan_path_context", at_root, false, missing("scan_path_context", "selection")),
+                 {"scan_path_context", with({{"selection", {json::array(), json::array(), true, true}}}, at_root), false,
+                  invalid("scan_path_context", "selection")},
+                 {"scan_path_context",
+                  with({{"selection", {json::array({"**/*.md"}), json::array(), true, true, 1048576}}}, at_root), true,
+                  R"("relativePath":"AGENTS.md")"},
+                 {"scan_project_context", with({{"customSelection", nullptr}}, project), true,
+                  R"("relativePath":".cursor/rules/style.mdc")"},
+                 exact("validate_context_path", with({{"relativePath", "./AGENTS.md"}}, at_root), true,
+                       json(canonical + "/AGENTS.md").dump()),
+                 exact("validate_context_path", with({{"relativePath", "node_modules/x.md"}}, at_root), false,
+                       R"({"code":"VALIDATION_ERROR","message":"Path 'node_modules/x.md' resides in a build or dependency directory"})"),
+                 {"validate_context_path", with({{"relativePath", "../x.md"}}, at_root), false, R"("code":"SECURITY_VIOLATION")"},
+                 {"read_context_file", with({{"relativePath", "AGENTS.md"}}, at_root), true,
+                  R"("content":"# Agents\nBe brief.\n")"},
+                 {"reveal_in_file_manager", {{"projectPath", root + "/missing"}, {"relativePath", nullptr}}, false,
+                  "Project directory does not exist: "},
+                 {"get_context_insight", with({{"relativePath", "AGENTS.md"}}, at_root), true, R"("fileType":"instruction")"},
+                 {"get_context_insight", with({{"relativePath", "AGENTS.md"}, {"availablePaths", json::array()}}, at_root),
+                  true, R"("relatedFiles":[])"},
+                 {"get_context_insight", with({{"relativePath", "AGENTS.md"}, {"availablePaths", {1}}}, at_root), false,
+                  invalid("get_context_insight", "availablePaths")},
+                 {"get_project_context_insight", with({{"relativePath", ".cursor/rules/style.mdc"}}, project), true,
+                  R"("fileType":"rule")"},
+                 exact("get_project_context_insight", {{"projectId", "nope"}, {"relativePath", "AGENTS.md"}}, false,
+                       not_found),
+                 exact("get_agent_context_destinations", json::object(), false,
+                       missing("get_agent_context_destinations", "projectId")),
+                 {"get_agent_context_destinations", {{"projectId", "any"}}, true,
+                  R"x([{"folder":".agents","displayName":"Quillset / AGENTS.md (.agents/)","presetType":"agents",)x"},
+
+                 // Creating onto an existing file answers the collision and writes nothing.
+                 exact("copy_context_resource",
+                       with({{"destinationRelativePath", "AGENTS.md"}, {"content", "new"}, {"mode", "create_new"}}, project),
+                       true,
+                       R"({"status":"collision_detected","sourcePath":null,"destinationPath":"AGENTS.md","createdFile":null,)"
+                       R"("existingContent":"# Agents\nBe brief.\n","message":"Destination file already exists on disk"})"),
+                 {"copy_context_resource",
+                  with({{"destinationRelativePath", "AGENTS.md"}, {"content", "new"}, {"mode", "createNew"}}, project),
+                  false, invalid("copy_context_resource", "mode")},
+                 {"copy_context_resource",
+                  with({{"sourceRelativePath", "AGENTS.md"}, {"destinationRelativePath", "CLAUDE.md"}, {"mode", "overwrite"}},
+                       project),
+                  true, R"({"status":"success","sourcePath":"AGENTS.md","destinationPath":"CLAUDE.md","createdFile":{)"},
+                 exact("copy_context_folder",
+                       {{"sourceProjectId", "nope"}, {"sourceFolderRelativePath", ".cursor"}, {"overwrite", false}}, false,
+                       R"({"code":"NOT_FOUND","message":"Source project 'nope' not found"})"),
+                 exact("copy_context_folder", {{"sourceProjectId", id}, {"sourceFolderRelativePath", ".cursor"}}, false,
+                       missing("copy_context_folder", "overwrite")),
+                 {"copy_context_folder",
+                  {{"sourceProjectId", id}, {"sourceFolderRelativePath", ".cursor/rules"}, {"targetProjectId", nullptr},
+                   {"targetFolderRelativePath", ".agents/rules"}, {"overwrite", false}},
+                  true, R"("copiedFiles":[".agents/rules/style.mdc"],"skippedFiles":[])"},
+
+                 // Deleting needs an explicit true.
+                 exact("delete_project_context_file", with({{"relativePath", "CLAUDE.md"}, {"confirmed", false}}, project),
+                       false, refusal),
+                 exact("delete_project_context_file", with({{"relativePath", "CLAUDE.md"}, {"confirmed", nullptr}}, project),
+                       false, refusal),
+                 exact("delete_project_context_file", with({{"relativePath", "CLAUDE.md"}}, project), false, refusal),
+                 {"delete_project_context_file", with({{"relativePath", "CLAUDE.md"}, {"confirmed", "yes"}}, project),
+                  false, invalid("delete_project_context_file", "confirmed")},
+                 exact("delete_project_context_file",
+                       {{"projectId", "nope"}, {"relativePath", "CLAUDE.md"}, {"confirmed", true}}, false, not_found),
+                 {"untrack_context_path", with({{"relativePath", "../x.md"}}, project), false, R"("code":"SECURITY_VIOLATION")"},
+                 exact("untrack_context_path", with({{"relativePath", ".agents/rules/style.mdc"}}, project), true, "null"),
+             },
+             &names);
+    EXPECT_TRUE(fs::exists(device_.folder() / "CLAUDE.md"));
+    EXPECT_EQ(testing::read_test_file(device_.folder() / "AGENTS.md"), "# Agents\nBe brief.\n");
+    EXPECT_EQ(testing::read_test_file(device_.folder() / ".agents/rules/style.mdc"), "rule text\n");
+    EXPECT_EQ(harness_.call("delete_project_context_file", with({{"relativePath", "CLAUDE.md"}, {"confirmed", true}}, project))
+                  .text(),
+              "null");
+    EXPECT_FALSE(fs::exists(device_.folder() / "CLAUDE.md"));
+
+    // The deletion is queued; the watcher of this device is not running.
+    run_rows(harness_,
+             {
+                 {"list_pending_changes", {{"projectId", nullptr}, {"limit", nullptr}}, true,
+                  R"("relativePath":"CLAUDE.md","changeType":"delete")"},
+                 {"list_pending_changes", with({{"limit", 0}}, project), true, R"("relativePath":"CLAUDE.md")"},
+                 {"list_pending_changes", {{"limit", 4294967296}}, false, invalid("list_pending_changes", "limit")},
+                 exact("list_all_pending_changes", {{"limit", 0}}, true, "[]"),
+                 {"list_all_pending_changes", json::object(), true, R"("changeType":"delete")"},
+                 exact("clear_pending_change", {{"id", "nope"}}, true, "false"),
+                 exact("flush_watcher_events", json::object(), true, "[]"),
+                 {"get_watcher_health", json::object(), true, R"({"state":"stopped")"},
+                 {"evaluate_file_change", with({{"relativePath", "AGENTS.md"}}, project), true,
+                  R"("relativePath":"AGENTS.md","changeType":"create")"},
+                 exact("evaluate_file_change", with({{"relativePath", "notes.txt"}}, project), true, "null"),
+                 exact("evaluate_file_change", {{"projectId", "nope"}, {"relativePath", "AGENTS.md"}}, false, not_found),
+             },
+             &names);
+    const std::string change_id = harness_.value("list_all_pending_changes").at(0).at("id");
+    EXPECT_EQ(harness_.call("clear_pending_change", {{"id", change_id}}).text(), "true");
+    EXPECT_EQ(names.size(), 19u);
+}
+
+TEST_F(ContextCommands, PlansHistoryAndDecisions) {
+    device_.write(".cursor/rules/a.mdc", "a");
+    ASSERT_TRUE(device_.sync().has_value());
+    device_.remove(".cursor/rules/a.mdc");
+    const std::string id = device_.project_id();
+    const json project = {{"projectId", id}};
+    auto with = [&](json args) {
+        args.update(project);
+        return args;
+    };
+    const json manifest = manifest_json();
+
+    std::set<std::string> names;
+    run_rows(harness_,
+             {
+                 exact("generate_sync_plan_for_project", json::object(), false,
+                       missing("generate_sync_plan_for_project", "projectId")),
+                 {"generate_sync_plan_for_project", with({{"options", {{"maxAutoDeleteCount", 10}}}}), false,
+                  invalid("generate_sync_plan_for_project", "options") + "missing field `allowBulkDeletions`"},
+                 {"generate_sync_plan_for_project",
+                  with({{"remoteManifest", manifest},
+                        {"options", {{"maxAutoDeleteCount", 1}, {"allowBulkDeletions", false}, {"extra", 1}}}}),
+                  true, R"("requiresConfirmation":false,"deletionThresholdExceeded":false)"},
+                 {"generate_sync_plan_for_project",
+                  with({{"remoteManifest", manifest}, {"options", {{"maxAutoDeleteCount", 0}, {"allowBulkDeletions", false}}}}),
+                  true, R"("remoteDeleteCount":1,)"},
+                 {"generate_sync_plan_for_project",
+                  with({{"remoteManifest", manifest}, {"options", {{"maxAutoDeleteCount", 0}, {"allowBulkDeletions", false}}}}),
+                  true, R"("requiresConfirmation":true,"deletionThresholdExceeded":true)"},
+                 {"generate_sync_plan_for_project", with({{"remoteManifest", manifest}, {"options", {0, true}}}), true,
+                  R"("requiresConfirmation":false,"deletionThresholdExceeded":false)"},
+                 {"generate_sync_plan_for_project", with({{"remoteManifest", nullptr}}), true, R"("localDeleteCount":0,)"},
+                 {"preview_sync_plan", with({{"remoteManifest", manifest}, {"options", "ignored"}}), true,
+                  R"("remoteDeleteCount":1,)"},
+                 {"preview_sync_plan", with({{"remoteManifest", {{"schemaVersion", 1.5}}}}), false,
+                  invalid("preview_sync_plan", "remoteManifest")},
+
+                 exact("get_project_ingest_policy", project, true, R"("apply_to_local")"),
+                 exact("get_project_ingest_policy", {{"projectId", "nope"}}, false,
+                       R"({"code":"NOT_FOUND","message":"Project not found with ID 'nope'"})"),
+                 {"get_canonical_sync_state", project, true, R"("relativePath":".cursor/rules/a.mdc")"},
+                 {"list_sync_activities", json::object(), true, R"("status":"success")"},
+                 exact("list_sync_activities", {{"limit", 0}}, true, "[]"),
+                 {"list_sync_activities", {{"limit", 4294967296}}, false, invalid("list_sync_activities", "limit")},
+                 exact("list_reconciliation_decisions", project, true, "[]"),
+                 {"revoke_reconciliation_decision", with({{"relativePath", "a/../../b.md"}}), false,
+                  R"("code":"SECURITY_VIOLATION")"},
+                 exact("revoke_reconciliation_decision", with({{"relativePath", "a.md"}}), true, "false"),
+                 exact("clear_reconciliation_decisions", project, true, "0"),
+                 exact("clear_sync_activities", {{"projectId", "nope"}}, true, "0"),
+                 {"clear_sync_activities", json::object(), true, ""},
+                 exact("list_sync_activities", project, true, "[]"),
+             },
+             &names);
+    EXPECT_EQ(names.size(), 9u);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "desktop/commands/project_commands.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "core/service/pause_service.hpp"
 #include "desktop/commands/command_frame.hpp"
 
@@ -107,6 +110,51 @@ bridge::Answer set_network_state(const CommandCall& call) {
 
 bridge::Answer get_network_state(const CommandCall& call) {
     return run(call, [&] { return call.service.get_network_state(); });
+}
+
+bridge::Answer get_project_ingest_policy(const CommandCall& call) {
+    return run(call, [&](const std::string& id) { return call.service.get_project_ingest_policy(id); }, kProjectId);
+}
+
+bridge::Answer get_canonical_sync_state(const CommandCall& call) {
+    return run(call, [&](const std::string& id) { return call.service.get_canonical_sync_state(id); }, kProjectId);
+}
+
+bridge::Answer list_sync_activities(const CommandCall& call) {
+    return run(call,
+               [&](const std::optional<std::string>& id, std::optional<std::uint32_t> limit) {
+                   return call.service.list_sync_activities(view(id), limit);
+               },
+               optional<std::string>("projectId"), optional<std::uint32_t>("limit"));
+}
+
+bridge::Answer clear_sync_activities(const CommandCall& call) {
+    return run(call,
+               [&](const std::optional<std::string>& id) -> Result<std::uint32_t> {
+                   auto deleted = call.service.clear_sync_activities(view(id));
+                   if (!deleted) return fail(std::move(deleted.error()));
+                   // The answer is a 32-bit count; a larger history answers its largest value.
+                   return static_cast<std::uint32_t>(std::min<std::uint64_t>(*deleted, UINT32_MAX));
+               },
+               optional<std::string>("projectId"));
+}
+
+bridge::Answer list_reconciliation_decisions(const CommandCall& call) {
+    return run(call, [&](const std::string& id) { return call.service.list_reconciliation_decisions(id); },
+               kProjectId);
+}
+
+bridge::Answer revoke_reconciliation_decision(const CommandCall& call) {
+    return run(call,
+               [&](const std::string& id, const std::string& path) {
+                   return call.service.revoke_reconciliation_decision(id, path);
+               },
+               kProjectId, required<std::string>("relativePath"));
+}
+
+bridge::Answer clear_reconciliation_decisions(const CommandCall& call) {
+    return run(call, [&](const std::string& id) { return call.service.clear_reconciliation_decisions(id); },
+               kProjectId);
 }
 
 }  // namespace quillset::commands

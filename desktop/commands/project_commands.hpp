@@ -22,5 +22,12 @@ bridge::Answer set_project_sync_enabled(const CommandCall& call);
 bridge::Answer get_project_sync_status(const CommandCall& call);
 bridge::Answer set_network_state(const CommandCall& call);
 bridge::Answer get_network_state(const CommandCall& call);
+bridge::Answer get_project_ingest_policy(const CommandCall& call);
+bridge::Answer get_canonical_sync_state(const CommandCall& call);
+bridge::Answer list_sync_activities(const CommandCall& call);
+bridge::Answer clear_sync_activities(const CommandCall& call);
+bridge::Answer list_reconciliation_decisions(const CommandCall& call);
+bridge::Answer revoke_reconciliation_decision(const CommandCall& call);
+bridge::Answer clear_reconciliation_decisions(const CommandCall& call);
 
 }  // namespace quillset::commands
