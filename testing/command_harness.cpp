@@ -1,13 +1,12 @@
 #include "testing/command_harness.hpp"
 
-#include <future>
 #include <stdexcept>
 
 namespace quillset::testing {
 
 namespace {
 
-CoreServiceContainer make_service(const TempDir& dir, std::shared_ptr<InMemoryCredentialStore> credentials) {
+CoreServiceContainer fresh_service(const TempDir& dir, std::shared_ptr<InMemoryCredentialStore> credentials) {
     auto config = AppConfig::load(dir.path());
     if (!config) throw std::runtime_error(config.error().to_string());
     auto container = CoreServiceContainer::create(std::move(*config));
@@ -17,28 +16,8 @@ CoreServiceContainer make_service(const TempDir& dir, std::shared_ptr<InMemoryCr
 
 }  // namespace
 
-void HeadlessShell::emit_event(std::string name, std::string payload_json) {
-    events.emplace_back(std::move(name), std::move(payload_json));
-}
+CommandHarness::CommandHarness() : service_(fresh_service(data_dir_, credentials_)), frame_(service_) {}
 
-CommandHarness::CommandHarness()
-    : service_(make_service(data_dir_, credentials_)), dispatcher_(service_, shell_, pool_) {}
-
-CommandHarness::CommandHarness(CoreServiceContainer service)
-    : service_(std::move(service)), dispatcher_(service_, shell_, pool_) {}
-
-bridge::Answer CommandHarness::call(std::string_view name, const nlohmann::json& args) {
-    auto promise = std::make_shared<std::promise<bridge::Answer>>();
-    auto answer = promise->get_future();
-    dispatcher_.handle(name, bridge::Arguments::from_value(args),
-                       [promise](bridge::Answer reply) { promise->set_value(std::move(reply)); });
-    return answer.get();
-}
-
-nlohmann::json CommandHarness::value(std::string_view name, const nlohmann::json& args) {
-    const bridge::Answer answer = call(name, args);
-    if (answer.is_error()) throw std::runtime_error(std::string(name) + ": " + answer.text());
-    return nlohmann::json::parse(answer.text());
-}
+CommandHarness::CommandHarness(CoreServiceContainer service) : service_(std::move(service)), frame_(service_) {}
 
 }  // namespace quillset::testing
