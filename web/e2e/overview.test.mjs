@@ -57,6 +57,34 @@ describe('overview screens in preview mode', () => {
   });
 
   for (const scheme of ['light', 'dark']) {
+    it(`signs in to GitHub through the device flow and photographs each stage, ${scheme}`, async () => {
+      await emulateColorScheme(driver, scheme);
+      await openWith(driver, site.url, { quillset_nav_layout: 'top' });
+      await openTab('Cloud Storage', 'Cloud Storage');
+      await driver.wait(until.elementLocated(By.xpath('//button[normalize-space()="Start GitHub Device Flow"]')), 5000);
+      assert.deepEqual(await nameAndRoleViolations(driver), [], 'storage sign-in');
+      await saveScreenshot(driver, `storage-sign-in-${scheme}`);
+      const main = await driver.getWindowHandle();
+      await button('Start GitHub Device Flow').click();
+      await driver.wait(until.elementLocated(By.css('.storage-user-code')), 3000);
+      assert.equal(await driver.findElement(By.css('.storage-user-code')).getText(), 'PREV-1234');
+      // The preview opens the verification page in a new tab; the test stays on the app.
+      await driver.switchTo().window(main);
+      assert.deepEqual(await nameAndRoleViolations(driver), [], 'storage device code');
+      await saveScreenshot(driver, `storage-device-code-${scheme}`);
+      await driver.wait(until.elementLocated(By.css('select[aria-label="Select context repository"]')), 10000);
+      assert.match(await driver.findElement(By.css('main')).getText(), /Authenticated successfully as 'preview-user'!/);
+      assert.deepEqual(await nameAndRoleViolations(driver), [], 'storage connected');
+      await saveScreenshot(driver, `storage-connected-${scheme}`);
+      for (const handle of await driver.getAllWindowHandles()) {
+        if (handle === main) continue;
+        await driver.switchTo().window(handle);
+        await driver.close();
+      }
+      await driver.switchTo().window(main);
+    });
+
+
     it(`photographs the dashboard and the activity history, ${scheme}, with no serious naming or role violation`, async () => {
       await emulateColorScheme(driver, scheme);
       await openWith(driver, site.url, { quillset_nav_layout: 'top' });

@@ -6,6 +6,7 @@ import { ContextExplorerScreen, NoProjectPlaceholder } from './explorer/ContextE
 import { ActivityScreen } from './overview/ActivityScreen';
 import { DashboardScreen } from './overview/DashboardScreen';
 import { ProjectsScreen } from './projects/ProjectsScreen';
+import { CloudStorageScreen } from './storage/CloudStorageScreen';
 
 /** Everything the shell hands a screen; each screen takes the part it needs. */
 export interface ScreenServices {
@@ -47,6 +48,15 @@ export function renderScreen(tab: TabKey, services: ScreenServices) {
           reload={services.reload}
           isDiscovering={services.isDiscovering}
           startDiscovery={services.startDiscovery}
+        />
+      );
+    case 'storage':
+      return (
+        <CloudStorageScreen
+          onConnectionUpdated={() => services.reload()}
+          onNavigateTab={services.goTo}
+          projectsCount={services.projects.length}
+          onTriggerDiscovery={services.startDiscovery}
         />
       );
     case 'activity':

@@ -1,0 +1,101 @@
+import type { ConnectionHealth, Project, StorageConnection, SyncResult } from '../../bridge/types';
+
+export interface CatalogEntry {
+  type: string;
+  title: string;
+  description: string;
+  badge: string;
+  isGitBacked: boolean;
+  open: boolean;
+}
+
+export const PROVIDER_CATALOG: CatalogEntry[] = [
+  { type: 'github', title: 'GitHub', description: 'Synchronize private AI context to a dedicated private GitHub repository with atomic commits.', badge: 'Git-Backed', isGitBacked: true, open: true },
+  { type: 'google_drive', title: 'Google Drive', description: 'Store context in a dedicated /Quillset Google Drive folder with revision history.', badge: 'Cloud Storage', isGitBacked: false, open: false },
+  { type: 'dropbox', title: 'Dropbox', description: 'Sync context to an isolated /Apps/Quillset app folder with cursor-based delta updates.', badge: 'Cloud Storage', isGitBacked: false, open: false },
+  { type: 'icloud_drive', title: 'iCloud Drive', description: 'Native iCloud Drive folder synchronization with direct filesystem monitoring.', badge: 'iCloud Drive', isGitBacked: false, open: false },
+];
+
+export const PLATFORM_NOT_SUPPORTED = 'platform_not_supported';
+
+export function offeredProviders(icloudStatus: string | undefined): CatalogEntry[] {
+  return PROVIDER_CATALOG.filter((entry) => entry.open && (entry.type !== 'icloud_drive' || icloudStatus !== PLATFORM_NOT_SUPPORTED));
+}
+
+const EXPIRED_WORDS = ['expired', 'invalid', 'failed', 'unauthorized'];
+
+export function statusPill(cardType: string, selectedType: string, connection: StorageConnection | null, health: ConnectionHealth | null): string {
+  if (connection && connection.providerType === cardType && connection.isActive === true) {
+    const message = (health?.message ?? '').toLowerCase();
+    if (health?.state === 'error' || health?.state === 'disconnected' || EXPIRED_WORDS.some((word) => message.includes(word))) return '⚠️ Expired';
+    if (health?.state === 'degraded') return '⚠️ Degraded';
+    return '● Active Sync';
+  }
+  return cardType === selectedType ? 'Selected' : 'Available';
+}
+
+export const NO_LOCAL_PROJECTS_TEXT =
+  'No local projects are registered on this machine yet. Please add your project folder in the Projects tab first, then sync.';
+
+/**
+ * The outcome text of Sync Now. Failed runs are left out of the answer, so projects with a local
+ * folder that got no result count as failed alongside results of status "failed".
+ */
+export function syncNowOutcome(results: SyncResult[], projectsCount: number, localProjects: Project[]): { error?: string; success?: string } {
+  const conflicts = results.filter((result) => result.status === 'conflict').length;
+  if (conflicts > 0) return { error: `Sync completed with ${conflicts} conflict(s). Please review conflicts in Context Explorer.` };
+  if (results.length === 0 && projectsCount === 0 && localProjects.length === 0) return { error: NO_LOCAL_PROJECTS_TEXT };
+  const expected = Math.max(localProjects.filter((project) => !!project.localPath).length, results.length);
+  const failed = results.filter((result) => result.status === 'failed').length + (expected - results.length);
+  if (failed > 0) return { error: `Sync failed for ${failed} of ${expected} project(s).` };
+  if (results.length === 0) return { success: 'Sync completed: all tracked context files are up to date.' };
+  const total = results.reduce((sum, result) => sum + (result.operationsCount ?? 0), 0);
+  return { success: results[0].message || `Successfully synchronized ${total} change(s).` };
+}
+
+export function normalizeIdentity(text: string): string {
+  return text
+    .replace(/^https?:\/\//i, '')
+    .replace(/^git@/i, '')
+    .replace(/:/g, '/')
+    .replace(/\.git$/i, '')
+    .toLowerCase()
+    .trim();
+}
+
+export function isCloudIdRegistered(cloudId: string, projects: Project[]): boolean {
+  const id = normalizeIdentity(cloudId);
+  return projects.some((project) => {
+    const identity = normalizeIdentity(project.canonicalIdentity ?? '');
+    if (identity && (identity === id || identity.includes(id) || id.includes(identity))) return true;
+    if (project.name && id.endsWith(`/${project.name.toLowerCase()}`)) return true;
+    return project.id === cloudId;
+  });
+}
+
+export interface ExistingContextBanner {
+  upToDate: boolean;
+  heading: string;
+  text: string;
+  ids: string[];
+  unregistered: string[];
+  localCount: number;
+}
+
+export function existingContextBanner(projectIds: string[] | undefined, projects: Project[], projectsCount: number, anyPending: boolean): ExistingContextBanner {
+  const ids = projectIds ?? [];
+  const unregistered = ids.filter((id) => !isCloudIdRegistered(id, projects));
+  const localCount = projects.length > 0 ? projects.length : projectsCount;
+  const upToDate = localCount > 0 && !anyPending;
+  const plural = ids.length === 1 ? '' : 's';
+  return {
+    upToDate,
+    ids,
+    unregistered,
+    localCount,
+    heading: localCount === 0 ? 'Existing Context Found in Cloud:' : upToDate ? 'Cloud Storage Synced & Up to Date:' : 'Existing Context Found:',
+    text: upToDate
+      ? `This repository contains AI context for ${ids.length} project${plural}. All registered local projects on this device are synchronized.`
+      : `This repository contains AI context data for ${ids.length} project${plural}: `,
+  };
+}
