@@ -9,9 +9,19 @@
 
 #include "core/domain/canonical_sync.hpp"
 #include "core/domain/context_file.hpp"
+#include "core/domain/cross_context.hpp"
+#include "core/domain/insight.hpp"
+#include "core/domain/presets.hpp"
+#include "core/domain/shortcut.hpp"
 #include "core/domain/project.hpp"
+#include "core/platform/folder_walk.hpp"
+#include "core/provider/github/user_repositories.hpp"
 #include "core/domain/sync_state.hpp"
+#include "core/service/app_info.hpp"
 #include "core/service/conflict_resolution.hpp"
+#include "core/service/diagnostics_service.hpp"
+#include "core/service/pause_service.hpp"
+#include "core/service/provider_service.hpp"
 #include "core/service/restore_service.hpp"
 #include "core/sync/restore_comparison.hpp"
 #include "core/sync/scan_records.hpp"
@@ -321,6 +331,207 @@ TEST(BridgeRecords, RestoreResult) {
     RestoreResult empty{.project_id = "p2", .message = "Restore completed successfully"};
     expect_golden(std::vector<RestoreResult>{restored, empty}, "restore_result.json");
     EXPECT_EQ(restored.to_json_text().value(), respond(Result<RestoreResult>(restored)).body());
+}
+
+TEST(BridgeRecords, ProjectSyncStatus) {
+    ProjectSyncStatus paused{.project_id = "p1",
+                             .sync_enabled = false,
+                             .is_paused = true,
+                             .paused_until = Timestamp::max_value(),
+                             .remaining_pause_seconds = 1234567,
+                             .sync_policy = SyncPolicy::interval(900),
+                             .network_state = NetworkState::Offline,
+                             .consecutive_failures = 4294967295U,
+                             .next_retry_at = at("2026-01-02T03:04:05.250Z"),
+                             .pending_changes_count = 9007199254740993ULL,
+                             .last_sync_at = at("2026-01-02T03:04:05.000002Z")};
+    ProjectSyncStatus never_paused{.project_id = "p2", .sync_policy = SyncPolicy::manual()};
+    expect_golden(std::vector<ProjectSyncStatus>{paused, never_paused}, "project_sync_status.json");
+}
+
+TEST(BridgeRecords, ShortcutSettingView) {
+    ShortcutSettingView bound{.id = "s1",
+                              .action_id = "sync_all",
+                              .name = kAwkwardText,
+                              .description = "Run every sync",
+                              .key_combination = "Ctrl+Shift+S",
+                              .default_key = "Ctrl+Alt+S",
+                              .scope = ShortcutScope::Global,
+                              .supported_scopes = {ShortcutScope::App, ShortcutScope::Global},
+                              .is_enabled = true,
+                              .is_destructive = true,
+                              .registration_status = ShortcutRegistrationStatus::Failed,
+                              .registration_error = "taken by another program",
+                              .updated_at = at("2026-01-02T03:04:05.123456789Z")};
+    ShortcutSettingView unbound{.id = "s2",
+                                .action_id = "open",
+                                .name = "Open",
+                                .scope = ShortcutScope::App,
+                                .is_enabled = false,
+                                .registration_status = ShortcutRegistrationStatus::Disabled,
+                                .updated_at = at("2026-01-02T03:04:05Z")};
+    expect_golden(std::vector<ShortcutSettingView>{bound, unbound}, "shortcut_setting_view.json");
+}
+
+TEST(BridgeRecords, ActionResults) {
+    const nlohmann::json data = nlohmann::json::parse(R"({"n":2,"projects":["p1"]})");
+    expect_golden(std::vector<ShortcutActionResult>{{"sync_all", true, "Synced", data},
+                                                    {"unknown", false, kAwkwardText, std::nullopt}},
+                  "shortcut_action_result.json");
+    expect_golden(std::vector<TrayActionResult>{{"toggle_pause", true, "Paused", std::nullopt},
+                                                {"open", false, "", nlohmann::json(1)}},
+                  "tray_action_result.json");
+}
+
+TEST(BridgeRecords, TrayMenuState) {
+    TrayProjectEntry first{.project_id = "p1",
+                           .project_name = kAwkwardText,
+                           .canonical_identity = "github.com/owner/repo",
+                           .state = TraySyncState::Conflict,
+                           .pending_changes_count = 9007199254740993ULL,
+                           .is_paused = true,
+                           .last_sync_at = at("2026-01-02T03:04:05.250Z")};
+    TrayProjectEntry second{.project_id = "p2", .project_name = "Two", .state = TraySyncState::Paused, .is_paused = true};
+    TrayMenuState state{.aggregate_state = TraySyncState::Conflict,
+                        .status_label = "! 1 conflict detected",
+                        .total_pending_changes = 9007199254740993ULL,
+                        .total_conflicts = 1,
+                        .projects = {first, second},
+                        .is_paused = true,
+                        .project_count = 2};
+    TrayMenuState empty{.status_label = "No projects tracked"};
+    expect_golden(std::vector<TrayMenuState>{state, empty}, "tray_menu_state.json");
+}
+
+TEST(BridgeRecords, DatabaseStatusAndAppInfo) {
+    expect_golden(std::vector<DatabaseStatus>{{true, 4294967295U, "/data/quillset.db"}}, "database_status.json");
+    expect_golden(std::vector<AppInfo>{{"Quillset", "0.1.13", "unknown", kAwkwardText}}, "app_info.json");
+}
+
+TEST(BridgeRecords, ProjectProbe) {
+    ProjectProbe remote{.name = "repo",
+                        .local_path = "/home/user/repo",
+                        .git_remote_url = "git@github.com:owner/repo.git",
+                        .canonical_identity = "github.com/owner/repo",
+                        .is_registered = true};
+    ProjectProbe local{.name = kAwkwardText, .local_path = "/home/user/other"};
+    expect_golden(std::vector<ProjectProbe>{remote, local}, "project_probe.json");
+}
+
+TEST(BridgeRecords, PresetsAndDestinations) {
+    ContextPreset detected{.preset_type = ContextPresetType::Cursor,
+                           .name = "cursor",
+                           .description = kAwkwardText,
+                           .patterns = {".cursor/rules/**/*", ".cursorrules"},
+                           .is_detected = true,
+                           .detected_paths = {".cursor/rules/", ".cursorrules"}};
+    ContextPreset custom{.preset_type = ContextPresetType::Custom, .name = "custom"};
+    expect_golden(std::vector<ContextPreset>{detected, custom}, "context_preset.json");
+    expect_golden(std::vector<AgentContextDestination>{{".cursor/rules", "Cursor Rules", ContextPresetType::Cursor,
+                                                        kAwkwardText},
+                                                       {".gemini", "Gemini", ContextPresetType::Gemini, ""}},
+                  "agent_context_destination.json");
+}
+
+TEST(BridgeRecords, ContextInsight) {
+    ContextInsight full{.relative_path = ".cursor/rules/a.mdc",
+                        .file_type = ContextFileType::Rule,
+                        .convention = "Cursor rule",
+                        .scope = InsightScope::FileScoped,
+                        .purpose = kAwkwardText,
+                        .triggers = {"auto"},
+                        .globs = {"src/**/*.ts"},
+                        .is_explicit_config = true,
+                        .heuristics = {"by path"},
+                        .headings = {{1, "Title", 3}, {4, "Deep", 9007199254740993ULL}},
+                        .stats = {2, 16, 3, 9007199254740993ULL},
+                        .related_files = {"AGENTS.md"}};
+    ContextInsight bare{.relative_path = "notes.md",
+                        .file_type = ContextFileType::GenericContext,
+                        .convention = "Generic",
+                        .scope = InsightScope::ProjectLevel};
+    expect_golden(std::vector<ContextInsight>{full, bare}, "context_insight.json");
+}
+
+TEST(BridgeRecords, CopyResults) {
+    ContextFileContent written{.relative_path = ".claude/a.md",
+                               .canonical_path = "/home/user/other/.claude/a.md",
+                               .content = "x",
+                               .size_bytes = 1,
+                               .content_hash = std::string(64, 'a'),
+                               .resource_type = ContextResourceType::custom("notes"),
+                               .line_count = 1,
+                               .char_count = 1};
+    CopyResourceResult copied{.status = CopyStatus::Success,
+                              .source_path = "AGENTS.md",
+                              .destination_path = ".claude/a.md",
+                              .created_file = written,
+                              .message = "Copied"};
+    CopyResourceResult collision{.status = CopyStatus::CollisionDetected,
+                                 .destination_path = "/home/user/other/.claude/a.md",
+                                 .existing_content = kAwkwardText,
+                                 .message = "Destination file already exists on disk"};
+    expect_golden(std::vector<CopyResourceResult>{copied, collision}, "copy_resource_result.json");
+    CopyFolderResult folder{.source_folder = ".cursor/rules",
+                            .target_folder = ".cursor/rules",
+                            .target_project_path = "/home/user/other",
+                            .files_copied = 2,
+                            .files_skipped = 9007199254740993ULL,
+                            .copied_files = {"a.mdc", "b.mdc"},
+                            .skipped_files = {"big.mdc"},
+                            .message = kAwkwardText};
+    expect_golden(std::vector<CopyFolderResult>{folder, CopyFolderResult{}}, "copy_folder_result.json");
+}
+
+TEST(BridgeRecords, GitHubSignIn) {
+    using Kind = DevicePollStatus::Kind;
+    expect_golden(std::vector<DevicePollStatus>{DevicePollStatus::of(Kind::Pending),
+                                                DevicePollStatus::of(Kind::SlowDown),
+                                                DevicePollStatus::complete("t", "r", 28800),
+                                                DevicePollStatus::complete("t", std::nullopt, std::nullopt),
+                                                DevicePollStatus::of(Kind::Expired),
+                                                DevicePollStatus::of(Kind::Denied),
+                                                DevicePollStatus::error(kAwkwardText)},
+                  "device_poll_status.json");
+
+    const std::string token = "ghp_ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef0123";
+    ConnectionResult pat{.status = DevicePollStatus::complete(token, token + "_refresh", std::nullopt),
+                         .connection = StorageConnection{.id = "c1",
+                                                         .provider_type = ProviderType::GitHub,
+                                                         .account_name = "octo",
+                                                         .destination_path = "octo/ctx",
+                                                         .is_active = true,
+                                                         .created_at = at("2026-01-02T03:04:05Z"),
+                                                         .updated_at = at("2026-01-02T03:04:05.250Z")},
+                         .user = GitHubUser{.login = "octo",
+                                            .id = 9007199254740993ULL,
+                                            .avatar_url = "https://avatars.example/u/1"}};
+    ConnectionResult pending{.status = DevicePollStatus::of(Kind::Pending)};
+    const Answer answer = respond(Result<std::vector<ConnectionResult>>(std::vector{pat, pending}));
+    EXPECT_EQ(answer.body(), golden("connection_result.json"));
+    EXPECT_EQ(answer.body().find("ghp_"), std::string::npos);
+
+    expect_golden(std::vector<RepositoryProbeResult>{{std::vector<std::string>{"github.com/a/b", "c"}},
+                                                     {std::vector<std::string>{}},
+                                                     {std::nullopt}},
+                  "repository_probe_result.json");
+}
+
+TEST(BridgeRecords, GitHubRepositories) {
+    GitHubRepo full{.id = 9007199254740993ULL,
+                    .name = "ctx",
+                    .full_name = "octo/ctx",
+                    .is_private = true,
+                    .default_branch = "main",
+                    .description = kAwkwardText,
+                    .html_url = "https://github.com/octo/ctx",
+                    .permissions = GitHubRepoPermissions{.admin = true, .push = false, .pull = true}};
+    GitHubRepo bare{.id = 1, .name = "b", .full_name = "octo/b"};
+    expect_golden(std::vector<GitHubRepo>{full, bare}, "github_repo.json");
+    expect_golden(std::vector<CreateRepositoryRequest>{{"quillset-context", true,
+                                                        "Personal AI context store synchronized by Quillset", true},
+                                                       {"x", true, std::nullopt, false}},
+                  "create_repository_request.json");
 }
 
 }  // namespace
