@@ -36,6 +36,42 @@ std::string_view to_text(DiffLineType type) {
     return "unchanged";
 }
 
+const json::EnumTexts<DiffLineType>& json_enum_texts(json::EnumTag<DiffLineType>) {
+    using enum DiffLineType;
+    static const json::EnumTexts<DiffLineType> texts({{Unchanged, to_text(Unchanged)},
+                                                      {Added, to_text(Added)},
+                                                      {Deleted, to_text(Deleted)},
+                                                      {Modified, to_text(Modified)}});
+    return texts;
+}
+
+const json::Record<DiffLine>& DiffLine::json_record() {
+    using T = DiffLine;
+    static const auto record = json::Record<T>("DiffLine")
+                                   .required("lineType", &T::line_type)
+                                   .optional("localLineNum", &T::local_line_num)
+                                   .optional("remoteLineNum", &T::remote_line_num)
+                                   .required("content", &T::content);
+    return record;
+}
+
+const json::Record<ConflictDiff>& ConflictDiff::json_record() {
+    using T = ConflictDiff;
+    static const auto record = json::Record<T>("ConflictDiff")
+                                   .required("relativePath", &T::relative_path)
+                                   .required("localContent", &T::local_content)
+                                   .required("remoteContent", &T::remote_content)
+                                   .optional("baseContent", &T::base_content)
+                                   .optional("localHash", &T::local_hash)
+                                   .optional("remoteHash", &T::remote_hash)
+                                   .optional("baseHash", &T::base_hash)
+                                   .required("reason", &T::reason)
+                                   .required("diffLines", &T::diff_lines);
+    return record;
+}
+
+std::expected<std::string, json::WriteError> ConflictDiff::to_json_text() const { return json::write_compact(*this); }
+
 std::vector<DiffLine> diff_lines(std::string_view local_text, std::string_view remote_text) {
     const std::vector<std::string_view> local = split_lines(local_text);
     const std::vector<std::string_view> remote = split_lines(remote_text);

@@ -23,6 +23,7 @@
 #include "core/service/pause_service.hpp"
 #include "core/service/provider_service.hpp"
 #include "core/service/restore_service.hpp"
+#include "core/sync/line_diff.hpp"
 #include "core/sync/restore_comparison.hpp"
 #include "core/sync/scan_records.hpp"
 #include "core/sync/sync_plan.hpp"
@@ -406,6 +407,13 @@ TEST(BridgeRecords, TrayMenuState) {
 TEST(BridgeRecords, DatabaseStatusAndAppInfo) {
     expect_golden(std::vector<DatabaseStatus>{{true, 4294967295U, "/data/quillset.db"}}, "database_status.json");
     expect_golden(std::vector<AppInfo>{{"Quillset", "0.1.13", "unknown", kAwkwardText}}, "app_info.json");
+
+    // The configuration's paths refuse a folder name that is not UTF-8; the
+    // application's identity shows it with a replacement character instead.
+    const AppConfig foreign{"/d/caf\xe9", "/d/caf\xe9/quillset.db", "/d/caf\xe9/logs", "id"};
+    EXPECT_EQ(respond(Result<AppConfig>(foreign)).text(), R"("JSON error: path contains invalid UTF-8 characters")");
+    EXPECT_EQ(respond(Result<AppInfo>(app_info(foreign))).body(),
+              R"({"name":"Quillset","version":"0.1.13","deviceId":"id","dataDir":"/d/caf)" "\uFFFD" R"("})");
 }
 
 TEST(BridgeRecords, ProjectProbe) {
@@ -481,6 +489,27 @@ TEST(BridgeRecords, CopyResults) {
                             .skipped_files = {"big.mdc"},
                             .message = kAwkwardText};
     expect_golden(std::vector<CopyFolderResult>{folder, CopyFolderResult{}}, "copy_folder_result.json");
+}
+
+TEST(BridgeRecords, ConflictDiff) {
+    ConflictDiff diverged{.relative_path = "AGENTS.md",
+                          .local_content = kAwkwardText,
+                          .remote_content = "b\nc",
+                          .base_content = "a",
+                          .local_hash = std::string(64, '1'),
+                          .remote_hash = std::string(64, '2'),
+                          .base_hash = std::string(64, '3'),
+                          .reason = ConflictKind::DivergentModifications,
+                          .diff_lines = {{DiffLineType::Unchanged, 1, 1, "a"},
+                                         {DiffLineType::Deleted, 2, std::nullopt, "b"},
+                                         {DiffLineType::Added, std::nullopt, 2, "c"},
+                                         {DiffLineType::Modified, 9007199254740993ULL, 3, ""}}};
+    ConflictDiff no_base{.relative_path = "CLAUDE.md",
+                         .local_content = "",
+                         .remote_content = "",
+                         .reason = ConflictKind::DivergentCreations};
+    expect_golden(std::vector<ConflictDiff>{diverged, no_base}, "conflict_diff.json");
+    EXPECT_EQ(no_base.to_json_text().value(), respond(Result<ConflictDiff>(no_base)).body());
 }
 
 TEST(BridgeRecords, GitHubSignIn) {
