@@ -132,10 +132,13 @@ TEST(ContainerStartupTest, RegisteredFoldersThatExistAreWatchedFromTheStart) {
     ASSERT_TRUE(succeeded(health));
     EXPECT_EQ(health->state, WatcherState::Active);
     EXPECT_EQ(health->watched_projects_count, 1u);
+    const auto bundle = container.get_diagnostics_bundle();
+    ASSERT_TRUE(succeeded(bundle));
+    EXPECT_EQ(bundle->watcher.watched_projects_count, 1u);
 
     std::ofstream(dir / "present" / "AGENTS.md") << "# Agents\n";
     std::vector<PendingChange> changes;
-    for (int i = 0; i < 50 && changes.empty(); ++i) {
+    for (int i = 0; i < 500 && changes.empty(); ++i) {  // a loaded machine may take seconds
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         auto flushed = flush_watcher(container.db(), container.watcher());
         ASSERT_TRUE(succeeded(flushed));

@@ -15,6 +15,7 @@
 #include "core/platform/system_info.hpp"
 #include "core/service/core_service_container.hpp"
 #include "core/service/sync_service.hpp"
+#include "core/service/watcher_services.hpp"
 #include "core/storage/repository/app_metadata_repo.hpp"
 #include "core/storage/repository/device_repo.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
@@ -385,8 +386,10 @@ Result<DatabaseStatus> CoreServiceContainer::get_database_status() const {
 }
 
 Result<DiagnosticsBundle> CoreServiceContainer::get_diagnostics_bundle() const {
-    // The watcher's own health arrives with the watcher; until then its part is the fallback.
-    return collect_diagnostics_bundle(*db_, config_, fallback_watcher_health(), started_at_);
+    // Read before the bundle takes the database lock; a watcher that cannot be read shows the fallback.
+    auto health = watcher_health(*db_, *watcher_);
+    return collect_diagnostics_bundle(*db_, config_, health ? std::move(*health) : fallback_watcher_health(),
+                                      started_at_);
 }
 
 Result<SystemDiagnostics> CoreServiceContainer::get_system_diagnostics() const {

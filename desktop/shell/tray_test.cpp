@@ -17,6 +17,7 @@
 #include "core/storage/repository/sync_activity_repo.hpp"
 #include "desktop/assets/asset_table.hpp"
 #include "testing/desktop_session.hpp"
+#include "testing/eventually.hpp"
 #include "testing/fake_status_notifier_watcher.hpp"
 
 namespace quillset {
@@ -24,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::DesktopSession;
+using testing::eventually;
 using testing::FakeStatusNotifierWatcher;
 using MenuNode = FakeStatusNotifierWatcher::MenuNode;
 
@@ -108,16 +110,6 @@ int node_id(const MenuNode& node, const std::string& label) {
         if (int found = node_id(child, label); found != 0) return found;
     }
     return 0;
-}
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return predicate();
 }
 
 // The program with a tray host on its bus and the given projects.
