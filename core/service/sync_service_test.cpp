@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/storage/repository/storage_connection_repo.hpp"
 #include "core/storage/repository/sync_activity_repo.hpp"
 #include "testing/result_assertions.hpp"
 #include "testing/sync_device.hpp"
@@ -73,6 +74,49 @@ TEST_F(SyncProjectTest, AProjectThatCannotBeResolvedGetsOnlyAnError) {
     auto none = unconnected.sync();
     EXPECT_EQ(error_of(none), no_storage_provider_error());
     EXPECT_EQ(unconnected.events().event_types(), Types{"syncError"});
+}
+
+// The start names the connection the run resolved, which is the one the
+// project points to afterwards, not the one it pointed to before.
+TEST(SyncStartedProviderType, NamesTheConnectionTheRunResolved) {
+    struct Case {
+        const char* name;
+        std::optional<ProviderType> own;
+        bool own_active;
+        ProviderType other;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"without a connection", std::nullopt, false, ProviderType::Dropbox, "dropbox"},
+                          Case{"own connection inactive", ProviderType::GitHub, false, ProviderType::GoogleDrive,
+                               "google_drive"},
+                          Case{"own connection active", ProviderType::GitHub, true, ProviderType::Dropbox, "github"}}) {
+        SCOPED_TRACE(c.name);
+        testing::SyncDeviceOptions options = testing::in_memory_device(std::make_shared<InMemoryStore>());
+        options.provider_type = c.own;
+        SyncDevice device(options);
+        const StorageConnection other = StorageConnection::create(c.other, "tester", std::nullopt);
+        {
+            auto lock = device.lock_db();
+            if (device.connection()) {
+                StorageConnection own = *device.connection();
+                own.is_active = c.own_active;
+                ASSERT_TRUE(StorageConnectionRepository::save(lock.connection(), own).has_value());
+            }
+            StorageConnection inserted = other;
+            inserted.is_active = !c.own_active;
+            ASSERT_TRUE(StorageConnectionRepository::save(lock.connection(), inserted).has_value());
+        }
+
+        device.write("AGENTS.md", "agents\n");
+        ASSERT_TRUE(succeeded(device.sync()));
+        const auto events = device.events().events();
+        ASSERT_FALSE(events.empty());
+        const auto& started = std::get<SyncStartedPayload>(events[0].payload);
+        EXPECT_EQ(started.provider_type, c.expected);
+        const StorageConnection pointed =
+            device.container().get_storage_connection(device.project().storage_connection_id.value()).value();
+        EXPECT_EQ(to_text(pointed.provider_type), c.expected);
+    }
 }
 
 TEST_F(SyncProjectTest, ACloudOnlyProjectIsRefusedBeforeAnyProviderCall) {
