@@ -268,8 +268,12 @@ void DesktopSession::request_window_size(int width, int height) {
 }
 
 void DesktopSession::restart() {
-    // Answered or not, the call ends the program; the wrapper tells when.
-    execute("setTimeout(() => window.__QUILLSET_BRIDGE__.invoke('quit_app'), 0); return true;");
+    // Answered or not, the call ends the program (the driver may lose its
+    // answer on the way); the wrapper tells when.
+    try {
+        execute("setTimeout(() => window.__QUILLSET_BRIDGE__.invoke('quit_app'), 100); return true;");
+    } catch (const std::exception&) {
+    }
     if (!exit_code(60s)) throw std::runtime_error("the program did not end on quit_app");
     try {
         webdriver(http::HttpMethod::Delete, "/session/" + session_, nullptr);
