@@ -102,6 +102,39 @@ TEST_F(WindowTest, BuiltInCommandsRunOnlyAsGrantedAndEventsFlowThroughListen) {
     EXPECT_EQ(received, nlohmann::json::array({1}));
 }
 
+TEST_F(WindowTest, ProjectsAnswerThroughTheBridgeAndAWatchedWriteReachesContextChanged) {
+    const auto listed = session_->invoke("list_projects");
+    ASSERT_TRUE(listed.ok) << listed.value.dump();
+    EXPECT_EQ(listed.value, nlohmann::json::array());
+    const auto removed = session_->invoke("remove_project", {{"id", "no-such-project"}});
+    EXPECT_FALSE(removed.ok);
+    EXPECT_EQ(removed.value,
+              (nlohmann::json{{"code", "NOT_FOUND"}, {"message", "Project not found with ID 'no-such-project'"}}));
+
+    const fs::path folder = session_->home() / "projects" / "alpha";
+    fs::create_directories(folder);
+    const auto registered = session_->invoke(
+        "register_project", {{"localPath", folder.string()}, {"storageConnectionId", nullptr}, {"syncPolicy", nullptr}});
+    ASSERT_TRUE(registered.ok) << registered.value.dump();
+    ASSERT_EQ(session_->execute_async(R"js(
+        const done = arguments[0];
+        window.__contextChanged = [];
+        window.__QUILLSET_BRIDGE__.listen('context-changed', (payload) => window.__contextChanged.push(payload))
+          .then((release) => { window.__releaseContextChanged = release; done(true); }, (e) => done(String(e)));)js"),
+              true);
+    const auto changed = [&] { return session_->execute("return window.__contextChanged;"); };
+
+    std::ofstream(folder / "AGENTS.md") << "# Agents\n";
+    const auto written = std::chrono::steady_clock::now();
+    while (changed().empty() && std::chrono::steady_clock::now() - written < 3s) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(changed(), nlohmann::json::array({nullptr}));
+
+    session_->execute("window.__releaseContextChanged();");
+    std::ofstream(folder / "CLAUDE.md") << "# Claude\n";
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(changed(), nlohmann::json::array({nullptr}));
+}
+
 TEST_F(WindowTest, AnHttpsLinkGoesToTheDefaultBrowserAndThePageStays) {
     const std::string before = session_->url();
     session_->execute(
