@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,23 @@ window.__qs = {
 };
 )js";
 
+// Waits until the screen's text holds `expected`; answers the text seen last.
+std::string wait_for_text(testing::DesktopSession& session, const std::string& expected, std::chrono::milliseconds timeout = 15s) {
+    std::string seen;
+    for (auto waited = 0ms; waited < timeout; waited += 100ms) {
+        seen = session.execute("return window.__qs.text();").get<std::string>();
+        if (seen.find(expected) != std::string::npos) return seen;
+        std::this_thread::sleep_for(100ms);
+    }
+    return seen;
+}
+
+// Switches tabs the way the shell's "navigate-view" event does.
+void open_tab(testing::DesktopSession& session, const std::string& key, const std::string& heading) {
+    session.execute("window.__QUILLSET_BRIDGE__.__emit('navigate-view', arguments[0]);", {key});
+    EXPECT_NE(wait_for_text(session, heading, 10s).find(heading), std::string::npos);
+}
+
 class StorageWindowTest : public testing::SharedDesktopSession {
 protected:
     static void SetUpTestSuite() {
@@ -73,22 +91,10 @@ protected:
         return false;
     }
 
-    // Waits until the screen's text holds `expected`; answers the text seen last.
     std::string wait_for_text(const std::string& expected, std::chrono::milliseconds timeout = 15s) {
-        std::string seen;
-        for (auto waited = 0ms; waited < timeout; waited += 100ms) {
-            seen = session_->execute("return window.__qs.text();").get<std::string>();
-            if (seen.find(expected) != std::string::npos) return seen;
-            std::this_thread::sleep_for(100ms);
-        }
-        return seen;
+        return quillset::wait_for_text(*session_, expected, timeout);
     }
-
-    // Switches tabs the way the shell's "navigate-view" event does.
-    void open_tab(const std::string& key, const std::string& heading) {
-        session_->execute("window.__QUILLSET_BRIDGE__.__emit('navigate-view', arguments[0]);", {key});
-        EXPECT_NE(wait_for_text(heading, 10s).find(heading), std::string::npos);
-    }
+    void open_tab(const std::string& key, const std::string& heading) { quillset::open_tab(*session_, key, heading); }
 
     static inline std::unique_ptr<testing::FakeGitHubProgram> github_;
 };
@@ -135,6 +141,21 @@ TEST_F(StorageWindowTest, TheActivityScreenListsAndClearsTheHistory) {
     EXPECT_NE(wait_for_text("No activity records found").find("No activity records found"), std::string::npos);
     EXPECT_EQ(session_->name_and_role_violations(), std::vector<std::string>{});
     session_->screenshot("window-activity-light");
+}
+
+TEST(StorageWindowDark, TheOverviewScreensAreNamedAndPhotographedInTheDarkTheme) {
+    DesktopSessionOptions options;
+    options.env = {{"GTK_THEME", "Adwaita:dark"}};
+    testing::DesktopSession session(std::move(options));
+    ASSERT_EQ(session.wait_for_screen(30s), "AI Context Workspace");
+    session.execute(std::string(kHelpers));
+    for (const auto& [key, heading, shot] : {std::tuple{"dashboard", "Developer Context Dashboard", "window-dashboard-dark"},
+                                            std::tuple{"activity", "Activity & Sync History", "window-activity-dark"},
+                                            std::tuple{"storage", "Start GitHub Device Flow", "window-storage-sign-in-dark"}}) {
+        open_tab(session, key, heading);
+        EXPECT_EQ(session.name_and_role_violations(), std::vector<std::string>{}) << key;
+        session.screenshot(shot);
+    }
 }
 
 }  // namespace
