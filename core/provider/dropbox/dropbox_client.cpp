@@ -8,6 +8,7 @@
 #include "core/common/json/codec.hpp"
 #include "core/common/redaction.hpp"
 #include "core/provider/http/url_encoding.hpp"
+#include "core/provider/oauth/token_request.hpp"
 #include "core/provider/records/answer_reading.hpp"
 
 namespace quillset {
@@ -277,6 +278,20 @@ std::string DropboxClient::build_dropbox_authorize_url(std::string_view client_i
         "&code_challenge_method=S256&state={}&scope={}",
         authorize_url_, percent_encode(client_id), percent_encode(redirect_uri), percent_encode(pkce.code_challenge),
         percent_encode(pkce.state), percent_encode(scope_text));
+}
+
+Result<DropboxTokenResponse> DropboxClient::exchange_code(std::string_view client_id,
+                                                          const std::optional<std::string>& client_secret,
+                                                          std::string_view code, std::string_view code_verifier,
+                                                          std::string_view redirect_uri) const {
+    http::FormFields form{{"code", std::string(code)},
+                          {"grant_type", "authorization_code"},
+                          {"client_id", std::string(client_id)},
+                          {"code_verifier", std::string(code_verifier)},
+                          {"redirect_uri", std::string(redirect_uri)}};
+    if (client_secret) form.push_back({"client_secret", *client_secret});
+    return post_token_form<DropboxTokenResponse>(http_, token_url_, form,
+                                                 {"Dropbox", "OAuth token", "OAuth token exchange"});
 }
 
 Result<DropboxAccount> DropboxClient::get_current_account(std::string_view access_token) const {

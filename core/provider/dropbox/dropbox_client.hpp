@@ -11,6 +11,7 @@
 #include "core/provider/dropbox/dropbox_metadata.hpp"
 #include "core/provider/http/http_client.hpp"
 #include "core/provider/oauth/pkce.hpp"
+#include "core/provider/oauth/token_responses.hpp"
 #include "core/provider/records/dropbox_account.hpp"
 
 namespace quillset {
@@ -86,6 +87,13 @@ public:
                                             const PkcePair& pkce,
                                             const std::optional<std::vector<std::string>>& scopes = std::nullopt) const;
 
+    // One authorization-code exchange at `token_url()`, never repeated: code,
+    // grant_type, client_id, code_verifier, redirect_uri and, only when
+    // configured, client_secret last (never as HTTP Basic).
+    Result<DropboxTokenResponse> exchange_code(std::string_view client_id,
+                                               const std::optional<std::string>& client_secret,
+                                               std::string_view code, std::string_view code_verifier,
+                                               std::string_view redirect_uri) const;
     // POST /2/users/get_current_account. A refused token is SECURITY_VIOLATION.
     Result<DropboxAccount> get_current_account(std::string_view access_token) const;
     // POST /2/files/get_metadata; none when nothing is at the path.

@@ -308,33 +308,23 @@ Result<GoogleDriveTokenResponse> GoogleDriveClient::request_token_refresh(
                           {"refresh_token", std::string(refresh_token)},
                           {"grant_type", "refresh_token"}};
     if (client_secret) form.push_back({"client_secret", *client_secret});
-    return post_token_form(form, "refresh");
+    return post_token_form<GoogleDriveTokenResponse>(http_, oauth_base_ + "/token", form,
+                                                     {"Google", "token refresh", "token refresh"});
 }
 
-Result<GoogleDriveTokenResponse> GoogleDriveClient::post_token_form(const http::FormFields& form,
-                                                                    std::string_view action) const {
-    auto request = http::HttpRequest::post(oauth_base_ + "/token");
-    request.header("User-Agent", std::string(kUserAgent));
-    request.header("Accept", "application/json");
-    request.form(form);
-    auto answered = http_.send(request);
-    if (!answered) {
-        return fail(ErrorCode::ProviderError,
-                    fmt::format("Failed to send Google token {} request: {}", action, answered.error().message));
-    }
-    // The body may hold tokens; messages carry it redacted.
-    const std::string body = answered->text();
-    if (!answered->is_success()) {
-        return fail(ErrorCode::SecurityViolation, fmt::format("Google token {} failed (HTTP {}): {}", action,
-                                                              answered->status, redact_log_text(body)));
-    }
-    auto record = json::parse<GoogleDriveTokenResponse>(body);
-    if (!record) {
-        return fail(ErrorCode::SerializationError,
-                    fmt::format("Failed to parse Google token {} response: {}. Body: {}", action,
-                                record.error().to_string(), redact_log_text(body)));
-    }
-    return std::move(*record);
+Result<GoogleDriveTokenResponse> GoogleDriveClient::exchange_code(std::string_view client_id,
+                                                                  const std::optional<std::string>& client_secret,
+                                                                  std::string_view code,
+                                                                  std::string_view code_verifier,
+                                                                  std::string_view redirect_uri) const {
+    http::FormFields form{{"client_id", std::string(client_id)},
+                          {"code", std::string(code)},
+                          {"code_verifier", std::string(code_verifier)},
+                          {"grant_type", "authorization_code"},
+                          {"redirect_uri", std::string(redirect_uri)}};
+    if (client_secret) form.push_back({"client_secret", *client_secret});
+    return post_token_form<GoogleDriveTokenResponse>(http_, oauth_base_ + "/token", form,
+                                                     {"Google", "OAuth token", "OAuth token exchange"});
 }
 
 ConnectionHealth GoogleDriveClient::check_connection_health(std::string_view access_token,

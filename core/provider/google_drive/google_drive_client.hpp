@@ -10,6 +10,7 @@
 #include "core/provider/google_drive/drive_records.hpp"
 #include "core/provider/http/http_client.hpp"
 #include "core/provider/oauth/pkce.hpp"
+#include "core/provider/oauth/token_request.hpp"
 #include "core/provider/oauth/token_responses.hpp"
 #include "core/provider/provider_records.hpp"
 #include "core/provider/records/drive_about.hpp"
@@ -80,12 +81,13 @@ public:
     Result<GoogleDriveTokenResponse> request_token_refresh(std::string_view client_id,
                                                            const std::optional<std::string>& client_secret,
                                                            std::string_view refresh_token) const;
-    // One POST of the form to "<oauth_base>/token", read as Google's token
-    // answer; shared by the refresh and the sign-in's code exchange. `action`
-    // names the request in messages ("refresh" gives "Failed to send Google
-    // token refresh request: ...", "Google token refresh failed (HTTP n): ..."
-    // and "Failed to parse Google token refresh response: ...").
-    Result<GoogleDriveTokenResponse> post_token_form(const http::FormFields& form, std::string_view action) const;
+    // One authorization-code exchange at "<oauth_base>/token", never repeated:
+    // client_id, code, code_verifier, grant_type, redirect_uri and, only when
+    // configured, client_secret last.
+    Result<GoogleDriveTokenResponse> exchange_code(std::string_view client_id,
+                                                   const std::optional<std::string>& client_secret,
+                                                   std::string_view code, std::string_view code_verifier,
+                                                   std::string_view redirect_uri) const;
 
     // Never fails: every failure is a health value. The latency covers the
     // account request alone.

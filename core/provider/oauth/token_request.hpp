@@ -1,0 +1,55 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/common/error.hpp"
+#include "core/common/json/codec.hpp"
+#include "core/common/redaction.hpp"
+#include "core/provider/http/http_client.hpp"
+
+namespace quillset {
+
+// How one token request is named in its three failure messages:
+// "Failed to send <service> <request> request: ...",
+// "<service> <failure> failed (HTTP n): <body>" and
+// "Failed to parse <service> <request> response: ... . Body: <body>".
+struct TokenRequestWording {
+    std::string_view service;
+    std::string_view request;
+    std::string_view failure;
+};
+
+// The POST of a token form with User-Agent and Accept and no Authorization.
+http::HttpRequest token_form_request(std::string url, const http::FormFields& form);
+
+// Sends the form once and reads the answer as `Record`. Answer bodies can
+// quote tokens back, so every message carries them redacted.
+template <typename Record>
+Result<Record> post_token_form(const http::HttpClient& http, std::string url, const http::FormFields& form,
+                               const TokenRequestWording& wording) {
+    const http::HttpRequest request = token_form_request(std::move(url), form);
+    auto answered = http.send(request);
+    if (!answered) {
+        return fail(ErrorCode::ProviderError, fmt::format("Failed to send {} {} request: {}", wording.service,
+                                                          wording.request, answered.error().message));
+    }
+    const std::string body = answered->text();
+    if (!answered->is_success()) {
+        return fail(ErrorCode::SecurityViolation, fmt::format("{} {} failed (HTTP {}): {}", wording.service,
+                                                              wording.failure, answered->status,
+                                                              redact_log_text(body)));
+    }
+    auto record = json::parse<Record>(body);
+    if (!record) {
+        return fail(ErrorCode::SerializationError,
+                    fmt::format("Failed to parse {} {} response: {}. Body: {}", wording.service, wording.request,
+                                record.error().to_string(), redact_log_text(body)));
+    }
+    return std::move(*record);
+}
+
+}  // namespace quillset
