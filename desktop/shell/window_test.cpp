@@ -7,6 +7,7 @@
 
 #include "testing/child_process.hpp"
 #include "testing/desktop_session.hpp"
+#include "testing/eventually.hpp"
 
 namespace quillset {
 namespace {
@@ -125,8 +126,8 @@ TEST_F(WindowTest, ProjectsAnswerThroughTheBridgeAndAWatchedWriteReachesContextC
     const auto changed = [&] { return session_->execute("return window.__contextChanged;"); };
 
     std::ofstream(folder / "AGENTS.md") << "# Agents\n";
-    const auto written = std::chrono::steady_clock::now();
-    while (changed().empty() && std::chrono::steady_clock::now() - written < 3s) std::this_thread::sleep_for(50ms);
+    // How soon it arrives is the watcher benchmark's to measure; here only that it does.
+    EXPECT_TRUE(testing::eventually([&] { return !changed().empty(); }));
     EXPECT_EQ(changed(), nlohmann::json::array({nullptr}));
 
     session_->execute("window.__releaseContextChanged();");
