@@ -25,6 +25,7 @@
 #include "core/storage/db.hpp"
 #include "testing/hooked_provider.hpp"
 #include "testing/result_assertions.hpp"
+#include "testing/cloud_shared_stores.hpp"
 #include "testing/shared_stores.hpp"
 #include "testing/sync_device.hpp"
 #include "testing/temp_dir.hpp"
@@ -72,6 +73,8 @@ StressStore in_memory_store() {
 }
 
 StressStore icloud_folder_store() { return StressStore{std::make_unique<testing::ICloudFolderStore>()}; }
+StressStore fake_google_drive_store() { return StressStore{std::make_unique<testing::FakeDriveSharedStore>()}; }
+StressStore fake_dropbox_store() { return StressStore{std::make_unique<testing::FakeDropboxSharedStore>()}; }
 
 void PrintTo(const StoreCase& value, std::ostream* out) { *out << value.name; }
 
@@ -561,7 +564,9 @@ TEST_P(SyncStressTest, ThreeDevicesSyncingInRandomOrderWithFaultsLoseNoLineAndCo
 
 INSTANTIATE_TEST_SUITE_P(Stores, SyncStressTest,
                          ::testing::Values(StoreCase{"in_memory", in_memory_store},
-                                           StoreCase{"icloud_folder", icloud_folder_store}),
+                                           StoreCase{"icloud_folder", icloud_folder_store},
+                                           StoreCase{"fake_google_drive", fake_google_drive_store},
+                                           StoreCase{"fake_dropbox", fake_dropbox_store}),
                          [](const ::testing::TestParamInfo<StoreCase>& info) { return info.param.name; });
 
 TEST(SyncStressRemoteIdentity, AnEmptyPortIsNoPort) {

@@ -17,6 +17,7 @@
 #include "core/provider/oauth/credential_loaders.hpp"
 #include "core/provider/oauth/oauth_settings.hpp"
 #include "core/service/provider_factory.hpp"
+#include "testing/cloud_shared_stores.hpp"
 #include "testing/dropbox_test_context.hpp"
 #include "testing/provider_conformance.hpp"
 #include "testing/result_assertions.hpp"
@@ -52,29 +53,6 @@ private:
     DropboxTestContext context_;
 };
 
-// One Dropbox account both devices reach, each through its own connection
-// and the application's provider factory.
-class FakeDropboxSharedStore final : public testing::SharedStore {
-public:
-    ProviderType provider_type() const override { return ProviderType::Dropbox; }
-    std::optional<std::string> destination_path() const override { return std::nullopt; }
-    Result<std::unique_ptr<StorageProvider>> make_provider(const StorageConnection& connection) override {
-        auto& store = context_.store();
-        const std::string account = credential_account_name(ProviderType::Dropbox, connection.id);
-        if (auto secret = store.retrieve(kApplicationIdentifier, account); secret && !*secret) {
-            if (auto stored = store.store(kApplicationIdentifier, account, DropboxTestContext::kToken); !stored) {
-                return fail(std::move(stored.error()));
-            }
-        }
-        ProviderServices services{GitHubClient(), context_.shared_store()};
-        services.dropbox_client = context_.client();
-        return create_provider_with(connection, services);
-    }
-
-private:
-    DropboxTestContext context_;
-};
-
 }  // namespace
 }  // namespace quillset
 
@@ -87,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Dropbox, ProviderConformanceTest,
 
 INSTANTIATE_TEST_SUITE_P(Dropbox, TwoDeviceSyncTest,
                          ::testing::Values(two_device_case("fake_dropbox",
-                                                           [] { return std::make_unique<FakeDropboxSharedStore>(); })),
+                                                           [] { return std::make_unique<testing::FakeDropboxSharedStore>(); })),
                          two_device_case_name);
 
 }  // namespace quillset::testing

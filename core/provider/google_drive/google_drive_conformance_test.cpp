@@ -8,6 +8,7 @@
 #include "core/common/hashing.hpp"
 #include "core/domain/oauth_credentials.hpp"
 #include "core/service/provider_factory.hpp"
+#include "testing/cloud_shared_stores.hpp"
 #include "testing/google_drive_test_context.hpp"
 #include "testing/provider_conformance.hpp"
 #include "testing/two_device_fixture.hpp"
@@ -33,25 +34,6 @@ private:
     GoogleDriveTestContext context_;
 };
 
-class FakeDriveSharedStore final : public testing::SharedStore {
-public:
-    ProviderType provider_type() const override { return ProviderType::GoogleDrive; }
-    std::optional<std::string> destination_path() const override { return std::nullopt; }
-    Result<std::unique_ptr<StorageProvider>> make_provider(const StorageConnection& connection) override {
-        // Each device signed in with its own connection to the same account.
-        auto secret = context_.stored_secret(connection.id);
-        if (!secret) context_.store_secret(GoogleDriveTestContext::kToken, connection.id);
-        return create_provider_with(connection,
-                                    {.github_client = GitHubClient(),
-                                     .credential_store = context_.shared_store(),
-                                     .google_drive_client = context_.client(),
-                                     .clock = &context_.clock()});
-    }
-
-private:
-    GoogleDriveTestContext context_;
-};
-
 }  // namespace
 }  // namespace quillset
 
@@ -65,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(GoogleDrive, ProviderConformanceTest,
 
 INSTANTIATE_TEST_SUITE_P(GoogleDrive, TwoDeviceSyncTest,
                          ::testing::Values(two_device_case("fake_google_drive",
-                                                           [] { return std::make_unique<FakeDriveSharedStore>(); })),
+                                                           [] { return std::make_unique<testing::FakeDriveSharedStore>(); })),
                          two_device_case_name);
 
 }  // namespace quillset::testing

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "testing/dropbox_test_context.hpp"
+#include "testing/google_drive_test_context.hpp"
+#include "testing/two_device_fixture.hpp"
+
+namespace quillset::testing {
+
+// One fake Google Drive account every device reaches, each through its own
+// connection and the application's provider factory.
+class FakeDriveSharedStore final : public SharedStore {
+public:
+    ProviderType provider_type() const override { return ProviderType::GoogleDrive; }
+    std::optional<std::string> destination_path() const override { return std::nullopt; }
+    Result<std::unique_ptr<StorageProvider>> make_provider(const StorageConnection& connection) override;
+
+private:
+    GoogleDriveTestContext context_;
+};
+
+// The same over one fake Dropbox account.
+class FakeDropboxSharedStore final : public SharedStore {
+public:
+    ProviderType provider_type() const override { return ProviderType::Dropbox; }
+    std::optional<std::string> destination_path() const override { return std::nullopt; }
+    Result<std::unique_ptr<StorageProvider>> make_provider(const StorageConnection& connection) override;
+
+private:
+    DropboxTestContext context_;
+};
+
+}  // namespace quillset::testing
