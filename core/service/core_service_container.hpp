@@ -110,6 +110,7 @@ public:
     const CredentialStore& credential_store() const { return *provider_services_.credential_store; }
     const GitHubClient& github_client() const { return provider_services_.github_client; }
     const GoogleDriveClient& google_drive_client() const { return provider_services_.google_drive_client; }
+    const DropboxClient& dropbox_client() const { return provider_services_.dropbox_client; }
     // When this container (or the one it was copied from) was built.
     std::chrono::steady_clock::time_point started_at() const { return started_at_; }
 

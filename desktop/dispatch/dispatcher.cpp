@@ -6,6 +6,7 @@
 #include "desktop/commands/app_commands.hpp"
 #include "desktop/commands/connection_commands.hpp"
 #include "desktop/commands/context_commands.hpp"
+#include "desktop/commands/cloud_signin_commands.hpp"
 #include "desktop/commands/github_commands.hpp"
 #include "desktop/commands/plan_commands.hpp"
 #include "desktop/commands/project_cloud_commands.hpp"
@@ -29,17 +30,17 @@ constexpr CommandEntry async(std::string_view name, AsyncHandler handler = nullp
 // of the front end's contract that this build does not serve yet.
 constexpr auto kCommands = std::to_array<CommandEntry>({
     async("apply_remote_preview_to_disk"),
-    async("authenticate_dropbox_token"),
+    async("authenticate_dropbox_token", commands::authenticate_dropbox_token),
     async("authenticate_github_pat", commands::authenticate_github_pat),
-    async("authenticate_google_drive_token"),
+    async("authenticate_google_drive_token", commands::authenticate_google_drive_token),
     sync("bind_local_folder", commands::bind_local_folder),
     sync("check_database_integrity", commands::check_database_integrity),
     sync("clear_pending_change", commands::clear_pending_change),
     sync("clear_reconciliation_decisions", commands::clear_reconciliation_decisions),
     sync("clear_shortcut_setting", commands::clear_shortcut_setting),
     sync("clear_sync_activities", commands::clear_sync_activities),
-    async("complete_dropbox_oauth"),
-    async("complete_google_drive_oauth"),
+    async("complete_dropbox_oauth", commands::complete_dropbox_oauth),
+    async("complete_google_drive_oauth", commands::complete_google_drive_oauth),
     async("connect_icloud_drive"),
     sync("copy_context_folder", commands::copy_context_folder),
     sync("copy_context_resource", commands::copy_context_resource),
@@ -68,9 +69,9 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync("get_context_insight", commands::get_context_insight),
     sync("get_database_status", commands::get_database_status),
     sync("get_diagnostics_bundle", commands::get_diagnostics_bundle),
-    async("get_dropbox_connection_health"),
+    async("get_dropbox_connection_health", commands::get_dropbox_connection_health),
     async("get_github_connection_health", commands::get_github_connection_health),
-    async("get_google_drive_connection_health"),
+    async("get_google_drive_connection_health", commands::get_google_drive_connection_health),
     async("get_icloud_connection_health"),
     sync("get_icloud_platform_status", commands::get_icloud_platform_status),
     sync("get_network_state", commands::get_network_state),

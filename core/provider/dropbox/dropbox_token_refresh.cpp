@@ -8,20 +8,13 @@
 #include "core/domain/oauth_credentials.hpp"
 #include "core/provider/oauth/credential_loaders.hpp"
 #include "core/provider/oauth/oauth_settings.hpp"
+#include "core/provider/oauth/token_request.hpp"
 #include "core/provider/oauth/token_responses.hpp"
 
 namespace quillset {
 namespace {
 
 constexpr std::string_view kCannotRefresh = "Cannot refresh Dropbox token: ";
-
-// Now plus the lifetime; none when that lies past the last representable time.
-std::optional<Timestamp> expiry_after(const Clock& clock, std::uint64_t seconds) {
-    const Timestamp now = clock.now();
-    const std::int64_t room = Timestamp::max_value().unix_seconds() - now.unix_seconds();
-    if (room < 0 || seconds > static_cast<std::uint64_t>(room)) return std::nullopt;
-    return now.plus_seconds(static_cast<std::int64_t>(seconds));
-}
 
 }  // namespace
 
@@ -72,7 +65,7 @@ Result<std::string> refresh_dropbox_token(const DropboxClient& client, const Cre
 
     OAuthCredentials renewed = OAuthCredentials::create(
         answer->access_token, answer->refresh_token ? answer->refresh_token : stored.refresh_token, answer->token_type,
-        answer->expires_in ? expiry_after(clock, *answer->expires_in) : std::nullopt,
+        answer->expires_in ? expiry_after(clock.now(), *answer->expires_in) : std::nullopt,
         answer->scope ? answer->scope : stored.scope);
     auto saved = store_oauth_credentials(renewed, store, kApplicationIdentifier, account);
     wipe_secret(*stored.refresh_token);

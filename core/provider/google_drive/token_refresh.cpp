@@ -5,18 +5,9 @@
 #include "core/provider/google_drive/google_drive_provider.hpp"
 #include "core/provider/oauth/credential_loaders.hpp"
 #include "core/provider/oauth/oauth_settings.hpp"
+#include "core/provider/oauth/token_request.hpp"
 
 namespace quillset {
-namespace {
-
-// Now plus the lifetime, or none when the sum lies beyond the latest time kept.
-std::optional<Timestamp> expiry_after(Timestamp now, std::uint64_t lifetime_seconds) {
-    const std::int64_t room = Timestamp::max_value().unix_seconds() - now.unix_seconds();
-    if (room < 0 || lifetime_seconds > static_cast<std::uint64_t>(room)) return std::nullopt;
-    return now.plus_seconds(static_cast<std::int64_t>(lifetime_seconds));
-}
-
-}  // namespace
 
 Result<std::string> GoogleDriveProvider::refresh_access_token() {
     const std::string account = credential_account_name(ProviderType::GoogleDrive, connection_id_);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "core/common/error.hpp"
 #include "core/common/json/codec.hpp"
 #include "core/common/redaction.hpp"
+#include "core/common/time.hpp"
 #include "core/provider/http/http_client.hpp"
 
 namespace quillset {
@@ -22,6 +25,9 @@ struct TokenRequestWording {
     std::string_view request;
     std::string_view failure;
 };
+
+// Now plus a token's lifetime; none when the sum lies beyond the latest time kept.
+std::optional<Timestamp> expiry_after(Timestamp now, std::uint64_t lifetime_seconds);
 
 // The POST of a token form with User-Agent and Accept and no Authorization.
 http::HttpRequest token_form_request(std::string url, const http::FormFields& form);
