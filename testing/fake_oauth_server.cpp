@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/common/base64.hpp"
+#include "core/provider/http/http_client.hpp"
 #include "core/provider/http/url_encoding.hpp"
 #include "core/provider/oauth/callback_request.hpp"
 #include "core/provider/oauth/pkce.hpp"
@@ -348,5 +349,14 @@ void FakeOAuthServer::clear_requests() {
 
 FakeHttpServer& FakeOAuthServer::web_server() { return web_; }
 FakeHttpServer& FakeOAuthServer::token_server() { return token_; }
+
+std::string follow_consent(FakeOAuthServer& server, const std::string& authorization_url) {
+    const http::HttpClient browser;
+    (void)browser.send(http::HttpRequest::get(authorization_url));
+    const std::string location = server.requests().back().location.value_or("");
+    const std::size_t at = location.find("code=");
+    if (at == std::string::npos) return {};
+    return location.substr(at + 5, location.find('&', at) - at - 5);
+}
 
 }  // namespace quillset::testing

@@ -116,4 +116,8 @@ private:
     FakeHttpServer token_;
 };
 
+// Opens the authorization page as a browser would and answers the code of
+// the server's redirect; empty when it sent none.
+std::string follow_consent(FakeOAuthServer& server, const std::string& authorization_url);
+
 }  // namespace quillset::testing

@@ -37,12 +37,7 @@ struct Service {
 
 // Follows the consent page as a browser would and answers the code of its redirect.
 std::string authorize(const Service& service, const PkcePair& pkce) {
-    const http::HttpClient browser;
-    (void)browser.send(http::HttpRequest::get(service.authorize_url(pkce)));
-    const std::string location = service.oauth->requests().back().location.value_or("");
-    const std::size_t at = location.find("code=");
-    if (at == std::string::npos) return {};
-    return location.substr(at + 5, location.find('&', at) - at - 5);
+    return testing::follow_consent(*service.oauth, service.authorize_url(pkce));
 }
 
 template <typename Client>
