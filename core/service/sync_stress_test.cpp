@@ -73,6 +73,7 @@ StressStore in_memory_store() {
 }
 
 StressStore icloud_folder_store() { return StressStore{std::make_unique<testing::ICloudFolderStore>()}; }
+StressStore fake_github_store() { return StressStore{std::make_unique<testing::FakeGitHubSharedStore>()}; }
 StressStore fake_google_drive_store() { return StressStore{std::make_unique<testing::FakeDriveSharedStore>()}; }
 StressStore fake_dropbox_store() { return StressStore{std::make_unique<testing::FakeDropboxSharedStore>()}; }
 
@@ -565,6 +566,7 @@ TEST_P(SyncStressTest, ThreeDevicesSyncingInRandomOrderWithFaultsLoseNoLineAndCo
 INSTANTIATE_TEST_SUITE_P(Stores, SyncStressTest,
                          ::testing::Values(StoreCase{"in_memory", in_memory_store},
                                            StoreCase{"icloud_folder", icloud_folder_store},
+                                           StoreCase{"fake_github", fake_github_store},
                                            StoreCase{"fake_google_drive", fake_google_drive_store},
                                            StoreCase{"fake_dropbox", fake_dropbox_store}),
                          [](const ::testing::TestParamInfo<StoreCase>& info) { return info.param.name; });

@@ -16,14 +16,21 @@ std::expected<GitTree, BranchReadFailure> read_branch_tree(const GitHubSession& 
     }
     auto head = session.client.get_commit(session.token, session.owner(), session.repo(), ref->object.sha);
     if (!head) return Failure(BranchReadFailure{std::move(head.error())});
-    auto tree = session.client.get_tree(session.token, session.owner(), session.repo(), head->tree.sha);
+    auto tree = read_tree_listing(session, head->tree.sha);
     if (!tree) return Failure(BranchReadFailure{std::move(tree.error())});
-    if (tree->truncated.value_or(false)) {
-        auto whole = complete_tree_listing(session, head->tree.sha);
-        if (!whole) return Failure(BranchReadFailure{std::move(whole.error())});
-        return std::move(*whole);
-    }
     return std::move(*tree);
+}
+
+Result<GitTree> read_tree_listing(const GitHubSession& session, const std::string& tree_sha) {
+    auto tree = session.client.get_tree(session.token, session.owner(), session.repo(), tree_sha);
+    if (!tree) return fail(std::move(tree.error()));
+    if (tree->truncated.value_or(false)) return complete_tree_listing(session, tree_sha);
+    return std::move(*tree);
+}
+
+const GitTreeItem* find_tree_entry(const GitTree& listing, std::string_view path) {
+    const auto found = std::ranges::find(listing.tree, path, &GitTreeItem::path);
+    return found == listing.tree.end() ? nullptr : &*found;
 }
 
 Result<bool> has_repository_sentinel(const GitHubSession& session) {

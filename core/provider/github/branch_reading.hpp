@@ -21,6 +21,12 @@ struct BranchReadFailure {
 // listing GitHub cut short is completed folder by folder.
 std::expected<GitTree, BranchReadFailure> read_branch_tree(const GitHubSession& session);
 
+// The recursive listing of one tree by its sha, completed folder by folder when GitHub cut it short.
+Result<GitTree> read_tree_listing(const GitHubSession& session, const std::string& tree_sha);
+
+// The entry at `path` in a listing, if any.
+const GitTreeItem* find_tree_entry(const GitTree& listing, std::string_view path);
+
 // Whether the branch head holds the sentinel at the repository root; false
 // when the branch does not exist.
 Result<bool> has_repository_sentinel(const GitHubSession& session);

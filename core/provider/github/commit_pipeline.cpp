@@ -6,6 +6,7 @@
 #include "core/provider/github/first_commit.hpp"
 #include "core/provider/github/remote_layout.hpp"
 #include "core/provider/github/repository_sentinel.hpp"
+#include "core/provider/storage_provider.hpp"
 
 namespace quillset {
 
@@ -74,7 +75,14 @@ Result<ChangeBatchOutcome> commit_changes(const GitHubSession& session, std::str
 
     const std::string commit_message =
         message.value_or(fmt::format("Quillset sync: {} ({} changes)", project_key, batch.size()));
-    auto commit = commit_on_branch(session, build_tree_entries(blobs), commit_message, sleeper);
+    std::optional<ManifestExpectation> expected_manifest;
+    if (auto version = expected_manifest_version(batch)) {
+        auto manifest_path = remote_manifest_path(project_key);
+        if (!manifest_path) return fail(std::move(manifest_path.error()));
+        expected_manifest = ManifestExpectation{std::string(project_key), std::move(*manifest_path), std::move(*version)};
+    }
+    auto commit =
+        commit_on_branch(session, build_tree_entries(blobs), commit_message, sleeper, expected_manifest);
     if (!commit) return fail(std::move(commit.error()));
     outcome.new_remote_version = std::move(*commit);
     return outcome;

@@ -24,8 +24,10 @@ struct BlobEntry {
 // repository sentinel to the first commit of a repository that lacks it (an
 // empty repository first gets the sentinel alone, see make_first_commit),
 // creates each blob once and retries a refused branch move on the new head
-// (see commit_on_branch). Expected versions are not compared: this batch wins
-// for paths both writers changed. The message defaults to
+// (see commit_on_branch). A "manifest.json" upsert with an expected version
+// commits only while the project's manifest blob at the head it builds on is
+// that version (else `stale_manifest_error`, nothing moved); the other files'
+// expected versions are not compared. The message defaults to
 // "Quillset sync: <key> (<n> changes)". An empty batch sends nothing.
 Result<ChangeBatchOutcome> commit_changes(const GitHubSession& session, std::string_view project_key,
                                           const std::vector<ResourceChange>& batch,

@@ -92,6 +92,12 @@ Result<std::optional<CloudManifest>> GitHubProvider::read_manifest(std::string_v
     return read_project_manifest(*session, project_key, *clock_);
 }
 
+Result<VersionedManifest> GitHubProvider::read_versioned_manifest(std::string_view project_key) {
+    auto session = open_session();
+    if (!session) return fail(std::move(session.error()));
+    return read_versioned_project_manifest(*session, project_key, *clock_);
+}
+
 Result<void> GitHubProvider::write_manifest(std::string_view project_key, const CloudManifest& manifest) {
     auto session = open_session();
     if (!session) return fail(std::move(session.error()));

@@ -46,6 +46,8 @@ public:
     Result<void> disconnect() override;
     Result<ConnectionHealth> health_check() override;
     Result<std::optional<CloudManifest>> read_manifest(std::string_view project_key) override;
+    // Versioned by the blob of the project's "manifest.json" at the branch head.
+    Result<VersionedManifest> read_versioned_manifest(std::string_view project_key) override;
     Result<void> write_manifest(std::string_view project_key, const CloudManifest& manifest) override;
     Result<std::string> read_resource(std::string_view project_key, std::string_view relative_path) override;
     Result<ChangeBatchOutcome> apply_changes(std::string_view project_key,

@@ -13,11 +13,6 @@
 namespace quillset {
 namespace {
 
-const GitTreeItem* find_entry(const GitTree& listing, std::string_view path) {
-    const auto found = std::ranges::find(listing.tree, path, &GitTreeItem::path);
-    return found == listing.tree.end() ? nullptr : &*found;
-}
-
 Result<CloudManifest> download_manifest(const GitHubSession& session, const std::string& blob_sha) {
     auto bytes = session.client.get_blob(session.token, session.owner(), session.repo(), blob_sha);
     if (!bytes) return fail(std::move(bytes.error()));
@@ -32,18 +27,26 @@ Result<CloudManifest> download_manifest(const GitHubSession& session, const std:
 
 Result<std::optional<CloudManifest>> read_project_manifest(const GitHubSession& session, std::string_view project_key,
                                                            const Clock& clock) {
+    auto read = read_versioned_project_manifest(session, project_key, clock);
+    if (!read) return fail(std::move(read.error()));
+    return std::move(read->manifest);
+}
+
+Result<VersionedManifest> read_versioned_project_manifest(const GitHubSession& session, std::string_view project_key,
+                                                          const Clock& clock) {
     auto manifest_path = remote_manifest_path(project_key);
     if (!manifest_path) return fail(std::move(manifest_path.error()));
     auto project_root = remote_project_root(project_key);
     if (!project_root) return fail(std::move(project_root.error()));
+    const auto none = [] { return VersionedManifest{std::nullopt, std::string(kNoManifestVersion)}; };
 
     auto listing = read_branch_tree(session);
     if (!listing) {
-        if (listing.error().branch_missing) return std::optional<CloudManifest>();
+        if (listing.error().branch_missing) return none();
         return fail(std::move(listing.error().error));
     }
 
-    const GitTreeItem* manifest_entry = find_entry(*listing, *manifest_path);
+    const GitTreeItem* manifest_entry = find_tree_entry(*listing, *manifest_path);
     auto working = manifest_entry != nullptr && manifest_entry->sha
                        ? download_manifest(session, *manifest_entry->sha)
                        : CloudManifest::create(project_key, std::nullopt, uuid::new_v4(), clock);
@@ -53,8 +56,13 @@ Result<std::optional<CloudManifest>> read_project_manifest(const GitHubSession& 
         return session.client.get_blob(session.token, session.owner(), session.repo(), sha);
     };
     const bool met_files = merge_repository_files(*working, *listing, *project_root + "/", download, clock);
-    if (manifest_entry == nullptr && !met_files) return std::optional<CloudManifest>();
-    return std::optional<CloudManifest>(std::move(*working));
+    if (manifest_entry == nullptr && !met_files) return none();
+    return VersionedManifest{std::move(*working), manifest_blob_version(manifest_entry)};
+}
+
+std::string manifest_blob_version(const GitTreeItem* manifest_entry) {
+    if (manifest_entry == nullptr || !manifest_entry->sha) return std::string(kNoManifestVersion);
+    return *manifest_entry->sha;
 }
 
 Result<std::string> read_project_resource(const GitHubSession& session, std::string_view project_key,
@@ -64,7 +72,7 @@ Result<std::string> read_project_resource(const GitHubSession& session, std::str
 
     auto listing = read_branch_tree(session);
     if (!listing) return fail(std::move(listing.error().error));  // a missing branch included
-    const GitTreeItem* entry = find_entry(*listing, *resource_path);
+    const GitTreeItem* entry = find_tree_entry(*listing, *resource_path);
     if (entry == nullptr || !entry->sha) {
         return fail(ErrorCode::NotFound, fmt::format("Resource '{}' not found in remote repository at '{}'",
                                                      relative_path, *resource_path));

@@ -4,29 +4,8 @@
 // repository starts empty, as a new one on github.com does.
 #include <gtest/gtest.h>
 
-#include "testing/github_test_context.hpp"
+#include "testing/cloud_shared_stores.hpp"
 #include "testing/two_device_fixture.hpp"
-
-namespace quillset {
-namespace {
-
-using testing::GitHubTestContext;
-
-class FakeGitHubSharedStore final : public testing::SharedStore {
-public:
-    ProviderType provider_type() const override { return ProviderType::GitHub; }
-    std::optional<std::string> destination_path() const override { return std::string(GitHubTestContext::kTarget); }
-    Result<std::unique_ptr<StorageProvider>> make_provider(const StorageConnection& connection) override {
-        // Each device signed in with its own connection to the same account.
-        return context_.provider_for(connection);
-    }
-
-private:
-    GitHubTestContext context_;
-};
-
-}  // namespace
-}  // namespace quillset
 
 namespace quillset::testing {
 
