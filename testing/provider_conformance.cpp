@@ -138,6 +138,35 @@ TEST_P(ProviderConformanceTest, EmptyBatchTouchesNothing) {
     EXPECT_EQ(store().store_state(), before);
 }
 
+TEST_P(ProviderConformanceTest, ABatchAgainstAManifestThatMovedChangesNothing) {
+    auto first = connected_provider();
+    const CloudManifest one = manifest_with("alpha", {{"AGENTS.md", "one"}});
+    ASSERT_TRUE(succeeded(first->apply_changes(
+        "alpha", {ResourceChange::upsert("AGENTS.md", "one"), ResourceChange::upsert("manifest.json", manifest_text(one))})));
+    auto read = first->read_versioned_manifest("alpha");
+    ASSERT_TRUE(succeeded(read));
+
+    // Another writer commits over the version the first one read.
+    auto second = connected_provider();
+    auto seen = second->read_versioned_manifest("alpha");
+    ASSERT_TRUE(succeeded(seen));
+    EXPECT_EQ(seen->version, read->version);
+    const CloudManifest two = manifest_with("alpha", {{"AGENTS.md", "two"}});
+    ASSERT_TRUE(succeeded(second->apply_changes(
+        "alpha", {ResourceChange::upsert("AGENTS.md", "two"),
+                  ResourceChange::upsert("manifest.json", manifest_text(two), seen->version)})));
+
+    const CloudManifest stale = manifest_with("alpha", {{"AGENTS.md", "three"}});
+    auto refused = first->apply_changes(
+        "alpha", {ResourceChange::upsert("AGENTS.md", "three"),
+                  ResourceChange::upsert("manifest.json", manifest_text(stale), read->version)});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(is_stale_remote(refused.error())) << refused.error().to_string();
+    // Neither the manifest nor a file of the refused batch shows, and the winner's bytes stay.
+    EXPECT_EQ(first->read_manifest("alpha"), two);
+    EXPECT_EQ(first->read_resource("alpha", "AGENTS.md"), std::string("two"));
+}
+
 TEST_P(ProviderConformanceTest, ManifestRoundTripsAndIsReplaced) {
     auto writer = connected_provider();
     EXPECT_EQ(writer->read_manifest("github.com/acme/app"), std::nullopt);

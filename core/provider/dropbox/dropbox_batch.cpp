@@ -121,6 +121,15 @@ Result<ChangeBatchOutcome> DropboxProvider::execute_batch(std::string_view acces
     if (changes.empty()) return outcome;
 
     BatchRun run(client_, root_path_, access_token, project_key);
+    // A writer commits only against the manifest it planned from: checked before any upload lands.
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (!is_manifest[i] || !changes[i].expected_version) continue;
+        auto current = run.manifest_rev();
+        if (!current) return fail(std::move(current.error()));
+        if (current->value_or(std::string(kNoManifestVersion)) != *changes[i].expected_version) {
+            return fail(stale_manifest_error(project_key));
+        }
+    }
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const ResourceChange& change = changes[i];
         auto path = dropbox_remote_path(root_path_, project_key, change.relative_path);
