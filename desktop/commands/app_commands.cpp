@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "core/common/unicode.hpp"
-#include "core/service/watcher_services.hpp"
 
 namespace quillset::commands {
 
@@ -45,7 +44,7 @@ void pick(const CommandCall& call, PendingReply reply, bool file_picker) {
 }  // namespace
 
 Result<std::size_t> flush_pending_changes(const CoreServiceContainer& service) {
-    auto changes = flush_watcher(service.db(), service.watcher());
+    auto changes = service.flush_watcher_events();
     if (!changes) return fail(std::move(changes.error()));
     return changes->size();
 }

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include "core/service/watcher_services.hpp"
 
 namespace quillset {
 
@@ -11,7 +10,7 @@ void start_watcher_pump(CoreServiceContainer container, ShellControl& shell) {
     std::thread([container = std::move(container), &shell] {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
-            auto changes = flush_watcher(container.db(), container.watcher());
+            auto changes = container.flush_watcher_events();
             if (changes && !changes->empty()) shell.emit_event("context-changed", "null");
         }
     }).detach();
