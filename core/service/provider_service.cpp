@@ -146,13 +146,6 @@ Result<RepositoryProbeResult> probe_github_repository(const CoreServiceContainer
     return RepositoryProbeResult{};
 }
 
-Result<ConnectionHealth> get_github_connection_health(const CoreServiceContainer& container,
-                                                      std::string_view connection_id) {
-    auto provider = container.create_provider(connection_id);
-    if (!provider) return fail(std::move(provider.error()));
-    return (*provider)->health_check();
-}
-
 }  // namespace quillset
 
 namespace quillset::json {

@@ -70,8 +70,6 @@ Result<GitHubRepo> create_github_context_repository(const CoreServiceContainer& 
 // Works for a connection of any provider type.
 Result<RepositoryProbeResult> probe_github_repository(const CoreServiceContainer& container,
                                                       std::string_view connection_id);
-Result<ConnectionHealth> get_github_connection_health(const CoreServiceContainer& container,
-                                                      std::string_view connection_id);
 
 }  // namespace quillset
 

@@ -1,5 +1,6 @@
 #include "desktop/commands/github_commands.hpp"
 
+#include "core/service/cloud_signin.hpp"
 #include "core/service/provider_service.hpp"
 
 namespace quillset::commands {
@@ -65,7 +66,7 @@ void probe_github_repository(const CommandCall& call, PendingReply reply) {
 
 void get_github_connection_health(const CommandCall& call, PendingReply reply) {
     with_connection_id(call, std::move(reply), [](const CoreServiceContainer& service, const std::string& id) {
-        return quillset::get_github_connection_health(service, id);
+        return quillset::get_connection_health(service, id);
     });
 }
 
