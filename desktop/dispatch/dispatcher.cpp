@@ -13,6 +13,7 @@
 #include "desktop/commands/project_commands.hpp"
 #include "desktop/commands/settings_commands.hpp"
 #include "desktop/commands/shortcut_commands.hpp"
+#include "desktop/commands/storage_async_commands.hpp"
 #include "desktop/commands/tray_commands.hpp"
 
 namespace quillset {
@@ -41,7 +42,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync("clear_sync_activities", commands::clear_sync_activities),
     async("complete_dropbox_oauth", commands::complete_dropbox_oauth),
     async("complete_google_drive_oauth", commands::complete_google_drive_oauth),
-    async("connect_icloud_drive"),
+    async("connect_icloud_drive", commands::connect_icloud_drive),
     sync("copy_context_folder", commands::copy_context_folder),
     sync("copy_context_resource", commands::copy_context_resource),
     sync("create_database_backup", commands::create_database_backup),
@@ -72,7 +73,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     async("get_dropbox_connection_health", commands::get_dropbox_connection_health),
     async("get_github_connection_health", commands::get_github_connection_health),
     async("get_google_drive_connection_health", commands::get_google_drive_connection_health),
-    async("get_icloud_connection_health"),
+    async("get_icloud_connection_health", commands::get_icloud_connection_health),
     sync("get_icloud_platform_status", commands::get_icloud_platform_status),
     sync("get_network_state", commands::get_network_state),
     sync("get_onboarding_version", commands::get_onboarding_version),

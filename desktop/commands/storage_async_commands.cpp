@@ -1,0 +1,25 @@
+#include "desktop/commands/storage_async_commands.hpp"
+
+#include "core/service/icloud_connection.hpp"
+
+namespace quillset::commands {
+
+using bridge::optional;
+using bridge::required;
+
+// Each operation drops its provider and its locks before it returns, so
+// nothing of it is held when the answer goes out.
+
+void connect_icloud_drive(const CommandCall& call, PendingReply reply) {
+    auto args = bridge::read_arguments(call.name, call.args, optional<std::string>("customContainerRoot"));
+    if (!args) return reply.send(bridge::Answer::error(args.error()));
+    reply.send(bridge::respond(quillset::connect_icloud_drive(call.service, std::get<0>(*args))));
+}
+
+void get_icloud_connection_health(const CommandCall& call, PendingReply reply) {
+    auto args = bridge::read_arguments(call.name, call.args, required<std::string>("connectionId"));
+    if (!args) return reply.send(bridge::Answer::error(args.error()));
+    reply.send(bridge::respond(get_connected_health(call.service, std::get<0>(*args))));
+}
+
+}  // namespace quillset::commands

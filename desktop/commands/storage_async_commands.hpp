@@ -1,0 +1,12 @@
+#pragma once
+
+#include "desktop/dispatch/dispatcher.hpp"
+
+namespace quillset::commands {
+
+// A folder on this disk as the active cloud store, and the health of a
+// stored connection once its provider tried to connect.
+void connect_icloud_drive(const CommandCall& call, PendingReply reply);
+void get_icloud_connection_health(const CommandCall& call, PendingReply reply);
+
+}  // namespace quillset::commands
