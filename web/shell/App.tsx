@@ -15,6 +15,7 @@ import { isDesktopBridgeAvailable } from '../bridge/invoke';
 import type { Project, ShortcutSettingView, TabKey } from '../bridge/types';
 import { APP_VERSION } from '../bridge/version';
 import { AuthProvider, useOptionalAuth } from '../context/AuthContext';
+import { OnboardingLauncherProvider } from '../context/OnboardingLauncher';
 import { SyncStateProvider } from '../context/SyncStateContext';
 import { renderScreen, type ScreenServices } from '../screens';
 import { AppThemeProvider } from '../theme/AppThemeProvider';
@@ -202,6 +203,8 @@ export function App() {
     writePreference(SIDEBAR_COLLAPSED_KEY, String(next), 'Failed to save sidebar collapsed state');
   }, [isSidebarCollapsed]);
 
+  const openOnboarding = useCallback(() => setShowOnboarding(true), []);
+
   const services: ScreenServices = {
     projects: status.projects,
     selectedProject,
@@ -219,7 +222,7 @@ export function App() {
     goTo: setActiveTab,
     reload,
     startDiscovery,
-    openOnboarding: () => setShowOnboarding(true),
+    openOnboarding,
     setNavLayout,
     toggleSidebarPinned,
   };
@@ -233,22 +236,24 @@ export function App() {
       ) : (
         <AuthProvider>
           <SyncStateProvider initialProjectIds={projectIds}>
-            <ShellFrame
-              status={status}
-              activeTab={activeTab}
-              setActiveTab={setActiveTab}
-              selectedProject={selectedProject}
-              feedbackMessage={feedbackMessage}
-              isDiscovering={isDiscovering}
-              navLayout={navLayout}
-              isSidebarPinned={isSidebarPinned}
-              isSidebarCollapsed={isSidebarCollapsed}
-              isDrawerOpen={isDrawerOpen}
-              setIsDrawerOpen={setIsDrawerOpen}
-              toggleSidebarPinned={toggleSidebarPinned}
-              toggleSidebarCollapsed={toggleSidebarCollapsed}
-              services={services}
-            />
+            <OnboardingLauncherProvider openOnboarding={openOnboarding}>
+              <ShellFrame
+                status={status}
+                activeTab={activeTab}
+                setActiveTab={setActiveTab}
+                selectedProject={selectedProject}
+                feedbackMessage={feedbackMessage}
+                isDiscovering={isDiscovering}
+                navLayout={navLayout}
+                isSidebarPinned={isSidebarPinned}
+                isSidebarCollapsed={isSidebarCollapsed}
+                isDrawerOpen={isDrawerOpen}
+                setIsDrawerOpen={setIsDrawerOpen}
+                toggleSidebarPinned={toggleSidebarPinned}
+                toggleSidebarCollapsed={toggleSidebarCollapsed}
+                services={services}
+              />
+            </OnboardingLauncherProvider>
           </SyncStateProvider>
         </AuthProvider>
       )}
