@@ -20,6 +20,7 @@
 #include "core/provider/icloud_drive/icloud_paths.hpp"
 #include "desktop/dispatch/dispatcher.hpp"
 #include "core/service/provider_factory.hpp"
+#include "testing/command_answers.hpp"
 #include "testing/command_frame.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/github_test_context.hpp"
@@ -343,14 +344,7 @@ TEST(RemoteSyncCommands, ASecondSyncOfTheSameProjectAnswersAlreadySyncingAndEmit
     release->set_value();
     const json finished = json::parse(running.get().text());
 
-    EXPECT_EQ(second, json({{"projectId", device.project_id()},
-                            {"status", "already_syncing"},
-                            {"committedFiles", json::array()},
-                            {"deletedFiles", json::array()},
-                            {"conflicts", json::array()},
-                            {"newRemoteVersion", nullptr},
-                            {"operationsCount", 0},
-                            {"message", "Synchronization already in progress for this project"}}));
+    EXPECT_EQ(second, testing::already_syncing_answer(device.project_id()));
     EXPECT_TRUE(events_meanwhile.empty());
     EXPECT_EQ(finished["status"], "success") << finished;
     EXPECT_EQ(device.events().event_types(), (std::vector<std::string>{"syncStarted", "syncCompleted"}));

@@ -14,6 +14,7 @@
 #include "desktop/commands/settings_commands.hpp"
 #include "desktop/commands/shortcut_commands.hpp"
 #include "desktop/commands/storage_async_commands.hpp"
+#include "desktop/commands/sync_now_commands.hpp"
 #include "desktop/commands/tray_commands.hpp"
 
 namespace quillset {
@@ -141,7 +142,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     async("switch_storage_provider"),
     async("sync_project_from_remote", commands::sync_project_from_remote),
     async("sync_project_to_remote", commands::sync_project_to_remote),
-    async("trigger_immediate_sync"),
+    async("trigger_immediate_sync", commands::trigger_immediate_sync),
     sync("untrack_context_path", commands::untrack_context_path),
     sync("update_shortcut_setting", commands::update_shortcut_setting),
     sync("update_user_settings", commands::update_user_settings),
