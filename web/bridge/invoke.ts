@@ -90,3 +90,11 @@ export function listenBackendEvent(
     for (const release of releases.splice(0)) release();
   };
 }
+
+/** Subscribes and resolves once the shell has the subscription, for a caller that must not miss
+ * an event of the call it starts next. Without the bridge nothing is subscribed. */
+export async function subscribeBackendEvent(event: string, handler: (payload: unknown) => void): Promise<Unlisten> {
+  const bridge = currentBridge();
+  if (!bridge || typeof bridge.listen !== 'function') return () => {};
+  return await bridge.listen(event, handler);
+}

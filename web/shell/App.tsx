@@ -18,6 +18,8 @@ import { AuthProvider, useOptionalAuth } from '../context/AuthContext';
 import { OnboardingLauncherProvider } from '../context/OnboardingLauncher';
 import { SyncStateProvider } from '../context/SyncStateContext';
 import { renderScreen, type ScreenServices } from '../screens';
+import { UpdateAvailableModal } from '../screens/updates/UpdateAvailableModal';
+import { checkForUpdates, type UpdateInfo } from '../screens/updates/updater';
 import { AppThemeProvider } from '../theme/AppThemeProvider';
 import { AppHeader } from './AppHeader';
 import { AppSidebar } from './AppSidebar';
@@ -40,6 +42,7 @@ import { StatusBar } from './StatusBar';
 
 export const ONBOARDING_VERSION = 1;
 export const FEEDBACK_CLEAR_MS = 3000;
+export const SILENT_UPDATE_CHECK_MS = 3000;
 
 export interface AppStatus {
   appName: string;
@@ -86,6 +89,8 @@ export function App() {
   const [isSidebarCollapsed, setIsSidebarCollapsed] = useState(() => readStoredFlag(SIDEBAR_COLLAPSED_KEY));
   const [isDrawerOpen, setIsDrawerOpen] = useState(false);
   const feedbackTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const [pendingUpdate, setPendingUpdate] = useState<UpdateInfo | null>(null);
+  const [isUpdateOpen, setIsUpdateOpen] = useState(false);
 
   const loadAppStatus = useCallback(async () => {
     try {
@@ -123,6 +128,22 @@ export function App() {
   }, [loadAppStatus]);
 
   const reload = useCallback(() => void loadAppStatus(), [loadAppStatus]);
+
+  useEffect(() => {
+    let live = true;
+    const timer = setTimeout(() => {
+      // A failed check shows nothing; the update module already warned on the console.
+      void checkForUpdates(false).then((result) => {
+        if (!live || !result.hasUpdate) return;
+        setPendingUpdate(result.update);
+        setIsUpdateOpen(true);
+      });
+    }, SILENT_UPDATE_CHECK_MS);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, []);
 
   const showFeedbackFor = useCallback((message: string, clearLater: boolean) => {
     setFeedbackMessage(message);
@@ -257,6 +278,7 @@ export function App() {
           </SyncStateProvider>
         </AuthProvider>
       )}
+      <UpdateAvailableModal update={pendingUpdate} open={isUpdateOpen} onClose={() => setIsUpdateOpen(false)} />
     </AppThemeProvider>
   );
 }

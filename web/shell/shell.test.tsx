@@ -162,6 +162,8 @@ function shellBridge(overrides: Record<string, CommandHandler> = {}) {
     get_active_storage_connection: () => null,
     get_canonical_sync_state: ({ projectId }) => ({ projectId, overallStatus: 'synced', items: [], pendingPushCount: 0, pendingPullCount: 0, conflictCount: 0, lastSyncedAt: null }),
     execute_shortcut_action: ({ actionId }) => ({ actionId, success: true, message: `Dispatched shortcut action '${actionId}'`, data: null }),
+    get_update_environment: () => ({ packageType: 'portable', supportsInAppUpdate: true, currentVersion: '0.1.13', downloadUrl: 'https://example.invalid/releases' }),
+    'plugin:updater|check': () => null,
     ...overrides,
   });
 }
