@@ -1,4 +1,5 @@
 // test-label: tray
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "testing/desktop_session.hpp"
 #include "testing/eventually.hpp"
 #include "testing/fake_status_notifier_watcher.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace quillset {
 namespace {
@@ -34,6 +36,7 @@ struct SeededProject {
     int pending = 0;
     bool conflict = false;
     bool paused = false;
+    std::optional<std::filesystem::path> folder;  // a real folder the program watches; "/projects/<name>" otherwise
 };
 
 Database open_data_database(const std::filesystem::path& data_dir) {
@@ -58,7 +61,8 @@ void seed(const std::filesystem::path& data_dir, const std::vector<SeededProject
     }
     int index = 0;
     for (const SeededProject& spec : projects) {
-        auto project = Project::create(std::nullopt, "/projects/" + spec.name, std::nullopt);
+        auto project = Project::create(std::nullopt, spec.folder ? spec.folder->string() : "/projects/" + spec.name,
+                                       std::nullopt);
         if (!project) throw std::runtime_error("project");
         project->created_at = now.plus_seconds(++index - 100);
         if (spec.paused) project->paused_until = Timestamp::max_value();
@@ -300,6 +304,30 @@ TEST_F(TrayWithProjects, ClosingHidesToTheTrayAndQuitEndsWithZero) {
     EXPECT_EQ(session().exit_code(30s), 0);
     EXPECT_NE(session().log_text().find("Native system tray initialized successfully"), std::string::npos)
         << session().log_text();
+}
+
+// The watcher holds a save for half a second before it queues it; a Quit in that
+// window must still queue it on the way out.
+TEST(TrayQuit, AChangeSavedJustBeforeQuitIsQueued) {
+    const testing::TempDir temp;
+    const std::filesystem::path folder = temp.path();
+    std::ofstream(folder / "AGENTS.md") << "# Agents\n";
+    TraySession tray({{.name = "watched", .folder = folder}});
+    const std::string project_id = stored_projects(tray.session->data_dir()).front().id;
+    ASSERT_TRUE(eventually([&] {
+        return tray.session->invoke("get_watcher_health").value.value("watchedProjectsCount", 0) == 1;
+    }));
+
+    std::ofstream(folder / "CLAUDE.md") << "saved a moment before quitting\n";
+    tray.click("Quit");
+    EXPECT_EQ(tray.session->exit_code(30s), 0);
+
+    Database database = open_data_database(tray.session->data_dir());
+    auto queued = PendingQueueRepository::list_for_project(database.connection(), project_id);
+    ASSERT_TRUE(queued.has_value()) << queued.error().message;
+    std::vector<std::string> paths;
+    for (const PendingChange& change : *queued) paths.push_back(change.relative_path);
+    EXPECT_NE(std::ranges::find(paths, "CLAUDE.md"), paths.end()) << ::testing::PrintToString(paths);
 }
 
 TEST(TrayClose, WithTheSettingOffClosingEndsTheProgramThoughATrayIsShown) {
