@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,8 @@
 #include "core/storage/db.hpp"
 
 namespace quillset {
+
+class CoreServiceContainer;
 
 // {"isConnected", "schemaVersion", "dbPath"}
 struct DatabaseStatus {
@@ -52,6 +56,38 @@ std::filesystem::path default_backup_path(const std::filesystem::path& db_path, 
 // The live database and its companion files are refused; a missing folder is
 // an IO_ERROR and is not created.
 Result<std::filesystem::path> create_database_backup(DatabaseHandle& db, const std::filesystem::path& destination);
+
+// ---- rebuilding a project's local index from its cloud manifest
+
+struct ManifestRebuildReport {
+    std::string project_id;  // as asked for
+    std::string project_name;
+    std::uint32_t cloud_manifest_version = 0;  // the manifest's schema version
+    std::uint64_t tracked_resources_found = 0;
+    std::uint64_t file_states_rebuilt = 0;
+    std::uint64_t disk_files_matched = 0;  // the local file has the manifest's hash
+    std::uint64_t disk_files_missing = 0;  // every other resource
+    std::uint64_t pending_changes_cleared = 0;
+    std::string status = "success";
+    std::string message;
+
+    // projectId, projectName, cloudManifestVersion, trackedResourcesFound,
+    // fileStatesRebuilt, diskFilesMatched, diskFilesMissing,
+    // pendingChangesCleared, status, message.
+    static const json::Record<ManifestRebuildReport>& json_record();
+    std::expected<std::string, json::WriteError> to_json_text() const;
+    bool operator==(const ManifestRebuildReport&) const = default;
+};
+
+// Records a context resource and a file state (base = the manifest's hash) for
+// every resource the project's cloud manifest lists, telling from the local
+// file at its place, found only inside the project folder, whether it
+// matches; then empties the project's pending queue and adds one line of
+// history. All rows commit together. Reads the cloud, writes only the
+// database. The connection is the project's own, else the active one, else
+// the oldest.
+Result<ManifestRebuildReport> rebuild_project_from_cloud_manifest(const CoreServiceContainer& container,
+                                                                  std::string_view project_id);
 
 // ---- the tray
 

@@ -334,6 +334,20 @@ TEST(BridgeRecords, RestoreResult) {
     EXPECT_EQ(restored.to_json_text().value(), respond(Result<RestoreResult>(restored)).body());
 }
 
+TEST(BridgeRecords, ManifestRebuildReport) {
+    ManifestRebuildReport report{.project_id = "p1",
+                                 .project_name = kAwkwardText,
+                                 .cloud_manifest_version = 4294967295U,
+                                 .tracked_resources_found = 3,
+                                 .file_states_rebuilt = 3,
+                                 .disk_files_matched = 1,
+                                 .disk_files_missing = 2,
+                                 .pending_changes_cleared = 18446744073709551615ULL,
+                                 .message = "Rebuilt 3 resources and 3 file states from cloud manifest"};
+    expect_golden(std::vector<ManifestRebuildReport>{report}, "manifest_rebuild_report.json");
+    EXPECT_EQ(report.to_json_text().value(), respond(Result<ManifestRebuildReport>(report)).body());
+}
+
 TEST(BridgeRecords, ProjectSyncStatus) {
     ProjectSyncStatus paused{.project_id = "p1",
                              .sync_enabled = false,

@@ -1,5 +1,6 @@
 #include "desktop/commands/storage_async_commands.hpp"
 
+#include "core/service/diagnostics_service.hpp"
 #include "core/service/icloud_connection.hpp"
 
 namespace quillset::commands {
@@ -20,6 +21,12 @@ void get_icloud_connection_health(const CommandCall& call, PendingReply reply) {
     auto args = bridge::read_arguments(call.name, call.args, required<std::string>("connectionId"));
     if (!args) return reply.send(bridge::Answer::error(args.error()));
     reply.send(bridge::respond(get_connected_health(call.service, std::get<0>(*args))));
+}
+
+void rebuild_project_from_cloud_manifest(const CommandCall& call, PendingReply reply) {
+    auto args = bridge::read_arguments(call.name, call.args, required<std::string>("projectId"));
+    if (!args) return reply.send(bridge::Answer::error(args.error()));
+    reply.send(bridge::respond(quillset::rebuild_project_from_cloud_manifest(call.service, std::get<0>(*args))));
 }
 
 }  // namespace quillset::commands

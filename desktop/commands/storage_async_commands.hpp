@@ -9,4 +9,7 @@ namespace quillset::commands {
 void connect_icloud_drive(const CommandCall& call, PendingReply reply);
 void get_icloud_connection_health(const CommandCall& call, PendingReply reply);
 
+// A project's local index rebuilt from the manifest its cloud copy holds.
+void rebuild_project_from_cloud_manifest(const CommandCall& call, PendingReply reply);
+
 }  // namespace quillset::commands

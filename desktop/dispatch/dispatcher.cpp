@@ -114,7 +114,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     async("quit_app", commands::quit_app),
     sync("read_context_file", commands::read_context_file),
     async("read_project_context_file", commands::read_project_context_file),
-    async("rebuild_project_from_cloud_manifest"),
+    async("rebuild_project_from_cloud_manifest", commands::rebuild_project_from_cloud_manifest),
     sync("register_project", commands::register_project),
     async("relaunch_app", commands::relaunch_app),
     sync("relink_project", commands::relink_project),
