@@ -1,6 +1,7 @@
 #include "testing/child_process.hpp"
 
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -50,6 +51,8 @@ std::vector<std::string> environment_for(const ChildProcess::Options& options) {
 ChildProcess::ChildProcess(Options options) : output_path_(output_file()) {
     int pipe_fds[2] = {-1, -1};
     if (options.pipe_fd && pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    int input_fds[2] = {-1, -1};
+    if (options.input_pipe && pipe2(input_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> env = environment_for(options);
     std::vector<char*> argv;
     for (auto& argument : options.argv) argv.push_back(argument.data());
@@ -65,8 +68,8 @@ ChildProcess::ChildProcess(Options options) : output_path_(output_file()) {
         setpgid(0, 0);
         dup2(output, STDOUT_FILENO);
         dup2(output, STDERR_FILENO);
-        const int null_input = open("/dev/null", O_RDONLY);
-        dup2(null_input, STDIN_FILENO);
+        const int input = options.input_pipe ? input_fds[0] : open("/dev/null", O_RDONLY);
+        dup2(input, STDIN_FILENO);
         if (options.pipe_fd) {
             if (pipe_fds[1] == *options.pipe_fd) {
                 fcntl(pipe_fds[1], F_SETFD, 0);
@@ -78,6 +81,10 @@ ChildProcess::ChildProcess(Options options) : output_path_(output_file()) {
         _exit(127);
     }
     close(output);
+    if (options.input_pipe) {
+        close(input_fds[0]);
+        input_write_ = input_fds[1];
+    }
     if (options.pipe_fd) {
         close(pipe_fds[1]);
         pipe_read_ = pipe_fds[0];
@@ -87,12 +94,14 @@ ChildProcess::ChildProcess(Options options) : output_path_(output_file()) {
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       pipe_read_(std::exchange(other.pipe_read_, -1)),
+      input_write_(std::exchange(other.input_write_, -1)),
       status_(other.status_),
       output_path_(std::move(other.output_path_)) {}
 
 ChildProcess::~ChildProcess() {
     if (pid_ > 0) kill();
     if (pipe_read_ >= 0) close(pipe_read_);
+    close_input();
     if (!output_path_.empty()) {
         std::error_code ignored;
         std::filesystem::remove(output_path_, ignored);
@@ -113,6 +122,23 @@ std::string ChildProcess::read_pipe_line(std::chrono::milliseconds timeout) {
         if (c == '\n') return line;
         line += c;
     }
+}
+
+void ChildProcess::write_input(std::string_view text) {
+    // A child that ended must fail the test with its output, not end the test program.
+    static const bool sigpipe_ignored = (std::signal(SIGPIPE, SIG_IGN), true);
+    (void)sigpipe_ignored;
+    while (!text.empty()) {
+        if (input_write_ < 0) throw std::runtime_error("the child process's input is closed");
+        const ssize_t written = ::write(input_write_, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) throw std::runtime_error("the child process stopped reading its input: " + output());
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void ChildProcess::close_input() {
+    if (input_write_ >= 0) close(std::exchange(input_write_, -1));
 }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {

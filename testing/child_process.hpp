@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -24,6 +25,9 @@ public:
         // A descriptor number the child inherits as the write end of a pipe;
         // the test reads what the child writes there with `read_pipe_line`.
         std::optional<int> pipe_fd;
+        // The child reads its standard input from the test (`write_input`)
+        // instead of /dev/null.
+        bool input_pipe = false;
     };
 
     explicit ChildProcess(Options options);
@@ -35,6 +39,10 @@ public:
 
     // One line the child wrote to its pipe, without the line feed; throws on time-out.
     std::string read_pipe_line(std::chrono::milliseconds timeout);
+    // Writes to the child's standard input (see `input_pipe`); throws when it is closed.
+    void write_input(std::string_view text);
+    // Ends the child's standard input.
+    void close_input();
     // The exit code (128 + signal for a signal), or none on time-out.
     std::optional<int> wait(std::chrono::milliseconds timeout);
     bool running();
@@ -45,6 +53,7 @@ public:
 private:
     pid_t pid_ = -1;
     int pipe_read_ = -1;
+    int input_write_ = -1;
     std::optional<int> status_;
     std::filesystem::path output_path_;
 };

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -44,6 +45,38 @@ void for_each_main_window(const std::string& display_name, F&& function) {
     XCloseDisplay(display);
 }
 
+// Waits until a client owns the name on the bus.
+void wait_for_bus_name(const std::string& bus_address, const char* name, std::chrono::milliseconds timeout) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        bus_address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!bus) {
+        const std::string message = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw std::runtime_error("cannot reach the session bus: " + message);
+    }
+    bool owned = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + timeout;
+         !owned && std::chrono::steady_clock::now() < deadline;) {
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                      nullptr);
+        if (reply) {
+            gboolean has_owner = FALSE;
+            g_variant_get(reply, "(b)", &has_owner);
+            g_variant_unref(reply);
+            owned = has_owner;
+        }
+        if (!owned) std::this_thread::sleep_for(20ms);
+    }
+    g_object_unref(bus);
+    if (!owned) throw std::runtime_error(std::string("nothing took the bus name ") + name);
+}
+
 void write_executable(const fs::path& path, const std::string& text) {
     std::ofstream(path) << text;
     fs::permissions(path, fs::perms::owner_all);
@@ -71,6 +104,17 @@ DesktopSession::DesktopSession(Options options)
         .argv = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(kBusFd)},
         .pipe_fd = kBusFd});
     bus_address_ = bus_->read_pipe_line(20s);
+    // Sign-ins store their secrets: a keyring of the session's own, unlocked
+    // with a throwaway password, owning the Secret Service name before the program asks.
+    keyring_.emplace(ChildProcess::Options{
+        .argv = {"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+        .env = program_env(),
+        .unset = {},
+        .pipe_fd = std::nullopt,
+        .input_pipe = true});
+    keyring_->write_input("window-test");
+    keyring_->close_input();
+    wait_for_bus_name(bus_address_, "org.freedesktop.secrets", 20s);
     if (options_.before_start) options_.before_start(*this);
 
     // A wrapper records the program's exit code, which the driver does not report.
@@ -132,6 +176,7 @@ DesktopSession::~DesktopSession() {
         }
     }
     driver_.reset();
+    keyring_.reset();
     bus_.reset();
     xvfb_.reset();
 }
@@ -374,6 +419,37 @@ FakeGitHubProgram::FakeGitHubProgram(std::vector<std::string> arguments)
     const auto ready = nlohmann::json::parse(process_.read_pipe_line(30s));
     api_url_ = ready.at("apiUrl").get<std::string>();
     web_url_ = ready.at("webUrl").get<std::string>();
+}
+
+}  // namespace quillset::testing
+
+namespace quillset::testing {
+
+nlohmann::json FakeGitHubProgram::control(const std::string& route, const nlohmann::json& body, int& status) {
+    http::HttpRequest request;
+    request.method = http::HttpMethod::Post;
+    request.url = web_url_ + route;
+    request.total_timeout = 30s;
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = body.dump();
+    auto response = client_.send(request);
+    if (!response) throw std::runtime_error("the fake GitHub is unreachable: " + response.error().message);
+    status = response->status;
+    return nlohmann::json::parse(response->body, nullptr, false);
+}
+
+bool FakeGitHubProgram::approve_device_code(const std::string& user_code, const std::string& login) {
+    int status = 0;
+    control("/_control/approve-device", {{"userCode", user_code}, {"login", login}}, status);
+    return status == 200;
+}
+
+std::map<std::string, std::string> FakeGitHubProgram::files(const std::string& owner, const std::string& repo,
+                                                            const std::string& branch) {
+    int status = 0;
+    const auto files = control("/_control/files", {{"owner", owner}, {"repo", repo}, {"branch", branch}}, status);
+    if (status != 200 || !files.is_object()) throw std::runtime_error("the fake GitHub listed no files");
+    return files.get<std::map<std::string, std::string>>();
 }
 
 }  // namespace quillset::testing

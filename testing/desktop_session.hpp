@@ -19,8 +19,9 @@
 
 namespace quillset::testing {
 
-// The real program in a real window: its own Xvfb display, D-Bus session bus,
-// HOME and data folder, driven through WebKitWebDriver with "--automation".
+// The real program in a real window: its own Xvfb display, D-Bus session bus
+// with an unlocked keyring (the Secret Service), HOME and data folder, driven
+// through WebKitWebDriver with "--automation".
 // One per suite; cases share it. Its XDG folders hold a download folder and a
 // default handler for http and https addresses that only records them.
 class DesktopSession {
@@ -111,6 +112,7 @@ private:
     std::string bus_address_;
     std::optional<ChildProcess> xvfb_;
     std::optional<ChildProcess> bus_;
+    std::optional<ChildProcess> keyring_;
     std::optional<ChildProcess> driver_;
     http::HttpClient client_;
     std::string base_url_;
@@ -121,7 +123,8 @@ private:
 // program's --github-api-url and --github-web-url (under --automation).
 class FakeGitHubProgram {
 public:
-    // Arguments: "--token", "TOKEN:LOGIN" and "--repository", "OWNER/NAME" pairs.
+    // Arguments: "--token", "TOKEN:LOGIN", "--repository", "OWNER/NAME" and
+    // "--device-interval", "SECONDS" pairs.
     explicit FakeGitHubProgram(std::vector<std::string> arguments = {});
 
     const std::string& api_url() const { return api_url_; }
@@ -130,9 +133,17 @@ public:
     std::vector<std::string> program_args() const {
         return {"--github-api-url", api_url_, "--github-web-url", web_url_};
     }
+    // The user approves the device flow's user code for the account; false when the fake handed out no such code.
+    bool approve_device_code(const std::string& user_code, const std::string& login);
+    // Every file at the head of the repository's branch: path -> content.
+    std::map<std::string, std::string> files(const std::string& owner, const std::string& repo,
+                                             const std::string& branch = "main");
 
 private:
+    nlohmann::json control(const std::string& route, const nlohmann::json& body, int& status);
+
     ChildProcess process_;
+    http::HttpClient client_;
     std::string api_url_;
     std::string web_url_;
 };

@@ -1,7 +1,6 @@
 // test-label: ui-window
 // The Cloud Storage and Dashboard screens in the real window, against the fake GitHub.
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 #include <tuple>
 
@@ -64,13 +63,6 @@ protected:
         DesktopSessionOptions options;
         options.program_args = github_->program_args();
         options.env = {{"GTK_THEME", "Adwaita"}};
-        // A sign-in stores its token: an unlocked keyring on the session's own bus.
-        options.before_start = [](testing::DesktopSession& session) {
-            const std::string command = "printf window-test | env HOME='" + session.home().string() +
-                                        "' DBUS_SESSION_BUS_ADDRESS='" + session.bus_address() +
-                                        "' gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1";
-            ASSERT_EQ(std::system(command.c_str()), 0);
-        };
         start(std::move(options));
     }
     static void TearDownTestSuite() {
