@@ -30,7 +30,7 @@ function(quillset_register_tests)
     set(serial FALSE)
     if(label STREQUAL "shell" OR label STREQUAL "ui-window" OR label STREQUAL "tray")
       set(serial TRUE)
-      add_dependencies(${target} quillset_fake_github)
+      add_dependencies(${target} quillset_fake_github quillset_test_peer)
     endif()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
