@@ -990,11 +990,13 @@ void FakeGitHub::add_repository(std::string owner, std::string repo, RepositoryO
     state_->repositories[owner + "/" + repo] = std::move(repository);
 }
 
-void FakeGitHub::approve_device_code(std::string_view user_code, std::string login) {
+bool FakeGitHub::approve_device_code(std::string_view user_code, std::string login) {
     std::lock_guard lock(state_->mutex);
     DeviceGrant* grant = state_->grant_of(user_code);
+    if (!grant) return false;
     grant->state = DeviceGrant::State::Approved;
     grant->login = std::move(login);
+    return true;
 }
 
 void FakeGitHub::deny_device_code(std::string_view user_code) {

@@ -86,7 +86,8 @@ public:
     // interval after the start or the last poll, "expired_token" after the
     // lifetime; refusals come with status 200, as GitHub sends them. Time on
     // this flow passes only when the test says so.
-    void approve_device_code(std::string_view user_code, std::string login);
+    // False when no code has that user code.
+    bool approve_device_code(std::string_view user_code, std::string login);
     void deny_device_code(std::string_view user_code);
     void pass_device_time(std::uint64_t seconds);
     // 5 s and 900 s unless set; applies to codes handed out afterwards.
