@@ -340,11 +340,28 @@ std::string DesktopSession::wait_for_screen(std::chrono::milliseconds timeout) {
         .get<std::string>();
 }
 
-void DesktopSession::click(const std::string& css_selector) {
+std::string DesktopSession::find_element(const std::string& css_selector) {
     const auto element = webdriver(http::HttpMethod::Post, "/session/" + session_ + "/element",
                                    {{"using", "css selector"}, {"value", css_selector}});
-    const std::string id = element.begin().value().get<std::string>();
+    return element.begin().value().get<std::string>();
+}
+
+void DesktopSession::click(const std::string& css_selector) {
+    const std::string id = find_element(css_selector);
     webdriver(http::HttpMethod::Post, "/session/" + session_ + "/element/" + id + "/click", nlohmann::json::object());
+}
+
+void DesktopSession::send_keys(const std::string& css_selector, const std::string& text) {
+    const std::string id = find_element(css_selector);
+    webdriver(http::HttpMethod::Post, "/session/" + session_ + "/element/" + id + "/value", {{"text", text}});
+}
+
+void DesktopSession::press_keys(const std::vector<std::string>& keys) {
+    nlohmann::json steps = nlohmann::json::array();
+    for (const auto& key : keys) steps.push_back({{"type", "keyDown"}, {"value", key}});
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key) steps.push_back({{"type", "keyUp"}, {"value", *key}});
+    webdriver(http::HttpMethod::Post, "/session/" + session_ + "/actions",
+              {{"actions", nlohmann::json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}})}});
 }
 
 std::vector<std::string> DesktopSession::opened_urls() {

@@ -76,6 +76,11 @@ public:
     std::string wait_for_screen(std::chrono::milliseconds timeout);
     // Clicks the first element the CSS selector finds, as a user would.
     void click(const std::string& css_selector);
+    // Types the text into the first element the CSS selector finds, as a user would.
+    void send_keys(const std::string& css_selector, const std::string& text);
+    // Presses the keys together and lets them go, on whatever has the focus;
+    // WebDriver's key values ("\uE009" is Control).
+    void press_keys(const std::vector<std::string>& keys);
 
     // Addresses the program handed to the default browser, in order.
     std::vector<std::string> opened_urls();
@@ -99,6 +104,7 @@ public:
 
 private:
     void start_program();
+    std::string find_element(const std::string& css_selector);
     nlohmann::json webdriver(http::HttpMethod method, const std::string& path, const nlohmann::json& body);
 
     TempDir home_;

@@ -1,0 +1,103 @@
+#include "testing/window_page.hpp"
+
+
+#include "testing/eventually.hpp"
+
+namespace quillset::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Defined again after any reload of the page.
+constexpr std::string_view kHelpers = R"js(
+if (!window.__qs) window.__qs = {
+  dialogs() { return [...document.querySelectorAll('[role="dialog"], [role="alertdialog"]')]; },
+  buttons(inDialog) {
+    const roots = inDialog ? this.dialogs().slice(-1) : [document];
+    return roots.flatMap((root) => [...root.querySelectorAll('button, [role="button"], [role="menuitem"]')]);
+  },
+  press(name, inDialog) {
+    const found = this.buttons(inDialog).find((b) =>
+      (b.textContent.trim() === name || b.getAttribute('aria-label') === name || b.getAttribute('title') === name) &&
+      !b.disabled && b.getAttribute('aria-disabled') !== 'true');
+    if (!found) return false;
+    found.click();
+    return true;
+  },
+  type(selector, value) {
+    const field = document.querySelector(selector);
+    if (!field) return false;
+    const prototype = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(prototype, 'value').set.call(field, value);
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    return true;
+  },
+  text() {
+    return [document.querySelector('main'), ...this.dialogs()].filter(Boolean).map((e) => e.innerText).join('\n');
+  },
+};
+)js";
+
+}  // namespace
+
+nlohmann::json WindowPage::run(const std::string& body, const nlohmann::json& args) {
+    return session_->execute(std::string(kHelpers) + body, args);
+}
+
+std::string WindowPage::text() { return run("return window.__qs.text();").get<std::string>(); }
+
+std::string WindowPage::wait_for_text(const std::string& expected, std::chrono::milliseconds timeout) {
+    std::string seen;
+    eventually(
+        [&] {
+            seen = text();
+            return seen.find(expected) != std::string::npos;
+        },
+        timeout);
+    return seen;
+}
+
+nlohmann::json WindowPage::wait_until(const std::string& expression, std::chrono::milliseconds timeout,
+                                      const nlohmann::json& args) {
+    nlohmann::json value;
+    eventually(
+        [&] {
+            value = run("return (" + expression + ");", args);
+            return !(value.is_null() || value == false || value == 0 || value == "");
+        },
+        timeout);
+    return value;
+}
+
+bool WindowPage::press(const std::string& name, bool in_dialog) {
+    return eventually([&] { return run("return window.__qs.press(arguments[0], arguments[1]);", {name, in_dialog}) == true; },
+                      10s);
+}
+
+bool WindowPage::type(const std::string& css_selector, const std::string& value) {
+    return eventually([&] { return run("return window.__qs.type(arguments[0], arguments[1]);", {css_selector, value}) == true; },
+                      10s);
+}
+
+bool WindowPage::open_tab(const std::string& key, const std::string& heading) {
+    session_->execute("window.__QUILLSET_BRIDGE__.__emit('navigate-view', arguments[0]);", {key});
+    return wait_for_text(heading, 10s).find(heading) != std::string::npos;
+}
+
+void WindowPage::scroll_into_view(const std::string& css_selector) {
+    // Answered once two frames were drawn, so a picture taken next shows the scroll.
+    session_->execute_async(
+        "const [selector, done] = arguments;"
+        "document.querySelector(selector)?.scrollIntoView({block: 'center'});"
+        "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 100)));",
+        {css_selector});
+}
+
+bool WindowPage::dialog_open() { return run("return window.__qs.dialogs().length > 0;") == true; }
+
+std::string WindowPage::dialog_text() {
+    return run("const d = window.__qs.dialogs().slice(-1)[0]; return d ? d.innerText : '';").get<std::string>();
+}
+
+}  // namespace quillset::testing
