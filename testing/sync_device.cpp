@@ -81,6 +81,14 @@ SyncDeviceOptions in_memory_device(std::shared_ptr<InMemoryStore> store, RemoteI
     return options;
 }
 
+SyncDeviceOptions icloud_folder_device(const fs::path& root, RemoteIngestPolicy policy) {
+    SyncDeviceOptions options;
+    options.provider_type = ProviderType::ICloudDrive;
+    options.destination_path = root.native();
+    options.ingest_policy = policy;
+    return options;
+}
+
 CloudManifest publish_remote(InMemoryStore& store, std::string_view project_key,
                              const std::map<std::string, std::string>& files) {
     CloudManifest manifest =

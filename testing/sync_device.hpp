@@ -39,6 +39,10 @@ struct SyncDeviceOptions;
 SyncDeviceOptions in_memory_device(std::shared_ptr<InMemoryStore> store,
                                    RemoteIngestPolicy policy = RemoteIngestPolicy::ApplyToLocal);
 
+// A device whose iCloud connection keeps its store in the folder `root`; devices given one root share the store.
+SyncDeviceOptions icloud_folder_device(const std::filesystem::path& root,
+                                       RemoteIngestPolicy policy = RemoteIngestPolicy::ApplyToLocal);
+
 // Puts the files into the store under the key, with a manifest listing each
 // of them (file kind, its hash and size), as another device's sync would.
 CloudManifest publish_remote(InMemoryStore& store, std::string_view project_key,

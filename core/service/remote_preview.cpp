@@ -79,13 +79,11 @@ Result<SyncResult> apply_remote_preview(const CoreServiceContainer& container, c
     }
     const std::string& local_root = *project.local_path;
     const std::string key = project_key(project);
-    if (auto connected = provider.connect(); !connected) return fail(std::move(connected.error()));
-    auto manifest = provider.read_manifest(key);
-    if (!manifest) return fail(std::move(manifest.error()));
-    auto planned = sync_steps::plan_project(container, project, *manifest);
-    if (!planned) return fail(std::move(planned.error()));
-    const SyncPlan& plan = planned->plan;
-    const std::optional<std::string>& snapshot_version = planned->base_remote_version;
+    auto cloud = sync_steps::connect_and_plan(container, project, provider);
+    if (!cloud) return fail(std::move(cloud.error()));
+    const sync_steps::ProjectPlan& planned = cloud->planned;
+    const SyncPlan& plan = planned.plan;
+    const std::optional<std::string>& snapshot_version = planned.base_remote_version;
 
     if (!plan.conflicts.empty()) {
         return sync_steps::halt_on_conflicts(container, project, plan.conflicts,
@@ -108,7 +106,7 @@ Result<SyncResult> apply_remote_preview(const CoreServiceContainer& container, c
         auto resource = sync_steps::fetch_listed_resource(provider, key, path, download->remote_hash);
         if (!resource) return fail(std::move(resource.error()));
         if (resource->status != sync_steps::FetchedResource::Status::Fetched) continue;
-        auto unchanged = sync_steps::local_file_as_planned(local_root, *planned, path);
+        auto unchanged = sync_steps::local_file_as_planned(local_root, planned, path);
         if (!unchanged) return fail(std::move(unchanged.error()));
         if (!*unchanged) continue;  // edited since the plan: left for the next plan
         auto file = write_project_file_bytes(local_root, path, resource->bytes);
@@ -119,7 +117,7 @@ Result<SyncResult> apply_remote_preview(const CoreServiceContainer& container, c
     for (const PlannedLocalDeletion* deletion : selection->local_deletions) {
         const std::string& path = deletion->relative_path;
         if (sync_steps::skip_ignored_path(path, "local deletion")) continue;
-        auto unchanged = sync_steps::local_file_as_planned(local_root, *planned, path);
+        auto unchanged = sync_steps::local_file_as_planned(local_root, planned, path);
         if (!unchanged) return fail(std::move(unchanged.error()));
         if (!*unchanged) continue;
         if (auto gone = sync_steps::remove_local_file(local_root, path); !gone) return fail(std::move(gone.error()));

@@ -109,6 +109,16 @@ Result<ProjectPlan> plan_project(const CoreServiceContainer& container, const Pr
     return ProjectPlan{std::move(*plan), std::move(input.base_remote_version), std::move(local_hashes)};
 }
 
+Result<CloudPlan> connect_and_plan(const CoreServiceContainer& container, const Project& project,
+                                   StorageProvider& provider) {
+    if (auto connected = provider.connect(); !connected) return fail(std::move(connected.error()));
+    auto manifest = provider.read_manifest(project_key(project));
+    if (!manifest) return fail(std::move(manifest.error()));
+    auto planned = plan_project(container, project, *manifest);
+    if (!planned) return fail(std::move(planned.error()));
+    return CloudPlan{std::move(*manifest), std::move(*planned)};
+}
+
 std::optional<std::string> ProjectPlan::planned_local_hash(const std::string& relative_path) const {
     const auto found = local_hashes.find(relative_path);
     if (found == local_hashes.end()) return std::nullopt;

@@ -76,6 +76,15 @@ struct ProjectPlan {
 Result<ProjectPlan> plan_project(const CoreServiceContainer& container, const Project& project,
                                  const std::optional<CloudManifest>& manifest);
 
+// Connects the provider, reads the project's manifest and plans against it:
+// what the previews start from.
+struct CloudPlan {
+    std::optional<CloudManifest> manifest;
+    ProjectPlan planned;
+};
+Result<CloudPlan> connect_and_plan(const CoreServiceContainer& container, const Project& project,
+                                   StorageProvider& provider);
+
 // Whether the project's file is still what the plan saw: the same hash, or
 // still absent. A download or a local deletion acts only then; a path that
 // changed meanwhile is left for the next run to plan again.

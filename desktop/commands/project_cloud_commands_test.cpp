@@ -58,12 +58,7 @@ void write_file(const fs::path& path, std::string_view bytes) {
 // iCloud connections share one folder root.
 class SharedFolderTest : public ::testing::Test {
 protected:
-    SyncDeviceOptions icloud() {
-        SyncDeviceOptions options;
-        options.provider_type = ProviderType::ICloudDrive;
-        options.destination_path = root_.path().native();
-        return options;
-    }
+    SyncDeviceOptions icloud() { return testing::icloud_folder_device(root_.path()); }
 
     // The project's folder in the shared root, where the store keeps its files.
     fs::path store_dir() { return icloud_project_dir(root_.path(), a_.key()).value(); }

@@ -11,6 +11,7 @@
 #include "desktop/commands/plan_commands.hpp"
 #include "desktop/commands/project_cloud_commands.hpp"
 #include "desktop/commands/project_commands.hpp"
+#include "desktop/commands/remote_preview_commands.hpp"
 #include "desktop/commands/settings_commands.hpp"
 #include "desktop/commands/shortcut_commands.hpp"
 #include "desktop/commands/storage_async_commands.hpp"
@@ -31,7 +32,7 @@ constexpr CommandEntry async(std::string_view name, AsyncHandler handler = nullp
 // Sorted by name for the exact lookup. Entries without a handler are commands
 // of the front end's contract that this build does not serve yet.
 constexpr auto kCommands = std::to_array<CommandEntry>({
-    async("apply_remote_preview_to_disk"),
+    async("apply_remote_preview_to_disk", commands::apply_remote_preview_to_disk),
     async("authenticate_dropbox_token", commands::authenticate_dropbox_token),
     async("authenticate_github_pat", commands::authenticate_github_pat),
     async("authenticate_google_drive_token", commands::authenticate_google_drive_token),
@@ -91,7 +92,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync("get_user_settings", commands::get_user_settings),
     sync("get_watcher_health", commands::get_watcher_health),
     sync("hide_main_window", commands::hide_main_window),
-    async("ingest_remote_preview_only"),
+    async("ingest_remote_preview_only", commands::ingest_remote_preview_only),
     sync("initiate_dropbox_oauth"),
     sync("initiate_google_drive_oauth"),
     sync("list_all_pending_changes", commands::list_all_pending_changes),
@@ -121,7 +122,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync("remove_project", commands::remove_project),
     sync("reset_shortcut_settings_to_defaults", commands::reset_shortcut_settings_to_defaults),
     async("resolve_project_conflict"),
-    async("resolve_reconciliation_items"),
+    async("resolve_reconciliation_items", commands::resolve_reconciliation_items),
     sync("resume_project_sync", commands::resume_project_sync),
     sync("reveal_in_file_manager", commands::reveal_in_file_manager),
     sync("revoke_reconciliation_decision", commands::revoke_reconciliation_decision),
