@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "desktop/commands/app_commands.hpp"
+#include "desktop/commands/conflict_commands.hpp"
 #include "desktop/commands/connection_commands.hpp"
 #include "desktop/commands/context_commands.hpp"
 #include "desktop/commands/cloud_signin_commands.hpp"
@@ -68,7 +69,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync("get_app_config", commands::get_app_config),
     sync("get_app_info", commands::get_app_info),
     sync("get_canonical_sync_state", commands::get_canonical_sync_state),
-    async("get_conflict_diff"),
+    async("get_conflict_diff", commands::get_conflict_diff),
     sync("get_context_insight", commands::get_context_insight),
     sync("get_database_status", commands::get_database_status),
     sync("get_diagnostics_bundle", commands::get_diagnostics_bundle),
@@ -121,7 +122,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync("relink_project", commands::relink_project),
     sync("remove_project", commands::remove_project),
     sync("reset_shortcut_settings_to_defaults", commands::reset_shortcut_settings_to_defaults),
-    async("resolve_project_conflict"),
+    async("resolve_project_conflict", commands::resolve_project_conflict),
     async("resolve_reconciliation_items", commands::resolve_reconciliation_items),
     sync("resume_project_sync", commands::resume_project_sync),
     sync("reveal_in_file_manager", commands::reveal_in_file_manager),

@@ -1,0 +1,78 @@
+#include "core/service/conflict_review.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "core/common/hashing.hpp"
+#include "core/common/unicode.hpp"
+#include "core/domain/validation.hpp"
+#include "core/platform/context_file_reader.hpp"
+#include "core/platform/project_paths.hpp"
+
+namespace quillset {
+
+namespace {
+
+std::string local_text(const std::string& root, const std::string& path) {
+    auto file = read_context_file_checked(root, path);
+    return file ? std::move(file->content) : std::string();
+}
+
+std::optional<std::string> local_hash(const std::string& root, const std::string& path) {
+    auto target = resolve_safe_project_path(root, path);
+    if (!target) return std::nullopt;
+    auto hash = hash_file_sha256(*target);
+    if (!hash) return std::nullopt;
+    return std::move(*hash);
+}
+
+std::optional<std::string> listed_hash(StorageProvider& provider, std::string_view key, const std::string& path) {
+    auto manifest = provider.read_manifest(key);
+    if (!manifest || !*manifest) return std::nullopt;
+    const auto& resources = (*manifest)->tracked_resources;
+    const auto found = std::ranges::find(resources, path, &ManifestResource::relative_path);
+    if (found == resources.end()) return std::nullopt;
+    return found->hash;
+}
+
+}  // namespace
+
+Result<ConflictDiff> get_conflict_diff(const CoreServiceContainer& container, std::string_view project_id,
+                                       std::string_view relative_path) {
+    auto resolved = container.resolve_project_provider(project_id);
+    if (!resolved) return fail(std::move(resolved.error()));
+    StorageProvider& provider = *resolved->provider;
+    auto path = normalize_relative_path(relative_path);
+    if (!path) return fail(std::move(path.error()));
+    auto project = container.get_project(project_id);
+    if (!project) return fail(std::move(project.error()));
+    if (!project->local_path) return fail(AppError::validation("Cannot get diff for project without local folder"));
+    const std::string& root = *project->local_path;
+    const std::string key = project_key(*project);
+
+    ConflictDiff diff;
+    diff.relative_path = *path;
+    diff.local_content = local_text(root, *path);
+    diff.local_hash = local_hash(root, *path);
+    // An unreachable cloud leaves the remote side empty: the reads below fail.
+    (void)provider.connect();
+    if (auto bytes = provider.read_resource(key, *path)) diff.remote_content = unicode::decode_lossy(*bytes);
+    diff.remote_hash = listed_hash(provider, key, *path);
+    diff.reason = ConflictKind::DivergentModifications;
+    diff.diff_lines = diff_lines(diff.local_content, diff.remote_content);
+    return diff;
+}
+
+Result<ConflictResolutionResult> resolve_project_conflict(const CoreServiceContainer& container,
+                                                          std::string_view project_id, std::string_view relative_path,
+                                                          const ConflictResolutionChoice& choice) {
+    auto project = container.get_project(project_id);
+    if (!project) return fail(std::move(project.error()));
+    std::unique_ptr<StorageProvider> provider;
+    if (project->storage_connection_id) {
+        if (auto made = container.create_provider(*project->storage_connection_id)) provider = std::move(*made);
+    }
+    return resolve_conflict(container, project_id, relative_path, choice, provider.get());
+}
+
+}  // namespace quillset
