@@ -23,6 +23,7 @@
 #include "core/service/pause_service.hpp"
 #include "core/service/provider_service.hpp"
 #include "core/service/restore_service.hpp"
+#include "core/service/storage_switch.hpp"
 #include "core/sync/line_diff.hpp"
 #include "core/sync/restore_comparison.hpp"
 #include "core/sync/scan_records.hpp"
@@ -346,6 +347,20 @@ TEST(BridgeRecords, ManifestRebuildReport) {
                                  .message = "Rebuilt 3 resources and 3 file states from cloud manifest"};
     expect_golden(std::vector<ManifestRebuildReport>{report}, "manifest_rebuild_report.json");
     EXPECT_EQ(report.to_json_text().value(), respond(Result<ManifestRebuildReport>(report)).body());
+}
+
+TEST(BridgeRecords, StorageSwitchResult) {
+    StorageSwitchResult migrated{.project_id = kAwkwardText,
+                                 .new_storage_connection_id = "c2",
+                                 .migration_mode = MigrationMode::Migrate,
+                                 .migrated_file_count = 18446744073709551615ULL,
+                                 .message = "Successfully switched project storage provider to connection 'c2'"};
+    StorageSwitchResult fresh{.project_id = "p2",
+                              .new_storage_connection_id = "",
+                              .migration_mode = MigrationMode::StartFresh,
+                              .message = "Successfully switched project storage provider to connection ''"};
+    expect_golden(std::vector<StorageSwitchResult>{migrated, fresh}, "storage_switch_result.json");
+    EXPECT_EQ(fresh.to_json_text().value(), respond(Result<StorageSwitchResult>(fresh)).body());
 }
 
 TEST(BridgeRecords, ProjectSyncStatus) {

@@ -2,6 +2,7 @@
 
 #include "core/service/diagnostics_service.hpp"
 #include "core/service/icloud_connection.hpp"
+#include "core/service/storage_switch.hpp"
 
 namespace quillset::commands {
 
@@ -27,6 +28,15 @@ void rebuild_project_from_cloud_manifest(const CommandCall& call, PendingReply r
     auto args = bridge::read_arguments(call.name, call.args, required<std::string>("projectId"));
     if (!args) return reply.send(bridge::Answer::error(args.error()));
     reply.send(bridge::respond(quillset::rebuild_project_from_cloud_manifest(call.service, std::get<0>(*args))));
+}
+
+void switch_storage_provider(const CommandCall& call, PendingReply reply) {
+    auto args = bridge::read_arguments(call.name, call.args, required<std::string>("projectId"),
+                                       required<std::string>("targetConnectionId"),
+                                       required<MigrationMode>("migrationMode"));
+    if (!args) return reply.send(bridge::Answer::error(args.error()));
+    const auto& [project_id, target_connection_id, mode] = *args;
+    reply.send(bridge::respond(quillset::switch_storage_provider(call.service, project_id, target_connection_id, mode)));
 }
 
 }  // namespace quillset::commands

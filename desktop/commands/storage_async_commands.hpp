@@ -12,4 +12,7 @@ void get_icloud_connection_health(const CommandCall& call, PendingReply reply);
 // A project's local index rebuilt from the manifest its cloud copy holds.
 void rebuild_project_from_cloud_manifest(const CommandCall& call, PendingReply reply);
 
+// A project moved to another storage connection, its context files along or not.
+void switch_storage_provider(const CommandCall& call, PendingReply reply);
+
 }  // namespace quillset::commands

@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/common/hashing.hpp"
+#include "core/storage/repository/storage_connection_repo.hpp"
 #include "testing/command_frame.hpp"
+#include "testing/hooked_provider.hpp"
 #include "testing/in_memory_provider.hpp"
 #include "testing/sync_device.hpp"
 #include "testing/temp_dir.hpp"
@@ -164,6 +166,126 @@ TEST(ManifestRebuildCommand, WithoutACloudManifestOrAnyConnectionNothingIsWritte
               error_value(ErrorCode::ValidationError,
                           "Project '" + unconnected.project_id() + "' has no configured storage connection"));
     EXPECT_TRUE(unconnected.activities().empty());
+}
+
+// A project on a GitHub-like store switching to a Dropbox-like one; the
+// target's provider runs test hooks around its calls.
+class StorageSwitchTest : public ::testing::Test {
+protected:
+    StorageSwitchTest() {
+        auto lock = device_.lock_db();
+        (void)StorageConnectionRepository::save(lock.connection(), target_);
+    }
+
+    SyncDeviceOptions options() {
+        SyncDeviceOptions options = testing::in_memory_device(source_);
+        options.provider_factory = [source = source_, target = target_store_,
+                                    hooks = hooks_](const StorageConnection& connection)
+            -> Result<std::unique_ptr<StorageProvider>> {
+            if (connection.provider_type == ProviderType::Dropbox) {
+                return std::make_unique<testing::HookedProvider>(
+                    std::make_unique<testing::InMemoryProvider>(target, ProviderType::Dropbox), hooks);
+            }
+            return std::make_unique<testing::InMemoryProvider>(source, connection.provider_type);
+        };
+        return options;
+    }
+
+    json switch_to(const std::string& connection_id, const std::string& mode) {
+        return frame_.value("switch_storage_provider", {{"projectId", device_.project_id()},
+                                                        {"targetConnectionId", connection_id},
+                                                        {"migrationMode", mode}});
+    }
+
+    std::shared_ptr<testing::InMemoryStore> source_ = std::make_shared<testing::InMemoryStore>();
+    std::shared_ptr<testing::InMemoryStore> target_store_ = std::make_shared<testing::InMemoryStore>();
+    std::shared_ptr<testing::ProviderHooks> hooks_ = std::make_shared<testing::ProviderHooks>();
+    SyncDevice device_{options()};
+    StorageConnection target_ = [] {
+        StorageConnection connection = StorageConnection::create(ProviderType::Dropbox, "other", "/Apps/Quillset");
+        connection.is_active = false;
+        return connection;
+    }();
+    CommandFrame frame_{device_.container()};
+};
+
+TEST_F(StorageSwitchTest, MigrateUploadsWhatReadsWithTheManifestOfExactlyThoseAndKeepsAPauseMadeMeanwhile) {
+    const std::string large(3 * 1024 * 1024, 'x');
+    const std::string agents_hash = device_.write("AGENTS.md", "# Agents\n");
+    const std::string large_hash = device_.write("CLAUDE.md", large);
+    device_.write(".cursor/rules/logo.mdc", std::string("\x89PNG\0\0\x01", 7));
+    ASSERT_TRUE(device_.container().scan_project_context(device_.project_id(), std::nullopt));
+    ASSERT_EQ(device_.context_resources().size(), 3U);
+    // Another command pauses the project while the batch is on its way.
+    hooks_->before_next(testing::ProviderOperation::ApplyChanges,
+                        [&] { ASSERT_TRUE(device_.container().pause_project_sync(device_.project_id())); });
+
+    EXPECT_EQ(switch_to(target_.id, "migrate"),
+              json({{"success", true},
+                    {"projectId", device_.project_id()},
+                    {"newStorageConnectionId", target_.id},
+                    {"migrationMode", "migrate"},
+                    {"migratedFileCount", 2},
+                    {"message", "Successfully switched project storage provider to connection '" + target_.id + "'"}}));
+
+    const auto files = target_store_->contents().at(device_.key());
+    EXPECT_EQ(files.size(), 3U);  // the two files and the manifest
+    EXPECT_EQ(files.at("AGENTS.md"), "# Agents\n");
+    EXPECT_EQ(files.at("CLAUDE.md"), large);
+    const auto manifest = testing::remote_manifest(target_store_, device_.key()).value();
+    std::map<std::string, std::pair<std::string, std::uint64_t>> listed;
+    for (const ManifestResource& resource : manifest.tracked_resources) {
+        listed[resource.relative_path] = {resource.hash, resource.size_bytes};
+    }
+    EXPECT_EQ(listed, (std::map<std::string, std::pair<std::string, std::uint64_t>>{
+                          {"AGENTS.md", {agents_hash, 9}}, {"CLAUDE.md", {large_hash, large.size()}}}));
+
+    const Project project = device_.project();
+    EXPECT_EQ(project.storage_connection_id, target_.id);
+    EXPECT_TRUE(project.paused_until) << "the pause made during the switch was lost";
+}
+
+TEST_F(StorageSwitchTest, MigrateCommitsOnlyOverTheManifestItReadSoAnotherWritersEntryStays) {
+    device_.write("AGENTS.md", "# Agents\n");
+    hooks_->before_next(testing::ProviderOperation::ApplyChanges,
+                        [&] { testing::publish_remote(*target_store_, device_.key(), {{"OTHER.md", "theirs"}}); });
+
+    EXPECT_EQ(switch_to(target_.id, "migrate")["migratedFileCount"], 1);
+
+    const auto files = target_store_->contents().at(device_.key());
+    EXPECT_EQ(files.at("OTHER.md"), "theirs");
+    EXPECT_EQ(files.at("AGENTS.md"), "# Agents\n");
+    std::vector<std::string> listed;
+    const auto manifest = testing::remote_manifest(target_store_, device_.key()).value();
+    for (const ManifestResource& resource : manifest.tracked_resources) {
+        listed.push_back(resource.relative_path);
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"OTHER.md", "AGENTS.md"}));
+}
+
+TEST_F(StorageSwitchTest, StartFreshForgetsTheBaseAndConnectsNothing) {
+    const std::string hash = hash_bytes_sha256("synced");
+    device_.add_file_state("AGENTS.md", hash, hash);
+    device_.add_file_state("CLAUDE.md", hash, hash);
+    const std::string before = device_.project().storage_connection_id.value();
+
+    EXPECT_EQ(switch_to("missing-id", "start_fresh"),
+              error_value(ErrorCode::NotFound, "Storage connection 'missing-id' not found"));
+    EXPECT_EQ(device_.project().storage_connection_id, before);
+    EXPECT_EQ(device_.file_states().size(), 2U);
+
+    const json answer = switch_to(target_.id, "start_fresh");
+    EXPECT_EQ(answer["migratedFileCount"], 0) << answer;
+    EXPECT_EQ(answer["migrationMode"], "start_fresh");
+    EXPECT_EQ(device_.project().storage_connection_id, target_.id);
+    EXPECT_TRUE(device_.file_states().empty());
+    EXPECT_TRUE(target_store_->operations().empty());
+}
+
+TEST_F(StorageSwitchTest, MigrateWithNothingIndexedWritesNothingAndStillRepoints) {
+    EXPECT_EQ(switch_to(target_.id, "migrate")["migratedFileCount"], 0);
+    EXPECT_TRUE(target_store_->contents().empty());
+    EXPECT_EQ(device_.project().storage_connection_id, target_.id);
 }
 
 }  // namespace

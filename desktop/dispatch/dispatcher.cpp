@@ -141,7 +141,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     async("start_dropbox_oauth_flow"),
     async("start_github_device_flow", commands::start_github_device_flow),
     async("start_google_drive_oauth_flow"),
-    async("switch_storage_provider"),
+    async("switch_storage_provider", commands::switch_storage_provider),
     async("sync_project_from_remote", commands::sync_project_from_remote),
     async("sync_project_to_remote", commands::sync_project_to_remote),
     async("trigger_immediate_sync", commands::trigger_immediate_sync),

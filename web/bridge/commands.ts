@@ -409,7 +409,7 @@ export const switchStorageProvider = (projectId: string, targetConnectionId: str
   invokeCommand<StorageSwitchResult>(
     'switch_storage_provider',
     { projectId, targetConnectionId, migrationMode },
-    () => preview.switchStorage(targetConnectionId),
+    () => preview.switchStorage(projectId, targetConnectionId, migrationMode),
   );
 
 export const syncProjectFromRemote = (projectId: string) =>

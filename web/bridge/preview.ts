@@ -36,6 +36,8 @@ import type {
   ShortcutScope,
   ShortcutSettingView,
   StorageConnection,
+  StorageMigrationMode,
+  StorageSwitchResult,
   SyncActivity,
   SyncPolicy,
   SyncResult,
@@ -519,7 +521,16 @@ export const preview = {
   icloudPlatformStatus: (): PlatformSupportStatus => ({ status: 'platform_not_supported', message: ICLOUD_NOT_SUPPORTED, isSupported: false }),
   icloudConnection: (customContainerRoot: string | null): StorageConnection =>
     connection('icloud_drive', 'Apple iCloud Drive', customContainerRoot ?? `${PREVIEW_HOME}/iCloud/Quillset`),
-  switchStorage: (targetConnectionId: string) => ({
+  switchStorage: (
+    projectId: string,
+    targetConnectionId: string,
+    migrationMode: StorageMigrationMode,
+  ): StorageSwitchResult => ({
+    success: true,
+    projectId,
+    newStorageConnectionId: targetConnectionId,
+    migrationMode,
+    migratedFileCount: 0,
     message: `Successfully switched project storage provider to connection '${targetConnectionId}'`,
   }),
   restorePreview: (): RestorePreview => ({

@@ -441,11 +441,16 @@ export interface ShortcutSettingView {
   isDestructive: boolean;
 }
 
+export type StorageMigrationMode = 'migrate' | 'start_fresh';
+
 export interface StorageSwitchResult {
+  success: boolean;
+  projectId: string;
+  newStorageConnectionId: string;
+  migrationMode: StorageMigrationMode;
+  migratedFileCount: number;
   message: string;
 }
-
-export type StorageMigrationMode = 'migrate' | 'start_fresh';
 
 export interface SyncActivity {
   id: string;
