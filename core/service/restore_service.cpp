@@ -119,7 +119,31 @@ AppError incomplete_error(const std::vector<FailedItem>& failed) {
             std::move(details)};
 }
 
+// The manifest a restore works from, through the connected provider; NOT_FOUND
+// with `missing` when the store holds none.
+Result<CloudManifest> read_restore_manifest(StorageProvider& provider, const std::string& key, std::string missing) {
+    if (auto connected = provider.connect(); !connected) return fail(std::move(connected.error()));
+    auto manifest = provider.read_manifest(key);
+    if (!manifest) return fail(std::move(manifest.error()));
+    if (!*manifest) return fail(ErrorCode::NotFound, std::move(missing));
+    return std::move(**manifest);
+}
+
 }  // namespace
+
+Result<RestorePreview> preview_project_restore(const CoreServiceContainer& container, std::string_view project_id) {
+    auto resolved = container.resolve_project_provider(project_id);
+    if (!resolved) return fail(std::move(resolved.error()));
+    const Project& project = resolved->project;
+    if (!project.local_path) {
+        return fail(AppError::validation("Cannot preview restore for cloud-only project without local folder"));
+    }
+    const std::string key = project_key(project);
+    auto manifest = read_restore_manifest(*resolved->provider, key,
+                                          fmt::format("Remote manifest not found for workspace '{}'", key));
+    if (!manifest) return fail(std::move(manifest.error()));
+    return compare_remote_manifest_with_local(*project.local_path, *manifest);
+}
 
 Result<RestoreResult> execute_project_restore(const CoreServiceContainer& container, std::string_view project_id,
                                               const std::optional<RestoreOptions>& options) {
@@ -132,14 +156,12 @@ Result<RestoreResult> execute_project_restore(const CoreServiceContainer& contai
     const fs::path root(*project->local_path);
     const std::string key = project_key(*project);
 
-    if (auto connected = provider.connect(); !connected) return fail(std::move(connected.error()));
-    auto manifest = provider.read_manifest(key);
+    auto manifest = read_restore_manifest(provider, key, fmt::format("Remote manifest not found for '{}'", key));
     if (!manifest) return fail(std::move(manifest.error()));
-    if (!*manifest) return fail(ErrorCode::NotFound, fmt::format("Remote manifest not found for '{}'", key));
 
     // Every manifest path is proven to stay inside the project here, before
     // anything is written.
-    auto preview = compare_remote_manifest_with_local(root, **manifest);
+    auto preview = compare_remote_manifest_with_local(root, *manifest);
     if (!preview) return fail(std::move(preview.error()));
 
     // An ignored path is never written, so its difference asks for no choice.

@@ -12,6 +12,7 @@
 #include "core/domain/restore_options.hpp"
 #include "core/domain/sync_state.hpp"
 #include "core/service/core_service_container.hpp"
+#include "core/sync/restore_comparison.hpp"
 
 namespace quillset {
 
@@ -38,6 +39,12 @@ struct RestoreResult {
 
     bool operator==(const RestoreResult&) const = default;
 };
+
+// What a restore would do: every resource of the project's cloud manifest set
+// against the local file at its place (see compare_remote_manifest_with_local).
+// A cloud-only workspace is refused before the provider is connected. Writes
+// nothing. Blocking.
+Result<RestorePreview> preview_project_restore(const CoreServiceContainer& container, std::string_view project_id);
 
 // Brings the project's files back from its cloud copy. Every item's bytes are
 // downloaded and checked against the manifest hash before its local file is

@@ -99,4 +99,10 @@ void execute_project_restore(const CommandCall& call, PendingReply reply) {
     reply.send(bridge::respond(quillset::execute_project_restore(call.service, project_id, options)));
 }
 
+void preview_project_restore(const CommandCall& call, PendingReply reply) {
+    auto args = bridge::read_arguments(call.name, call.args, required<std::string>("projectId"));
+    if (!args) return reply.send(bridge::Answer::error(args.error()));
+    reply.send(bridge::respond(quillset::preview_project_restore(call.service, std::get<0>(*args))));
+}
+
 }  // namespace quillset::commands

@@ -16,7 +16,8 @@ void sync_project_to_remote(const CommandCall& call, PendingReply reply);
 void sync_project_from_remote(const CommandCall& call, PendingReply reply);
 void discover_remote_context(const CommandCall& call, PendingReply reply);
 
-// The project's files brought back from the cloud copy.
+// The project's files brought back from the cloud copy, and what that would do.
 void execute_project_restore(const CommandCall& call, PendingReply reply);
+void preview_project_restore(const CommandCall& call, PendingReply reply);
 
 }  // namespace quillset::commands

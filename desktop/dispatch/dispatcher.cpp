@@ -109,7 +109,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     async("pick_project_directory", commands::pick_project_directory),
     async("pick_project_file", commands::pick_project_file),
     async("poll_github_device_flow", commands::poll_github_device_flow),
-    async("preview_project_restore"),
+    async("preview_project_restore", commands::preview_project_restore),
     async("preview_project_sync", commands::preview_project_sync),
     sync("preview_sync_plan", commands::preview_sync_plan),
     async("probe_github_repository", commands::probe_github_repository),
