@@ -3,6 +3,7 @@
 #include "core/service/diagnostics_service.hpp"
 #include "core/service/icloud_connection.hpp"
 #include "core/service/storage_switch.hpp"
+#include "core/service/workspace_discovery.hpp"
 
 namespace quillset::commands {
 
@@ -37,6 +38,12 @@ void switch_storage_provider(const CommandCall& call, PendingReply reply) {
     if (!args) return reply.send(bridge::Answer::error(args.error()));
     const auto& [project_id, target_connection_id, mode] = *args;
     reply.send(bridge::respond(quillset::switch_storage_provider(call.service, project_id, target_connection_id, mode)));
+}
+
+void discover_remote_workspaces(const CommandCall& call, PendingReply reply) {
+    auto args = bridge::read_arguments(call.name, call.args, optional<std::string>("connectionId"));
+    if (!args) return reply.send(bridge::Answer::error(args.error()));
+    reply.send(bridge::respond(quillset::discover_remote_workspaces(call.service, std::get<0>(*args))));
 }
 
 }  // namespace quillset::commands

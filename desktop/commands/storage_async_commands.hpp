@@ -15,4 +15,7 @@ void rebuild_project_from_cloud_manifest(const CommandCall& call, PendingReply r
 // A project moved to another storage connection, its context files along or not.
 void switch_storage_provider(const CommandCall& call, PendingReply reply);
 
+// What a storage connection holds, recorded as projects and context resources.
+void discover_remote_workspaces(const CommandCall& call, PendingReply reply);
+
 }  // namespace quillset::commands

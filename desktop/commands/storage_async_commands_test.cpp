@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/common/hashing.hpp"
+#include "core/storage/repository/context_resource_repo.hpp"
 #include "core/storage/repository/storage_connection_repo.hpp"
+#include "core/storage/repository/tracked_context_repo.hpp"
 #include "testing/command_frame.hpp"
 #include "testing/hooked_provider.hpp"
 #include "testing/in_memory_provider.hpp"
@@ -286,6 +288,102 @@ TEST_F(StorageSwitchTest, MigrateWithNothingIndexedWritesNothingAndStillRepoints
     EXPECT_EQ(switch_to(target_.id, "migrate")["migratedFileCount"], 0);
     EXPECT_TRUE(target_store_->contents().empty());
     EXPECT_EQ(device_.project().storage_connection_id, target_.id);
+}
+
+class DiscoveryTest : public ::testing::Test {
+protected:
+    // The other project's rows, by path.
+    std::map<std::string, std::string> resource_ids(const std::string& project_id) {
+        auto lock = device_.lock_db();
+        std::map<std::string, std::string> ids;
+        const auto rows = ContextResourceRepository::list_for_project(lock.connection(), project_id).value();
+        for (const auto& row : rows) {
+            ids[row.relative_path] = row.id;
+        }
+        return ids;
+    }
+    std::vector<std::string> tracked(const std::string& project_id) {
+        auto lock = device_.lock_db();
+        std::vector<std::string> paths;
+        const auto rows = TrackedContextRepository::list_for_project(lock.connection(), project_id).value();
+        for (const auto& row : rows) {
+            paths.push_back(row.relative_path);
+        }
+        return paths;
+    }
+
+    std::shared_ptr<testing::InMemoryStore> store_ = std::make_shared<testing::InMemoryStore>();
+    SyncDevice device_{testing::in_memory_device(store_)};
+    CommandFrame frame_{device_.container()};
+};
+
+TEST_F(DiscoveryTest, RunTwiceRecordsEachRemoteProjectOnceAndSkipsAManifestThatFailsToRead) {
+    // Keys in store order: the broken one comes first.
+    store_->put("github.com/acme/broken", "manifest.json", "{ not a manifest");
+    testing::publish_remote(*store_, "github.com/acme/other",
+                            {{"docs/rules/a.md", "a"}, {"docs/rules/b.md", "b"}, {"TOP.md", "t"}});
+    testing::publish_remote(*store_, device_.key(), {{".cursor/rules/style.mdc", "s"}});
+    const Project local_before = device_.project();
+
+    json first = frame_.value("discover_remote_workspaces", json::object());
+    ASSERT_TRUE(first.is_array()) << first;
+    ASSERT_EQ(first.size(), 2U);
+    EXPECT_EQ(first[0]["id"], device_.project_id());
+    const std::string workspace = first[1]["id"];
+    EXPECT_EQ(first[1]["canonicalIdentity"], "github.com/acme/other");
+    EXPECT_EQ(first[1]["name"], "Published");
+    EXPECT_EQ(first[1]["localPath"], nullptr);
+    EXPECT_EQ(first[1]["storageConnectionId"], device_.connection()->id);
+    EXPECT_EQ(first[1]["remoteIngestPolicy"], "prompt_always");
+    // The local project of the same identity already had a connection: it stays as it was.
+    EXPECT_EQ(device_.project(), local_before);
+    EXPECT_EQ(tracked(device_.project_id()), std::vector<std::string>{".cursor/rules/**"});
+
+    const auto resources = resource_ids(workspace);
+    EXPECT_EQ(resources.size(), 3U);
+    EXPECT_EQ(tracked(workspace), std::vector<std::string>{"docs/rules/**"});
+
+    const json second = frame_.value("discover_remote_workspaces", {{"connectionId", device_.connection()->id}});
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(resource_ids(workspace), resources);
+    EXPECT_EQ(tracked(workspace), std::vector<std::string>{"docs/rules/**"});
+    EXPECT_EQ(tracked(device_.project_id()), std::vector<std::string>{".cursor/rules/**"});
+}
+
+TEST_F(DiscoveryTest, AProjectFoundByItsIdWithoutAConnectionIsLinkedAndTakesTheIdentity) {
+    Project unlinked = device_.project();
+    unlinked.canonical_identity.reset();
+    unlinked.storage_connection_id.reset();
+    device_.update_project(unlinked);
+    testing::publish_remote(*store_, device_.project_id(), {{"AGENTS.md", "a"}});
+    // publish_remote names the manifest after the key; this one carries an identity of its own.
+    auto manifest = testing::remote_manifest(store_, device_.project_id()).value();
+    manifest.project_identity = "github.com/acme/renamed";
+    ASSERT_TRUE(store_->put_manifest(device_.project_id(), manifest));
+
+    const json projects = frame_.value("discover_remote_workspaces", {{"connectionId", device_.connection()->id}});
+    ASSERT_EQ(projects.size(), 1U) << projects;
+    const Project linked = device_.project();
+    EXPECT_EQ(linked.storage_connection_id, device_.connection()->id);
+    EXPECT_EQ(linked.canonical_identity, "github.com/acme/renamed");
+    EXPECT_EQ(linked.local_path, unlinked.local_path);
+}
+
+TEST(DiscoveryCommand, WithoutAnActiveConnectionNothingIsAskedAndAnUnknownOneIsNotFound) {
+    auto store = std::make_shared<testing::InMemoryStore>();
+    SyncDeviceOptions options = without_connection();
+    options.provider_factory = testing::in_memory_provider_factory(store);
+    SyncDevice device(options);
+    testing::publish_remote(*store, "github.com/acme/other", {{"AGENTS.md", "a"}});
+    store->clear_requests();
+    CommandFrame frame(device.container());
+
+    const json projects = frame.value("discover_remote_workspaces", {{"connectionId", nullptr}});
+    ASSERT_EQ(projects.size(), 1U) << projects;
+    EXPECT_EQ(projects[0]["id"], device.project_id());
+    EXPECT_TRUE(store->operations().empty());
+    EXPECT_EQ(frame.value("discover_remote_workspaces", {{"connectionId", "gone"}}),
+              error_value(ErrorCode::NotFound, "Storage connection 'gone' not found"));
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync("disconnect_github", commands::disconnect_github),
     sync("disconnect_storage_connection", commands::disconnect_storage_connection),
     async("discover_remote_context", commands::discover_remote_context),
-    async("discover_remote_workspaces"),
+    async("discover_remote_workspaces", commands::discover_remote_workspaces),
     sync("evaluate_file_change", commands::evaluate_file_change),
     async("execute_project_restore", commands::execute_project_restore),
     async("execute_shortcut_action", commands::execute_shortcut_action),
