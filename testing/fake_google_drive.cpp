@@ -290,7 +290,10 @@ struct FakeGoogleDrive::State {
         item.owner = std::move(owner);
         item.created_ms = tick();
         item.modified_ms = item.created_ms;
-        if (!item.is_folder()) item.head_revision = new_revision();
+        if (!item.is_folder()) {
+            item.head_revision = new_revision();
+            item.revisions.emplace_back(*item.head_revision, std::string());
+        }
         const std::string id = item.id;
         items.emplace(id, std::move(item));
         return id;
@@ -300,6 +303,7 @@ struct FakeGoogleDrive::State {
         item.bytes = std::move(bytes);
         item.version += 1;
         item.head_revision = new_revision();
+        item.revisions.emplace_back(*item.head_revision, item.bytes);
         item.modified_ms = tick();
     }
 
@@ -569,15 +573,43 @@ FakeGoogleDrive::FakeGoogleDrive() : state_(std::make_shared<State>()) {
 
         const bool file_path = path.starts_with(std::string(kFiles) + "/");
         const bool upload_path = path.starts_with(kUpload);
+        std::string_view rest = std::string_view(path).substr(
+            upload_path ? kUpload.size() : (file_path ? kFiles.size() + 1 : path.size()));
+        // "<id>/revisions" and "<id>/revisions/<revision id>"
+        std::optional<std::string_view> revision_part;
+        if (file_path && rest.find('/') != std::string_view::npos) {
+            revision_part = rest.substr(rest.find('/') + 1);
+            rest = rest.substr(0, rest.find('/'));
+        }
         if (file_path || upload_path) {
-            const auto id_text = percent_decode(
-                std::string_view(path).substr(upload_path ? kUpload.size() : kFiles.size() + 1), false);
+            const auto id_text = percent_decode(rest, false);
             if (!id_text || id_text->empty()) return bad_request("Invalid file id");
             const std::string id = state->resolve_alias(*id_text);
             auto found = state->items.find(id);
             if (found == state->items.end() || !state->visible(found->second)) return file_not_found(*id_text);
             FakeDriveItem& item = found->second;
 
+            if (revision_part) {
+                if (request.method != "GET" || item.is_folder()) return google_error(404, "notFound", "Not Found", "NOT_FOUND");
+                if (*revision_part == "revisions") {
+                    nlohmann::json revisions = nlohmann::json::array();
+                    for (const auto& [revision_id, bytes] : item.revisions) {
+                        revisions.push_back({{"id", revision_id}, {"md5Checksum", md5_hex(bytes)}});
+                    }
+                    return ScriptedResponse::json(200, nlohmann::json{{"revisions", revisions}}.dump());
+                }
+                if (revision_part->starts_with("revisions/") && param("alt") == "media") {
+                    const std::string_view revision_id = revision_part->substr(10);
+                    for (const auto& [stored_id, bytes] : item.revisions) {
+                        if (stored_id == revision_id) {
+                            return ScriptedResponse{200, {{"Content-Type", "application/octet-stream"}}, bytes};
+                        }
+                    }
+                    return google_error(404, "notFound", "Revision not found: " + std::string(revision_id),
+                                        "NOT_FOUND");
+                }
+                return google_error(404, "notFound", "Not Found", "NOT_FOUND");
+            }
             if (request.method == "GET" && file_path) {
                 if (param("alt") == "media") {
                     if (item.is_folder()) {

@@ -28,6 +28,7 @@ struct FakeDriveItem {
     std::uint64_t version = 1;
     std::optional<std::string> head_revision;  // none for folders
     std::string bytes;
+    std::vector<std::pair<std::string, std::string>> revisions;  // (id, bytes), oldest first; the last is the head
     bool trashed = false;
 
     bool is_folder() const { return mime_type == kDriveFolderMimeType; }
@@ -36,7 +37,7 @@ struct FakeDriveItem {
 // A stateful Google Drive (v3) on loopback for one account's My Drive, in
 // Drive's wire format: listing with the query clauses the client sends,
 // folder and file creation (metadata only), metadata and media reads, simple
-// media uploads, deletion and the about call. Errors come in Google's JSON
+// media uploads, revision listing and revision reads, deletion and the about call. Errors come in Google's JSON
 // error shape. Any number of clients see each other's writes.
 //
 // Requests carry a bearer token: one the account holds (`add_token`), or one

@@ -351,8 +351,9 @@ private:
         const std::string path = present.empty() || pick(0, 4) == 0 ? any_path() : present[pick(0, static_cast<int>(present.size()) - 1)];
         const auto existing = files.find(path);
         if (existing == files.end()) {
-            device.write(path, text_of({new_line(index), new_line(index)}));
-            step(fmt::format("device {} creates {}", index, path));
+            const std::vector<std::string> created{new_line(index), new_line(index)};
+            device.write(path, text_of(created));
+            step(fmt::format("device {} creates {} with \"{}\", \"{}\"", index, path, created[0], created[1]));
             return;
         }
         std::vector<std::string> lines = lines_of(existing->second);
@@ -384,7 +385,7 @@ private:
         }
         lines.push_back(new_line(index));
         device.write(path, text_of(lines));
-        step(fmt::format("device {} adds a line to {}", index, path));
+        step(fmt::format("device {} adds \"{}\" to {}", index, lines.back(), path));
     }
 
     // Syncs the device; conflicts are settled as a careful user would, losing no line.

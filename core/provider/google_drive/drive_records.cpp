@@ -19,6 +19,20 @@ const json::Record<DriveFile>& DriveFile::json_record() {
     return record;
 }
 
+const json::Record<DriveRevision>& DriveRevision::json_record() {
+    static const auto record = json::Record<DriveRevision>("DriveRevision")
+                                   .required("id", &DriveRevision::id)
+                                   .defaulted("md5Checksum", &DriveRevision::md5Checksum);
+    return record;
+}
+
+const json::Record<DriveRevisionList>& DriveRevisionList::json_record() {
+    static const auto record = json::Record<DriveRevisionList>("DriveRevisionList")
+                                   .defaulted("revisions", &DriveRevisionList::revisions)
+                                   .defaulted("nextPageToken", &DriveRevisionList::nextPageToken);
+    return record;
+}
+
 const json::Record<DriveFileList>& DriveFileList::json_record() {
     static const auto record = json::Record<DriveFileList>("DriveFileList")
                                    .defaulted("files", &DriveFileList::files)

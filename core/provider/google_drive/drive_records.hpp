@@ -39,6 +39,23 @@ struct DriveFile {
 };
 
 // One page of a file listing.
+// One stored version of a file's content.
+struct DriveRevision {
+    std::string id;
+    std::optional<std::string> md5Checksum;
+
+    static const json::Record<DriveRevision>& json_record();
+    bool operator==(const DriveRevision&) const = default;
+};
+
+struct DriveRevisionList {
+    std::vector<DriveRevision> revisions;
+    std::optional<std::string> nextPageToken;
+
+    static const json::Record<DriveRevisionList>& json_record();
+    bool operator==(const DriveRevisionList&) const = default;
+};
+
 struct DriveFileList {
     std::vector<DriveFile> files;
     std::optional<std::string> nextPageToken;

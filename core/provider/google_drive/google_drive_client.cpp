@@ -161,6 +161,17 @@ Result<std::string> metadata_body(const nlohmann::json& metadata, std::string_vi
 
 bool is_header_value_byte(unsigned char c) { return c == 9 || (c >= 32 && c != 127); }
 
+Result<std::string> download_body(const http::HttpClient& client, const http::HttpRequest& request,
+                                  std::string_view file_id) {
+    auto response = run_cycle(client, request, kDownloadRules, file_id);
+    if (!response) return fail(std::move(response.error()));
+    if (response->body_error) {
+        return fail(ErrorCode::ProviderError,
+                    fmt::format("Failed to read Google Drive download body: {}", *response->body_error));
+    }
+    return std::move(response->body);
+}
+
 }  // namespace
 
 http::HttpHeaders drive_auth_headers(std::string_view access_token) {
@@ -238,13 +249,37 @@ Result<std::string> GoogleDriveClient::download_file(std::string_view access_tok
     const auto request = drive_request(
         http::HttpMethod::Get, fmt::format("{}/drive/v3/files/{}?alt=media", api_base_, http::percent_encode(file_id)),
         access_token);
-    auto response = run_cycle(http_, request, kDownloadRules, file_id);
-    if (!response) return fail(std::move(response.error()));
-    if (response->body_error) {
-        return fail(ErrorCode::ProviderError,
-                    fmt::format("Failed to read Google Drive download body: {}", *response->body_error));
+    return download_body(http_, request, file_id);
+}
+
+Result<std::vector<DriveRevision>> GoogleDriveClient::list_revisions(std::string_view access_token,
+                                                                     std::string_view file_id) const {
+    std::vector<DriveRevision> revisions;
+    std::optional<std::string> page_token;
+    // A file has at most a few hundred kept revisions; the bound only stops a service that never ends its pages.
+    for (int page = 0; page < 100; ++page) {
+        std::string url = fmt::format("{}/drive/v3/files/{}/revisions?fields=nextPageToken,revisions(id,md5Checksum)"
+                                      "&pageSize=1000",
+                                      api_base_, http::percent_encode(file_id));
+        if (page_token) url += "&pageToken=" + http::percent_encode(*page_token);
+        const auto request = drive_request(http::HttpMethod::Get, std::move(url), access_token);
+        auto listed = execute_with_retry<DriveRevisionList>(http_, request, "Google Drive list_revisions failed: ");
+        if (!listed) return fail(std::move(listed.error()));
+        for (DriveRevision& revision : listed->revisions) revisions.push_back(std::move(revision));
+        if (!listed->nextPageToken || listed->nextPageToken->empty()) return revisions;
+        page_token = std::move(listed->nextPageToken);
     }
-    return std::move(response->body);
+    return fail(ErrorCode::ProviderError,
+                fmt::format("Google Drive kept answering revision pages for file '{}'", file_id));
+}
+
+Result<std::string> GoogleDriveClient::download_revision(std::string_view access_token, std::string_view file_id,
+                                                         std::string_view revision_id) const {
+    const auto request = drive_request(http::HttpMethod::Get,
+                                       fmt::format("{}/drive/v3/files/{}/revisions/{}?alt=media", api_base_,
+                                                   http::percent_encode(file_id), http::percent_encode(revision_id)),
+                                       access_token);
+    return download_body(http_, request, file_id);
 }
 
 Result<DriveFile> GoogleDriveClient::create_file(std::string_view access_token, std::string_view name,

@@ -73,6 +73,11 @@ public:
                                   std::string_view content) const;
     // A file Drive no longer knows (404) counts as deleted.
     Result<void> delete_file(std::string_view access_token, std::string_view file_id) const;
+    // Every stored revision of a file's content, oldest first, read through all pages.
+    Result<std::vector<DriveRevision>> list_revisions(std::string_view access_token, std::string_view file_id) const;
+    // The bytes of one revision exactly as stored.
+    Result<std::string> download_revision(std::string_view access_token, std::string_view file_id,
+                                          std::string_view revision_id) const;
 
     // The sign-in address; Google's three default scopes when none are given.
     std::string authorization_url(std::string_view client_id, std::string_view redirect_uri, const PkcePair& pkce,

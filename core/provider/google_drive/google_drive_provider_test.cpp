@@ -329,5 +329,26 @@ TEST(GoogleDrivePush, TheManifestIsWrittenOnlyOverTheRevisionTheRunFound) {
     EXPECT_EQ(drive.tree().at("Quillset/p/manifest.json"), "two");
 }
 
+TEST(GoogleDrivePush, AManifestWrittenOverAnotherDevicesAfterTheCheckPutsTheirsBackAndIsStale) {
+    GoogleDriveTestContext context;
+    auto provider = context.connected();
+    auto& drive = context.drive();
+    ASSERT_TRUE(provider->write_manifest("p", manifest_of("app")).has_value());
+    const std::string manifest_id = drive.named("manifest.json").at(0).id;
+    const std::string upload_path = "/upload/drive/v3/files/" + manifest_id;
+
+    // The other device's write lands between this batch's check and its upload.
+    drive.before_next("PATCH", upload_path, [&] { drive.write(manifest_id, "theirs"); });
+    auto outcome = provider->apply_changes("p", {ResourceChange::upsert("manifest.json", "mine")});
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().code, ErrorCode::StaleRemoteError);
+    EXPECT_EQ(drive.tree().at("Quillset/p/manifest.json"), "theirs");
+
+    // Undisturbed, the next batch writes over the manifest it found.
+    auto again = provider->apply_changes("p", {ResourceChange::upsert("manifest.json", "mine")});
+    ASSERT_TRUE(again.has_value()) << again.error().to_string();
+    EXPECT_EQ(drive.tree().at("Quillset/p/manifest.json"), "mine");
+}
+
 }  // namespace
 }  // namespace quillset

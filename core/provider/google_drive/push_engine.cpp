@@ -7,6 +7,7 @@
 #include "core/domain/manifest.hpp"
 #include "core/domain/remote_version.hpp"
 #include "core/domain/validation.hpp"
+#include "core/logging/log.hpp"
 #include "core/provider/google_drive/google_drive_provider.hpp"
 
 namespace quillset {
@@ -28,6 +29,38 @@ AppError manifest_moved_error(std::string_view project_key) {
     return AppError(ErrorCode::StaleRemoteError,
                     fmt::format("The manifest of project '{}' on Google Drive changed while this batch was written",
                                 project_key));
+}
+
+// Drive has no conditional upload, so another writer can land between the check
+// of the manifest and this write. The revision list shows it: the revision
+// before this write (this run's own repeated uploads aside) must be the one the
+// run checked. When it is not, that writer's manifest is put back, unless a
+// third writer has already built on this one, and the batch is stale.
+Result<void> undo_manifest_overwrite(const GoogleDriveClient& client, std::string_view token, const DriveFile& written,
+                                     const std::string& checked_revision, std::string_view project_key) {
+    if (!written.headRevisionId) return {};
+    auto revisions = client.list_revisions(token, written.id);
+    if (!revisions) return fail(std::move(revisions.error()));
+    const auto mine = std::ranges::find(*revisions, *written.headRevisionId, &DriveRevision::id);
+    if (mine == revisions->end()) return {};  // no longer kept: nothing to compare against
+    auto before = mine;
+    while (before != revisions->begin()) {
+        --before;
+        if (before->md5Checksum && before->md5Checksum == mine->md5Checksum) continue;
+        if (before->id == checked_revision) return {};
+        if (std::next(mine) == revisions->end()) {
+            auto overwritten = client.download_revision(token, written.id, before->id);
+            if (!overwritten) return fail(std::move(overwritten.error()));
+            if (auto restored = client.update_file_content(token, written.id, *overwritten); !restored) {
+                return fail(std::move(restored.error()));
+            }
+        } else {
+            log_warn("quillset_core::google_drive",
+                     "The manifest of project '{}' was written over another device's and built on since", project_key);
+        }
+        return fail(manifest_moved_error(project_key));
+    }
+    return {};
 }
 
 }  // namespace
@@ -114,6 +147,10 @@ Result<ChangeBatchOutcome> GoogleDriveProvider::push_changes(std::string_view to
             written = client_.create_file(token, place->second, place->first, change.content);
         }
         if (!written) return fail(std::move(written.error()));
+        if (manifest_write && *found && (*found)->headRevisionId) {
+            auto undone = undo_manifest_overwrite(client_, token, *written, *(*found)->headRevisionId, project_key);
+            if (!undone) return fail(std::move(undone.error()));
+        }
         current = revision_token(*written);
         if (manifest_write) {
             // The run's own write is the revision a later write of the manifest in this batch expects.
