@@ -405,10 +405,13 @@ fs::path DesktopSession::screenshot(const std::string& name) {
 }
 
 std::vector<std::string> DesktopSession::name_and_role_violations() {
-    std::ifstream in(fs::path(QUILLSET_WEB_DIR) / "node_modules" / "axe-core" / "axe.min.js");
-    const std::string axe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (axe.empty()) throw std::runtime_error("axe-core is missing: run npm ci in web/");
-    execute(axe);
+    // Loaded once a page: the script is large.
+    if (execute("return typeof window.axe === 'object';") != true) {
+        std::ifstream in(fs::path(QUILLSET_WEB_DIR) / "node_modules" / "axe-core" / "axe.min.js");
+        const std::string axe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (axe.empty()) throw std::runtime_error("axe-core is missing: run npm ci in web/");
+        execute(axe);
+    }
     const auto found = execute_async(R"js(
         const done = arguments[arguments.length - 1];
         const tags = ['cat.name-role-value', 'cat.aria', 'cat.forms', 'cat.text-alternatives'];

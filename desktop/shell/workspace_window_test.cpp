@@ -1,0 +1,200 @@
+// test-label: ui-window
+// The Projects screen and the Context Explorer in the real window, over a real project folder.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/desktop_session.hpp"
+#include "testing/eventually.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/window_page.hpp"
+
+namespace quillset {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::DesktopSession;
+using testing::WindowPage;
+
+const std::string kControl = "\xEE\x80\x89";  // WebDriver's Control key, U+E009
+const std::string kEscape = "\xEE\x80\x8C";   // U+E00C
+
+constexpr std::string_view kAgents = "# Agents\n\nKeep answers short.\n";
+// Markup from another machine: shown as text, never run.
+constexpr std::string_view kHostile =
+    "# Notes\n\n<img src=x onerror=\"window.__hostile = 'img'\">\n\n<script>window.__hostile = 'script'</script>\n";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The tree's rows as the page names them, in order.
+std::vector<std::string> tree_rows(DesktopSession& session) {
+    return session
+        .execute("return [...document.querySelectorAll('[role=\"treeitem\"]')].map((e) => e.getAttribute('aria-label'));")
+        .get<std::vector<std::string>>();
+}
+
+bool tree_lists(DesktopSession& session, const std::vector<std::string>& rows) {
+    return testing::eventually([&] { return tree_rows(session) == rows; });
+}
+
+void select_file(DesktopSession& session, const std::string& relative_path) {
+    session.click("[role=\"treeitem\"][aria-label=\"" + relative_path + "\"]");
+}
+
+// What the viewer shows in one mode: its text, and whether it holds elements
+// made from the file's markup.
+struct ViewerShows {
+    std::string text;
+    bool markup_elements = false;
+};
+
+ViewerShows viewer_in_mode(DesktopSession& session, WindowPage& page, const std::string& mode) {
+    EXPECT_TRUE(page.press(mode)) << mode;
+    page.wait_until("document.querySelector('.qs-mode-button.qs-active')?.textContent.trim() === arguments[0]", 10s,
+                    {mode});
+    const auto shown = session.execute(
+        "const pane = document.querySelector('section.qs-viewer-pane');"
+        "const editor = pane.querySelector('textarea');"
+        "return {text: editor ? editor.value : pane.innerText,"
+        "        markup: !!pane.querySelector('img, script, [onerror]')};");
+    return {shown.at("text").get<std::string>(), shown.at("markup").get<bool>()};
+}
+
+// The window shows one dialog: checked for names and roles, photographed, and
+// closed with Escape or, for a dialog that only its buttons close, the button.
+void photograph_dialog(DesktopSession& session, WindowPage& page, const std::string& name,
+                       const std::string& close_button = "") {
+    ASSERT_TRUE(testing::eventually([&] { return page.dialog_open(); })) << name;
+    EXPECT_EQ(session.name_and_role_violations(), std::vector<std::string>{}) << name;
+    session.screenshot(name);
+    if (close_button.empty()) {
+        session.press_keys({kEscape});
+    } else {
+        EXPECT_TRUE(page.press(close_button, true)) << name;
+    }
+    EXPECT_TRUE(testing::eventually([&] { return !page.dialog_open(); })) << name;
+}
+
+class WorkspaceWindowTest : public ::testing::Test {
+protected:
+    WorkspaceWindowTest() : session_(DesktopSession::Options{.env = {{"GTK_THEME", "Adwaita"}}}), page_(session_) {
+        testing::write_test_file(project_ / ".git/config",
+                                 "[remote \"origin\"]\n\turl = git@github.com:acme/widgets.git\n");
+        testing::write_test_file(project_ / "AGENTS.md", kAgents);
+        testing::write_test_file(project_ / ".agents/instructions.md", "Use the house style.\n");
+        testing::write_test_file(project_ / ".claude/notes.md", kHostile);
+    }
+
+    // Registers the folder through the Projects form, which opens the Explorer.
+    void track_project() {
+        ASSERT_EQ(session_.wait_for_screen(30s), "AI Context Workspace");
+        ASSERT_TRUE(page_.type("[aria-label=\"Project directory path\"]", project_.native()));
+        ASSERT_TRUE(page_.press("+ Track Project"));
+    }
+
+    // Projects, the Explorer with a rendered Markdown file, and the dialogs
+    // reachable without storage, in the theme on display.
+    void photograph_workspace(const std::string& theme) {
+        ASSERT_TRUE(page_.open_tab("projects", "Registered Projects (1)"));
+        EXPECT_EQ(session_.name_and_role_violations(), std::vector<std::string>{}) << "projects";
+        session_.screenshot("window-projects-" + theme);
+        ASSERT_TRUE(page_.press("Remove project widgets"));
+        photograph_dialog(session_, page_, "window-projects-remove-" + theme, "Cancel");
+
+        ASSERT_TRUE(page_.press("Open widgets"));
+        ASSERT_TRUE(testing::eventually([&] { return !tree_rows(session_).empty(); }));
+        select_file(session_, "AGENTS.md");
+        ASSERT_FALSE(page_.wait_until("document.querySelector('.qs-markdown h1')?.textContent === 'Agents'").is_null());
+        EXPECT_EQ(session_.name_and_role_violations(), std::vector<std::string>{}) << "explorer";
+        session_.screenshot("window-explorer-" + theme);
+
+        ASSERT_TRUE(page_.press("Copy to Agent Context"));
+        photograph_dialog(session_, page_, "window-explorer-copy-file-" + theme);
+        ASSERT_TRUE(page_.press("Copy '.agents' folder to project"));
+        photograph_dialog(session_, page_, "window-explorer-copy-folder-" + theme);
+        ASSERT_TRUE(page_.press("Remove from Quillset"));
+        photograph_dialog(session_, page_, "window-explorer-untrack-" + theme);
+        ASSERT_TRUE(page_.press("Delete from Project"));
+        photograph_dialog(session_, page_, "window-explorer-delete-" + theme);
+        ASSERT_TRUE(page_.press("Edit"));
+        session_.send_keys("textarea.qs-editor-text", "Unsaved.");
+        select_file(session_, ".agents/instructions.md");
+        photograph_dialog(session_, page_, "window-explorer-unsaved-" + theme);
+        ASSERT_TRUE(page_.press("Discard"));
+    }
+
+    testing::TempDir folders_;
+    fs::path project_ = folders_ / "widgets";
+    DesktopSession session_;
+    WindowPage page_;
+};
+
+TEST_F(WorkspaceWindowTest, ATrackedFolderOpensInTheExplorerWhereEditsCreationsAndDeletionsMeetTheDiskAndMarkupIsText) {
+    track_project();
+    ASSERT_TRUE(tree_lists(session_, {".agents", ".agents/instructions.md", ".claude", ".claude/notes.md", "AGENTS.md"}))
+        << ::testing::PrintToString(tree_rows(session_));
+    EXPECT_EQ(session_.wait_for_screen(10s), "widgets");
+
+    // An edit saved with Ctrl+S is on disk, and the editor is clean again.
+    select_file(session_, "AGENTS.md");
+    ASSERT_TRUE(page_.press("Edit"));
+    session_.send_keys("textarea.qs-editor-text", "Saved from the window.");
+    EXPECT_NE(page_.wait_for_text("Unsaved Changes").find("Unsaved Changes"), std::string::npos);
+    session_.press_keys({kControl, "s"});
+    const std::string saved = std::string(kAgents) + "Saved from the window.";
+    EXPECT_TRUE(testing::eventually([&] { return read_file(project_ / "AGENTS.md") == saved; }))
+        << ::testing::PrintToString(read_file(project_ / "AGENTS.md"));
+    EXPECT_EQ(page_.wait_until("!document.querySelector('.qs-viewer-title .qs-badge-orange')"), true);
+
+    // A file made on disk shows up in the tree; deleting it from the project removes it from disk.
+    testing::write_test_file(project_ / "CLAUDE.md", "# Claude\n");
+    ASSERT_TRUE(tree_lists(session_, {".agents", ".agents/instructions.md", ".claude", ".claude/notes.md", "AGENTS.md",
+                                      "CLAUDE.md"}))
+        << ::testing::PrintToString(tree_rows(session_));
+    select_file(session_, "CLAUDE.md");
+    ASSERT_TRUE(page_.press("Delete from Project"));
+    ASSERT_TRUE(page_.press("Delete Permanently", true));
+    EXPECT_TRUE(testing::eventually([&] { return !fs::exists(project_ / "CLAUDE.md"); }));
+    EXPECT_TRUE(tree_lists(session_, {".agents", ".agents/instructions.md", ".claude", ".claude/notes.md", "AGENTS.md"}))
+        << ::testing::PrintToString(tree_rows(session_));
+
+    // Markup in a file is its text in every view, and none of it runs.
+    select_file(session_, ".claude/notes.md");
+    for (const std::string mode : {"Preview", "Source", "Edit"}) {
+        const ViewerShows shown = viewer_in_mode(session_, page_, mode);
+        EXPECT_NE(shown.text.find("<img src=x onerror="), std::string::npos) << mode << ": " << shown.text;
+        EXPECT_NE(shown.text.find("<script>window.__hostile"), std::string::npos) << mode << ": " << shown.text;
+        EXPECT_FALSE(shown.markup_elements) << mode;
+    }
+    EXPECT_EQ(session_.execute("return window.__hostile ?? null;"), nullptr);
+}
+
+TEST_F(WorkspaceWindowTest, TheWorkspaceAndItsDialogsAreNamedAndPhotographedInBothThemes) {
+    track_project();
+    ASSERT_TRUE(testing::eventually([&] { return !tree_rows(session_).empty(); }));
+    photograph_workspace("light");
+    // The stored preference wins over the system's once the page loads again.
+    session_.execute("window.__replaced = true; localStorage.setItem('quillset-theme', 'dark'); location.reload();");
+    ASSERT_TRUE(testing::eventually([&] {
+        try {
+            return session_.execute("return !window.__replaced && !!window.__QUILLSET_BRIDGE__;") == true;
+        } catch (const std::exception&) {
+            return false;  // the page is on its way
+        }
+    }));
+    ASSERT_EQ(session_.wait_for_screen(30s), "AI Context Workspace");
+    ASSERT_EQ(session_.execute("return document.documentElement.getAttribute('data-theme');"), "dark");
+    photograph_workspace("dark");
+}
+
+}  // namespace
+}  // namespace quillset
