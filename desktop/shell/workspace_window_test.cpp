@@ -113,7 +113,7 @@ protected:
         ASSERT_TRUE(page_.press("Open widgets"));
         ASSERT_TRUE(testing::eventually([&] { return !tree_rows(session_).empty(); }));
         select_file(session_, "AGENTS.md");
-        ASSERT_FALSE(page_.wait_until("document.querySelector('.qs-markdown h1')?.textContent === 'Agents'").is_null());
+        ASSERT_EQ(page_.wait_until("document.querySelector('.qs-markdown .md-h1')?.textContent === 'Agents'"), true);
         EXPECT_EQ(session_.name_and_role_violations(), std::vector<std::string>{}) << "explorer";
         session_.screenshot("window-explorer-" + theme);
 
