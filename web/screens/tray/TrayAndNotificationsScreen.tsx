@@ -1,0 +1,219 @@
+import { Bell, MonitorSmartphone, Pause, Play, RefreshCw, Upload, Download } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import { executeTrayAction, getTrayMenuState, getUserSettings, updateUserSettings } from '../../bridge/commands';
+import { getErrorMessage } from '../../bridge/invoke';
+import type { TrayMenuState, TrayProjectEntry, UserSettings } from '../../bridge/types';
+import { Button, ScreenLayout, SettingsCard, SettingToggleRow } from '../../shell/elements';
+import { useMounted, useTimers } from '../shared/useTimers';
+import '../shared/workspace.css';
+import './tray.css';
+
+export const TRAY_REFRESH_MS = 3000;
+export const SAVE_FEEDBACK_MS = 2500;
+export const ACTION_FEEDBACK_MS = 3000;
+
+type Tone = 'success' | 'info' | 'warning' | 'danger' | 'secondary' | 'neutral';
+
+const TONES: Record<string, Tone> = { synced: 'success', syncing: 'info', pending: 'warning', conflict: 'danger', paused: 'secondary' };
+
+export function trayTone(state: string): Tone {
+  return TONES[state] ?? 'neutral';
+}
+
+/** The status a simulator row shows: the first that applies. */
+export function trayRowStatus(entry: Pick<TrayProjectEntry, 'isPaused' | 'state' | 'pendingChangesCount'>): string {
+  if (entry.isPaused) return 'Paused';
+  if (entry.state === 'conflict') return '! Conflict';
+  if (entry.pendingChangesCount > 0) return `↑ ${entry.pendingChangesCount} pending`;
+  return '✓ Synced';
+}
+
+const defaultSettings = (): UserSettings => ({
+  minimizeToTrayOnClose: true,
+  notificationsEnabled: true,
+  notifyOnConflict: true,
+  notifyOnAuthExpiry: true,
+  notifyOnProjectDiscovery: true,
+  autoStartOnLogin: false,
+  updatedAt: new Date().toISOString(),
+});
+
+type SettingKey = Exclude<keyof UserSettings, 'updatedAt'>;
+
+const PAUSE_CONTROLS: Array<[string, string, number | undefined]> = [
+  ['15m', 'pause_sync', 900],
+  ['1h', 'pause_sync', 3600],
+  ['Until Resumed', 'pause_sync', undefined],
+  ['Resume All', 'resume_sync', undefined],
+];
+
+export function TrayAndNotificationsScreen({ onSettingsUpdated }: { onSettingsUpdated?: (settings: UserSettings) => void }) {
+  const mounted = useMounted();
+  const later = useTimers();
+  const [settings, setSettings] = useState<UserSettings>(defaultSettings);
+  const [trayState, setTrayState] = useState<TrayMenuState | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [feedback, setFeedback] = useState<string | null>(null);
+
+  useEffect(() => {
+    Promise.all([getUserSettings(), getTrayMenuState()]).then(
+      ([stored, snapshot]) => {
+        if (!mounted.current) return;
+        setSettings(stored);
+        setTrayState(snapshot);
+      },
+      (error: unknown) => console.error('Failed to load desktop settings:', error),
+    );
+    const timer = setInterval(() => {
+      getTrayMenuState().then(
+        (snapshot) => {
+          if (mounted.current) setTrayState(snapshot);
+        },
+        (error: unknown) => console.error('Failed to refresh tray menu state:', error),
+      );
+    }, TRAY_REFRESH_MS);
+    return () => clearInterval(timer);
+  }, [mounted]);
+
+  const toggle = async (key: SettingKey) => {
+    if (typeof settings[key] !== 'boolean') return;
+    const next = { ...settings, [key]: !settings[key] };
+    setSettings(next);
+    setSaving(true);
+    try {
+      const stored = await updateUserSettings(next);
+      if (!mounted.current) return;
+      setSettings(stored);
+      onSettingsUpdated?.(stored);
+      setFeedback('Settings saved');
+      later(() => setFeedback(null), SAVE_FEEDBACK_MS);
+    } catch (error) {
+      console.error('Failed to save user settings:', error);
+      if (mounted.current) setFeedback('Failed to save settings');
+    } finally {
+      if (mounted.current) setSaving(false);
+    }
+  };
+
+  const runAction = async (action: string, durationSecs?: number) => {
+    setFeedback(`Executing ${action}...`);
+    try {
+      const result = await executeTrayAction(action, null, durationSecs);
+      if (!mounted.current) return;
+      setFeedback(result.message);
+      try {
+        const snapshot = await getTrayMenuState();
+        if (mounted.current) setTrayState(snapshot);
+      } catch (error) {
+        console.error('Failed to refresh tray menu state:', error);
+      }
+      later(() => setFeedback(null), ACTION_FEEDBACK_MS);
+    } catch (error) {
+      console.error('Failed to execute tray action:', error);
+      if (mounted.current) setFeedback(`Action failed: ${getErrorMessage(error)}`);
+    }
+  };
+
+  const row = (key: SettingKey, label: string, description: string, options: { master?: boolean; disabled?: boolean } = {}) => (
+    <SettingToggleRow
+      id={`desktop-${key}`}
+      label={label}
+      description={description}
+      checked={settings[key]}
+      onChange={() => void toggle(key)}
+      disabled={saving || options.disabled}
+      master={options.master}
+    />
+  );
+
+  const notificationsOn = settings.notificationsEnabled;
+
+  return (
+    <ScreenLayout padded scrollable="y" maxWidth="standard" className="tray-screen">
+      <header className="qs-screen-head qs-head-row">
+        <div>
+          <h1 className="screen-title">System Tray &amp; Desktop Notifications</h1>
+          <p className="qs-muted">Configure background execution lifecycle, system menu bar integration, and batched notification alerts.</p>
+        </div>
+        {feedback ? (
+          <span className="tray-feedback" role="status">
+            {feedback}
+          </span>
+        ) : null}
+      </header>
+
+      <SettingsCard icon={<MonitorSmartphone size={18} aria-hidden="true" />} title="Background & System Tray" description="Keep Quillset running quietly in the background menu bar.">
+        {row(
+          'minimizeToTrayOnClose',
+          'Minimize to System Tray on Close',
+          'When closing the main application window, keep Quillset active in the background system tray instead of quitting.',
+        )}
+        {row('autoStartOnLogin', 'Start Quillset at Login', 'Automatically launch Quillset in the background when logging into your workstation.')}
+      </SettingsCard>
+
+      <SettingsCard icon={<Bell size={18} aria-hidden="true" />} title="Desktop Notifications" description="Non-intrusive notifications for actionable development context events.">
+        {row('notificationsEnabled', 'Enable Desktop Notifications', 'Master switch for native OS desktop notification banners.', { master: true })}
+        <div className={['tray-notification-group', !notificationsOn && 'tray-dimmed'].filter(Boolean).join(' ')}>
+          {row('notifyOnConflict', 'Sync Conflicts Detected', 'Alert when 3-way concurrent modifications require human inspection and resolution.', { disabled: !notificationsOn })}
+          {row('notifyOnAuthExpiry', 'Storage Provider Authentication Expiration', 'Alert when an OAuth token expires or cloud credentials need renewal.', {
+            disabled: !notificationsOn,
+          })}
+          {row('notifyOnProjectDiscovery', 'AI Context Discovered in Projects', 'Notify when newly scanned project folders contain AI rules or agent prompt presets.', {
+            disabled: !notificationsOn,
+          })}
+        </div>
+      </SettingsCard>
+
+      <SettingsCard title="Live System Tray Quick Menu" description="Simulate and test menu bar actions directly.">
+        {trayState ? (
+          <div className="tray-simulator" aria-label="Tray menu simulator">
+            <div className="tray-sim-head">
+              <span className={`tray-dot tray-tone-${trayTone(trayState.aggregateState)}`} aria-hidden="true">
+                ●
+              </span>
+              <strong className="tray-sim-title">Quillset • {trayState.statusLabel}</strong>
+              <span className={`qs-badge tray-tone-${trayTone(trayState.aggregateState)}`}>{trayState.aggregateState.toUpperCase()}</span>
+            </div>
+            {trayState.projects.length === 0 ? (
+              <p className="qs-muted qs-small">No projects registered yet</p>
+            ) : (
+              <ul className="tray-sim-projects">
+                {trayState.projects.map((entry) => (
+                  <li key={entry.projectId} className="tray-sim-project">
+                    <span>{entry.projectName}</span>
+                    <span className={`tray-sim-status tray-tone-${trayTone(entry.isPaused ? 'paused' : entry.state)}`}>{trayRowStatus(entry)}</span>
+                  </li>
+                ))}
+              </ul>
+            )}
+            <div className="qs-row tray-sim-actions">
+              <Button size="sm" leftIcon={<RefreshCw size={14} aria-hidden="true" />} onClick={() => void runAction('sync_now')}>
+                Sync Now
+              </Button>
+              <Button size="sm" leftIcon={<Upload size={14} aria-hidden="true" />} onClick={() => void runAction('sync_to_remote')}>
+                Sync to Remote
+              </Button>
+              <Button size="sm" leftIcon={<Download size={14} aria-hidden="true" />} onClick={() => void runAction('sync_from_remote')}>
+                Sync from Remote
+              </Button>
+            </div>
+            <div className="qs-row tray-sim-pause">
+              <span className="qs-muted qs-small">Pause Controls:</span>
+              {PAUSE_CONTROLS.map(([label, action, seconds]) => (
+                <Button
+                  key={label}
+                  size="xs"
+                  variant={action === 'resume_sync' ? 'primary' : 'secondary'}
+                  leftIcon={action === 'resume_sync' ? <Play size={12} aria-hidden="true" /> : <Pause size={12} aria-hidden="true" />}
+                  onClick={() => void runAction(action, seconds)}
+                >
+                  {label}
+                </Button>
+              ))}
+            </div>
+          </div>
+        ) : null}
+      </SettingsCard>
+    </ScreenLayout>
+  );
+}
