@@ -1,12 +1,14 @@
 import type { AppInfo, Project, TabKey } from '../bridge/types';
 import type { NavLayout } from '../shell/preferences';
-import { TAB_LABELS } from '../shell/navTabs';
-import { PendingScreen } from './PendingScreen';
 import { ContextExplorerScreen, NoProjectPlaceholder } from './explorer/ContextExplorerScreen';
 import { ActivityScreen } from './overview/ActivityScreen';
 import { DashboardScreen } from './overview/DashboardScreen';
 import { ProjectsScreen } from './projects/ProjectsScreen';
 import { CloudStorageScreen } from './storage/CloudStorageScreen';
+import { DiagnosticsScreen } from './diagnostics/DiagnosticsScreen';
+import { SettingsScreen } from './settings/SettingsScreen';
+import { ShortcutsScreen } from './shortcuts/ShortcutsScreen';
+import { TrayAndNotificationsScreen } from './tray/TrayAndNotificationsScreen';
 
 /** Everything the shell hands a screen; each screen takes the part it needs. */
 export interface ScreenServices {
@@ -72,7 +74,31 @@ export function renderScreen(tab: TabKey, services: ScreenServices) {
       ) : (
         <NoProjectPlaceholder onGoToProjects={() => services.goTo('projects')} />
       );
-    default:
-      return <PendingScreen title={TAB_LABELS[tab]} />;
+    case 'shortcuts':
+      return <ShortcutsScreen />;
+    case 'desktop':
+      return <TrayAndNotificationsScreen />;
+    case 'diagnostics':
+      return (
+        <DiagnosticsScreen
+          dataDir={services.appInfo.dataDir}
+          dbVersion={services.dbVersion}
+          dbConnected={services.dbConnected}
+          deviceId={services.appInfo.deviceId}
+          projectCount={services.projects.length}
+        />
+      );
+    case 'settings':
+      return (
+        <SettingsScreen
+          onRelaunchOnboarding={services.openOnboarding}
+          dataDir={services.appInfo.dataDir}
+          deviceId={services.appInfo.deviceId}
+          navLayout={services.navLayout}
+          onNavLayoutChange={services.setNavLayout}
+          isSidebarPinned={services.isSidebarPinned}
+          onToggleSidebarPin={services.toggleSidebarPinned}
+        />
+      );
   }
 }
