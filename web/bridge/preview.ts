@@ -98,7 +98,8 @@ function defaultShortcuts(): ShortcutSettingView[] {
   }));
 }
 
-function defaultUserSettings(): UserSettings {
+/** The desktop settings of a fresh installation. */
+export function defaultUserSettings(): UserSettings {
   return {
     minimizeToTrayOnClose: true,
     notificationsEnabled: true,

@@ -2,6 +2,7 @@ import { Bell, MonitorSmartphone, Pause, Play, RefreshCw, Upload, Download } fro
 import { useEffect, useState } from 'react';
 import { executeTrayAction, getTrayMenuState, getUserSettings, updateUserSettings } from '../../bridge/commands';
 import { getErrorMessage } from '../../bridge/invoke';
+import { defaultUserSettings } from '../../bridge/preview';
 import type { TrayMenuState, TrayProjectEntry, UserSettings } from '../../bridge/types';
 import { Button, ScreenLayout, SettingsCard, SettingToggleRow } from '../../shell/elements';
 import { useMounted, useTimers } from '../shared/useTimers';
@@ -28,16 +29,6 @@ export function trayRowStatus(entry: Pick<TrayProjectEntry, 'isPaused' | 'state'
   return '✓ Synced';
 }
 
-const defaultSettings = (): UserSettings => ({
-  minimizeToTrayOnClose: true,
-  notificationsEnabled: true,
-  notifyOnConflict: true,
-  notifyOnAuthExpiry: true,
-  notifyOnProjectDiscovery: true,
-  autoStartOnLogin: false,
-  updatedAt: new Date().toISOString(),
-});
-
 type SettingKey = Exclude<keyof UserSettings, 'updatedAt'>;
 
 const PAUSE_CONTROLS: Array<[string, string, number | undefined]> = [
@@ -50,7 +41,7 @@ const PAUSE_CONTROLS: Array<[string, string, number | undefined]> = [
 export function TrayAndNotificationsScreen({ onSettingsUpdated }: { onSettingsUpdated?: (settings: UserSettings) => void }) {
   const mounted = useMounted();
   const later = useTimers();
-  const [settings, setSettings] = useState<UserSettings>(defaultSettings);
+  const [settings, setSettings] = useState<UserSettings>(defaultUserSettings);
   const [trayState, setTrayState] = useState<TrayMenuState | null>(null);
   const [saving, setSaving] = useState(false);
   const [feedback, setFeedback] = useState<string | null>(null);
