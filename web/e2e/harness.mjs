@@ -110,7 +110,8 @@ export async function waitForShell(driver) {
 }
 
 export async function screenHeading(driver) {
-  return (await driver.findElement(By.css('main h1'))).getText();
+  // A screen that loads first shows its heading once the load answered.
+  return (await driver.wait(until.elementLocated(By.css('main h1')), 3000)).getText();
 }
 
 export async function activeLabel(driver) {

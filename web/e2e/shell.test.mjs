@@ -24,10 +24,10 @@ const TABS = [
   ['Context Explorer', 'quillset-sample'],
   ['Cloud Storage', 'Cloud Storage'],
   ['Activity History', 'Activity & Sync History'],
-  ['Shortcuts', 'Shortcuts'],
-  ['Tray & Notifications', 'Tray & Notifications'],
-  ['Diagnostics & Recovery', 'Diagnostics & Recovery'],
-  ['Settings', 'Settings'],
+  ['Shortcuts', 'Keyboard Shortcuts'],
+  ['Tray & Notifications', 'System Tray & Desktop Notifications'],
+  ['Diagnostics & Recovery', 'System Health & Diagnostics'],
+  ['Settings', 'Application Settings'],
 ];
 
 let site;

@@ -1,4 +1,4 @@
-import { AlertTriangle, Keyboard, Loader2, RotateCcw, Search } from 'lucide-react';
+import { AlertTriangle, Loader2, RotateCcw, Search } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
   clearShortcutSetting,
@@ -174,9 +174,7 @@ export function ShortcutsScreen() {
     <ScreenLayout padded scrollable="y" maxWidth="wide" className="shortcuts-screen">
       <header className="qs-screen-head qs-head-row">
         <div>
-          <h1 className="screen-title">
-            <Keyboard size={20} aria-hidden="true" /> Keyboard Shortcuts
-          </h1>
+          <h1 className="screen-title">Keyboard Shortcuts</h1>
           <p className="qs-muted">Configure app-local and global keybindings. Destructive operations strictly require app-focus confirmation.</p>
         </div>
         <Button variant="secondary" leftIcon={<RotateCcw size={14} aria-hidden="true" />} onClick={() => setResetOpen(true)}>
