@@ -1,17 +1,20 @@
 import { Rocket } from 'lucide-react';
 import { useState } from 'react';
 import { AppVersionLabel } from '../../bridge/AppVersionLabel';
+import type { UpdateEnvironment } from '../../bridge/types';
 import { AlertBanner, Button, SettingsCard } from '../../shell/elements';
+import { SoftwareUpdatesCard } from '../updates';
 
 export const RELAUNCH_DELAY_MS = 400;
 
 export interface AboutPanelProps {
   dataDir: string;
   deviceId: string;
+  updateEnvironment: UpdateEnvironment | null;
   onRelaunchOnboarding: () => void;
 }
 
-export function AboutPanel({ dataDir, deviceId, onRelaunchOnboarding }: AboutPanelProps) {
+export function AboutPanel({ dataDir, deviceId, updateEnvironment, onRelaunchOnboarding }: AboutPanelProps) {
   const [relaunchFeedback, setRelaunchFeedback] = useState<string | null>(null);
 
   const relaunch = () => {
@@ -65,6 +68,8 @@ export function AboutPanel({ dataDir, deviceId, onRelaunchOnboarding }: AboutPan
           </div>
         </dl>
       </section>
+
+      <SoftwareUpdatesCard environment={updateEnvironment} />
 
       <SettingsCard
         icon={<Rocket size={18} aria-hidden="true" />}

@@ -51,6 +51,7 @@ function renderSettings({ navLayout = 'sidebar', isSidebarPinned = true, project
   const held = { ...decisions };
   const bridge = installBridge({
     list_shortcut_settings: () => [],
+    get_update_environment: () => ({ packageType: 'portable', supportsInAppUpdate: true, currentVersion: '0.1.13', downloadUrl: '' }),
     list_projects: () => projects,
     list_reconciliation_decisions: (args) => held[args.projectId as string] ?? [],
     revoke_reconciliation_decision: (args) => {
@@ -89,6 +90,10 @@ describe('SettingsScreen', () => {
     expect(bridge.callsOf('list_shortcut_settings')).toHaveLength(1);
     await openSubTab('Tray & Notifications');
     expect(screen.getByRole('heading', { name: 'System Tray & Desktop Notifications' })).toBeInTheDocument();
+    // The update environment is asked once, on mount, not when the About sub-tab opens.
+    await openSubTab('About & Onboarding');
+    expect(screen.getByRole('heading', { name: 'Software Updates' })).toBeInTheDocument();
+    expect(bridge.callsOf('get_update_environment')).toHaveLength(1);
   });
 
   it('applies a typed custom colour at once, ignores #12, and lets the theme fall back when Custom Hex takes #12', async () => {

@@ -7,6 +7,7 @@ import { ScreenLayout } from '../../shell/elements';
 import { readCustomTrackingRules, type CustomTrackingRule } from '../shared/customTrackingRules';
 import { ShortcutsScreen } from '../shortcuts/ShortcutsScreen';
 import { TrayAndNotificationsScreen } from '../tray/TrayAndNotificationsScreen';
+import { useUpdateEnvironment } from '../updates';
 import { AboutPanel } from './AboutPanel';
 import { AppearancePanel } from './AppearancePanel';
 import { LayoutPanel } from './LayoutPanel';
@@ -41,6 +42,8 @@ export function SettingsScreen(props: SettingsScreenProps) {
   const [customHexInput, setCustomHexInput] = useState(() => customHex || DEFAULT_CUSTOM_ACCENT);
   const [customRules, setCustomRules] = useState<CustomTrackingRule[]>(readCustomTrackingRules);
   const [selectedDecisionProjectId, setSelectedDecisionProjectId] = useState('');
+  // Asked once when the screen mounts, whatever the sub-tab.
+  const updateEnvironment = useUpdateEnvironment();
 
   const panel = () => {
     switch (activeSubTab) {
@@ -69,7 +72,14 @@ export function SettingsScreen(props: SettingsScreenProps) {
           />
         );
       case 'about':
-        return <AboutPanel dataDir={props.dataDir} deviceId={props.deviceId} onRelaunchOnboarding={props.onRelaunchOnboarding} />;
+        return (
+          <AboutPanel
+            dataDir={props.dataDir}
+            deviceId={props.deviceId}
+            updateEnvironment={updateEnvironment}
+            onRelaunchOnboarding={props.onRelaunchOnboarding}
+          />
+        );
     }
   };
 
