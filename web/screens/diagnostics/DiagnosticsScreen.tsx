@@ -106,48 +106,54 @@ export function DiagnosticsScreen({ dataDir, dbVersion, dbConnected, deviceId, p
     void loadDiagnostics();
   }, [loadDiagnostics]);
 
-  const verifyIntegrity = async () => {
-    setChecking(true);
+  // One maintenance action: its busy flag, the message its answer gives, or its fixed failure text.
+  const runAction = async (setRunning: (running: boolean) => void, work: () => Promise<ScreenMessage>, failureLog: string, failureText: string) => {
+    setRunning(true);
     try {
-      const report = await checkDatabaseIntegrity();
-      // A pass is shown only when the answer says so.
-      setMessage(report?.integrityOk === true ? { type: 'success', text: INTEGRITY_PASSED } : { type: 'error', text: INTEGRITY_FAILED });
-      void loadDiagnostics();
+      setMessage(await work());
     } catch (error) {
-      console.error('Integrity check failed:', error);
-      setMessage({ type: 'error', text: 'Database integrity check encountered an error.' });
+      console.error(failureLog, error);
+      setMessage({ type: 'error', text: failureText });
     } finally {
-      setChecking(false);
+      setRunning(false);
     }
   };
 
-  const backup = async () => {
-    setBackingUp(true);
-    try {
-      const path = await createDatabaseBackup();
-      setMessage({ type: 'success', text: `Database snapshot backup created successfully: ${path}` });
-      void loadDiagnostics();
-    } catch (error) {
-      console.error('Failed to create database backup:', error);
-      setMessage({ type: 'error', text: 'Failed to create database backup snapshot.' });
-    } finally {
-      setBackingUp(false);
-    }
-  };
+  const verifyIntegrity = () =>
+    runAction(
+      setChecking,
+      async () => {
+        const report = await checkDatabaseIntegrity();
+        void loadDiagnostics();
+        // A pass is shown only when the answer says so.
+        return report?.integrityOk === true ? { type: 'success', text: INTEGRITY_PASSED } : { type: 'error', text: INTEGRITY_FAILED };
+      },
+      'Integrity check failed:',
+      'Database integrity check encountered an error.',
+    );
 
-  const exportJson = async () => {
-    setExporting(true);
-    try {
-      const text = await exportDiagnosticsJson();
-      saveTextAsDownload(text, diagnosticsExportFileName(new Date()), 'application/json');
-      setMessage({ type: 'success', text: 'Sanitized diagnostics bundle exported successfully (all paths & tokens redacted).' });
-    } catch (error) {
-      console.error('Failed to export diagnostics JSON:', error);
-      setMessage({ type: 'error', text: 'Failed to export diagnostics bundle.' });
-    } finally {
-      setExporting(false);
-    }
-  };
+  const backup = () =>
+    runAction(
+      setBackingUp,
+      async () => {
+        const path = await createDatabaseBackup();
+        void loadDiagnostics();
+        return { type: 'success', text: `Database snapshot backup created successfully: ${path}` };
+      },
+      'Failed to create database backup:',
+      'Failed to create database backup snapshot.',
+    );
+
+  const exportJson = () =>
+    runAction(
+      setExporting,
+      async () => {
+        saveTextAsDownload(await exportDiagnosticsJson(), diagnosticsExportFileName(new Date()), 'application/json');
+        return { type: 'success', text: 'Sanitized diagnostics bundle exported successfully (all paths & tokens redacted).' };
+      },
+      'Failed to export diagnostics JSON:',
+      'Failed to export diagnostics bundle.',
+    );
 
   const rebuild = async () => {
     if (!selectedRebuildProjectId) return;
