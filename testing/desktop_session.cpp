@@ -118,7 +118,8 @@ DesktopSession::DesktopSession(Options options)
     if (options_.before_start) options_.before_start(*this);
 
     // A wrapper records the program's exit code, which the driver does not report.
-    write_executable(wrapper_, "#!/bin/sh\n\"" + program().string() + "\" \"$@\"\necho $? > \"" +
+    const fs::path started = options_.program_file.value_or(program());
+    write_executable(wrapper_, "#!/bin/sh\n\"" + started.string() + "\" \"$@\"\necho $? > \"" +
                                    exit_file_.string() + "\"\n");
     // The download folder, and a default browser that only writes down what it was given.
     fs::create_directories(download_dir_);

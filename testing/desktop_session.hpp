@@ -35,6 +35,8 @@ public:
         // Another WebKitGTK browser driven in the program's place (benchmarks
         // compare with one); the session then waits for no bridge.
         std::optional<std::filesystem::path> browser = std::nullopt;
+        // The program file to start in place of the build's own (a copy an update may replace).
+        std::optional<std::filesystem::path> program_file = std::nullopt;
     };
 
     // The program this build made.

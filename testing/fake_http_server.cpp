@@ -172,6 +172,11 @@ ScriptedResponse ScriptedResponse::stall_body(int status, std::string body, std:
     return with_fault(json(status, std::move(body)), Fault::StallBody, bytes_sent);
 }
 
+ScriptedResponse ScriptedResponse::paused_body(int status, std::string body, std::size_t bytes_sent) {
+    return with_fault({status, {{"Content-Type", "application/octet-stream"}}, std::move(body)}, Fault::PauseBody,
+                      bytes_sent);
+}
+
 struct FakeHttpServer::State {
     mutable std::mutex mutex;
     std::condition_variable stall_released;
@@ -254,6 +259,7 @@ public:
                 return -1;
             case Fault::TruncateBody:
             case Fault::StallBody:
+            case Fault::PauseBody:
                 break;
         }
         connection_.written.append(ptr, size);
@@ -269,6 +275,12 @@ public:
         if (!send_all(connection_.sock, ptr, allowed)) return -1;
         connection_.sent += allowed;
         if (allowed == size) return static_cast<ssize_t>(size);
+        if (connection_.fault == Fault::PauseBody) {
+            wait_for_release_();
+            connection_.fault = Fault::None;
+            if (!send_all(connection_.sock, ptr + allowed, size - allowed)) return -1;
+            return static_cast<ssize_t>(size);
+        }
         if (connection_.fault == Fault::StallBody) wait_for_release_();
         return -1;
     }

@@ -33,6 +33,7 @@ enum class Fault {
     TruncateBody,        // full headers, `body_bytes_sent` body bytes, then close
     StallBeforeAnswer,   // write nothing until stalls are released, then close
     StallBody,           // full headers, `body_bytes_sent` body bytes, then wait until released and close
+    PauseBody,           // full headers, `body_bytes_sent` body bytes, then wait until released and send the rest
 };
 
 struct ScriptedResponse {
@@ -48,6 +49,7 @@ struct ScriptedResponse {
     static ScriptedResponse truncated(int status, std::string body, std::size_t bytes_sent);
     static ScriptedResponse stall_before_answer();
     static ScriptedResponse stall_body(int status, std::string body, std::size_t bytes_sent);
+    static ScriptedResponse paused_body(int status, std::string body, std::size_t bytes_sent);
 };
 
 using Responder = std::function<ScriptedResponse(const RecordedRequest&)>;
@@ -79,7 +81,7 @@ public:
     std::vector<RecordedRequest> requests() const;
     void clear_requests();
 
-    // Ends every stall now and lets later stalls pass at once.
+    // Ends every stall and pause now and lets later ones pass at once.
     void release_stalls();
 
 private:
