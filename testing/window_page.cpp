@@ -80,6 +80,17 @@ bool WindowPage::type(const std::string& css_selector, const std::string& value)
                       10s);
 }
 
+bool WindowPage::reload(const std::string& before) {
+    session_->execute("window.__replaced = true;" + before + "; location.reload();");
+    return eventually([&] {
+        try {
+            return session_->execute("return !window.__replaced && !!window.__QUILLSET_BRIDGE__;") == true;
+        } catch (const std::exception&) {
+            return false;  // the page is on its way
+        }
+    });
+}
+
 bool WindowPage::open_tab(const std::string& key, const std::string& heading) {
     session_->execute("window.__QUILLSET_BRIDGE__.__emit('navigate-view', arguments[0]);", {key});
     return wait_for_text(heading, 10s).find(heading) != std::string::npos;

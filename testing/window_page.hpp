@@ -30,6 +30,8 @@ public:
     bool press(const std::string& name, bool in_dialog = false);
     // Sets an input's or text area's value and tells React.
     bool type(const std::string& css_selector, const std::string& value);
+    // Loads the page again (after `before`, a script run first) and waits for its bridge.
+    bool reload(const std::string& before = "");
     // Switches tabs as the shell's "navigate-view" event does; waits for the heading.
     bool open_tab(const std::string& key, const std::string& heading);
     // Scrolls the first element the selector finds to the middle of the view (before a picture).

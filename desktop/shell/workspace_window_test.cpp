@@ -12,6 +12,7 @@
 #include "testing/desktop_session.hpp"
 #include "testing/eventually.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/test_peer_program.hpp"
 #include "testing/window_page.hpp"
 
 namespace quillset {
@@ -84,14 +85,18 @@ void photograph_dialog(DesktopSession& session, WindowPage& page, const std::str
     EXPECT_TRUE(testing::eventually([&] { return !page.dialog_open(); })) << name;
 }
 
+// A git folder of github.com/acme/widgets with three context files.
+void write_project(const fs::path& folder) {
+    testing::write_test_file(folder / ".git/config", "[remote \"origin\"]\n\turl = git@github.com:acme/widgets.git\n");
+    testing::write_test_file(folder / "AGENTS.md", kAgents);
+    testing::write_test_file(folder / ".agents/instructions.md", "Use the house style.\n");
+    testing::write_test_file(folder / ".claude/notes.md", kHostile);
+}
+
 class WorkspaceWindowTest : public ::testing::Test {
 protected:
     WorkspaceWindowTest() : session_(DesktopSession::Options{.env = {{"GTK_THEME", "Adwaita"}}}), page_(session_) {
-        testing::write_test_file(project_ / ".git/config",
-                                 "[remote \"origin\"]\n\turl = git@github.com:acme/widgets.git\n");
-        testing::write_test_file(project_ / "AGENTS.md", kAgents);
-        testing::write_test_file(project_ / ".agents/instructions.md", "Use the house style.\n");
-        testing::write_test_file(project_ / ".claude/notes.md", kHostile);
+        write_project(project_);
     }
 
     // Registers the folder through the Projects form, which opens the Explorer.
@@ -183,17 +188,89 @@ TEST_F(WorkspaceWindowTest, TheWorkspaceAndItsDialogsAreNamedAndPhotographedInBo
     ASSERT_TRUE(testing::eventually([&] { return !tree_rows(session_).empty(); }));
     photograph_workspace("light");
     // The stored preference wins over the system's once the page loads again.
-    session_.execute("window.__replaced = true; localStorage.setItem('quillset-theme', 'dark'); location.reload();");
-    ASSERT_TRUE(testing::eventually([&] {
-        try {
-            return session_.execute("return !window.__replaced && !!window.__QUILLSET_BRIDGE__;") == true;
-        } catch (const std::exception&) {
-            return false;  // the page is on its way
-        }
-    }));
+    ASSERT_TRUE(page_.reload("localStorage.setItem('quillset-theme', 'dark')"));
     ASSERT_EQ(session_.wait_for_screen(30s), "AI Context Workspace");
     ASSERT_EQ(session_.execute("return document.documentElement.getAttribute('data-theme');"), "dark");
     photograph_workspace("dark");
+}
+
+// The same project on a second installation: both sync through one iCloud-style folder.
+TEST(WorkspaceSyncWindowTest, SyncToRemoteConflictsReconciliationAndRestoreMeetThePeer) {
+    testing::TempDir folders;
+    const fs::path project = folders / "widgets";
+    const fs::path store = folders / "store";
+    write_project(project);
+    DesktopSession session(DesktopSession::Options{.env = {{"GTK_THEME", "Adwaita:dark"}}});
+    WindowPage page(session);
+    ASSERT_EQ(session.wait_for_screen(30s), "AI Context Workspace");
+    const auto connection = session.invoke("connect_icloud_drive", {{"customContainerRoot", store.native()}});
+    ASSERT_TRUE(connection.ok) << connection.value.dump();
+    const auto registered = session.invoke(
+        "register_project", {{"localPath", project.native()}, {"storageConnectionId", connection.value.at("id")}});
+    ASSERT_TRUE(registered.ok) << registered.value.dump();
+    const auto policy = session.invoke("set_project_ingest_policy",
+                                       {{"projectId", registered.value.at("id")}, {"ingestPolicy", "prompt_always"}});
+    ASSERT_TRUE(policy.ok) << policy.value.dump();
+    // The page learns of the connection and the policy as it loads.
+    ASSERT_TRUE(page.reload());
+    ASSERT_EQ(session.wait_for_screen(30s), "AI Context Workspace");
+    ASSERT_TRUE(page.press("Open widgets"));
+    ASSERT_TRUE(testing::eventually([&] { return !tree_rows(session).empty(); }));
+
+    // The files and the manifest reach the storage folder.
+    ASSERT_TRUE(page.press("Sync to Remote"));
+    const auto pushed = page.wait_for_text("✓ Successfully synced");
+    EXPECT_NE(pushed.find("✓ Successfully synced"), std::string::npos) << pushed;
+    const fs::path remote = store / "projects/github.com/acme/widgets";
+    for (const char* name : {"manifest.json", "AGENTS.md", ".agents/instructions.md", ".claude/notes.md"}) {
+        EXPECT_TRUE(fs::exists(remote / name)) << name;
+    }
+
+    // Both sides edit AGENTS.md: the dialog shows both texts, and the local one wins for the peer too.
+    testing::TestPeerProgram peer(store, "github.com/acme/widgets");
+    ASSERT_EQ(peer.sync().at("status"), "success");
+    peer.write("AGENTS.md", "# Agents\n\nWritten by the peer.\n");
+    ASSERT_EQ(peer.sync().at("status"), "success");
+    const std::string local = "# Agents\n\nWritten in the app.\n";
+    testing::write_test_file(project / "AGENTS.md", local);
+    ASSERT_TRUE(page.press("Sync to Remote"));
+    ASSERT_TRUE(testing::eventually([&] { return page.dialog_text().find("Written by the peer.") != std::string::npos; }))
+        << page.dialog_text();
+    EXPECT_NE(page.dialog_text().find("Written in the app."), std::string::npos) << page.dialog_text();
+    EXPECT_EQ(session.name_and_role_violations(), std::vector<std::string>{}) << "conflict";
+    session.screenshot("window-explorer-conflict-dark");
+    ASSERT_TRUE(page.press("Keep Local (Upload)", true));
+    EXPECT_TRUE(testing::eventually([&] { return !page.dialog_open(); }));
+    ASSERT_EQ(peer.sync().at("status"), "success");
+    EXPECT_EQ(peer.read("AGENTS.md"), local);
+
+    // A change from the peer alone waits for review, and applying the selection writes the peer's bytes.
+    const std::string incoming = "Use the peer's style.\n";
+    peer.write(".agents/instructions.md", incoming);
+    ASSERT_EQ(peer.sync().at("status"), "success");
+    ASSERT_TRUE(page.press("Sync from Remote"));
+    ASSERT_TRUE(testing::eventually([&] { return page.dialog_text().find(".agents/instructions.md") != std::string::npos; }))
+        << page.dialog_text();
+    EXPECT_EQ(read_file(project / ".agents/instructions.md"), "Use the house style.\n");
+    EXPECT_EQ(session.name_and_role_violations(), std::vector<std::string>{}) << "reconciliation";
+    session.screenshot("window-explorer-reconciliation-dark");
+    ASSERT_TRUE(page.press("Apply Selection", true));
+    EXPECT_TRUE(testing::eventually([&] { return read_file(project / ".agents/instructions.md") == incoming; }))
+        << read_file(project / ".agents/instructions.md");
+    EXPECT_TRUE(testing::eventually([&] { return !page.dialog_open(); }));
+
+    // A file deleted here is offered back as new, and restoring brings it back.
+    fs::remove(project / ".claude/notes.md");
+    ASSERT_TRUE(page.press("Restore Context"));
+    ASSERT_TRUE(testing::eventually([&] { return page.dialog_text().find(".claude/notes.md") != std::string::npos; }))
+        << page.dialog_text();
+    EXPECT_EQ(session.execute("return [...document.querySelectorAll('[role=\"dialog\"] .qs-badge-green')]"
+                              ".map((e) => e.textContent);"),
+              nlohmann::json::array({"New"}));
+    EXPECT_EQ(session.name_and_role_violations(), std::vector<std::string>{}) << "restore";
+    session.screenshot("window-explorer-restore-dark");
+    ASSERT_TRUE(page.press("Restore Context Now", true));
+    EXPECT_TRUE(testing::eventually([&] { return read_file(project / ".claude/notes.md") == kHostile; }));
 }
 
 }  // namespace
