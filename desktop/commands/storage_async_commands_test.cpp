@@ -10,11 +10,13 @@
 
 #include "core/common/hashing.hpp"
 #include "core/storage/repository/context_resource_repo.hpp"
+#include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/storage_connection_repo.hpp"
 #include "core/storage/repository/tracked_context_repo.hpp"
 #include "testing/command_frame.hpp"
 #include "testing/hooked_provider.hpp"
 #include "testing/in_memory_provider.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/sync_device.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -97,6 +99,24 @@ TEST(ICloudConnectionCommands, ARootThatCannotBeCreatedIsSavedAndReportedByItsHe
     EXPECT_EQ(health["message"],
               "macOS detected, but iCloud Drive is not enabled or accessible. Ensure iCloud Drive is enabled in "
               "System Settings > Apple ID > iCloud > iCloud Drive.");
+}
+
+TEST(ICloudConnectionCommands, WithoutACustomRootTheDefaultFolderUnderTheHomeFolderIsUsed) {
+    SyncDevice device(without_connection());
+    CommandFrame frame(device.container());
+    TempDir home;
+    {
+        testing::ScopedEnv home_env("HOME", home.path().native());
+        const json saved = frame.value("connect_icloud_drive", {{"customContainerRoot", nullptr}});
+        const fs::path folder = home / "Library" / "Mobile Documents" / "com~apple~CloudDocs" / "Quillset";
+        EXPECT_EQ(saved["destinationPath"], folder.native()) << saved;
+        EXPECT_TRUE(fs::is_directory(folder));
+    }
+    testing::ScopedEnv no_home("HOME", std::nullopt);
+    testing::ScopedEnv no_profile("USERPROFILE", std::nullopt);
+    EXPECT_EQ(frame.value("connect_icloud_drive", json::object()),
+              error_value(ErrorCode::ValidationError, "iCloud Drive is only supported on macOS systems."));
+    EXPECT_EQ(device.container().list_storage_connections().value().size(), 1U);
 }
 
 TEST(ICloudConnectionCommands, HealthOfAnUnknownConnectionIsNotFound) {
@@ -367,6 +387,25 @@ TEST_F(DiscoveryTest, AProjectFoundByItsIdWithoutAConnectionIsLinkedAndTakesTheI
     EXPECT_EQ(linked.storage_connection_id, device_.connection()->id);
     EXPECT_EQ(linked.canonical_identity, "github.com/acme/renamed");
     EXPECT_EQ(linked.local_path, unlinked.local_path);
+}
+
+TEST_F(DiscoveryTest, ADiscoveredWorkspaceRebuildsWithEveryFileMissing) {
+    testing::publish_remote(*store_, "github.com/acme/other", {{"AGENTS.md", "a"}, {"docs/b.md", "b"}});
+    const json projects = frame_.value("discover_remote_workspaces", json::object());
+    ASSERT_EQ(projects.size(), 2U) << projects;
+    const std::string workspace = projects[1]["id"];
+
+    const json report = frame_.value("rebuild_project_from_cloud_manifest", {{"projectId", workspace}});
+    EXPECT_EQ(report["fileStatesRebuilt"], 2) << report;
+    EXPECT_EQ(report["diskFilesMatched"], 0);
+    EXPECT_EQ(report["diskFilesMissing"], 2);
+    auto lock = device_.lock_db();
+    const auto states = FileStateRepository::list_for_project(lock.connection(), workspace).value();
+    ASSERT_EQ(states.size(), 2U);
+    for (const FileState& state : states) {
+        EXPECT_EQ(state.current_local_hash, std::nullopt) << state.relative_path;
+        EXPECT_TRUE(state.base_hash) << state.relative_path;
+    }
 }
 
 TEST(DiscoveryCommand, WithoutAnActiveConnectionNothingIsAskedAndAnUnknownOneIsNotFound) {
