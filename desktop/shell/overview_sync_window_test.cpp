@@ -1,0 +1,137 @@
+// test-label: ui-window
+// The Dashboard's Sync All and the Activity history in the real window, over an
+// iCloud-style folder a peer installation shares.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/desktop_session.hpp"
+#include "testing/eventually.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/test_peer_program.hpp"
+#include "testing/window_page.hpp"
+
+namespace quillset {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::DesktopSession;
+using testing::WindowPage;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Records every "Syncing project …" text the screen shows, however briefly.
+constexpr std::string_view kRecordProgress = R"js(
+window.__progress = [];
+const note = () => {
+  for (const found of (document.querySelector('main')?.innerText ?? '').matchAll(/Syncing project \d+ of \d+ \([^)]*\)\.\.\./g)) {
+    if (!window.__progress.includes(found[0])) window.__progress.push(found[0]);
+  }
+};
+new MutationObserver(note).observe(document.body, {subtree: true, childList: true, characterData: true});
+)js";
+
+// Chooses an option of the select labelled by the text before it, as React hears it.
+constexpr std::string_view kChooseStatus = R"js(
+const select = [...document.querySelectorAll('select')].find((s) => s.closest('label')?.textContent.startsWith('Status:'));
+Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, arguments[0]);
+select.dispatchEvent(new Event('change', {bubbles: true}));
+)js";
+
+TEST(OverviewSyncWindowTest, SyncAllHaltsOnTheConflictResumesAfterItAndTheHistoryListsFiltersResolvesAndClears) {
+    testing::TempDir folders;
+    const fs::path store = folders / "store";
+    DesktopSession session(DesktopSession::Options{.env = {{"GTK_THEME", "Adwaita"}}});
+    WindowPage page(session);
+    ASSERT_EQ(session.wait_for_screen(30s), "AI Context Workspace");
+    const auto connection = session.invoke("connect_icloud_drive", {{"customContainerRoot", store.native()}});
+    ASSERT_TRUE(connection.ok) << connection.value.dump();
+    for (const std::string name : {"alpha", "beta", "gamma"}) {
+        testing::write_test_file(folders / name / ".git/config",
+                                 "[remote \"origin\"]\n\turl = https://github.com/acme/" + name + ".git\n");
+        testing::write_test_file(folders / name / "AGENTS.md", "# " + name + "\n");
+        const auto registered = session.invoke(
+            "register_project", {{"localPath", (folders / name).native()}, {"storageConnectionId", connection.value.at("id")}});
+        ASSERT_TRUE(registered.ok) << registered.value.dump();
+    }
+    const auto first = session.invoke("trigger_immediate_sync");
+    ASSERT_TRUE(first.ok && first.value.size() == 3) << first.value.dump();
+
+    // The peer and this machine both change beta's AGENTS.md.
+    testing::TestPeerProgram peer(store, "github.com/acme/beta");
+    ASSERT_EQ(peer.sync().at("status"), "success");
+    const std::string theirs = "# beta\n\nFrom the peer.\n";
+    peer.write("AGENTS.md", theirs);
+    ASSERT_EQ(peer.sync().at("status"), "success");
+    testing::write_test_file(folders / "beta" / "AGENTS.md", "# beta\n\nFrom this machine.\n");
+
+    ASSERT_TRUE(page.reload());
+    ASSERT_EQ(session.wait_for_screen(30s), "AI Context Workspace");
+    ASSERT_TRUE(page.open_tab("dashboard", "Developer Context Dashboard"));
+    session.execute(std::string(kRecordProgress));
+    ASSERT_TRUE(page.press("Sync All"));
+    const auto halted = page.wait_for_text("Sync halted: 1 conflict(s) detected in 'beta'");
+    EXPECT_NE(halted.find("Sync halted: 1 conflict(s) detected in 'beta'"), std::string::npos) << halted;
+    ASSERT_TRUE(testing::eventually([&] { return page.dialog_text().find("From the peer.") != std::string::npos; }))
+        << page.dialog_text();
+    ASSERT_TRUE(page.press("Keep Remote (Download)", true));
+    const auto done = page.wait_for_text("Successfully synced all 3 projects.");
+    EXPECT_NE(done.find("Successfully synced all 3 projects."), std::string::npos) << done;
+    EXPECT_EQ(session.execute("return window.__progress;"),
+              nlohmann::json::array({"Syncing project 1 of 3 (alpha)...", "Syncing project 2 of 3 (beta)...",
+                                     "Syncing project 3 of 3 (gamma)..."}));
+    EXPECT_EQ(read_file(folders / "beta" / "AGENTS.md"), theirs);
+
+    // The cards and the widget show the run's records, the conflict among them.
+    const auto history = session.invoke("list_sync_activities", {{"limit", 100}});
+    ASSERT_TRUE(history.ok) << history.value.dump();
+    EXPECT_TRUE(std::ranges::any_of(history.value, [](const auto& record) { return record.at("status") == "conflict"; }))
+        << history.value.dump();
+    EXPECT_EQ(page.wait_until("document.querySelector('.metric-card .metric-value')?.textContent === '3'"), true);
+    const auto recent = page.wait_until(
+        "[...document.querySelectorAll('section[aria-label=\"Recent Activity\"] li')].map((li) => li.innerText).join('\\n')"
+        ".includes('Resolve') && document.querySelector('section[aria-label=\"Recent Activity\"]').innerText");
+    EXPECT_TRUE(recent.is_string()) << recent.dump();
+
+    // Activity: newest first, the conflict filter, the dialog from the record, and clearing.
+    ASSERT_TRUE(page.open_tab("activity", "Activity & Sync History"));
+    const auto shown_times = page.wait_until(
+        "(() => { const t = [...document.querySelectorAll('tbody tr time')].map((e) => e.getAttribute('datetime'));"
+        " return t.length === arguments[0] ? t : null; })()",
+        20s, {history.value.size()});
+    std::vector<std::string> expected_times;
+    for (const auto& record : history.value) expected_times.push_back(record.at("createdAt").get<std::string>());
+    ASSERT_TRUE(shown_times.is_array()) << shown_times.dump();
+    EXPECT_EQ(shown_times.get<std::vector<std::string>>(), expected_times);
+    EXPECT_TRUE(std::ranges::is_sorted(expected_times, std::ranges::greater{}));
+
+    session.execute(std::string(kChooseStatus), {"conflict"});
+    const auto badges = page.wait_until(
+        "(() => { const b = [...document.querySelectorAll('tbody tr td:first-child .qs-badge')].map((e) => e.textContent);"
+        " return b.length > 0 && b.length < arguments[0] ? b : null; })()",
+        20s, {history.value.size()});
+    ASSERT_TRUE(badges.is_array()) << badges.dump();
+    for (const auto& badge : badges) EXPECT_EQ(badge, "Conflict");
+    ASSERT_TRUE(page.press("Resolve Conflicts"));
+    ASSERT_TRUE(testing::eventually([&] { return page.dialog_text().find("AGENTS.md") != std::string::npos; }))
+        << page.dialog_text();
+    ASSERT_TRUE(page.press("Cancel", true));
+    EXPECT_TRUE(testing::eventually([&] { return !page.dialog_open(); }));
+
+    ASSERT_TRUE(page.press("Clear History"));
+    ASSERT_TRUE(page.press("Yes, Clear All", true));
+    EXPECT_TRUE(testing::eventually([&] { return session.invoke("list_sync_activities").value == nlohmann::json::array(); }));
+}
+
+}  // namespace
+}  // namespace quillset
