@@ -1,0 +1,105 @@
+// Opening a project of 1,000 context files in the Context Explorer until its
+// tree lists every file, against `scan_project_context` of the same project
+// through the bridge, in one program in the same run. Both are timed inside the
+// page (performance.now), so the driver's round trips count for neither.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include <benchmark/benchmark.h>
+
+#include "testing/desktop_session.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/window_page.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quillset::testing::DesktopSession;
+
+constexpr int kFiles = 1000;
+
+// One program with one registered project of kFiles context files, shared by both benchmarks.
+struct Workspace {
+    quillset::testing::TempDir folder;
+    std::unique_ptr<DesktopSession> session;
+    std::string project_id;
+
+    Workspace() {
+        const fs::path project = folder / "thousand";
+        quillset::testing::write_test_file(project / ".git/config",
+                                           "[remote \"origin\"]\n\turl = https://github.com/acme/thousand.git\n");
+        for (int i = 0; i < kFiles; ++i) {
+            quillset::testing::write_test_file(project / fmt::format(".agents/group-{}/rule-{:04}.md", i % 10, i),
+                                               fmt::format("# Rule {}\n\nKeep it short.\n", i));
+        }
+        session = std::make_unique<DesktopSession>(DesktopSession::Options{.env = {{"GTK_THEME", "Adwaita"}}});
+        session->wait_for_screen(60s);
+        const auto registered = session->invoke("register_project", {{"localPath", project.native()}});
+        if (!registered.ok) throw std::runtime_error("registering failed: " + registered.value.dump());
+        project_id = registered.value.at("id").get<std::string>();
+        // The Projects screen lists what it loaded: load it again.
+        quillset::testing::WindowPage(*session).reload();
+        session->wait_for_screen(60s);
+    }
+};
+
+Workspace& workspace() {
+    static Workspace shared;
+    return shared;
+}
+
+void BM_ExplorerOpensAndListsTheTree(benchmark::State& state) {
+    Workspace& shared = workspace();
+    quillset::testing::WindowPage page(*shared.session);
+    for (auto _ : state) {
+        if (!page.open_tab("projects", "Registered Projects (1)")) {
+            state.SkipWithError("the Projects screen did not list the project");
+            break;
+        }
+        const auto elapsed = shared.session->execute_async(
+            R"js(const [files, done] = arguments;
+            const card = document.querySelector('[aria-label="Open thousand"]');
+            const start = performance.now();
+            card.click();
+            const look = () => {
+              const rows = document.querySelectorAll('[role="treeitem"][aria-label$=".md"]').length;
+              if (rows >= files) return done(performance.now() - start);
+              if (performance.now() - start > 120000) return done(-1);
+              requestAnimationFrame(look);
+            };
+            look();)js",
+            {kFiles});
+        if (elapsed.get<double>() < 0) {
+            state.SkipWithError("the tree never listed every file");
+            break;
+        }
+        state.SetIterationTime(elapsed.get<double>() / 1000.0);
+    }
+}
+
+void BM_ScanProjectContextThroughTheBridge(benchmark::State& state) {
+    Workspace& shared = workspace();
+    for (auto _ : state) {
+        const auto elapsed = shared.session->execute_async(
+            R"js(const [projectId, done] = arguments;
+            const start = performance.now();
+            window.__QUILLSET_BRIDGE__.invoke('scan_project_context', {projectId}).then(
+              (result) => done(performance.now() - start), () => done(-1));)js",
+            {shared.project_id});
+        if (elapsed.get<double>() < 0) {
+            state.SkipWithError("the scan failed");
+            break;
+        }
+        state.SetIterationTime(elapsed.get<double>() / 1000.0);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_ScanProjectContextThroughTheBridge)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExplorerOpensAndListsTheTree)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
