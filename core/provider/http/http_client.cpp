@@ -65,7 +65,12 @@ struct Exchange {
     HttpHeaders headers;
     std::string body;
     std::optional<std::string> body_error;
+    const std::function<void(const HttpBodyPiece&)>* on_body_piece = nullptr;
 };
+
+bool is_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 size_t on_header(char* buffer, size_t size, size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
@@ -75,7 +80,9 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
 
     if (line.starts_with("HTTP/")) {
         // A new status line: an interim (1xx) answer or the final one.
+        const auto* on_body_piece = exchange.on_body_piece;
         exchange = Exchange{};
+        exchange.on_body_piece = on_body_piece;
         const auto space = line.find(' ');
         if (space != std::string_view::npos) {
             int status = 0;
@@ -102,6 +109,10 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     exchange.body.append(data, size * count);
+    const bool followed = is_redirect(exchange.status) && find_header(exchange.headers, "Location");
+    if (exchange.on_body_piece && *exchange.on_body_piece && !followed) {
+        (*exchange.on_body_piece)(HttpBodyPiece{exchange.status, exchange.headers, std::string_view(data, size * count)});
+    }
     return size * count;
 }
 
@@ -168,10 +179,6 @@ public:
 private:
     CURLU* handle_;
 };
-
-bool is_redirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 void remove_header(HttpHeaders& headers, std::string_view name) {
     std::erase_if(headers, [&](const HttpHeader& header) { return header_name_equals(header.name, name); });
@@ -264,15 +271,18 @@ struct HttpClient::Impl {
     HttpResult send(const HttpRequest& request);
     std::expected<Exchange, HttpFailure> perform(CURL* handle, HttpMethod method, const std::string& url,
                                                  const HttpHeaders& headers, const std::optional<std::string>& body,
-                                                 std::chrono::milliseconds remaining);
+                                                 std::chrono::milliseconds remaining,
+                                                 const std::function<void(const HttpBodyPiece&)>& on_body_piece);
 };
 
 std::expected<Exchange, HttpFailure> HttpClient::Impl::perform(CURL* handle, HttpMethod method, const std::string& url,
                                                                const HttpHeaders& headers,
                                                                const std::optional<std::string>& body,
-                                                               std::chrono::milliseconds remaining) {
+                                                               std::chrono::milliseconds remaining,
+                                                               const std::function<void(const HttpBodyPiece&)>& on_body_piece) {
     curl_easy_reset(handle);
     Exchange exchange;
+    exchange.on_body_piece = &on_body_piece;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -354,7 +364,7 @@ HttpResult HttpClient::Impl::send(const HttpRequest& request) {
         if (remaining.count() <= 0) {
             return std::unexpected(HttpFailure{HttpFailureKind::Timeout, "total time-out reached while following redirects"});
         }
-        auto exchange = perform(handle, method, url, headers, body, remaining);
+        auto exchange = perform(handle, method, url, headers, body, remaining, request.on_body_piece);
         if (!exchange) {
             return std::unexpected(std::move(exchange.error()));
         }

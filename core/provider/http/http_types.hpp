@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,14 @@ struct FormField {
 };
 using FormFields = std::vector<FormField>;
 
+// A piece of an answer's body as it arrives, with the answer's status and
+// headers (complete by then).
+struct HttpBodyPiece {
+    int status = 0;
+    const HttpHeaders& headers;
+    std::string_view bytes;
+};
+
 struct HttpRequest {
     HttpMethod method = HttpMethod::Get;
     std::string url;
@@ -45,6 +54,9 @@ struct HttpRequest {
     std::optional<std::string> body;
     // Replaces the client's total time-out for this request only.
     std::optional<std::chrono::milliseconds> total_timeout;
+    // Sees the final answer's body piece by piece (never a redirect that is
+    // followed); the whole body is still collected in the response.
+    std::function<void(const HttpBodyPiece&)> on_body_piece;
 
     static HttpRequest get(std::string url) { return make(HttpMethod::Get, std::move(url)); }
     static HttpRequest post(std::string url) { return make(HttpMethod::Post, std::move(url)); }
