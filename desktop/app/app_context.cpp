@@ -1,8 +1,6 @@
 #include "desktop/app/app_context.hpp"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <memory>
 
 #include <fmt/format.h>
@@ -12,6 +10,7 @@
 #include "core/common/app_version.hpp"
 #include "core/common/application_identifier.hpp"
 #include "core/logging/log.hpp"
+#include "desktop/updater/minisign.hpp"
 
 namespace quillset {
 
@@ -19,22 +18,8 @@ namespace {
 
 constexpr std::string_view kUpdaterPath = "/quillset/updater/stable/latest.json";
 constexpr std::string_view kLogoKey = "/quillset-logo.png";
-constexpr std::size_t kMinisignKeyBytes = 2 + 8 + 32;  // "Ed", key id, Ed25519 key
 
 AppError config_error(std::string message) { return AppError(ErrorCode::ConfigError, std::move(message)); }
-
-std::optional<std::string> strict_base64_decode(std::string_view text) {
-    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-    const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-    const auto alphabet = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/'; };
-    if (!std::all_of(text.begin(), text.end() - static_cast<std::ptrdiff_t>(padding), alphabet)) return std::nullopt;
-    const std::string owned(text);
-    gsize size = 0;
-    guchar* decoded = g_base64_decode(owned.c_str(), &size);
-    std::string out(reinterpret_cast<const char*>(decoded), size);
-    g_free(decoded);
-    return out;
-}
 
 struct UriDeleter {
     void operator()(GUri* uri) const { g_uri_unref(uri); }
@@ -45,23 +30,6 @@ struct ObjectDeleter {
 };
 
 }  // namespace
-
-Result<SemanticVersion> parse_semantic_version(std::string_view text) {
-    SemanticVersion version;
-    std::uint64_t* parts[] = {&version.major, &version.minor, &version.patch};
-    std::string_view rest = text;
-    for (std::size_t i = 0; i < 3; ++i) {
-        const std::size_t end = i < 2 ? rest.find('.') : rest.size();
-        const std::string_view part = rest.substr(0, end);
-        const auto [last, error] = std::from_chars(part.data(), part.data() + part.size(), *parts[i]);
-        if (part.empty() || error != std::errc() || last != part.data() + part.size() ||
-            (part.size() > 1 && part.front() == '0') || end == std::string_view::npos) {
-            return std::unexpected(config_error(fmt::format("'{}' is not a semantic version", text)));
-        }
-        rest = i < 2 ? rest.substr(end + 1) : std::string_view();
-    }
-    return version;
-}
 
 Result<UpdaterSettings> read_updater_settings(std::string_view endpoint, std::string_view pubkey) {
     const std::string owned(endpoint);
@@ -74,15 +42,7 @@ Result<UpdaterSettings> read_updater_settings(std::string_view endpoint, std::st
             config_error(fmt::format("Updater endpoint '{}' must be an https address with the path {}", endpoint,
                                      kUpdaterPath)));
     }
-    const auto key_file = strict_base64_decode(pubkey);
-    const std::size_t newline = key_file ? key_file->find('\n') : std::string::npos;
-    std::optional<std::string> key;
-    if (newline != std::string::npos && key_file->starts_with("untrusted comment:")) {
-        std::string_view line = std::string_view(*key_file).substr(newline + 1);
-        if (line.ends_with('\n')) line.remove_suffix(1);
-        key = strict_base64_decode(line);
-    }
-    if (!key || key->size() != kMinisignKeyBytes || !key->starts_with("Ed")) {
+    if (!read_minisign_public_key(pubkey)) {
         return std::unexpected(config_error("Updater public key is not a base64-encoded minisign public key"));
     }
     return UpdaterSettings{.endpoints = {std::string(endpoint)}, .pubkey = std::string(pubkey)};

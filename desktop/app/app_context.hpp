@@ -9,6 +9,7 @@
 #include "core/common/error.hpp"
 #include "desktop/app/permissions.hpp"
 #include "desktop/assets/asset_table.hpp"
+#include "desktop/updater/semantic_version.hpp"
 
 namespace quillset {
 
@@ -22,16 +23,6 @@ struct WindowSettings {
     double min_width = 0;
     double min_height = 0;
 };
-
-struct SemanticVersion {
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-    std::uint64_t patch = 0;
-    friend bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
-};
-
-// "MAJOR.MINOR.PATCH" without pre-release or build parts, no leading zeros.
-Result<SemanticVersion> parse_semantic_version(std::string_view text);
 
 struct UpdaterSettings {
     std::vector<std::string> endpoints;

@@ -197,24 +197,34 @@ TEST(Downloads, APageNamesOnlyAFileInTheFolderAndNeverOneThatExists) {
     }
 }
 
-TEST(LaunchOptions, GitHubHostsAreReplacedOnlyUnderAutomation) {
+TEST(LaunchOptions, HostsAndTheUpdateKeyAreReplacedOnlyUnderAutomation) {
     using Args = std::vector<std::string>;
     const auto read = [](const Args& args) { return read_launch_options(args); };
+    const std::string key(kPubkey);
     const auto both = read({"--automation", "--github-api-url", "http://127.0.0.1:5000/api",
-                            "--github-web-url=http://127.0.0.1:5000"});
+                            "--github-web-url=http://127.0.0.1:5000", "--update-endpoint",
+                            "http://127.0.0.1:5001/latest.json", "--update-pubkey=" + key});
     ASSERT_TRUE(both.has_value()) << both.error().debug_string();
     EXPECT_TRUE(both->automation);
     EXPECT_EQ(both->github_api_url, "http://127.0.0.1:5000/api");
     EXPECT_EQ(both->github_web_url, "http://127.0.0.1:5000");
+    EXPECT_EQ(both->update_endpoint, "http://127.0.0.1:5001/latest.json");
+    EXPECT_EQ(both->update_pubkey, key);
     const auto plain = read({"--something-gtk-reads"});
     ASSERT_TRUE(plain.has_value());
-    EXPECT_FALSE(plain->automation || plain->github_api_url || plain->github_web_url);
+    EXPECT_FALSE(plain->automation || plain->github_api_url || plain->github_web_url || plain->update_endpoint ||
+                 plain->update_pubkey);
 
     for (const Args& refused : std::vector<Args>{{"--github-api-url", "http://127.0.0.1:1"},
                                                  {"--github-web-url=https://example.org"},
+                                                 {"--update-endpoint", "http://127.0.0.1:1/latest.json"},
+                                                 {"--update-pubkey", key},
                                                  {"--automation", "--github-api-url"},
                                                  {"--automation", "--github-api-url", "file:///etc"},
-                                                 {"--automation", "--github-web-url="}}) {
+                                                 {"--automation", "--github-web-url="},
+                                                 {"--automation", "--update-endpoint", "ftp://127.0.0.1/latest.json"},
+                                                 {"--automation", "--update-pubkey", "bm90IGEga2V5"},
+                                                 {"--automation", "--update-pubkey"}}) {
         const auto outcome = read(refused);
         ASSERT_FALSE(outcome.has_value()) << refused.back();
         EXPECT_EQ(outcome.error().code, ErrorCode::ConfigError);

@@ -42,6 +42,21 @@ void register_event_commands(CommandGate& gate) {
                           [](bridge::Arguments, Reply reply) { reply(bridge::Answer::result_body("null")); });
 }
 
+void register_updater_commands(CommandGate& gate, std::shared_ptr<Updater> updater, UpdaterShell shell,
+                               TaskPool& pool) {
+    gate.register_builtin(builtin_command_key("updater", "check"), [updater, &pool](bridge::Arguments args, Reply reply) {
+        pool.submit([updater, args = std::move(args), reply = std::move(reply)] { run_update_check(*updater, args, reply); });
+    });
+    gate.register_builtin(
+        builtin_command_key("updater", "download_and_install"),
+        [updater, shell = std::make_shared<const UpdaterShell>(std::move(shell)), &pool](bridge::Arguments args,
+                                                                                          Reply reply) {
+            pool.submit([updater, shell, args = std::move(args), reply = std::move(reply)] {
+                run_download_and_install(*updater, *shell, args, reply);
+            });
+        });
+}
+
 std::string builtin_refusal(std::string_view key) {
     return fmt::format("{} not allowed: the application's permissions do not grant it to this window", key);
 }

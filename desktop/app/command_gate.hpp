@@ -2,12 +2,14 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "desktop/app/permissions.hpp"
 #include "desktop/bridge/arguments.hpp"
 #include "desktop/dispatch/dispatcher.hpp"
+#include "desktop/updater/updater_commands.hpp"
 
 namespace quillset {
 
@@ -37,6 +39,11 @@ private:
 // The event module's built-ins: the page keeps its own handlers, so the shell
 // only acknowledges, answering each subscription with a fresh id.
 void register_event_commands(CommandGate& gate);
+
+// The updater's built-ins, check and download-and-install, run on the pool:
+// both wait on the network.
+void register_updater_commands(CommandGate& gate, std::shared_ptr<Updater> updater, UpdaterShell shell,
+                               TaskPool& pool);
 
 // The page's refusals (plain texts, as the shell's own errors are).
 inline constexpr std::string_view kNotLocalRefusal = "The bridge serves only the program's own pages";

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "desktop/updater/minisign.hpp"
+
 namespace quillset {
 
 namespace {
@@ -25,9 +27,12 @@ Result<LaunchOptions> read_launch_options(std::span<const std::string> arguments
     struct Override {
         std::string_view flag;
         std::optional<std::string> LaunchOptions::* field;
+        bool address = true;  // else a public key
     };
-    const std::array<Override, 2> overrides = {{{"--github-api-url", &LaunchOptions::github_api_url},
-                                                {"--github-web-url", &LaunchOptions::github_web_url}}};
+    const std::array<Override, 4> overrides = {{{"--github-api-url", &LaunchOptions::github_api_url},
+                                                {"--github-web-url", &LaunchOptions::github_web_url},
+                                                {"--update-endpoint", &LaunchOptions::update_endpoint},
+                                                {"--update-pubkey", &LaunchOptions::update_pubkey, false}}};
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
         if (argument == "--automation") {
@@ -38,7 +43,7 @@ Result<LaunchOptions> read_launch_options(std::span<const std::string> arguments
             std::optional<std::string> value;
             if (argument == override.flag) {
                 if (i + 1 >= arguments.size()) {
-                    return std::unexpected(config_error(fmt::format("{} needs an address", override.flag)));
+                    return std::unexpected(config_error(fmt::format("{} needs a value", override.flag)));
                 }
                 value = arguments[++i];
             } else if (argument.starts_with(override.flag) && argument.size() > override.flag.size() &&
@@ -47,16 +52,22 @@ Result<LaunchOptions> read_launch_options(std::span<const std::string> arguments
             } else {
                 continue;
             }
-            if (!is_web_address(*value)) {
+            if (override.address && !is_web_address(*value)) {
                 return std::unexpected(
                     config_error(fmt::format("{} needs an http or https address, not '{}'", override.flag, *value)));
+            }
+            if (!override.address) {
+                if (auto key = read_minisign_public_key(*value); !key) {
+                    return std::unexpected(config_error(fmt::format("{}: {}", override.flag, key.error().message)));
+                }
             }
             options.*override.field = std::move(*value);
         }
     }
-    if ((options.github_api_url || options.github_web_url) && !options.automation) {
-        return std::unexpected(
-            config_error("--github-api-url and --github-web-url are accepted only with --automation"));
+    for (const Override& override : overrides) {
+        if (options.*override.field && !options.automation) {
+            return std::unexpected(config_error(fmt::format("{} is accepted only with --automation", override.flag)));
+        }
     }
     return options;
 }

@@ -10,17 +10,21 @@ namespace quillset {
 
 // What the command line may ask of the program. "--automation" lets a
 // WebDriver session drive the window; only then may "--github-api-url" and
-// "--github-web-url" (as "--name value" or "--name=value") point the GitHub
-// client at other hosts. Other arguments are left to GTK.
+// "--github-web-url" point the GitHub client at other hosts, and
+// "--update-endpoint" and "--update-pubkey" (a base64 minisign public-key
+// file) replace the updater's own (each as "--name value" or "--name=value").
+// Other arguments are left to GTK.
 struct LaunchOptions {
     bool automation = false;
     std::optional<std::string> github_api_url;
     std::optional<std::string> github_web_url;
+    std::optional<std::string> update_endpoint;
+    std::optional<std::string> update_pubkey;
 };
 
-// `arguments` without the program name. A host override without
-// "--automation", without a value or that is not an http(s) address is a
-// CONFIG_ERROR.
+// `arguments` without the program name. An override without "--automation"
+// or without a value, an address that is not http(s) and a key minisign
+// cannot read are CONFIG_ERRORs.
 Result<LaunchOptions> read_launch_options(std::span<const std::string> arguments);
 
 }  // namespace quillset

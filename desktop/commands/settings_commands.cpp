@@ -1,6 +1,8 @@
 #include "desktop/commands/settings_commands.hpp"
 
+#include "core/domain/update_environment.hpp"
 #include "core/platform/launcher.hpp"
+#include "core/platform/program_file.hpp"
 #include "core/service/diagnostics_service.hpp"
 #include "desktop/commands/command_frame.hpp"
 
@@ -16,6 +18,13 @@ bridge::Answer get_provider_config_statuses(const CommandCall& call) {
 bridge::Answer open_external_url(const CommandCall& call) {
     // Only absolute http and https addresses reach the system's handler, as one argument.
     return run(call, [](const std::string& url) { return open_url(url); }, required<std::string>("url"));
+}
+
+bridge::Answer get_update_environment(const CommandCall& call) {
+    return run(call, [] {
+        const auto program = running_program_file();
+        return update_environment_for(program ? std::optional<std::string_view>(program->native()) : std::nullopt);
+    });
 }
 
 bridge::Answer get_user_settings(const CommandCall& call) {

@@ -7,6 +7,8 @@ namespace quillset::commands {
 // Settings, onboarding, diagnostics, the database backup and outside web pages.
 bridge::Answer get_provider_config_statuses(const CommandCall& call);
 bridge::Answer open_external_url(const CommandCall& call);
+// How the running copy was installed; takes no container and cannot fail.
+bridge::Answer get_update_environment(const CommandCall& call);
 bridge::Answer get_user_settings(const CommandCall& call);
 bridge::Answer update_user_settings(const CommandCall& call);
 bridge::Answer get_onboarding_version(const CommandCall& call);

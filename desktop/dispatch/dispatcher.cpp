@@ -89,7 +89,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync("get_provider_diagnostics", commands::get_provider_diagnostics),
     sync("get_system_diagnostics", commands::get_system_diagnostics),
     sync("get_tray_menu_state", commands::get_tray_menu_state),
-    sync("get_update_environment"),
+    sync("get_update_environment", commands::get_update_environment),
     sync("get_user_settings", commands::get_user_settings),
     sync("get_watcher_health", commands::get_watcher_health),
     sync("hide_main_window", commands::hide_main_window),

@@ -13,16 +13,20 @@
 
 #include <gtk/gtk.h>
 
+#include "core/common/app_version.hpp"
 #include "core/common/application_identifier.hpp"
 #include "core/common/task_pool.hpp"
 #include "core/logging/log.hpp"
 #include "core/platform/app_config.hpp"
 #include "core/platform/launcher.hpp"
+#include "core/platform/program_file.hpp"
+#include "core/platform/system_info.hpp"
 #include "core/service/core_service_container.hpp"
 #include "desktop/app/app_context.hpp"
 #include "desktop/app/command_gate.hpp"
 #include "desktop/app/launch_options.hpp"
 #include "desktop/assets/asset_table.hpp"
+#include "desktop/commands/app_commands.hpp"
 #include "desktop/commands/tray_menu.hpp"
 #include "desktop/dispatch/dispatcher.hpp"
 #include "desktop/shell/app_icon.hpp"
@@ -72,6 +76,21 @@ Result<AppContext> build_app_context_on_startup_thread() {
     return job.context;
 }
 
+// The updater over the build's endpoint and key, or those the automation
+// session named.
+Result<std::shared_ptr<Updater>> make_updater(const UpdaterSettings& settings, const LaunchOptions& launch) {
+    auto key = read_minisign_public_key(launch.update_pubkey.value_or(settings.pubkey));
+    if (!key) return std::unexpected(key.error());
+    return std::make_shared<Updater>(UpdaterOptions{
+        .endpoint = launch.update_endpoint.value_or(settings.endpoints.front()),
+        .public_key = *key,
+        .current_version = std::string(app_version()),
+        .architecture = machine_architecture(),
+        .program_file = running_program_file(),
+        .client = http::HttpClient(),
+    });
+}
+
 class Shell;
 
 // Sync events reach the page once the window exists; earlier ones are dropped.
@@ -92,7 +111,8 @@ public:
     Shell& operator=(const Shell&) = delete;
 
     // Returns the scheduler's sender, which the caller keeps until the event loop ends.
-    std::optional<SchedulerSender> start(CoreServiceContainer container, AppContext context) {
+    std::optional<SchedulerSender> start(CoreServiceContainer container, AppContext context,
+                                         std::shared_ptr<Updater> updater) {
         container_.emplace(std::move(container).with_event_sink(std::make_shared<ShellSyncEventSink>(*this)));
         context_ = std::move(context);
         SchedulerStart scheduler = container_->start_scheduler();
@@ -102,6 +122,16 @@ public:
             dispatcher_->handle(command, std::move(args), std::move(reply));
         });
         register_event_commands(*gate_);
+        register_updater_commands(
+            *gate_, std::move(updater),
+            UpdaterShell{.emit_event = [this](std::string name, std::string payload) { emit_event(std::move(name), std::move(payload)); },
+                         .quit =
+                             [this] {
+                                 // The normal way out: the watcher's pending events are flushed first.
+                                 (void)commands::flush_pending_changes(*container_);
+                                 quit();
+                             }},
+            TaskPool::shared());
         start_watcher_pump(*container_, *this);
         set_default_window_icon(context_.default_window_icon);
         g_signal_connect(application_, "activate", G_CALLBACK(&Shell::activate), this);
@@ -310,8 +340,10 @@ int run(int argc, char** argv) {
 
     auto context = build_app_context_on_startup_thread();
     if (!context) fail_startup("Failed to build the application context", context.error());
+    auto updater = make_updater(context->configuration.updater, *launch);
+    if (!updater) fail_startup("Failed to set up the updater", updater.error());
     Shell shell(application, arguments, launch->automation);
-    const auto scheduler_sender = shell.start(std::move(*container), std::move(*context));
+    const auto scheduler_sender = shell.start(std::move(*container), std::move(*context), std::move(*updater));
     char* loop_arguments[] = {argv[0], nullptr};
     const int status = g_application_run(G_APPLICATION(application), 1, loop_arguments);
     flush_logs();
