@@ -182,6 +182,28 @@ TEST(HttpClient, TellsNoAnswerApartFromAnAnswerWhoseBodyFailed) {
     EXPECT_EQ(empty->bytes().value(), "");
 }
 
+TEST(HttpClient, AWatchedBodyArrivesInPiecesOfTheFinalAnswerOnly) {
+    FakeHttpServer server;
+    const std::string body(200'000, 'b');
+    server.on("GET", "/moved", ScriptedResponse{302, {{"Location", "/package"}}, "the redirect's own page"});
+    server.on("GET", "/package", ScriptedResponse{200, {{"X-Kind", "package"}}, body});
+    std::string seen;
+    std::size_t pieces = 0;
+    auto request = HttpRequest::get(server.base_url() + "/moved");
+    request.on_body_piece = [&](const HttpBodyPiece& piece) {
+        EXPECT_EQ(piece.status, 200);
+        EXPECT_EQ(find_header(piece.headers, "X-Kind"), "package");
+        EXPECT_EQ(find_header(piece.headers, "Content-Length"), "200000");
+        seen += piece.bytes;
+        ++pieces;
+    };
+    const auto answer = client_with().send(request);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->body, body);
+    EXPECT_EQ(seen, body);
+    EXPECT_GT(pieces, 1u);
+}
+
 TEST(HttpClient, ReportsARefusedConnectionAsNoAnswer) {
     // A bound socket that never listens: connecting to its port is refused.
     const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
