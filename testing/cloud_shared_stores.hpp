@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@ namespace quillset::testing {
 // github.com is; every device reaches it through its own connection.
 class FakeGitHubSharedStore final : public SharedStore {
 public:
+    // Long randomized runs make more calls than one hour's window of github.com allows.
+    FakeGitHubSharedStore() { context_.github().set_rate_limit(1'000'000, 1'000'000, kRateWindowReset); }
     ProviderType provider_type() const override { return ProviderType::GitHub; }
     std::optional<std::string> destination_path() const override { return std::string(GitHubTestContext::kTarget); }
     Result<std::unique_ptr<StorageProvider>> make_provider(const StorageConnection& connection) override {
@@ -22,6 +25,7 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t kRateWindowReset = 1767229200;  // 2026-01-01T01:00:00Z
     GitHubTestContext context_;
 };
 
