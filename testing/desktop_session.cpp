@@ -8,6 +8,9 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
+#include "core/platform/app_config.hpp"
+#include "core/service/core_service_container.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -82,6 +85,15 @@ void write_executable(const fs::path& path, const std::string& text) {
     fs::permissions(path, fs::perms::owner_all);
 }
 
+// Through the program's own store, as finishing the wizard records it.
+void mark_onboarding_done(const fs::path& data_dir) {
+    auto config = AppConfig::load(data_dir);
+    if (!config) throw std::runtime_error(config.error().to_string());
+    const auto service = CoreServiceContainer::create(std::move(*config));
+    if (!service) throw std::runtime_error(service.error().to_string());
+    if (const auto stored = service->set_onboarding_version(1); !stored) throw std::runtime_error(stored.error().to_string());
+}
+
 }  // namespace
 
 fs::path DesktopSession::program() { return QUILLSET_PROGRAM_PATH; }
@@ -116,6 +128,7 @@ DesktopSession::DesktopSession(Options options)
     keyring_->close_input();
     wait_for_bus_name(bus_address_, "org.freedesktop.secrets", 20s);
     if (options_.before_start) options_.before_start(*this);
+    if (options_.onboarding_done && !options_.browser) mark_onboarding_done(data_dir_);
 
     // A wrapper records the program's exit code, which the driver does not report.
     const fs::path started = options_.program_file.value_or(program());

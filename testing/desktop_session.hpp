@@ -37,6 +37,10 @@ public:
         std::optional<std::filesystem::path> browser = std::nullopt;
         // The program file to start in place of the build's own (a copy an update may replace).
         std::optional<std::filesystem::path> program_file = std::nullopt;
+        // Stores the onboarding as done before the first start, as finishing the
+        // wizard does, so that the page opens on its screens; a test of the
+        // wizard itself turns it off.
+        bool onboarding_done = true;
     };
 
     // The program this build made.

@@ -104,9 +104,17 @@ export async function openWith(driver, url, storage = {}) {
   await waitForShell(driver);
 }
 
-/** Waits until the loading screen has gone and a screen is shown. */
+/**
+ * Waits until the loading screen has gone and a screen is shown. Preview mode keeps its onboarding
+ * version in memory, so the wizard greets every load; it is skipped here, which writes back only the
+ * appearance it found.
+ */
 export async function waitForShell(driver) {
   await driver.wait(until.elementLocated(By.css('main h1')), 15000);
+  const skip = await driver.findElements(By.css('button[aria-label="Skip onboarding"]'));
+  if (skip.length === 0) return;
+  await skip[0].click();
+  await driver.wait(async () => (await driver.findElements(By.css('button[aria-label="Skip onboarding"]'))).length === 0, 5000);
 }
 
 export async function screenHeading(driver) {

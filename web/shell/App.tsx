@@ -18,6 +18,8 @@ import { AuthProvider, useOptionalAuth } from '../context/AuthContext';
 import { OnboardingLauncherProvider } from '../context/OnboardingLauncher';
 import { SyncStateProvider } from '../context/SyncStateContext';
 import { renderScreen, type ScreenServices } from '../screens';
+import { OnboardingWizard } from '../screens/onboarding/OnboardingWizard';
+import { ONBOARDING_VERSION } from '../screens/onboarding/onboardingModel';
 import { UpdateAvailableModal } from '../screens/updates/UpdateAvailableModal';
 import { checkForUpdates, type UpdateInfo } from '../screens/updates/updater';
 import { AppThemeProvider } from '../theme/AppThemeProvider';
@@ -32,6 +34,7 @@ import {
   SIDEBAR_PINNED_KEY,
   readNavLayout,
   readStoredFlag,
+  readStoredNavLayout,
   removePreference,
   writePreference,
   type NavLayout,
@@ -40,7 +43,7 @@ import { selectionAfterLoad } from './selection';
 import { matchShortcut } from './shortcutMatch';
 import { StatusBar } from './StatusBar';
 
-export const ONBOARDING_VERSION = 1;
+export { ONBOARDING_VERSION };
 export const FEEDBACK_CLEAR_MS = 3000;
 export const SILENT_UPDATE_CHECK_MS = 3000;
 
@@ -81,8 +84,7 @@ export function App() {
   const [shortcuts, setShortcuts] = useState<ShortcutSettingView[]>([]);
   const [feedbackMessage, setFeedbackMessage] = useState<string | null>(null);
   const [isDiscovering, setIsDiscovering] = useState(false);
-  // The onboarding wizard reads this once it exists.
-  const [, setShowOnboarding] = useState(false);
+  const [showOnboarding, setShowOnboarding] = useState(false);
   const [isLoading, setIsLoading] = useState(true);
   const [navLayout, setNavLayoutState] = useState<NavLayout>(readNavLayout);
   const [isSidebarPinned, setIsSidebarPinned] = useState(() => readStoredFlag(SIDEBAR_PINNED_KEY));
@@ -226,6 +228,24 @@ export function App() {
 
   const openOnboarding = useCallback(() => setShowOnboarding(true), []);
 
+  const completeOnboarding = useCallback(
+    (project: Project | undefined, connectionId: string | undefined) => {
+      setShowOnboarding(false);
+      // The wizard wrote the layout it ended with.
+      const layout = readStoredNavLayout();
+      if (layout) setNavLayoutState(layout);
+      void loadAppStatus();
+      if (connectionId) void startDiscovery(connectionId);
+      if (project) {
+        setSelectedProject(project);
+        setActiveTab('explorer');
+      } else {
+        setActiveTab('dashboard');
+      }
+    },
+    [loadAppStatus, startDiscovery],
+  );
+
   const services: ScreenServices = {
     projects: status.projects,
     selectedProject,
@@ -274,6 +294,9 @@ export function App() {
                 toggleSidebarCollapsed={toggleSidebarCollapsed}
                 services={services}
               />
+              {showOnboarding ? (
+                <OnboardingWizard onComplete={completeOnboarding} onDismiss={() => setShowOnboarding(false)} onNavLayoutChange={setNavLayout} />
+              ) : null}
             </OnboardingLauncherProvider>
           </SyncStateProvider>
         </AuthProvider>

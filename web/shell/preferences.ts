@@ -15,9 +15,14 @@ function read(key: string): string | null {
   }
 }
 
-export function readNavLayout(): NavLayout {
+/** The stored layout when it is one of the three, else null. */
+export function readStoredNavLayout(): NavLayout | null {
   const stored = read(NAV_LAYOUT_KEY);
-  return stored === 'sidebar' || stored === 'top' || stored === 'both' ? stored : 'sidebar';
+  return stored === 'sidebar' || stored === 'top' || stored === 'both' ? stored : null;
+}
+
+export function readNavLayout(): NavLayout {
+  return readStoredNavLayout() ?? 'sidebar';
 }
 
 export function readStoredFlag(key: string): boolean {

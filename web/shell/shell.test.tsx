@@ -271,4 +271,45 @@ describe('App', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(screen.getByRole('button', { name: 'Unpin sidebar' })).toBeInTheDocument();
   });
+
+  it('opens the onboarding wizard only while the stored version is below 1, and a finish applies its layout and opens the registered project', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    let version = 0;
+    const bridge = shellBridge({
+      get_onboarding_version: () => version,
+      set_onboarding_version: (args) => {
+        version = args.version as number;
+        return null;
+      },
+      get_icloud_platform_status: () => ({ status: 'platform_not_supported', message: '', isSupported: false }),
+      register_project: () => project('p1'),
+    });
+    await renderApp();
+    const wizard = () => screen.queryByRole('dialog', { name: 'Welcome to Quillset' });
+    expect(wizard()).not.toBeNull();
+    fireEvent.click(screen.getByRole('radio', { name: 'Top Tabs' }));
+    // The shell follows the layout at once, beneath the wizard.
+    expect(screen.getByRole('navigation', { name: 'Main Navigation' })).toBeInTheDocument();
+    for (const name of ['Continue to Storage Setup →', 'Local-Only Mode (Configure Later)']) {
+      fireEvent.click(screen.getByRole('button', { name }));
+      await flush();
+    }
+    fireEvent.change(screen.getByLabelText(/Project Root Directory Path/), { target: { value: '/work/p1' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Review & Launch →' }));
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Launch Context Explorer →' }));
+    await flush();
+    expect(wizard()).toBeNull();
+    expect(version).toBe(1);
+    expect(bridge.callsOf('get_onboarding_version')).toHaveLength(2);
+    expect(screen.getByRole('button', { name: 'Context Explorer' })).toHaveAttribute('aria-current', 'page');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Dashboard' }));
+    fireEvent.click(screen.getByTitle('Launch Onboarding Wizard'));
+    expect(wizard()).not.toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Skip onboarding' }));
+    await flush();
+    expect(wizard()).toBeNull();
+    expect(screenHeading()).toBe('Developer Context Dashboard');
+  });
 });

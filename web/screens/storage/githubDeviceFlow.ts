@@ -17,17 +17,31 @@ export interface DeviceFlowView {
   onError: (text: string) => void;
 }
 
+/** How a flow that ends without a connection reads to the user who started it. */
+export interface DeviceFlowEndings {
+  denied: string;
+  expired: string;
+  /** Whether the code goes away at such an end, bringing the sign-in button back. */
+  clearCode: boolean;
+  openFailedLog: string;
+  pollFailedLog: string;
+}
+
+export const STORAGE_SCREEN_ENDINGS: DeviceFlowEndings = {
+  denied: 'Authorization was denied on GitHub.',
+  expired: 'The device code has expired. Please try again.',
+  clearCode: false,
+  openFailedLog: 'Could not automatically open browser:',
+  pollFailedLog: 'Error during device polling:',
+};
+
 /** Callbacks that outlive the screen that started the flow (connection context and host). */
 export interface DeviceFlowHooks {
   setBusy: (busy: boolean) => void;
   /** Hands over a completed sign-in; called once per flow. */
   complete: (connection: StorageConnection, login: string) => Promise<void>;
+  endings?: DeviceFlowEndings;
 }
-
-const END_TEXTS: Record<string, string> = {
-  denied: 'Authorization was denied on GitHub.',
-  expired: 'The device code has expired. Please try again.',
-};
 
 /**
  * One GitHub device flow for the whole page: it keeps polling when the screen that started it is
@@ -82,8 +96,9 @@ export class DeviceFlowController {
     }
     if (generation !== this.generation) return;
     this.set({ deviceCode: code, polling: true });
+    const endings = hooks.endings ?? STORAGE_SCREEN_ENDINGS;
     if (code.verification_uri) {
-      openExternalUrl(code.verification_uri).catch((error) => console.error('Could not automatically open browser:', getErrorMessage(error)));
+      openExternalUrl(code.verification_uri).catch((error) => console.error(endings.openFailedLog, getErrorMessage(error)));
     }
     const expiresAt = Date.now() + (code.expires_in || DEFAULT_EXPIRES_SECONDS) * 1000;
     this.poll(generation, code.device_code, Math.max(code.interval || MIN_POLL_SECONDS, MIN_POLL_SECONDS), expiresAt, hooks);
@@ -97,24 +112,25 @@ export class DeviceFlowController {
 
   private end(hooks: DeviceFlowHooks, text: string) {
     this.stop();
-    this.set({ polling: false });
+    this.set((hooks.endings ?? STORAGE_SCREEN_ENDINGS).clearCode ? { deviceCode: null, polling: false } : { polling: false });
     hooks.setBusy(false);
     this.error(text);
   }
 
   private poll(generation: number, deviceCode: string, delaySeconds: number, expiresAt: number, hooks: DeviceFlowHooks) {
     let delay = delaySeconds;
+    const endings = hooks.endings ?? STORAGE_SCREEN_ENDINGS;
     const tick = async () => {
       if (generation !== this.generation) return;
       if (Date.now() >= expiresAt) {
-        this.end(hooks, END_TEXTS.expired);
+        this.end(hooks, endings.expired);
         return;
       }
       let result;
       try {
         result = await pollGithubDeviceFlow(deviceCode);
       } catch (error) {
-        console.error('Error during device polling:', getErrorMessage(error));
+        console.error(endings.pollFailedLog, getErrorMessage(error));
         schedule();
         return;
       }
@@ -127,7 +143,7 @@ export class DeviceFlowController {
         await hooks.complete(result.connection, result.user?.login ?? '');
         return;
       }
-      if (status === 'denied' || status === 'expired') return this.end(hooks, END_TEXTS[status]);
+      if (status === 'denied' || status === 'expired') return this.end(hooks, endings[status]);
       if (status === 'error') return this.end(hooks, `Authentication error: ${'message' in result.status ? result.status.message : ''}`);
       if (status === 'slow_down') delay += SLOW_DOWN_SECONDS;
       schedule();
