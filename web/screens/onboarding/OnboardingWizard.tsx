@@ -309,7 +309,10 @@ export function OnboardingWizard({ onComplete, onDismiss, onNavLayoutChange }: O
           </Button>
         </header>
         <div className="onb-body">{content}</div>
-        <footer className="onb-footer">{footer}</footer>
+        {/* One footer per step: a reused button could turn into the step-3 submit button under the click that left step 2. */}
+        <footer key={step} className="onb-footer">
+          {footer}
+        </footer>
       </div>
     </div>
   );
