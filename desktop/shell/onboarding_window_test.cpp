@@ -100,10 +100,11 @@ TEST(OnboardingWindow, AFirstStartRunsTheWizardWhichRegistersTheProjectAndStaysC
     EXPECT_FALSE(wizard_open(session));
     EXPECT_EQ(look(session), (nlohmann::json{{"dark", true}, {"primary", "#3fb950"}, {"topTabs", true}}));
 
-    // Opened again from the Dashboard: light photographs, then a skip puts back what it found.
-    session.execute("window.__QUILLSET_BRIDGE__.__emit('navigate-view', 'dashboard');");
-    ASSERT_TRUE(page.press("Launch Onboarding Wizard"));
-    ASSERT_TRUE(wizard_open(session));
+    // Opened again from Settings: light photographs, then a skip puts back what it found.
+    ASSERT_TRUE(page.open_tab("settings", "Application Settings"));
+    ASSERT_TRUE(page.press("About & Onboarding"));
+    ASSERT_TRUE(page.press("Relaunch Onboarding Setup Wizard"));
+    ASSERT_TRUE(testing::eventually([&] { return wizard_open(session); }, 10s));
     ASSERT_TRUE(page.press("Light"));
     ASSERT_TRUE(page.press("Sidebar"));
     ASSERT_TRUE(page.press("Select accent Rose Crimson"));
