@@ -10,17 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/common/application_identifier.hpp"
-#include "core/common/json/codec.hpp"
-#include "core/domain/oauth_credentials.hpp"
 #include "core/service/cloud_signin.hpp"
-#include "core/service/core_service_container.hpp"
-#include "core/storage/repository/storage_connection_repo.hpp"
-#include "testing/command_frame.hpp"
-#include "testing/dropbox_test_context.hpp"
-#include "testing/google_drive_test_context.hpp"
+#include "testing/cloud_signin_fixture.hpp"
 #include "testing/scoped_env.hpp"
-#include "testing/temp_database.hpp"
-#include "testing/temp_dir.hpp"
 
 namespace quillset {
 namespace {
@@ -29,108 +21,8 @@ using nlohmann::json;
 using testing::FakeOAuthServer;
 using testing::ScriptedResponse;
 
-// One service as the table-driven tests see it.
-struct Service {
-    std::string name;
-    ProviderType type;
-    std::string prefix;  // of the command names: "google_drive", "dropbox"
-    std::string account;
-    std::string default_destination;
-    std::string token_scope;
-    std::string secret_setting;
-    FakeOAuthServer* oauth;
-    std::string redirect_uri;
-    std::function<std::string(const PkcePair&)> authorize_url;
-    std::function<void(std::string)> add_token;
-    std::function<void(std::string_view)> expire_token;
-    std::string refused_message;  // "*" stands for any text
-};
-
-class CloudSignInTest : public ::testing::Test {
-protected:
-    CloudSignInTest() : container_(make_container()), frame_(container_) {}
-
-    CoreServiceContainer make_container() {
-        auto config = AppConfig::load(dir_.path());
-        if (!config) throw std::runtime_error(config.error().to_string());
-        Database database = testing::open_test_database(dir_.path() / "signin.db", clock_);
-        if (!database.migrate()) throw std::runtime_error("migrate");
-        auto db = std::make_shared<DatabaseHandle>(std::move(database));
-        CoreServiceContainer container(std::move(*config), std::move(db), {}, &clock_);
-        return std::move(container).with_provider_services(ProviderServices{
-            GitHubClient(), store_, google_.client(), &clock_, dropbox_.client()});
-    }
-
-    std::vector<Service> services() {
-        return {
-            Service{"Google Drive", ProviderType::GoogleDrive, "google_drive", std::string(testing::FakeGoogleDrive::kEmail),
-                    "Quillset", "https://www.googleapis.com/auth/drive.file", "QUILLSET_GOOGLE_CLIENT_SECRET",
-                    &google_.oauth(), "http://localhost:4711/callback",
-                    [this](const PkcePair& pkce) {
-                        return container_.google_drive_client().authorization_url(
-                            google_.oauth().options().client_id, "http://localhost:4711/callback", pkce);
-                    },
-                    [this](std::string token) { google_.drive().add_token(std::move(token)); },
-                    [this](std::string_view token) { google_.drive().expire_token(token); },
-                    "Failed to retrieve Google user profile: [SecurityViolation] Google Drive authentication token "
-                    "expired or invalid (HTTP 401): *"},
-            Service{"Dropbox", ProviderType::Dropbox, "dropbox", std::string(testing::FakeDropbox::kDisplayName),
-                    "/Apps/Quillset", "files.content.read files.content.write", "QUILLSET_DROPBOX_CLIENT_SECRET",
-                    &dropbox_.dropbox().oauth(), "http://localhost:8080/callback",
-                    [this](const PkcePair& pkce) {
-                        return container_.dropbox_client().build_dropbox_authorize_url(
-                            dropbox_.dropbox().oauth().options().client_id, "http://localhost:8080/callback", pkce);
-                    },
-                    [this](std::string token) { dropbox_.dropbox().add_token(std::move(token)); },
-                    [this](std::string_view token) { dropbox_.dropbox().revoke_token(token); },
-                    "Dropbox authentication token expired or invalid (HTTP 401): *"},
-        };
-    }
-
-    // Follows the consent page as a browser would; answers the code of its redirect.
-    static std::string authorize(const Service& service, const PkcePair& pkce) {
-        return testing::follow_consent(*service.oauth, service.authorize_url(pkce));
-    }
-
-    json complete(const Service& service, const PkcePair& pkce, json destination = nullptr) {
-        return frame_.value("complete_" + service.prefix + "_oauth",
-                            {{"code", authorize(service, pkce)},
-                             {"codeVerifier", pkce.code_verifier},
-                             {"redirectUri", service.redirect_uri},
-                             {"destinationFolder", destination}});
-    }
-
-    StorageConnection add_connection(ProviderType type) {
-        StorageConnection connection = StorageConnection::create(type, "earlier", std::nullopt, clock_);
-        auto lock = container_.db().lock();
-        if (!StorageConnectionRepository::save(lock.connection(), connection)) throw std::runtime_error("save");
-        (void)store_->store(kApplicationIdentifier, credential_account_name(type, connection.id), "{}");
-        return connection;
-    }
-
-    std::vector<StorageConnection> connections() {
-        auto lock = container_.db().lock();
-        return StorageConnectionRepository::list(lock.connection()).value();
-    }
-
-    std::optional<std::string> secret(ProviderType type, std::string_view id) {
-        return store_->retrieve(kApplicationIdentifier, credential_account_name(type, id)).value();
-    }
-
-    std::optional<OAuthCredentials> credentials(ProviderType type, std::string_view id) {
-        auto text = secret(type, id);
-        if (!text) return std::nullopt;
-        return quillset::json::parse<OAuthCredentials>(*text).value();
-    }
-
-    testing::TempDir dir_;
-    testing::ManualClock clock_;
-    testing::GoogleDriveTestContext google_;
-    testing::DropboxTestContext dropbox_;
-    std::shared_ptr<testing::InMemoryCredentialStore> store_ = std::make_shared<testing::InMemoryCredentialStore>();
-    CoreServiceContainer container_;
-    testing::CommandFrame frame_;
-};
+using Service = testing::CloudService;
+using CloudSignInTest = testing::CloudSignInFixture;
 
 TEST_F(CloudSignInTest, ACompletedSignInIsTheOnlyConnectionOfItsTypeAndItsProviderConnects) {
     for (const Service& service : services()) {
@@ -147,11 +39,7 @@ TEST_F(CloudSignInTest, ACompletedSignInIsTheOnlyConnectionOfItsTypeAndItsProvid
         EXPECT_EQ(answer["destinationPath"], service.default_destination);
         EXPECT_EQ(answer["isActive"], true);
 
-        const auto stored = credentials(service.type, id);
-        ASSERT_TRUE(stored.has_value());
-        EXPECT_EQ(stored->access_token, service.oauth->issued_access_tokens().back());
-        EXPECT_EQ(stored->token_type, "Bearer");
-        EXPECT_EQ(stored->expires_at, clock_.now().plus_seconds(service.oauth->options().expires_in));
+        expect_last_issued_credentials(service, id);
 
         // The earlier connection of the type and its secret are gone; the other type stays, inactive.
         EXPECT_FALSE(secret(service.type, earlier.id).has_value());
@@ -247,12 +135,7 @@ TEST_F(CloudSignInTest, AnUnrepresentableLifetimeStoresNoExpiryAndAFailedSaveKee
         EXPECT_FALSE(stored->expires_at.has_value());
     }
 
-    {
-        auto lock = container_.db().lock();
-        ASSERT_TRUE(lock.connection().execute_batch(
-            "CREATE TRIGGER refuse_connections BEFORE INSERT ON storage_connections "
-            "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
-    }
+    refuse_connection_rows();
     const std::size_t rows = connections().size();
     for (const Service& service : services()) {
         SCOPED_TRACE(service.name);
