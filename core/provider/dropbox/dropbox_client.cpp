@@ -291,7 +291,7 @@ Result<DropboxTokenResponse> DropboxClient::exchange_code(std::string_view clien
                           {"redirect_uri", std::string(redirect_uri)}};
     if (client_secret) form.push_back({"client_secret", *client_secret});
     return post_token_form<DropboxTokenResponse>(http_, token_url_, form,
-                                                 {"Dropbox", "OAuth token", "OAuth token exchange"});
+                                                 {"Dropbox", "OAuth token", "OAuth token exchange"}, TokenResend::Never);
 }
 
 Result<DropboxAccount> DropboxClient::get_current_account(std::string_view access_token) const {

@@ -359,7 +359,7 @@ Result<GoogleDriveTokenResponse> GoogleDriveClient::exchange_code(std::string_vi
                           {"redirect_uri", std::string(redirect_uri)}};
     if (client_secret) form.push_back({"client_secret", *client_secret});
     return post_token_form<GoogleDriveTokenResponse>(http_, oauth_base_ + "/token", form,
-                                                     {"Google", "OAuth token", "OAuth token exchange"});
+                                                     {"Google", "OAuth token", "OAuth token exchange"}, TokenResend::Never);
 }
 
 ConnectionHealth GoogleDriveClient::check_connection_health(std::string_view access_token,

@@ -272,14 +272,16 @@ struct HttpClient::Impl {
     std::expected<Exchange, HttpFailure> perform(CURL* handle, HttpMethod method, const std::string& url,
                                                  const HttpHeaders& headers, const std::optional<std::string>& body,
                                                  std::chrono::milliseconds remaining,
-                                                 const std::function<void(const HttpBodyPiece&)>& on_body_piece);
+                                                 const std::function<void(const HttpBodyPiece&)>& on_body_piece,
+                                                 bool fresh_connection);
 };
 
 std::expected<Exchange, HttpFailure> HttpClient::Impl::perform(CURL* handle, HttpMethod method, const std::string& url,
                                                                const HttpHeaders& headers,
                                                                const std::optional<std::string>& body,
                                                                std::chrono::milliseconds remaining,
-                                                               const std::function<void(const HttpBodyPiece&)>& on_body_piece) {
+                                                               const std::function<void(const HttpBodyPiece&)>& on_body_piece,
+                                                               bool fresh_connection) {
     curl_easy_reset(handle);
     Exchange exchange;
     exchange.on_body_piece = &on_body_piece;
@@ -298,6 +300,10 @@ std::expected<Exchange, HttpFailure> HttpClient::Impl::perform(CURL* handle, Htt
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+    if (fresh_connection) {
+        curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    }
 
     const bool sends_body = body.has_value() || method == HttpMethod::Post || method == HttpMethod::Put ||
                             method == HttpMethod::Patch;
@@ -364,7 +370,8 @@ HttpResult HttpClient::Impl::send(const HttpRequest& request) {
         if (remaining.count() <= 0) {
             return std::unexpected(HttpFailure{HttpFailureKind::Timeout, "total time-out reached while following redirects"});
         }
-        auto exchange = perform(handle, method, url, headers, body, remaining, request.on_body_piece);
+        auto exchange =
+            perform(handle, method, url, headers, body, remaining, request.on_body_piece, request.fresh_connection);
         if (!exchange) {
             return std::unexpected(std::move(exchange.error()));
         }

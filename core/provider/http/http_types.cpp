@@ -65,6 +65,11 @@ HttpRequest& HttpRequest::timeout(std::chrono::milliseconds total) {
     return *this;
 }
 
+HttpRequest& HttpRequest::on_fresh_connection() {
+    fresh_connection = true;
+    return *this;
+}
+
 std::expected<std::string_view, std::string> HttpResponse::bytes() const {
     if (body_error) return std::unexpected(*body_error);
     return std::string_view(body);

@@ -57,6 +57,10 @@ struct HttpRequest {
     // Sees the final answer's body piece by piece (never a redirect that is
     // followed); the whole body is still collected in the response.
     std::function<void(const HttpBodyPiece&)> on_body_piece;
+    // Sent on a connection of its own, never one kept from earlier requests:
+    // curl resends a request whose reused connection died before any answer,
+    // which a request that must reach the server at most once cannot allow.
+    bool fresh_connection = false;
 
     static HttpRequest get(std::string url) { return make(HttpMethod::Get, std::move(url)); }
     static HttpRequest post(std::string url) { return make(HttpMethod::Post, std::move(url)); }
@@ -74,6 +78,7 @@ struct HttpRequest {
     HttpRequest& form(const FormFields& fields);
     HttpRequest& raw_body(std::string bytes, std::string content_type);
     HttpRequest& timeout(std::chrono::milliseconds total);
+    HttpRequest& on_fresh_connection();
 
 private:
     static HttpRequest make(HttpMethod method, std::string url) {

@@ -32,12 +32,21 @@ std::optional<Timestamp> expiry_after(Timestamp now, std::uint64_t lifetime_seco
 // The POST of a token form with User-Agent and Accept and no Authorization.
 http::HttpRequest token_form_request(std::string url, const http::FormFields& form);
 
+// Whether the transport may send the form again on its own.
+enum class TokenResend : std::uint8_t {
+    Allowed,
+    // An authorization code is good for one exchange: a form the transport
+    // resent after its reused connection died unanswered would spend it twice.
+    Never,
+};
+
 // Sends the form once and reads the answer as `Record`. Answer bodies can
 // quote tokens back, so every message carries them redacted.
 template <typename Record>
 Result<Record> post_token_form(const http::HttpClient& http, std::string url, const http::FormFields& form,
-                               const TokenRequestWording& wording) {
-    const http::HttpRequest request = token_form_request(std::move(url), form);
+                               const TokenRequestWording& wording, TokenResend resend = TokenResend::Allowed) {
+    http::HttpRequest request = token_form_request(std::move(url), form);
+    if (resend == TokenResend::Never) request.on_fresh_connection();
     auto answered = http.send(request);
     if (!answered) {
         return fail(ErrorCode::ProviderError, fmt::format("Failed to send {} {} request: {}", wording.service,
