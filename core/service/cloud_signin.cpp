@@ -65,13 +65,21 @@ Result<std::string> dropbox_account_name(const CoreServiceContainer& container, 
     return std::move(account->name.display_name);
 }
 
-Result<StorageConnection> complete_google_drive_oauth(const CoreServiceContainer& container, std::string_view code,
-                                                      std::string_view code_verifier, std::string_view redirect_uri,
+std::string google_sign_in_client_id() {
+    return google_client_id().value_or(std::string(kGoogleClientIdPlaceholder));
+}
+
+std::string dropbox_sign_in_client_id() {
+    return dropbox_client_id().value_or(std::string(kDropboxClientIdPlaceholder));
+}
+
+Result<StorageConnection> finish_google_drive_sign_in(const CoreServiceContainer& container, std::string_view client_id,
+                                                      std::string_view code, std::string_view code_verifier,
+                                                      std::string_view redirect_uri,
                                                       const std::optional<std::string>& destination,
-                                                      const SignInHooks& hooks) {
-    auto answer = container.google_drive_client().exchange_code(
-        google_client_id().value_or(std::string(kGoogleClientIdPlaceholder)), google_client_secret(), code,
-        code_verifier, redirect_uri);
+                                                      EarlierConnections earlier, const SignInHooks& hooks) {
+    auto answer = container.google_drive_client().exchange_code(client_id, google_client_secret(), code,
+                                                                code_verifier, redirect_uri);
     if (!answer) return fail(std::move(answer.error()));
     auto account = google_drive_account_name(container, answer->access_token);
     if (!account) {
@@ -80,7 +88,15 @@ Result<StorageConnection> complete_google_drive_oauth(const CoreServiceContainer
     }
     return save_oauth_connection(container, ProviderType::GoogleDrive, *account,
                                  destination.value_or(std::string(kDefaultGoogleDriveFolder)),
-                                 credentials_from(*answer, container.clock()), EarlierConnections::Remove, hooks);
+                                 credentials_from(*answer, container.clock()), earlier, hooks);
+}
+
+Result<StorageConnection> complete_google_drive_oauth(const CoreServiceContainer& container, std::string_view code,
+                                                      std::string_view code_verifier, std::string_view redirect_uri,
+                                                      const std::optional<std::string>& destination,
+                                                      const SignInHooks& hooks) {
+    return finish_google_drive_sign_in(container, google_sign_in_client_id(), code, code_verifier, redirect_uri,
+                                       destination, EarlierConnections::Remove, hooks);
 }
 
 Result<StorageConnection> authenticate_google_drive_token(const CoreServiceContainer& container,
@@ -97,13 +113,13 @@ Result<StorageConnection> authenticate_google_drive_token(const CoreServiceConta
         EarlierConnections::Remove, hooks);
 }
 
-Result<StorageConnection> complete_dropbox_oauth(const CoreServiceContainer& container, std::string_view code,
-                                                 std::string_view code_verifier, std::string_view redirect_uri,
+Result<StorageConnection> finish_dropbox_sign_in(const CoreServiceContainer& container, std::string_view client_id,
+                                                 std::string_view code, std::string_view code_verifier,
+                                                 std::string_view redirect_uri,
                                                  const std::optional<std::string>& destination,
-                                                 const SignInHooks& hooks) {
-    auto answer = container.dropbox_client().exchange_code(
-        dropbox_client_id().value_or(std::string(kDropboxClientIdPlaceholder)), dropbox_client_secret(), code,
-        code_verifier, redirect_uri);
+                                                 EarlierConnections earlier, const SignInHooks& hooks) {
+    auto answer = container.dropbox_client().exchange_code(client_id, dropbox_client_secret(), code, code_verifier,
+                                                           redirect_uri);
     if (!answer) return fail(std::move(answer.error()));
     auto account = dropbox_account_name(container, answer->access_token);
     if (!account) {
@@ -112,7 +128,15 @@ Result<StorageConnection> complete_dropbox_oauth(const CoreServiceContainer& con
     }
     return save_oauth_connection(container, ProviderType::Dropbox, *account,
                                  destination.value_or(std::string(kDefaultDropboxFolder)),
-                                 credentials_from(*answer, container.clock()), EarlierConnections::Remove, hooks);
+                                 credentials_from(*answer, container.clock()), earlier, hooks);
+}
+
+Result<StorageConnection> complete_dropbox_oauth(const CoreServiceContainer& container, std::string_view code,
+                                                 std::string_view code_verifier, std::string_view redirect_uri,
+                                                 const std::optional<std::string>& destination,
+                                                 const SignInHooks& hooks) {
+    return finish_dropbox_sign_in(container, dropbox_sign_in_client_id(), code, code_verifier, redirect_uri,
+                                  destination, EarlierConnections::Remove, hooks);
 }
 
 Result<StorageConnection> authenticate_dropbox_token(const CoreServiceContainer& container,

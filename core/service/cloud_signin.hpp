@@ -60,6 +60,24 @@ Result<ConnectionHealth> get_connection_health(const CoreServiceContainer& conta
 
 // ---- what the sign-ins share with the one-command flows
 
+// The configured client identifier, or the placeholder itself when none is.
+std::string google_sign_in_client_id();
+std::string dropbox_sign_in_client_id();
+
+// The code of a browser sign-in exchanged once at the service's token
+// endpoint (with the configured client secret, if any), the account checked
+// with the new token and the connection recorded as `save_oauth_connection` does.
+Result<StorageConnection> finish_google_drive_sign_in(const CoreServiceContainer& container, std::string_view client_id,
+                                                      std::string_view code, std::string_view code_verifier,
+                                                      std::string_view redirect_uri,
+                                                      const std::optional<std::string>& destination,
+                                                      EarlierConnections earlier, const SignInHooks& hooks = {});
+Result<StorageConnection> finish_dropbox_sign_in(const CoreServiceContainer& container, std::string_view client_id,
+                                                 std::string_view code, std::string_view code_verifier,
+                                                 std::string_view redirect_uri,
+                                                 const std::optional<std::string>& destination,
+                                                 EarlierConnections earlier, const SignInHooks& hooks = {});
+
 // The Drive account's e-mail ("google_drive_user" without one); a failed
 // lookup is PROVIDER_ERROR "Failed to retrieve Google user profile: <error>".
 Result<std::string> google_drive_account_name(const CoreServiceContainer& container, std::string_view access_token);

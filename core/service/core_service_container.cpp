@@ -51,6 +51,11 @@ CoreServiceContainer CoreServiceContainer::with_provider_services(ProviderServic
     return std::move(*this);
 }
 
+CoreServiceContainer CoreServiceContainer::with_browser_sign_in(BrowserSignInSettings settings) && {
+    browser_sign_in_ = std::move(settings);
+    return std::move(*this);
+}
+
 Result<Project> CoreServiceContainer::get_project(std::string_view project_id) const {
     return ProjectService().get_project(*db_, project_id);
 }

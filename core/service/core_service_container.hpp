@@ -28,12 +28,14 @@
 #include "core/domain/shortcut.hpp"
 #include "core/domain/sync_state.hpp"
 #include "core/service/app_info.hpp"
+#include "core/service/cloud_signin_settings.hpp"
 #include "core/service/file_watcher.hpp"
 #include "core/service/provider_factory.hpp"
 #include "core/service/scheduler_command.hpp"
 #include "core/service/sync_events.hpp"
 #include "core/platform/folder_walk.hpp"
 #include "core/storage/db.hpp"
+#include "core/provider/oauth/authorization_start.hpp"
 #include "core/provider/oauth/oauth_settings.hpp"
 #include "core/provider/storage_provider.hpp"
 #include "core/sync/scan_records.hpp"
@@ -100,6 +102,8 @@ public:
     CoreServiceContainer with_event_sink(std::shared_ptr<SyncEventSink> sink) &&;
     // Replaces the clients, credential store and clock the providers are built with.
     CoreServiceContainer with_provider_services(ProviderServices services) &&;
+    // Replaces the browser, the redirect wait and the Dropbox ports of the sign-ins that run the browser.
+    CoreServiceContainer with_browser_sign_in(BrowserSignInSettings settings) &&;
 
     const AppConfig& config() const { return config_; }
     DatabaseHandle& db() const { return *db_; }
@@ -207,6 +211,24 @@ public:
     std::mutex& connect_lock() const { return *connect_lock_; }
     // Which providers this build and its settings can sign in to.
     std::vector<ProviderConfigStatus> get_provider_config_statuses() const;
+
+    // ---- Google Drive and Dropbox sign-ins
+
+    // The page of a browser sign-in the front end opens and completes itself,
+    // with a fresh PKCE pair; nothing is kept or opened here.
+    AuthorizationStart initiate_google_drive_oauth(std::string_view redirect_uri) const;
+    AuthorizationStart initiate_dropbox_oauth(std::string_view redirect_uri) const;
+    // The whole sign-in in one call: opens the browser, waits for its redirect
+    // on a loopback listener, exchanges the code, checks the account and
+    // records the new connection as the active one. Earlier connections stay,
+    // inactive, with their secrets. Google's listener takes a port the system
+    // chooses whatever `redirect_port` says; Dropbox's tries `redirect_port`,
+    // then its registered ports.
+    Result<StorageConnection> start_google_drive_oauth_flow(std::optional<std::uint16_t> redirect_port,
+                                                            const std::optional<std::string>& destination_folder) const;
+    Result<StorageConnection> start_dropbox_oauth_flow(std::optional<std::uint16_t> redirect_port,
+                                                       const std::optional<std::string>& destination_folder) const;
+    const BrowserSignInSettings& browser_sign_in() const { return browser_sign_in_; }
 
     // ---- the project registry, the watcher and the shortcut bindings
 
@@ -341,6 +363,7 @@ private:
     std::shared_ptr<SyncEventSink> event_sink_;
     ProviderFactory provider_factory_;
     ProviderServices provider_services_;
+    BrowserSignInSettings browser_sign_in_;
     std::shared_ptr<Guarded<std::optional<SchedulerSender>>> scheduler_tx_;
     std::chrono::steady_clock::time_point started_at_;
     std::shared_ptr<std::mutex> connect_lock_ = std::make_shared<std::mutex>();

@@ -8,6 +8,25 @@ namespace bridge = quillset::bridge;
 
 namespace {
 
+using InitiateSignIn = AuthorizationStart (CoreServiceContainer::*)(std::string_view) const;
+using BrowserSignIn = Result<StorageConnection> (CoreServiceContainer::*)(std::optional<std::uint16_t>,
+                                                                         const std::optional<std::string>&) const;
+
+bridge::Answer initiate(const CommandCall& call, InitiateSignIn operation) {
+    auto args = bridge::read_arguments(call.name, call.args, bridge::required<std::string>("redirectUri"));
+    if (!args) return bridge::Answer::error(args.error());
+    const auto& [redirect_uri] = *args;
+    return bridge::respond(Result<AuthorizationStart>((call.service.*operation)(redirect_uri)));
+}
+
+void run_browser_sign_in(const CommandCall& call, PendingReply reply, BrowserSignIn operation) {
+    auto args = bridge::read_arguments(call.name, call.args, bridge::optional<std::uint16_t>("redirectPort"),
+                                       bridge::optional<std::string>("destinationFolder"));
+    if (!args) return reply.send(bridge::Answer::error(args.error()));
+    const auto& [redirect_port, destination] = *args;
+    reply.send(bridge::respond((call.service.*operation)(redirect_port, destination)));
+}
+
 using CodeCompletion = Result<StorageConnection> (*)(const CoreServiceContainer&, std::string_view, std::string_view,
                                                      std::string_view, const std::optional<std::string>&,
                                                      const SignInHooks&);
@@ -47,6 +66,22 @@ void health(const CommandCall& call, PendingReply reply) {
 }
 
 }  // namespace
+
+bridge::Answer initiate_google_drive_oauth(const CommandCall& call) {
+    return initiate(call, &CoreServiceContainer::initiate_google_drive_oauth);
+}
+
+bridge::Answer initiate_dropbox_oauth(const CommandCall& call) {
+    return initiate(call, &CoreServiceContainer::initiate_dropbox_oauth);
+}
+
+void start_google_drive_oauth_flow(const CommandCall& call, PendingReply reply) {
+    run_browser_sign_in(call, std::move(reply), &CoreServiceContainer::start_google_drive_oauth_flow);
+}
+
+void start_dropbox_oauth_flow(const CommandCall& call, PendingReply reply) {
+    run_browser_sign_in(call, std::move(reply), &CoreServiceContainer::start_dropbox_oauth_flow);
+}
 
 void complete_google_drive_oauth(const CommandCall& call, PendingReply reply) {
     complete(call, std::move(reply), &quillset::complete_google_drive_oauth);

@@ -258,24 +258,41 @@ Result<std::string> serve(int listener, std::string_view expected_state, const S
 
 }  // namespace
 
-Result<LoopbackListener> bind_loopback_listener(std::uint16_t port, int backlog) {
-    const auto failure = [port](std::string_view step) {
-        return fail(ErrorCode::IoError, fmt::format("Failed to {} OAuth callback listener on 127.0.0.1:{}: {}", step,
-                                                    port, last_system_error().message()));
-    };
+std::expected<LoopbackListener, ListenerSetupError> open_loopback_listener(std::uint16_t port, int backlog) {
+    using Step = ListenerSetupError::Step;
+    const auto failure = [](Step step) { return std::unexpected(ListenerSetupError{step, last_system_error()}); };
     UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket.valid()) return failure("create");
+    if (!socket.valid()) return failure(Step::Create);
     const int on = 1;
-    if (::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return failure("configure");
+    if (::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return failure(Step::Configure);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return failure("bind");
-    if (::listen(socket.get(), backlog) != 0) return failure("listen on");
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return failure(Step::Bind);
+    }
+    if (::listen(socket.get(), backlog) != 0) return failure(Step::Listen);
     socklen_t length = sizeof address;
-    if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return failure("read");
+    if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return failure(Step::ReadAddress);
+    }
     return LoopbackListener(std::move(socket), ntohs(address.sin_port));
+}
+
+Result<LoopbackListener> bind_loopback_listener(std::uint16_t port, int backlog) {
+    auto listener = open_loopback_listener(port, backlog);
+    if (listener) return std::move(*listener);
+    std::string_view step;
+    switch (listener.error().step) {
+        case ListenerSetupError::Step::Create: step = "create"; break;
+        case ListenerSetupError::Step::Configure: step = "configure"; break;
+        case ListenerSetupError::Step::Bind: step = "bind"; break;
+        case ListenerSetupError::Step::Listen: step = "listen on"; break;
+        case ListenerSetupError::Step::ReadAddress: step = "read"; break;
+    }
+    return fail(ErrorCode::IoError, fmt::format("Failed to {} OAuth callback listener on 127.0.0.1:{}: {}", step, port,
+                                                listener.error().error.message()));
 }
 
 Result<std::string> wait_for_oauth_callback(LoopbackListener listener, std::string_view expected_state,
@@ -288,6 +305,8 @@ Result<std::string> wait_for_oauth_callback(LoopbackListener listener, std::stri
     // The listener and every open connection close when this returns.
     return serve(listener.native_handle(), expected_state, wake, deadline);
 }
+
+std::string loopback_redirect_uri(std::uint16_t port) { return fmt::format("http://localhost:{}/callback", port); }
 
 std::string_view oauth_success_page() {
     static const std::string page = render_page(

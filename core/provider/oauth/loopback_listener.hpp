@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <stop_token>
+#include <system_error>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,14 @@
 #include "core/common/error.hpp"
 
 namespace quillset {
+
+// Why a listener could not be set up: the step that failed and the system's
+// own error, for callers that word the failure themselves.
+struct ListenerSetupError {
+    enum class Step : std::uint8_t { Create, Configure, Bind, Listen, ReadAddress };
+    Step step = Step::Bind;
+    std::error_code error;
+};
 
 // A TCP socket listening on 127.0.0.1 for the browser's redirect at the end
 // of a sign-in. Closed when destroyed.
@@ -22,7 +32,8 @@ public:
     int native_handle() const { return socket_.get(); }
 
 private:
-    friend Result<LoopbackListener> bind_loopback_listener(std::uint16_t port, int backlog);
+    friend std::expected<LoopbackListener, ListenerSetupError> open_loopback_listener(std::uint16_t port,
+                                                                                           int backlog);
     LoopbackListener(UniqueFd socket, std::uint16_t port) : socket_(std::move(socket)), port_(port) {}
 
     UniqueFd socket_;
@@ -31,11 +42,19 @@ private:
 
 inline constexpr int kOAuthCallbackBacklog = 16;
 
+// Binds 127.0.0.1:<port> and listens, as `bind_loopback_listener` does.
+std::expected<LoopbackListener, ListenerSetupError> open_loopback_listener(std::uint16_t port = 0,
+                                                                            int backlog = kOAuthCallbackBacklog);
+
 // Binds 127.0.0.1:<port> (0: a port the system chooses) and listens. Never
 // SO_REUSEPORT, so a port another socket listens on stays refused; only
 // SO_REUSEADDR, so a port whose earlier connections linger in TIME_WAIT can be
 // bound again.
 Result<LoopbackListener> bind_loopback_listener(std::uint16_t port = 0, int backlog = kOAuthCallbackBacklog);
+
+// "http://localhost:<port>/callback": the redirect URI a sign-in registers for
+// its listener. The name, not the address, is what the services accept.
+std::string loopback_redirect_uri(std::uint16_t port);
 
 // Serves the listener until the browser's redirect decides the sign-in, and
 // closes it whichever way the wait ends. Every GET with a query counts as the
