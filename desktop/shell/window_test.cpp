@@ -192,7 +192,7 @@ TEST(WindowStartup, GitHubHostsAreRefusedWithoutAutomation) {
         .unset = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"},
         .pipe_fd = std::nullopt});
     EXPECT_EQ(program.wait(60s), 101);
-    EXPECT_NE(program.output().find("--github-api-url and --github-web-url are accepted only with --automation"),
+    EXPECT_NE(program.output().find("--github-api-url is accepted only with --automation"),
               std::string::npos)
         << program.output();
 }
