@@ -32,6 +32,10 @@ function(quillset_register_tests)
       set(serial TRUE)
       add_dependencies(${target} quillset_fake_github quillset_test_peer)
     endif()
+    if(label STREQUAL "shell")
+      # Some of its tests drive the shell's GTK pieces in their own process.
+      target_link_libraries(${target} PRIVATE quillset_shell)
+    endif()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 120

@@ -6,7 +6,10 @@
 
 namespace quillset::testing {
 
-CommandFrame::CommandFrame(const CoreServiceContainer& service) : dispatcher_(service, shell_, TaskPool::shared()) {}
+CommandFrame::CommandFrame(const CoreServiceContainer& service) : CommandFrame(service, windowless_) {}
+
+CommandFrame::CommandFrame(const CoreServiceContainer& service, ShellControl& shell)
+    : dispatcher_(service, shell, TaskPool::shared()) {}
 
 std::future<bridge::Answer> CommandFrame::start(std::string_view name, const nlohmann::json& args) {
     auto answer = std::make_shared<std::promise<bridge::Answer>>();

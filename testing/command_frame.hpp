@@ -31,6 +31,8 @@ public:
 class CommandFrame {
 public:
     explicit CommandFrame(const CoreServiceContainer& service);
+    // The same with a shell of the test's own answering the window and picker calls.
+    CommandFrame(const CoreServiceContainer& service, ShellControl& shell);
 
     // Starts the call; the future holds its one answer.
     std::future<bridge::Answer> start(std::string_view name, const nlohmann::json& args);
@@ -40,7 +42,7 @@ public:
     nlohmann::json value(std::string_view name, const nlohmann::json& args);
 
 private:
-    WindowlessShell shell_;
+    WindowlessShell windowless_;
     Dispatcher dispatcher_;
 };
 

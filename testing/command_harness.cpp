@@ -18,6 +18,9 @@ CoreServiceContainer fresh_service(const TempDir& dir, std::shared_ptr<InMemoryC
 
 CommandHarness::CommandHarness() : service_(fresh_service(data_dir_, credentials_)), frame_(service_) {}
 
+CommandHarness::CommandHarness(ShellControl& shell)
+    : service_(fresh_service(data_dir_, credentials_)), frame_(service_, shell) {}
+
 CommandHarness::CommandHarness(CoreServiceContainer service) : service_(std::move(service)), frame_(service_) {}
 
 }  // namespace quillset::testing

@@ -19,6 +19,8 @@ class CommandHarness {
 public:
     CommandHarness();
     explicit CommandHarness(CoreServiceContainer service);
+    // A fresh installation whose window and picker calls go to the test's shell.
+    explicit CommandHarness(ShellControl& shell);
 
     bridge::Answer call(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
         return frame_.call(name, args);

@@ -30,6 +30,7 @@
 #include "desktop/commands/tray_menu.hpp"
 #include "desktop/dispatch/dispatcher.hpp"
 #include "desktop/shell/app_icon.hpp"
+#include "desktop/shell/file_picker.hpp"
 #include "desktop/shell/main_thread.hpp"
 #include "desktop/shell/main_window.hpp"
 #include "desktop/shell/tray.hpp"
@@ -265,24 +266,7 @@ private:
     void pick(GtkFileChooserAction action, std::string title, std::optional<std::string> start, PickAnswer answer) {
         on_main_thread([this, action, title = std::move(title), start = std::move(start),
                         answer = std::move(answer)]() mutable {
-            GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-                title.c_str(), window_ ? window_->window() : nullptr, action, nullptr, nullptr);
-            if (start) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start->c_str());
-            auto* pending = new PickAnswer(std::move(answer));
-            g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                                 std::unique_ptr<PickAnswer> answer(static_cast<PickAnswer*>(data));
-                                 std::optional<std::string> chosen;
-                                 if (response == GTK_RESPONSE_ACCEPT) {
-                                     if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                                         chosen = path;
-                                         g_free(path);
-                                     }
-                                 }
-                                 g_object_unref(dialog);
-                                 (*answer)(std::move(chosen));
-                             }),
-                             pending);
-            gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+            show_file_picker(window_ ? window_->window() : nullptr, action, title, start, std::move(answer));
         });
     }
 
