@@ -62,7 +62,7 @@ MainWindow::MainWindow(GtkApplication* application, Options options) : options_(
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const char* const allowed[] = {"quillset://*/*", nullptr};
-    for (std::string_view source : {kBridgeScript, kPageScript}) {
+    for (std::string_view source : {kBridgeScript, kPageScript, kFirstPaintScript}) {
         const std::string text(source);
         WebKitUserScript* script =
             webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -74,6 +74,10 @@ MainWindow::MainWindow(GtkApplication* application, Options options) : options_(
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
     g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
                      G_CALLBACK(&MainWindow::bridge_message), this);
+    const std::string paint_handler(kFirstPaintHandlerName);
+    webkit_user_content_manager_register_script_message_handler(content, paint_handler.c_str());
+    g_signal_connect(content, ("script-message-received::" + paint_handler).c_str(),
+                     G_CALLBACK(&MainWindow::first_paint), this);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                          content, "is-controlled-by-automation", options_.automation, nullptr));
@@ -214,6 +218,13 @@ gboolean MainWindow::bridge_message(WebKitUserContentManager*, JSCValue* message
     window->options_.on_call(name, origin, bridge::Arguments::from_text(std::move(args_json)), std::move(answer));
     g_free(name);
     return TRUE;
+}
+
+void MainWindow::first_paint(WebKitUserContentManager*, gpointer, gpointer self) {
+    auto* window = static_cast<MainWindow*>(self);
+    if (window->painted_) return;
+    window->painted_ = true;
+    if (window->options_.on_first_paint) window->options_.on_first_paint();
 }
 
 void MainWindow::download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {

@@ -32,6 +32,8 @@ public:
         bool automation = false;
         CallHandler on_call;
         LinkOpener open_link;
+        // Called once, when the first page has been painted.
+        std::function<void()> on_first_paint;
     };
 
     MainWindow(GtkApplication* application, Options options);
@@ -53,6 +55,7 @@ private:
                                   gpointer self);
     static gboolean bridge_message(WebKitUserContentManager* manager, JSCValue* message,
                                    WebKitScriptMessageReply* reply, gpointer self);
+    static void first_paint(WebKitUserContentManager* manager, gpointer message, gpointer self);
     static void download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
     static WebKitWebView* automation_view(WebKitAutomationSession* session, gpointer self);
     static void automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
@@ -62,6 +65,7 @@ private:
     WebKitWebContext* context_ = nullptr;
     WebKitWebView* view_ = nullptr;
     GtkWindow* window_ = nullptr;
+    bool painted_ = false;
 };
 
 }  // namespace quillset

@@ -20,6 +20,20 @@ inline constexpr std::string_view kPageScript =
     "document.addEventListener('keydown', function(e) { if (e.key === 'F5' || ((e.metaKey || e.ctrlKey) && "
     "e.key.toLowerCase() === 'r')) { e.preventDefault(); } });";
 
+// Tells the shell, once a page, that its second animation frame after the
+// load event ran: the page has been painted. Posted without a reply.
+inline constexpr std::string_view kFirstPaintHandlerName = "quillsetFirstPaint";
+inline constexpr std::string_view kFirstPaintScript = R"js((function () {
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.quillsetFirstPaint;
+  if (!channel) return;
+  window.addEventListener('load', function () {
+    requestAnimationFrame(function () {
+      requestAnimationFrame(function () { channel.postMessage(null); });
+    });
+  }, { once: true });
+})();)js";
+
 // The name of the script-message handler the bridge posts to.
 inline constexpr std::string_view kBridgeHandlerName = "quillset";
 

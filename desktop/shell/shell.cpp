@@ -19,6 +19,7 @@
 #include "core/logging/log.hpp"
 #include "core/platform/app_config.hpp"
 #include "core/platform/launcher.hpp"
+#include "core/platform/process_uptime.hpp"
 #include "core/platform/program_file.hpp"
 #include "core/platform/system_info.hpp"
 #include "core/service/core_service_container.hpp"
@@ -161,6 +162,11 @@ public:
                     if (auto opened = open_url(url); !opened) {
                         log_warn("quillset::window", "Failed to open {}: {}", url, opened.error().message);
                     }
+                },
+            .on_first_paint =
+                [] {
+                    log_info("quillset::shell", "First paint {} ms after start",
+                             milliseconds_since_process_start().value_or(-1));
                 },
         };
         shell->window_ = std::make_unique<MainWindow>(shell->application_, std::move(options));
