@@ -16,21 +16,24 @@ using namespace std::chrono_literals;
 using quillset::testing::DesktopSession;
 
 constexpr int kCalls = 2000;
+// The two pages take turns in blocks, so that a change in the machine's load
+// falls on both alike.
+constexpr int kBlock = 100;
 constexpr int kWarmUpCalls = 100;
 
-// The page's mean milliseconds per call of `call` (a function returning a promise).
-double mean_call_ms(DesktopSession& session, const std::string& call) {
-    const auto mean = session.execute_async(
-        "const [count, warmUp, done] = arguments; const call = " + call +
+// The page's total milliseconds for `count` calls of `call` (a function
+// returning a promise), one after another; negative when a call failed.
+double calls_ms(DesktopSession& session, const std::string& call, int count) {
+    const auto total = session.execute_async(
+        "const [count, done] = arguments; const call = " + call +
             ";"
             "(async () => {"
-            "  for (let i = 0; i < warmUp; ++i) await call(i);"
             "  const start = performance.now();"
             "  for (let i = 0; i < count; ++i) await call(i);"
-            "  done((performance.now() - start) / count);"
+            "  done(performance.now() - start);"
             "})().catch((error) => done(String(error)));",
-        nlohmann::json::array({kCalls, kWarmUpCalls}));
-    return mean.is_number() ? mean.get<double>() : -1;
+        nlohmann::json::array({count}));
+    return total.is_number() ? total.get<double>() : -1;
 }
 
 void BM_GetAppInfoAgainstBareEcho(benchmark::State& state) {
@@ -45,20 +48,29 @@ void BM_GetAppInfoAgainstBareEcho(benchmark::State& state) {
         "const wait = () => document.readyState === 'complete' && window.webkit.messageHandlers.echo ? done(true)"
         "  : setTimeout(wait, 20); wait();");
 
+    const std::string program_call = "() => window.__QUILLSET_BRIDGE__.invoke('get_app_info')";
+    const std::string bare_call = "(i) => window.webkit.messageHandlers.echo.postMessage(i)";
+    calls_ms(program, program_call, kWarmUpCalls);
+    calls_ms(bare, bare_call, kWarmUpCalls);
     double program_total = 0;
     double bare_total = 0;
     int rounds = 0;
     for (auto _ : state) {
-        const double program_ms =
-            mean_call_ms(program, "() => window.__QUILLSET_BRIDGE__.invoke('get_app_info')");
-        const double bare_ms = mean_call_ms(bare, "(i) => window.webkit.messageHandlers.echo.postMessage(i)");
+        double program_ms = 0;
+        double bare_ms = 0;
+        for (int done = 0; done < kCalls && program_ms >= 0 && bare_ms >= 0; done += kBlock) {
+            const double program_block = calls_ms(program, program_call, kBlock);
+            const double bare_block = calls_ms(bare, bare_call, kBlock);
+            program_ms = program_block < 0 ? -1 : program_ms + program_block;
+            bare_ms = bare_block < 0 ? -1 : bare_ms + bare_block;
+        }
         if (program_ms < 0 || bare_ms < 0) {
             state.SkipWithError("a call in the page failed");
             break;
         }
-        state.SetIterationTime(program_ms / 1000);
-        program_total += program_ms;
-        bare_total += bare_ms;
+        state.SetIterationTime(program_ms / kCalls / 1000);
+        program_total += program_ms / kCalls;
+        bare_total += bare_ms / kCalls;
         ++rounds;
     }
     if (rounds == 0) return;
