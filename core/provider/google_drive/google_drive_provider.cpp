@@ -113,12 +113,17 @@ Result<VersionedManifest> GoogleDriveProvider::read_versioned_manifest(std::stri
     if (!token) return fail(std::move(token.error()));
     auto folder = ensure_folder_path(*token, project_key);
     if (!folder) return fail(std::move(folder.error()));
-    auto file = find_file_in_folder(*token, *folder, CloudManifest::kFileName);
+    return manifest_in_folder(*token, *folder);
+}
+
+Result<VersionedManifest> GoogleDriveProvider::manifest_in_folder(std::string_view token,
+                                                                  std::string_view folder_id) const {
+    auto file = find_file_in_folder(token, folder_id, CloudManifest::kFileName);
     if (!file) return fail(std::move(file.error()));
     // Taken before the download: content newer than its token only makes a later write stale.
     std::string version = manifest_version_token(*file);
     if (!*file) return VersionedManifest{std::nullopt, std::move(version)};
-    auto bytes = client_.download_file(*token, (*file)->id);
+    auto bytes = client_.download_file(token, (*file)->id);
     if (!bytes) return fail(std::move(bytes.error()));
     if (!unicode::is_valid_utf8(*bytes)) {
         return fail(ErrorCode::SerializationError,

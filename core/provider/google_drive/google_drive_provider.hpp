@@ -11,6 +11,7 @@
 
 #include "core/common/time.hpp"
 #include "core/platform/credential_store.hpp"
+#include "core/provider/google_drive/batch_rollback.hpp"
 #include "core/provider/google_drive/google_drive_client.hpp"
 #include "core/provider/storage_provider.hpp"
 
@@ -97,6 +98,11 @@ private:
                         std::optional<std::string> account_name,
                         std::shared_ptr<const CredentialStore> credential_store);
 
+    // The project's manifest in its folder, versioned by its head revision.
+    Result<VersionedManifest> manifest_in_folder(std::string_view token, std::string_view folder_id) const;
+    void give_way_if_manifest_moved(std::string_view token, std::string_view folder_id, std::string_view project_key,
+                                    std::string_view planned_manifest,
+                                    const std::vector<DriveBatchWrite>& writes) const;
     // Connected, then the token read.
     Result<std::string> open_operation() const;
     // The oldest match of a name query, reading on through empty pages that carry a next-page token.

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/common/application_identifier.hpp"
+#include "core/common/hashing.hpp"
 #include "core/common/json/json.hpp"
 #include "core/domain/manifest.hpp"
 #include "core/domain/oauth_credentials.hpp"
@@ -348,6 +349,79 @@ TEST(GoogleDrivePush, AManifestWrittenOverAnotherDevicesAfterTheCheckPutsTheirsB
     auto again = provider->apply_changes("p", {ResourceChange::upsert("manifest.json", "mine")});
     ASSERT_TRUE(again.has_value()) << again.error().to_string();
     EXPECT_EQ(drive.tree().at("Quillset/p/manifest.json"), "mine");
+}
+
+// A manifest listing a.md with these bytes.
+std::string manifest_listing_a(std::string_view bytes) {
+    CloudManifest manifest = manifest_of("app");
+    auto resource = ManifestResource::create("a.md", ContextResourceType::file(), hash_bytes_sha256(bytes),
+                                             bytes.size(), Timestamp{});
+    EXPECT_TRUE(resource.has_value());
+    EXPECT_TRUE(manifest.upsert_resource(std::move(*resource)).has_value());
+    return *manifest.to_json();
+}
+
+TEST(GoogleDrivePush, ABatchThatLosesTheManifestPutsBackTheFilesItWroteOverTheWinners) {
+    GoogleDriveTestContext context;
+    auto provider = context.connected();
+    auto& drive = context.drive();
+    const auto listing = manifest_listing_a;
+    ASSERT_TRUE(provider->apply_changes("p", {ResourceChange::upsert("a.md", "base"),
+                                              ResourceChange::upsert("manifest.json", listing("base"))})
+                    .has_value());
+    const std::string a_id = drive.named("a.md").at(0).id;
+    const std::string manifest_id = drive.named("manifest.json").at(0).id;
+
+    // The other device's whole batch lands after this batch's check, just before it writes a.md.
+    const std::string theirs = listing("theirs");
+    drive.before_next("PATCH", "/upload/drive/v3/files/" + a_id, [&] {
+        drive.write(a_id, "theirs");
+        drive.write(manifest_id, theirs);
+    });
+    auto outcome = provider->apply_changes("p", {ResourceChange::upsert("a.md", "mine"),
+                                                 ResourceChange::upsert("new.md", "only mine"),
+                                                 ResourceChange::upsert("manifest.json", listing("mine"))});
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().code, ErrorCode::StaleRemoteError);
+    EXPECT_EQ(drive.tree(), (std::map<std::string, std::string>{{"Quillset/p/a.md", "theirs"},
+                                                                {"Quillset/p/manifest.json", theirs}}));
+}
+
+TEST(GoogleDrivePush, OfTwoDevicesCreatingTheManifestAtOnceTheLaterGivesWayWithItsNewFiles) {
+    GoogleDriveTestContext context;
+    auto provider = context.connected();
+    auto& drive = context.drive();
+    ASSERT_TRUE(provider->apply_changes("p", {ResourceChange::upsert("seed.md", "seed")}).has_value());
+    const std::string folder_id = drive.named("p").at(0).id;
+    const std::string theirs = manifest_listing_a("theirs");
+
+    struct Case {
+        const char* name;
+        std::vector<ResourceChange> batch;
+    };
+    const std::vector<Case> cases{
+        {"the other lands before this batch's a.md",
+         {ResourceChange::upsert("a.md", "mine"), ResourceChange::upsert("manifest.json", manifest_listing_a("mine"))}},
+        {"the other lands before this batch's manifest", {ResourceChange::upsert("manifest.json", "{}")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& item : drive.items()) {
+            if (item.name == "a.md" || item.name == "manifest.json") drive.remove(item.id);
+        }
+        drive.before_next("POST", "/drive/v3/files", [&] {
+            drive.add_file("a.md", folder_id, "theirs");
+            drive.add_file("manifest.json", folder_id, theirs);
+        });
+        auto outcome = provider->apply_changes("p", c.batch);
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error().code, ErrorCode::StaleRemoteError);
+        EXPECT_EQ(drive.tree(), (std::map<std::string, std::string>{{"Quillset/p/a.md", "theirs"},
+                                                                    {"Quillset/p/manifest.json", theirs},
+                                                                    {"Quillset/p/seed.md", "seed"}}));
+        EXPECT_EQ(drive.named("manifest.json").size(), 1U);
+        EXPECT_EQ(drive.named("a.md").size(), 1U);
+    }
 }
 
 }  // namespace

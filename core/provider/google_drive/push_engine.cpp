@@ -8,6 +8,7 @@
 #include "core/domain/remote_version.hpp"
 #include "core/domain/validation.hpp"
 #include "core/logging/log.hpp"
+#include "core/provider/google_drive/batch_rollback.hpp"
 #include "core/provider/google_drive/google_drive_provider.hpp"
 
 namespace quillset {
@@ -70,6 +71,22 @@ std::string manifest_version_token(const std::optional<DriveFile>& manifest_file
     return revision_token(*manifest_file).value_or(manifest_file->id);
 }
 
+// Drive's uploads are not conditional: a batch that fails once its files are
+// written, while another device's manifest replaced the one it planned from,
+// has put its bytes over files that manifest lists. They give way to it.
+void GoogleDriveProvider::give_way_if_manifest_moved(std::string_view token, std::string_view folder_id,
+                                                     std::string_view project_key, std::string_view planned_manifest,
+                                                     const std::vector<DriveBatchWrite>& writes) const {
+    auto now = manifest_in_folder(token, folder_id);
+    if (!now) {
+        log_warn("quillset_core::google_drive", "The failed batch of project '{}' is left as written: {}", project_key,
+                 now.error().message);
+        return;
+    }
+    if (now->version == planned_manifest) return;  // nothing replaced it: the next sync builds on these files
+    roll_back_lost_batch(client_, token, now->manifest, writes);
+}
+
 std::optional<std::string> GoogleDriveProvider::cached_batch_token(std::string_view project_key) const {
     std::shared_lock lock(revision_token_cache_->mutex);
     const auto found = revision_token_cache_->value.find(project_key);
@@ -86,12 +103,14 @@ Result<ChangeBatchOutcome> GoogleDriveProvider::push_changes(std::string_view to
     const auto find_manifest = [&] { return find_file_in_folder(token, *folder, CloudManifest::kFileName); };
     // The manifest as the run found it: its write goes ahead only while it is still that file at that revision.
     std::optional<std::optional<DriveFile>> manifest_seen;
+    std::string planned_manifest;
     const auto manifest_change = std::ranges::find_if(
         changes, [](const ResourceChange& c) { return c.is_upsert() && is_manifest_path(c.relative_path); });
     if (manifest_change != changes.end()) {
         auto manifest = find_manifest();
         if (!manifest) return fail(std::move(manifest.error()));
         manifest_seen = std::move(*manifest);
+        planned_manifest = manifest_version_token(*manifest_seen);
         // A writer commits only against the manifest it planned from; checked before anything is written.
         if (manifest_change->expected_version &&
             *manifest_change->expected_version != manifest_version_token(*manifest_seen)) {
@@ -101,41 +120,50 @@ Result<ChangeBatchOutcome> GoogleDriveProvider::push_changes(std::string_view to
 
     ChangeBatchOutcome outcome;
     std::optional<std::string> current;
+    std::vector<DriveBatchWrite> data_writes;
+    bool manifest_committed = false;
+    const auto failed = [&](AppError error) -> Result<ChangeBatchOutcome> {
+        if (manifest_seen && !manifest_committed && !data_writes.empty()) {
+            give_way_if_manifest_moved(token, *folder, project_key, planned_manifest, data_writes);
+        }
+        return fail(std::move(error));
+    };
     for (const ResourceChange& change : changes) {
         auto found = find_file_in_folder(token, *folder, change.relative_path);
-        if (!found) return fail(std::move(found.error()));
+        if (!found) return failed(std::move(found.error()));
 
         if (change.is_delete()) {
             if (*found) {
                 if (auto removed = client_.delete_file(token, (*found)->id); !removed) {
-                    return fail(std::move(removed.error()));
+                    return failed(std::move(removed.error()));
                 }
             }
             outcome.applied_paths.push_back(change.relative_path);
             continue;
         }
 
-        if (*found && change.expected_version) {
+        // The manifest's own write is checked against the revision the run found, below.
+        const bool manifest_write = manifest_seen && is_manifest_path(change.relative_path);
+        if (*found && change.expected_version && !manifest_write) {
             const std::string& expected = *change.expected_version;
             bool current_enough = (*found)->headRevisionId == expected || (*found)->id == expected ||
                                   cached_batch_token(project_key) == expected;
             // A sync records its batch's token (the manifest's revision) for every file it wrote.
             if (!current_enough) {
                 auto manifest = find_manifest();
-                if (!manifest) return fail(std::move(manifest.error()));
+                if (!manifest) return failed(std::move(manifest.error()));
                 current_enough = *manifest && revision_token(**manifest) == expected;
             }
             if (!current_enough) {
-                return fail(stale_remote_version_error(change.relative_path, expected, (*found)->headRevisionId));
+                return failed(stale_remote_version_error(change.relative_path, expected, (*found)->headRevisionId));
             }
         }
 
-        const bool manifest_write = manifest_seen && is_manifest_path(change.relative_path);
         if (manifest_write) {
             const std::optional<DriveFile>& seen = *manifest_seen;
             const bool same = seen.has_value() == found->has_value() &&
                               (!seen || (seen->id == (*found)->id && seen->headRevisionId == (*found)->headRevisionId));
-            if (!same) return fail(manifest_moved_error(project_key));
+            if (!same) return failed(manifest_moved_error(project_key));
         }
 
         Result<DriveFile> written = DriveFile{};
@@ -143,18 +171,32 @@ Result<ChangeBatchOutcome> GoogleDriveProvider::push_changes(std::string_view to
             written = client_.update_file_content(token, (*found)->id, change.content);
         } else {
             auto place = ensure_parent_folders(token, *folder, change.relative_path);
-            if (!place) return fail(std::move(place.error()));
+            if (!place) return failed(std::move(place.error()));
             written = client_.create_file(token, place->second, place->first, change.content);
         }
-        if (!written) return fail(std::move(written.error()));
+        if (!written) return failed(std::move(written.error()));
+        if (manifest_write && !*found) {
+            // Two devices can both create the manifest; readers take the older, so the newer gives way.
+            auto oldest = find_manifest();
+            if (!oldest) return failed(std::move(oldest.error()));
+            if (*oldest && (*oldest)->id != written->id) {
+                if (auto removed = client_.delete_file(token, written->id); !removed) {
+                    return failed(std::move(removed.error()));
+                }
+                return failed(manifest_moved_error(project_key));
+            }
+        }
         if (manifest_write && *found && (*found)->headRevisionId) {
             auto undone = undo_manifest_overwrite(client_, token, *written, *(*found)->headRevisionId, project_key);
-            if (!undone) return fail(std::move(undone.error()));
+            if (!undone) return failed(std::move(undone.error()));
         }
         current = revision_token(*written);
         if (manifest_write) {
             // The run's own write is the revision a later write of the manifest in this batch expects.
             manifest_seen = std::optional<DriveFile>(*written);
+            manifest_committed = true;
+        } else {
+            data_writes.push_back({change.relative_path, written->id, !found->has_value()});
         }
         outcome.applied_paths.push_back(change.relative_path);
     }
