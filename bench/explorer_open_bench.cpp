@@ -61,14 +61,17 @@ void BM_ExplorerOpensAndListsTheTree(benchmark::State& state) {
             state.SkipWithError("the Projects screen did not list the project");
             break;
         }
+        // The tree draws the rows in view and keeps room for the others: it lists every
+        // file once a file row shows and the list is tall enough to hold them all.
         const auto elapsed = shared.session->execute_async(
             R"js(const [files, done] = arguments;
             const card = document.querySelector('[aria-label="Open thousand"]');
             const start = performance.now();
             card.click();
             const look = () => {
-              const rows = document.querySelectorAll('[role="treeitem"][aria-label$=".md"]').length;
-              if (rows >= files) return done(performance.now() - start);
+              const row = document.querySelector('[role="treeitem"][aria-label$=".md"]');
+              const tree = document.querySelector('[role="tree"]');
+              if (row && tree && tree.offsetHeight >= files * row.offsetHeight) return done(performance.now() - start);
               if (performance.now() - start > 120000) return done(-1);
               requestAnimationFrame(look);
             };
@@ -76,6 +79,23 @@ void BM_ExplorerOpensAndListsTheTree(benchmark::State& state) {
             {kFiles});
         if (elapsed.get<double>() < 0) {
             state.SkipWithError("the tree never listed every file");
+            break;
+        }
+        // Untimed: scrolled to its end, the tree draws the last file.
+        const auto reached = shared.session->execute_async(
+            R"js(const [last, done] = arguments;
+            const pane = document.querySelector('[role="tree"]').parentElement;
+            pane.scrollTop = pane.scrollHeight;
+            let frames = 0;
+            const look = () => {
+              if (document.querySelector(`[role="treeitem"][aria-label="${last}"]`)) return done(true);
+              if (++frames > 300) return done(false);
+              requestAnimationFrame(look);
+            };
+            requestAnimationFrame(look);)js",
+            {fmt::format(".agents/group-9/rule-{:04}.md", kFiles - 1)});
+        if (reached != true) {
+            state.SkipWithError("scrolled to its end, the tree did not show the last file");
             break;
         }
         state.SetIterationTime(elapsed.get<double>() / 1000.0);

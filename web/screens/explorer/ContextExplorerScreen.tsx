@@ -286,8 +286,9 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
   latest.current = { liveCheck, refreshSyncStatus, scanAndSelect };
 
   useEffect(() => {
-    void latest.current.refreshSyncStatus();
+    // The scan first: the tree waits on it, and the back end answers in the order asked.
     void latest.current.scanAndSelect();
+    void latest.current.refreshSyncStatus();
     const statusTimer = setInterval(() => void latest.current.refreshSyncStatus(), STATUS_REFRESH_MS);
     const liveTimer = setInterval(() => void latest.current.liveCheck(), LIVE_CHECK_MS);
     const check = () => void latest.current.liveCheck();

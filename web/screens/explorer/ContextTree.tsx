@@ -1,7 +1,8 @@
 import { ChevronDown, ChevronRight, Copy, FileText, Folder, FolderOpen, Search, X } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import type { ScannedResource } from '../../bridge/types';
-import { allFolderPaths, buildTree, expandedAfterChange, filterResources, sortedChildren, typeBadge, type TreeNode } from './contextTree';
+import { allFolderPaths, buildTree, expandedAfterChange, filterResources, layoutTree, rowsInRange, rowWindow, TREE_ROW_HEIGHT, typeBadge, type TreeNode } from './contextTree';
+import './ContextTree.css';
 
 export interface ContextTreeProps {
   resources: ScannedResource[];
@@ -12,118 +13,174 @@ export interface ContextTreeProps {
   isLoading?: boolean;
 }
 
-export function ContextTree({ resources, selectedResource, onSelectResource, onCopyFolder, onCopyFile, isLoading = false }: ContextTreeProps) {
-  const [expandedFolders, setExpandedFolders] = useState<Set<string>>(() => new Set());
-  const [filterText, setFilterText] = useState('');
-  const seenPaths = useRef(new Set<string>());
+// The list the folders were last opened for; an empty list changes none of it.
+interface Expansion {
+  list: ScannedResource[];
+  seenPaths: Set<string>;
+  expandedFolders: Set<string>;
+}
 
-  useEffect(() => {
-    if (resources.length === 0) return;
-    const seen = seenPaths.current;
-    setExpandedFolders((expanded) => expandedAfterChange(expanded, seen, resources));
-    seenPaths.current = new Set(resources.map((resource) => resource.relativePath));
-  }, [resources]);
+interface RowActions {
+  toggle: (folderPath: string) => void;
+  select: (resource: ScannedResource) => void;
+  copyFolder?: (folderPath: string) => void;
+  copyFile?: (resource: ScannedResource) => void;
+}
+
+interface TreeRowProps {
+  node: TreeNode;
+  depth: number;
+  open: boolean;
+  selected: boolean;
+  actions: RowActions;
+}
+
+const activates = (event: KeyboardEvent<HTMLElement>) => event.target === event.currentTarget && (event.key === 'Enter' || event.key === ' ');
+
+// Rows keep their props between draws, so a new selection or an opened folder redraws only the rows it touches.
+const TreeRowView = memo(function TreeRowView({ node, depth, open, selected, actions }: TreeRowProps) {
+  const indent = { paddingLeft: depth * 14 + 8 };
+  if (node.isFolder) {
+    return (
+      <li role="none">
+        <div
+          role="treeitem"
+          aria-level={depth + 1}
+          aria-expanded={open}
+          aria-selected={false}
+          aria-label={node.path}
+          tabIndex={0}
+          className="qs-tree-row qs-tree-folder"
+          style={indent}
+          onClick={() => actions.toggle(node.path)}
+          onKeyDown={(event) => {
+            if (!activates(event)) return;
+            event.preventDefault();
+            actions.toggle(node.path);
+          }}
+        >
+          {open ? <ChevronDown size={14} aria-hidden="true" /> : <ChevronRight size={14} aria-hidden="true" />}
+          {open ? <FolderOpen size={14} aria-hidden="true" className="qs-blue" /> : <Folder size={14} aria-hidden="true" className="qs-blue" />}
+          <span className="qs-tree-name">{node.name}</span>
+          <span className="qs-tree-count">{node.children.size}</span>
+          {actions.copyFolder ? (
+            <button
+              type="button"
+              className="qs-tree-copy"
+              title={`Copy '${node.path}' folder to project`}
+              aria-label={`Copy '${node.path}' folder to project`}
+              onClick={(event) => {
+                event.stopPropagation();
+                actions.copyFolder?.(node.path);
+              }}
+            >
+              <Copy size={12} aria-hidden="true" /> Copy
+            </button>
+          ) : null}
+        </div>
+      </li>
+    );
+  }
+  const resource = node.resource as ScannedResource;
+  return (
+    <li role="none">
+      <div
+        role="treeitem"
+        aria-level={depth + 1}
+        aria-selected={selected}
+        aria-label={resource.relativePath}
+        tabIndex={0}
+        className={selected ? 'qs-tree-row qs-tree-file qs-selected' : 'qs-tree-row qs-tree-file'}
+        style={indent}
+        onClick={() => actions.select(resource)}
+        onKeyDown={(event) => {
+          if (!activates(event)) return;
+          event.preventDefault();
+          actions.select(resource);
+        }}
+      >
+        <FileText size={14} aria-hidden="true" />
+        <span className="qs-tree-name" title={resource.relativePath}>
+          {node.name}
+        </span>
+        <span className="qs-type-badge">{typeBadge(resource.resourceType)}</span>
+        {resource.isOversized ? <span className="qs-badge qs-badge-orange">2MB+</span> : null}
+        {actions.copyFile ? (
+          <button
+            type="button"
+            className="qs-tree-copy"
+            title={`Copy '${resource.relativePath}' to Agent Context`}
+            aria-label={`Copy '${resource.relativePath}' to Agent Context`}
+            onClick={(event) => {
+              event.stopPropagation();
+              actions.copyFile?.(resource);
+            }}
+          >
+            <Copy size={12} aria-hidden="true" /> Copy
+          </button>
+        ) : null}
+      </div>
+    </li>
+  );
+});
+
+export function ContextTree({ resources, selectedResource, onSelectResource, onCopyFolder, onCopyFile, isLoading = false }: ContextTreeProps) {
+  const [expansion, setExpansion] = useState<Expansion>(() => ({ list: [], seenPaths: new Set(), expandedFolders: new Set() }));
+  const [filterText, setFilterText] = useState('');
+
+  // Folders open in the same draw that shows a new list, not one draw later.
+  if (resources.length > 0 && resources !== expansion.list) {
+    setExpansion({
+      list: resources,
+      seenPaths: new Set(resources.map((resource) => resource.relativePath)),
+      expandedFolders: expandedAfterChange(expansion.expandedFolders, expansion.seenPaths, resources),
+    });
+  }
+  const { expandedFolders } = expansion;
+  const setExpandedFolders = useCallback((change: (expanded: Set<string>) => Set<string>) => setExpansion((current) => ({ ...current, expandedFolders: change(current.expandedFolders) })), []);
 
   const tree = useMemo(() => buildTree(filterResources(resources, filterText)), [resources, filterText]);
   const filtering = filterText !== '';
+  const layout = useMemo(() => layoutTree(tree, (path) => filtering || expandedFolders.has(path)), [tree, filtering, expandedFolders]);
 
-  const toggle = (path: string) =>
-    setExpandedFolders((expanded) => {
-      const next = new Set(expanded);
-      if (next.has(path)) next.delete(path);
-      else next.add(path);
-      return next;
-    });
+  // The explorer hands new callbacks at every draw; rows call the latest through one stable record.
+  const latest = useRef({ onSelectResource, onCopyFolder, onCopyFile });
+  latest.current = { onSelectResource, onCopyFolder, onCopyFile };
+  const canCopyFolder = onCopyFolder !== undefined;
+  const canCopyFile = onCopyFile !== undefined;
+  const actions = useMemo<RowActions>(
+    () => ({
+      toggle: (path) =>
+        setExpandedFolders((expanded) => {
+          const next = new Set(expanded);
+          if (next.has(path)) next.delete(path);
+          else next.add(path);
+          return next;
+        }),
+      select: (resource) => latest.current.onSelectResource(resource),
+      copyFolder: canCopyFolder ? (path) => latest.current.onCopyFolder?.(path) : undefined,
+      copyFile: canCopyFile ? (resource) => latest.current.onCopyFile?.(resource) : undefined,
+    }),
+    [canCopyFolder, canCopyFile, setExpandedFolders],
+  );
+  const selectedPath = selectedResource?.relativePath;
 
-  const renderNodes = (node: TreeNode, depth: number): ReactNode[] =>
-    sortedChildren(node).map((child) => {
-      const indent = { paddingLeft: depth * 14 + 8 };
-      if (child.isFolder) {
-        const open = filtering || expandedFolders.has(child.path);
-        return (
-          <li key={`d:${child.path}`} role="none">
-            <div
-              role="treeitem"
-              aria-expanded={open}
-              aria-selected={false}
-              aria-label={child.path}
-              tabIndex={0}
-              className="qs-tree-row qs-tree-folder"
-              style={indent}
-              onClick={() => toggle(child.path)}
-              onKeyDown={(event) => {
-                if (event.target === event.currentTarget && (event.key === 'Enter' || event.key === ' ')) {
-                  event.preventDefault();
-                  toggle(child.path);
-                }
-              }}
-            >
-              {open ? <ChevronDown size={14} aria-hidden="true" /> : <ChevronRight size={14} aria-hidden="true" />}
-              {open ? <FolderOpen size={14} aria-hidden="true" className="qs-blue" /> : <Folder size={14} aria-hidden="true" className="qs-blue" />}
-              <span className="qs-tree-name">{child.name}</span>
-              <span className="qs-tree-count">{child.children.size}</span>
-              {onCopyFolder ? (
-                <button
-                  type="button"
-                  className="qs-tree-copy"
-                  title={`Copy '${child.path}' folder to project`}
-                  aria-label={`Copy '${child.path}' folder to project`}
-                  onClick={(event) => {
-                    event.stopPropagation();
-                    onCopyFolder(child.path);
-                  }}
-                >
-                  <Copy size={12} aria-hidden="true" /> Copy
-                </button>
-              ) : null}
-            </div>
-            {open ? <ul role="group">{renderNodes(child, depth + 1)}</ul> : null}
-          </li>
-        );
-      }
-      const resource = child.resource as ScannedResource;
-      const selected = resource.relativePath === selectedResource?.relativePath;
-      return (
-        <li key={`f:${child.path}`} role="none">
-          <div
-            role="treeitem"
-            aria-selected={selected}
-            aria-label={resource.relativePath}
-            tabIndex={0}
-            className={['qs-tree-row', 'qs-tree-file', selected && 'qs-selected'].filter(Boolean).join(' ')}
-            style={indent}
-            onClick={() => onSelectResource(resource)}
-            onKeyDown={(event) => {
-              if (event.target === event.currentTarget && (event.key === 'Enter' || event.key === ' ')) {
-                event.preventDefault();
-                onSelectResource(resource);
-              }
-            }}
-          >
-            <FileText size={14} aria-hidden="true" />
-            <span className="qs-tree-name" title={resource.relativePath}>
-              {child.name}
-            </span>
-            <span className="qs-type-badge">{typeBadge(resource.resourceType)}</span>
-            {resource.isOversized ? <span className="qs-badge qs-badge-orange">2MB+</span> : null}
-            {onCopyFile ? (
-              <button
-                type="button"
-                className="qs-tree-copy"
-                title={`Copy '${resource.relativePath}' to Agent Context`}
-                aria-label={`Copy '${resource.relativePath}' to Agent Context`}
-                onClick={(event) => {
-                  event.stopPropagation();
-                  onCopyFile(resource);
-                }}
-              >
-                <Copy size={12} aria-hidden="true" /> Copy
-              </button>
-            ) : null}
-          </div>
-        </li>
-      );
-    });
+  // Only the rows in view are drawn: a project of a thousand files opens as fast as one of thirty.
+  const scroller = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ scrollTop: 0, height: 0 });
+  useLayoutEffect(() => {
+    const element = scroller.current;
+    if (!element) return;
+    const measure = () => setView((current) => (current.height === element.clientHeight ? current : { ...current, height: element.clientHeight }));
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+  const setScrollTop = (scrollTop: number) => setView((current) => ({ ...current, scrollTop }));
+  const [first, last] = rowWindow(layout.rowCount, view.scrollTop, view.height);
+  const rows = useMemo(() => rowsInRange(tree, layout, first, last), [tree, layout, first, last]);
 
   return (
     <section className="qs-pane qs-tree-pane" aria-label="Managed Context">
@@ -149,21 +206,30 @@ export function ContextTree({ resources, selectedResource, onSelectResource, onC
           ) : null}
         </div>
         <div className="qs-row">
-          <button type="button" className="qs-link-button" title="Expand all folders" onClick={() => setExpandedFolders(new Set(allFolderPaths(tree)))}>
+          <button type="button" className="qs-link-button" title="Expand all folders" onClick={() => setExpandedFolders(() => new Set(allFolderPaths(tree)))}>
             Expand All
           </button>
-          <button type="button" className="qs-link-button" title="Collapse all folders" onClick={() => setExpandedFolders(new Set())}>
+          <button type="button" className="qs-link-button" title="Collapse all folders" onClick={() => setExpandedFolders(() => new Set())}>
             Collapse All
           </button>
         </div>
       </div>
-      <div className="qs-pane-scroll">
+      <div className="qs-pane-scroll" ref={scroller} onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}>
         {resources.length === 0 ? (
           <p className="qs-muted qs-pane-empty">{isLoading ? 'Scanning context files...' : 'No AI context files detected in project.'}</p>
         ) : (
           <>
-            <ul role="tree" aria-label="Context files" className="qs-tree">
-              {renderNodes(tree, 0)}
+            <ul role="tree" aria-label="Context files" className="qs-tree" style={{ paddingTop: first * TREE_ROW_HEIGHT, paddingBottom: (layout.rowCount - last) * TREE_ROW_HEIGHT }}>
+              {rows.map(({ node, depth, open }) => (
+                <TreeRowView
+                  key={`${node.isFolder ? 'd' : 'f'}:${node.path}`}
+                  node={node}
+                  depth={depth}
+                  open={open}
+                  selected={!node.isFolder && node.path === selectedPath}
+                  actions={actions}
+                />
+              ))}
             </ul>
             <div style={{ height: 40 }} />
           </>

@@ -5,6 +5,7 @@ import { flush } from '../../test/bridge';
 import { resource } from '../shared/testFixtures';
 import { ContextInspector } from './ContextInspector';
 import { ContextTree } from './ContextTree';
+import { buildTree, layoutTree, rowsInRange, TREE_ROW_HEIGHT } from './contextTree';
 import { FileViewer } from './FileViewer';
 import { inspectorSizeText, insightSection } from './inspectorLabels';
 import { countMatches, formatViewerSize, parseMarkdown } from './viewerText';
@@ -73,6 +74,45 @@ describe('ContextTree', () => {
     expect(onSelectResource).not.toHaveBeenCalled();
     fireEvent.click(row);
     expect(onSelectResource).toHaveBeenCalledWith(big);
+  });
+
+  it('draws any range of rows as the whole tree orders them, skipping closed folders and folders outside the range', () => {
+    const tree = buildTree(['b/x.md', 'a/deep/one.md', 'z.md', 'a/deep/two.md', 'closed/hidden.md', 'a/top.md'].map((path) => resource(path)));
+    const layout = layoutTree(tree, (path) => path !== 'closed');
+    const drawn = (first: number, last: number) => rowsInRange(tree, layout, first, last).map((row) => `${row.node.path}@${row.depth}`);
+    const all = ['a@0', 'a/deep@1', 'a/deep/one.md@2', 'a/deep/two.md@2', 'a/top.md@1', 'b@0', 'b/x.md@1', 'closed@0', 'z.md@0'];
+    expect(layout.rowCount).toBe(all.length);
+    for (let first = 0; first <= all.length; first += 1) {
+      for (let last = first; last <= all.length + 1; last += 1) expect(drawn(first, last)).toEqual(all.slice(first, last));
+    }
+  });
+
+  it('draws only the rows in view, keeping room for the others, and the next ones as the list scrolls', () => {
+    const viewHeight = 10 * TREE_ROW_HEIGHT;
+    const clientHeight = vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('qs-pane-scroll') ? viewHeight : 0;
+    });
+    try {
+      const files = Array.from({ length: 100 }, (_, index) => resource(`many/f-${String(index).padStart(3, '0')}.md`));
+      const { container } = render(<ContextTree {...treeProps} resources={files} />);
+      const labels = () => screen.queryAllByRole('treeitem').map((row) => row.getAttribute('aria-label'));
+      const list = screen.getByRole('tree');
+      const drawnBefore = labels();
+      expect(drawnBefore[0]).toBe('many');
+      expect(drawnBefore.length).toBeLessThan(30);
+      expect(parseInt(list.style.paddingTop || '0', 10) + parseInt(list.style.paddingBottom, 10)).toBe((101 - drawnBefore.length) * TREE_ROW_HEIGHT);
+
+      const pane = container.querySelector('.qs-pane-scroll') as HTMLElement;
+      Object.defineProperty(pane, 'scrollTop', { configurable: true, value: 91 * TREE_ROW_HEIGHT });
+      fireEvent.scroll(pane);
+      const drawnAfter = labels();
+      expect(drawnAfter).toContain('many/f-090.md');
+      expect(drawnAfter.at(-1)).toBe('many/f-099.md');
+      expect(drawnAfter).not.toContain('many');
+      expect(parseInt(list.style.paddingTop, 10)).toBe((101 - drawnAfter.length) * TREE_ROW_HEIGHT);
+    } finally {
+      clientHeight.mockRestore();
+    }
   });
 
   it('tells scanning from an empty project', () => {
