@@ -70,19 +70,34 @@ ViewerShows viewer_in_mode(DesktopSession& session, WindowPage& page, const std:
     return {shown.at("text").get<std::string>(), shown.at("markup").get<bool>()};
 }
 
+// The dialog on display, checked for names and roles and photographed as `name`.
+void check_and_photograph_dialog(DesktopSession& session, const std::string& name) {
+    EXPECT_EQ(session.name_and_role_violations(), std::vector<std::string>{}) << name;
+    session.screenshot(name);
+}
+
 // The window shows one dialog: checked for names and roles, photographed, and
 // closed with Escape or, for a dialog that only its buttons close, the button.
 void photograph_dialog(DesktopSession& session, WindowPage& page, const std::string& name,
                        const std::string& close_button = "") {
     ASSERT_TRUE(testing::eventually([&] { return page.dialog_open(); })) << name;
-    EXPECT_EQ(session.name_and_role_violations(), std::vector<std::string>{}) << name;
-    session.screenshot(name);
+    check_and_photograph_dialog(session, name);
     if (close_button.empty()) {
         session.press_keys({kEscape});
     } else {
         EXPECT_TRUE(page.press(close_button, true)) << name;
     }
     EXPECT_TRUE(testing::eventually([&] { return !page.dialog_open(); })) << name;
+}
+
+// Loads the page again in `theme` (a stored preference wins over the system's)
+// and opens the project in the Explorer.
+void reopen_in_theme(DesktopSession& session, WindowPage& page, const std::string& theme) {
+    ASSERT_TRUE(page.reload("localStorage.setItem('quillset-theme', '" + theme + "')"));
+    ASSERT_EQ(session.wait_for_screen(30s), "AI Context Workspace");
+    ASSERT_EQ(session.execute("return document.documentElement.getAttribute('data-theme');"), theme);
+    ASSERT_TRUE(page.press("Open widgets"));
+    ASSERT_TRUE(testing::eventually([&] { return !tree_rows(session).empty(); }));
 }
 
 // A git folder of github.com/acme/widgets with three context files.
@@ -233,12 +248,18 @@ TEST(WorkspaceSyncWindowTest, SyncToRemoteConflictsReconciliationAndRestoreMeetT
     ASSERT_EQ(peer.sync().at("status"), "success");
     const std::string local = "# Agents\n\nWritten in the app.\n";
     testing::write_test_file(project / "AGENTS.md", local);
-    ASSERT_TRUE(page.press("Sync to Remote"));
-    ASSERT_TRUE(testing::eventually([&] { return page.dialog_text().find("Written by the peer.") != std::string::npos; }))
-        << page.dialog_text();
-    EXPECT_NE(page.dialog_text().find("Written in the app."), std::string::npos) << page.dialog_text();
-    EXPECT_EQ(session.name_and_role_violations(), std::vector<std::string>{}) << "conflict";
-    session.screenshot("window-explorer-conflict-dark");
+    // Each dialog is photographed in one theme, closed unanswered, and opened again in the other.
+    const auto show_conflict = [&] {
+        ASSERT_TRUE(page.press("Sync to Remote"));
+        ASSERT_TRUE(testing::eventually([&] { return page.dialog_text().find("Written by the peer.") != std::string::npos; }))
+            << page.dialog_text();
+        EXPECT_NE(page.dialog_text().find("Written in the app."), std::string::npos) << page.dialog_text();
+    };
+    ASSERT_NO_FATAL_FAILURE(show_conflict());
+    ASSERT_NO_FATAL_FAILURE(photograph_dialog(session, page, "window-explorer-conflict-dark"));
+    ASSERT_NO_FATAL_FAILURE(reopen_in_theme(session, page, "light"));
+    ASSERT_NO_FATAL_FAILURE(show_conflict());
+    check_and_photograph_dialog(session, "window-explorer-conflict-light");
     ASSERT_TRUE(page.press("Keep Local (Upload)", true));
     EXPECT_TRUE(testing::eventually([&] { return !page.dialog_open(); }));
     ASSERT_EQ(peer.sync().at("status"), "success");
@@ -248,12 +269,17 @@ TEST(WorkspaceSyncWindowTest, SyncToRemoteConflictsReconciliationAndRestoreMeetT
     const std::string incoming = "Use the peer's style.\n";
     peer.write(".agents/instructions.md", incoming);
     ASSERT_EQ(peer.sync().at("status"), "success");
-    ASSERT_TRUE(page.press("Sync from Remote"));
-    ASSERT_TRUE(testing::eventually([&] { return page.dialog_text().find(".agents/instructions.md") != std::string::npos; }))
-        << page.dialog_text();
-    EXPECT_EQ(read_file(project / ".agents/instructions.md"), "Use the house style.\n");
-    EXPECT_EQ(session.name_and_role_violations(), std::vector<std::string>{}) << "reconciliation";
-    session.screenshot("window-explorer-reconciliation-dark");
+    const auto show_reconciliation = [&] {
+        ASSERT_TRUE(page.press("Sync from Remote"));
+        ASSERT_TRUE(testing::eventually([&] { return page.dialog_text().find(".agents/instructions.md") != std::string::npos; }))
+            << page.dialog_text();
+        EXPECT_EQ(read_file(project / ".agents/instructions.md"), "Use the house style.\n");
+    };
+    ASSERT_NO_FATAL_FAILURE(show_reconciliation());
+    ASSERT_NO_FATAL_FAILURE(photograph_dialog(session, page, "window-explorer-reconciliation-light"));
+    ASSERT_NO_FATAL_FAILURE(reopen_in_theme(session, page, "dark"));
+    ASSERT_NO_FATAL_FAILURE(show_reconciliation());
+    check_and_photograph_dialog(session, "window-explorer-reconciliation-dark");
     ASSERT_TRUE(page.press("Apply Selection", true));
     EXPECT_TRUE(testing::eventually([&] { return read_file(project / ".agents/instructions.md") == incoming; }))
         << read_file(project / ".agents/instructions.md");
@@ -261,14 +287,19 @@ TEST(WorkspaceSyncWindowTest, SyncToRemoteConflictsReconciliationAndRestoreMeetT
 
     // A file deleted here is offered back as new, and restoring brings it back.
     fs::remove(project / ".claude/notes.md");
-    ASSERT_TRUE(page.press("Restore Context"));
-    ASSERT_TRUE(testing::eventually([&] { return page.dialog_text().find(".claude/notes.md") != std::string::npos; }))
-        << page.dialog_text();
-    EXPECT_EQ(session.execute("return [...document.querySelectorAll('[role=\"dialog\"] .qs-badge-green')]"
-                              ".map((e) => e.textContent);"),
-              nlohmann::json::array({"New"}));
-    EXPECT_EQ(session.name_and_role_violations(), std::vector<std::string>{}) << "restore";
-    session.screenshot("window-explorer-restore-dark");
+    const auto show_restore = [&] {
+        ASSERT_TRUE(page.press("Restore Context"));
+        ASSERT_TRUE(testing::eventually([&] { return page.dialog_text().find(".claude/notes.md") != std::string::npos; }))
+            << page.dialog_text();
+        EXPECT_EQ(session.execute("return [...document.querySelectorAll('[role=\"dialog\"] .qs-badge-green')]"
+                                  ".map((e) => e.textContent);"),
+                  nlohmann::json::array({"New"}));
+    };
+    ASSERT_NO_FATAL_FAILURE(show_restore());
+    ASSERT_NO_FATAL_FAILURE(photograph_dialog(session, page, "window-explorer-restore-dark"));
+    ASSERT_NO_FATAL_FAILURE(reopen_in_theme(session, page, "light"));
+    ASSERT_NO_FATAL_FAILURE(show_restore());
+    check_and_photograph_dialog(session, "window-explorer-restore-light");
     ASSERT_TRUE(page.press("Restore Context Now", true));
     EXPECT_TRUE(testing::eventually([&] { return read_file(project / ".claude/notes.md") == kHostile; }));
 }
