@@ -1,5 +1,5 @@
 import { ChevronDown, ChevronRight, Copy, FileText, Folder, FolderOpen, Search, X } from 'lucide-react';
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { ScannedResource } from '../../bridge/types';
 import { allFolderPaths, buildTree, expandedAfterChange, filterResources, layoutTree, rowsInRange, rowWindow, TREE_ROW_HEIGHT, typeBadge, type TreeNode } from './contextTree';
 import './ContextTree.css';
@@ -35,90 +35,66 @@ interface TreeRowProps {
   actions: RowActions;
 }
 
-const activates = (event: KeyboardEvent<HTMLElement>) => event.target === event.currentTarget && (event.key === 'Enter' || event.key === ' ');
+function CopyRowButton({ label, onCopy }: { label: string; onCopy: () => void }) {
+  return (
+    <button
+      type="button"
+      className="qs-tree-copy"
+      title={label}
+      aria-label={label}
+      onClick={(event) => {
+        // A copy neither selects the file nor opens or closes the folder.
+        event.stopPropagation();
+        onCopy();
+      }}
+    >
+      <Copy size={12} aria-hidden="true" /> Copy
+    </button>
+  );
+}
 
 // Rows keep their props between draws, so a new selection or an opened folder redraws only the rows it touches.
 const TreeRowView = memo(function TreeRowView({ node, depth, open, selected, actions }: TreeRowProps) {
-  const indent = { paddingLeft: depth * 14 + 8 };
-  if (node.isFolder) {
-    return (
-      <li role="none">
-        <div
-          role="treeitem"
-          aria-level={depth + 1}
-          aria-expanded={open}
-          aria-selected={false}
-          aria-label={node.path}
-          tabIndex={0}
-          className="qs-tree-row qs-tree-folder"
-          style={indent}
-          onClick={() => actions.toggle(node.path)}
-          onKeyDown={(event) => {
-            if (!activates(event)) return;
-            event.preventDefault();
-            actions.toggle(node.path);
-          }}
-        >
-          {open ? <ChevronDown size={14} aria-hidden="true" /> : <ChevronRight size={14} aria-hidden="true" />}
-          {open ? <FolderOpen size={14} aria-hidden="true" className="qs-blue" /> : <Folder size={14} aria-hidden="true" className="qs-blue" />}
-          <span className="qs-tree-name">{node.name}</span>
-          <span className="qs-tree-count">{node.children.size}</span>
-          {actions.copyFolder ? (
-            <button
-              type="button"
-              className="qs-tree-copy"
-              title={`Copy '${node.path}' folder to project`}
-              aria-label={`Copy '${node.path}' folder to project`}
-              onClick={(event) => {
-                event.stopPropagation();
-                actions.copyFolder?.(node.path);
-              }}
-            >
-              <Copy size={12} aria-hidden="true" /> Copy
-            </button>
-          ) : null}
-        </div>
-      </li>
-    );
-  }
-  const resource = node.resource as ScannedResource;
+  const { resource } = node;
+  const { copyFolder, copyFile } = actions;
+  const activate = () => (resource ? actions.select(resource) : actions.toggle(node.path));
   return (
     <li role="none">
       <div
         role="treeitem"
         aria-level={depth + 1}
+        aria-expanded={resource ? undefined : open}
         aria-selected={selected}
-        aria-label={resource.relativePath}
+        aria-label={node.path}
         tabIndex={0}
-        className={selected ? 'qs-tree-row qs-tree-file qs-selected' : 'qs-tree-row qs-tree-file'}
-        style={indent}
-        onClick={() => actions.select(resource)}
+        className={resource ? (selected ? 'qs-tree-row qs-tree-file qs-selected' : 'qs-tree-row qs-tree-file') : 'qs-tree-row qs-tree-folder'}
+        style={{ paddingLeft: depth * 14 + 8 }}
+        onClick={activate}
         onKeyDown={(event) => {
-          if (!activates(event)) return;
+          if (event.target !== event.currentTarget || (event.key !== 'Enter' && event.key !== ' ')) return;
           event.preventDefault();
-          actions.select(resource);
+          activate();
         }}
       >
-        <FileText size={14} aria-hidden="true" />
-        <span className="qs-tree-name" title={resource.relativePath}>
-          {node.name}
-        </span>
-        <span className="qs-type-badge">{typeBadge(resource.resourceType)}</span>
-        {resource.isOversized ? <span className="qs-badge qs-badge-orange">2MB+</span> : null}
-        {actions.copyFile ? (
-          <button
-            type="button"
-            className="qs-tree-copy"
-            title={`Copy '${resource.relativePath}' to Agent Context`}
-            aria-label={`Copy '${resource.relativePath}' to Agent Context`}
-            onClick={(event) => {
-              event.stopPropagation();
-              actions.copyFile?.(resource);
-            }}
-          >
-            <Copy size={12} aria-hidden="true" /> Copy
-          </button>
-        ) : null}
+        {resource ? (
+          <>
+            <FileText size={14} aria-hidden="true" />
+            <span className="qs-tree-name" title={resource.relativePath}>
+              {node.name}
+            </span>
+            <span className="qs-type-badge">{typeBadge(resource.resourceType)}</span>
+            {resource.isOversized ? <span className="qs-badge qs-badge-orange">2MB+</span> : null}
+            {copyFile ? <CopyRowButton label={`Copy '${resource.relativePath}' to Agent Context`} onCopy={() => copyFile(resource)} /> : null}
+          </>
+        ) : (
+          <>
+            {open ? <ChevronDown size={14} aria-hidden="true" /> : <ChevronRight size={14} aria-hidden="true" />}
+            {open ? <FolderOpen size={14} aria-hidden="true" className="qs-blue" /> : <Folder size={14} aria-hidden="true" className="qs-blue" />}
+            <span className="qs-tree-name">{node.name}</span>
+            <span className="qs-tree-count">{node.children.size}</span>
+            {copyFolder ? <CopyRowButton label={`Copy '${node.path}' folder to project`} onCopy={() => copyFolder(node.path)} /> : null}
+          </>
+        )}
       </div>
     </li>
   );
