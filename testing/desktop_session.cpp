@@ -48,8 +48,8 @@ void for_each_main_window(const std::string& display_name, F&& function) {
     XCloseDisplay(display);
 }
 
-// Waits until a client owns the name on the bus.
-void wait_for_bus_name(const std::string& bus_address, const char* name, std::chrono::milliseconds timeout) {
+// A private connection to the session's bus; the caller unrefs it.
+GDBusConnection* connect_bus(const std::string& bus_address) {
     GError* error = nullptr;
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
         bus_address.c_str(),
@@ -61,6 +61,12 @@ void wait_for_bus_name(const std::string& bus_address, const char* name, std::ch
         g_clear_error(&error);
         throw std::runtime_error("cannot reach the session bus: " + message);
     }
+    return bus;
+}
+
+// Waits until a client owns the name on the bus.
+void wait_for_bus_name(const std::string& bus_address, const char* name, std::chrono::milliseconds timeout) {
+    GDBusConnection* bus = connect_bus(bus_address);
     bool owned = false;
     for (const auto deadline = std::chrono::steady_clock::now() + timeout;
          !owned && std::chrono::steady_clock::now() < deadline;) {
@@ -290,13 +296,34 @@ void DesktopSession::request_close() {
     });
 }
 
-bool DesktopSession::window_mapped() {
-    bool mapped = false;
+bool DesktopSession::window_mapped() { return !mapped_windows().empty(); }
+
+std::vector<unsigned long> DesktopSession::mapped_windows() {
+    std::vector<unsigned long> mapped;
     for_each_main_window(display_, [&](Display* display, Window window) {
         XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) mapped = true;
+        if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
+            mapped.push_back(window);
+        }
     });
     return mapped;
+}
+
+std::string DesktopSession::bus_name_owner(const std::string& name) {
+    GDBusConnection* bus = connect_bus(bus_address_);
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetNameOwner",
+                                                  g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    std::string owner;
+    if (reply) {
+        const char* unique = nullptr;
+        g_variant_get(reply, "(&s)", &unique);
+        owner = unique;
+        g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return owner;
 }
 
 std::string DesktopSession::log_text() const {

@@ -71,6 +71,11 @@ public:
     void request_close();
     // Whether the main window is mapped (shown) on the display.
     bool window_mapped();
+    // The X ids of the main windows mapped now.
+    std::vector<unsigned long> mapped_windows();
+    // The unique bus name that owns `name` now; empty when none does. A program
+    // that started again in place of itself owns its names under a new one.
+    std::string bus_name_owner(const std::string& name);
     // The window's size as the driver reports it, and asking for another one.
     std::pair<int, int> window_size();
     void request_window_size(int width, int height);
