@@ -6,7 +6,9 @@
 #include "core/common/app_version.hpp"
 #include "testing/child_process.hpp"
 #include "testing/desktop_session.hpp"
+#include "testing/eventually.hpp"
 #include "testing/fake_http_server.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace quillset {
 namespace {
@@ -32,6 +34,9 @@ TEST_F(ShellTest, TheBridgeAnswersAppInfoAndRefusesUnknownNames) {
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.value, "Command " + name + " not found");
     }
+    const auto missing = session_->invoke("get_project", nlohmann::json::object());
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.value, "invalid args `id` for command `get_project`: command get_project missing required key id");
     const auto invalid = session_->invoke("flush_on_exit", {{"timeoutMillis", "soon"}});
     EXPECT_FALSE(invalid.ok);
     EXPECT_TRUE(invalid.value.get<std::string>().starts_with(
@@ -40,6 +45,52 @@ TEST_F(ShellTest, TheBridgeAnswersAppInfoAndRefusesUnknownNames) {
     const auto flushed = session_->invoke("flush_on_exit", {{"timeoutMillis", 0}});
     EXPECT_TRUE(flushed.ok);
     EXPECT_EQ(flushed.value, 0);
+}
+
+// A sync of a project without a connection fails at once and says so as a sync event.
+TEST_F(ShellTest, ASyncEventReachesThePagesListener) {
+    const testing::TempDir folder;
+    const auto project = session_->invoke("register_project", {{"localPath", folder.path().string()}});
+    ASSERT_TRUE(project.ok) << project.value.dump();
+    ASSERT_EQ(session_->execute_async(R"js(
+        const done = arguments[0];
+        window.__syncEvents = [];
+        window.__QUILLSET_BRIDGE__.listen('canonical-sync-event', (event) => window.__syncEvents.push(event))
+          .then(() => done(true), (e) => done(String(e)));)js"),
+              true);
+
+    const auto synced = session_->invoke("sync_project_to_remote", {{"projectId", project.value.at("id")}});
+    EXPECT_FALSE(synced.ok);
+    nlohmann::json events;
+    EXPECT_TRUE(testing::eventually([&] {
+        events = session_->execute("return window.__syncEvents;");
+        return !events.empty();
+    }));
+    ASSERT_EQ(events.size(), 1u) << events.dump();
+    EXPECT_EQ(events.at(0).at("eventType"), "syncError");
+    EXPECT_EQ(events.at(0).at("payload").at("projectId"), project.value.at("id"));
+    EXPECT_EQ(events.at(0).at("payload").at("errorCode"), "ValidationError");
+    EXPECT_EQ(events.at(0).at("payload").at("errorMessage"), synced.value.at("message"));
+}
+
+// Addresses the page's router owns are the page; a bundle path with a trailing
+// "/" is the bundle.
+TEST_F(ShellTest, TheAppSchemeServesThePageForItsRoutesAndFilesByType) {
+    const auto served = session_->execute_async(R"js(
+        const done = arguments[0];
+        const bundle = document.querySelector('script[type=module][src]').getAttribute('src');
+        const get = (path) => fetch(path).then(async (r) => [r.status, r.headers.get('Content-Type'), await r.text()]);
+        Promise.all(['/index.html', '/', '/settings', bundle, bundle + '/'].map(get)).then(done, (e) => done(String(e)));)js");
+    ASSERT_TRUE(served.is_array()) << served.dump();
+    const auto& page = served.at(0);
+    EXPECT_EQ(page.at(0), 200);
+    EXPECT_TRUE(page.at(1).get<std::string>().starts_with("text/html")) << page.at(1);
+    EXPECT_EQ(served.at(1), page);
+    EXPECT_EQ(served.at(2), page);
+    const auto& bundle = served.at(3);
+    EXPECT_TRUE(bundle.at(1).get<std::string>().starts_with("text/javascript")) << bundle.at(1);
+    EXPECT_EQ(served.at(4), bundle);
+    EXPECT_NE(bundle.at(2), page.at(2));
 }
 
 TEST_F(ShellTest, ThePageScriptSuppressesTheContextMenuAndReloadKeysOnly) {
