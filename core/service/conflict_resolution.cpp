@@ -96,6 +96,26 @@ Result<void> push_resolved_file(StorageProvider& provider, const Project& projec
     }
 }
 
+// What the latest halted sync showed of the file's remote side: the hash, or
+// none for a remote deletion. A keep-local or merge was chosen against that,
+// so a remote that moved on since is not overwritten unseen. Nothing when no
+// recent halt listed the file, or a sync completed after it.
+std::optional<std::optional<std::string>> remote_shown_in_conflict(const CoreServiceContainer& container,
+                                                                   const Project& project, const std::string& path) {
+    constexpr std::uint32_t kActivitiesSearched = 50;
+    auto activities = container.list_sync_activities(project.id, kActivitiesSearched);
+    if (!activities) return std::nullopt;
+    for (const SyncActivity& activity : *activities) {
+        if (activity.status == SyncActivityStatus::Success) return std::nullopt;
+        if (activity.status != SyncActivityStatus::Conflict || !activity.details_json) continue;
+        auto conflicts = json::parse<std::vector<SyncConflict>>(*activity.details_json);
+        if (!conflicts) continue;
+        const auto found = std::ranges::find(*conflicts, path, &SyncConflict::relative_path);
+        if (found != conflicts->end()) return found->remote_hash;
+    }
+    return std::nullopt;
+}
+
 // The remote copy, checked against the hash the manifest lists for it.
 Result<std::string> read_remote_copy(StorageProvider& provider, std::string_view key, const std::string& path) {
     auto read = provider.read_versioned_manifest(key);
@@ -143,6 +163,11 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
         return fail(std::move(error));
     };
 
+    PushOutcome shown_against;
+    if (auto shown = remote_shown_in_conflict(container, *project, *rel)) {
+        shown_against = PushOutcome{std::move(*shown), true};
+    }
+
     std::string hash;
     std::string message;
     switch (choice.kind) {
@@ -157,7 +182,7 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
                             "Failed to read local file for conflict resolution: " + bytes.error().message());
             }
             (void)provider->connect();
-            PushOutcome against;
+            PushOutcome against = shown_against;
             if (auto pushed = push_resolved_file(*provider, *project, key, *rel, *bytes, *local_hash, clock, against);
                 !pushed) {
                 return keep_for_next_sync(std::move(pushed.error()), against);
@@ -182,7 +207,7 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
             auto written = write_project_file_bytes(root, *rel, choice.merged_content);
             if (!written) return fail(std::move(written.error()));
             (void)provider->connect();
-            PushOutcome against;
+            PushOutcome against = shown_against;
             if (auto pushed = push_resolved_file(*provider, *project, key, *rel, choice.merged_content,
                                                  written->content_hash, clock, against);
                 !pushed) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/common/hashing.hpp"
+#include "core/service/sync_steps.hpp"
 #include "testing/result_assertions.hpp"
 #include "testing/sync_device.hpp"
 #include "testing/temp_dir.hpp"
@@ -179,6 +180,41 @@ TEST_F(ResolveConflictTest, PathsThatLeaveTheProjectAreRefused) {
     EXPECT_FALSE(fs::exists(device_.folder().parent_path() / "AGENTS.md"));
     EXPECT_EQ(testing::read_test_file(outside / "AGENTS.md"), "secret\n");
     EXPECT_TRUE(testing::sent_changes(*store_).empty());
+}
+
+TEST_F(ResolveConflictTest, ARemoteThatMovedOnSinceTheHaltIsNotOverwrittenUnseen) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> shown_remote;  // what the halted sync listed; none for a remote deletion
+        bool goes_through;
+    };
+    const std::vector<Case> cases{
+        {"the remote is still what the halt showed", hash_bytes_sha256("remote\n"), true},
+        {"the halt showed an older remote", hash_bytes_sha256("older\n"), false},
+        {"the halt showed the file deleted remotely", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device_.container().clear_sync_activities(device_.project_id());
+        testing::publish_remote(*store_, device_.key(), {{"AGENTS.md", "remote\n"}, {"CLAUDE.md", "claude\n"}});
+        const SyncConflict shown{"AGENTS.md", hash_bytes_sha256("base\n"), hash_bytes_sha256("local\n"),
+                                 c.shown_remote, ConflictKind::DivergentModifications, "both changed"};
+        ASSERT_TRUE(device_.container()
+                        .record_sync_activity(device_.project_id(), SyncActivityStatus::Conflict, "Sync halted",
+                                              sync_steps::conflicts_json({shown}))
+                        .has_value());
+        auto result = resolve(ConflictResolutionChoice::keep_local());
+        if (c.goes_through) {
+            ASSERT_TRUE(succeeded(result));
+            EXPECT_EQ(store_->get(device_.key(), "AGENTS.md"), "local\n");
+            continue;
+        }
+        EXPECT_EQ(error_code_of(result), ErrorCode::StaleRemoteError);
+        EXPECT_EQ(store_->get(device_.key(), "AGENTS.md"), "remote\n");
+        EXPECT_EQ(device_.read("AGENTS.md"), "local\n");
+        // The local text waits as a change against what the halt showed, so the next sync meets the newer remote.
+        EXPECT_EQ(device_.file_state("AGENTS.md")->base_hash, c.shown_remote);
+    }
 }
 
 }  // namespace
