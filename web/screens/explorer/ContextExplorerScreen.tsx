@@ -1,5 +1,6 @@
 import { AlertTriangle, ArrowLeft, ArrowDownToLine, ArrowUpFromLine, Cloud, CloudOff, FolderOpen, History, Pause, Play, RefreshCw, Shield } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import {
   applyRemotePreviewToDisk,
   bindLocalFolder,
@@ -209,16 +210,20 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
     try {
       const result = await scanProjectContext(projectId);
       if (projectIdRef.current !== projectId) return;
-      setResources(result.resources);
-      const kept = keepPath ? result.resources.find((resource) => resource.relativePath === keepPath) : undefined;
-      const edited = dirtyRef.current ? result.resources.find((resource) => resource.relativePath === selectedRef.current?.relativePath) : undefined;
-      if (edited) {
-        // A rescan never drops unsaved edits: their file stays selected and only its details reload.
-        setSelected(edited);
-        void loadInsight(projectId, edited);
-      } else if (kept) selectFile(kept);
-      else if (result.resources.length > 0) selectFile(result.resources[0]);
-      else clearSelection();
+      // Drawn at once, not after the next frame: the list is what the screen waits for.
+      flushSync(() => {
+        setResources(result.resources);
+        const kept = keepPath ? result.resources.find((resource) => resource.relativePath === keepPath) : undefined;
+        const edited = dirtyRef.current ? result.resources.find((resource) => resource.relativePath === selectedRef.current?.relativePath) : undefined;
+        if (edited) {
+          // A rescan never drops unsaved edits: their file stays selected and only its details reload.
+          setSelected(edited);
+          void loadInsight(projectId, edited);
+        } else if (kept) selectFile(kept);
+        else if (result.resources.length > 0) selectFile(result.resources[0]);
+        else clearSelection();
+        setIsScanning(false);
+      });
     } catch (error) {
       console.error('Failed to scan project context:', error);
     } finally {
