@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/load_average.hpp"
+#include "bench/paired_figures.hpp"
 #include "testing/desktop_session.hpp"
 
 namespace {
@@ -37,7 +37,7 @@ double calls_ms(DesktopSession& session, const std::string& call, int count) {
 }
 
 void BM_GetAppInfoAgainstBareEcho(benchmark::State& state) {
-    const double load_at_start = quillset::bench::load_average_1m();
+    quillset::bench::PairedFigures figures("program_call_ms", "bare_echo_ms");
     DesktopSession program;
     program.wait_for_screen(60s);
     DesktopSession::Options bare_options;
@@ -52,9 +52,6 @@ void BM_GetAppInfoAgainstBareEcho(benchmark::State& state) {
     const std::string bare_call = "(i) => window.webkit.messageHandlers.echo.postMessage(i)";
     calls_ms(program, program_call, kWarmUpCalls);
     calls_ms(bare, bare_call, kWarmUpCalls);
-    double program_total = 0;
-    double bare_total = 0;
-    int rounds = 0;
     for (auto _ : state) {
         double program_ms = 0;
         double bare_ms = 0;
@@ -69,16 +66,9 @@ void BM_GetAppInfoAgainstBareEcho(benchmark::State& state) {
             break;
         }
         state.SetIterationTime(program_ms / kCalls / 1000);
-        program_total += program_ms / kCalls;
-        bare_total += bare_ms / kCalls;
-        ++rounds;
+        figures.add(program_ms / kCalls, bare_ms / kCalls);
     }
-    if (rounds == 0) return;
-    state.counters["program_call_ms"] = program_total / rounds;
-    state.counters["bare_echo_ms"] = bare_total / rounds;
-    state.counters["ratio"] = program_total / bare_total;
-    state.counters["load_1m_start"] = load_at_start;
-    state.counters["load_1m_end"] = quillset::bench::load_average_1m();
+    figures.report(state);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/load_average.hpp"
+#include "bench/paired_figures.hpp"
 #include "testing/desktop_session.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/window_page.hpp"
@@ -110,10 +110,7 @@ void BM_ExplorerOpenAgainstScan(benchmark::State& state) {
     Workspace& shared = workspace();
     DesktopSession& session = *shared.session;
     quillset::testing::WindowPage page(session);
-    const double load_at_start = quillset::bench::load_average_1m();
-    double open_total = 0;
-    double scan_total = 0;
-    int rounds = 0;
+    quillset::bench::PairedFigures figures("open_ms", "scan_ms");
     for (auto _ : state) {
         if (!page.open_tab("projects", "Registered Projects (1)")) {
             state.SkipWithError("the Projects screen did not list the project");
@@ -135,16 +132,9 @@ void BM_ExplorerOpenAgainstScan(benchmark::State& state) {
             break;
         }
         state.SetIterationTime(open / 1000.0);
-        open_total += open;
-        scan_total += scan;
-        ++rounds;
+        figures.add(open, scan);
     }
-    if (rounds == 0) return;
-    state.counters["open_ms"] = open_total / rounds;
-    state.counters["scan_ms"] = scan_total / rounds;
-    state.counters["ratio"] = open_total / scan_total;
-    state.counters["load_1m_start"] = load_at_start;
-    state.counters["load_1m_end"] = quillset::bench::load_average_1m();
+    figures.report(state);
 }
 
 }  // namespace
