@@ -73,22 +73,37 @@ std::string dropbox_sign_in_client_id() {
     return dropbox_client_id().value_or(std::string(kDropboxClientIdPlaceholder));
 }
 
+namespace {
+
+// A code exchange's tokens saved as a connection of the account they open;
+// the access token is wiped when the account cannot be read.
+template <typename TokenAnswer>
+Result<StorageConnection> save_exchanged_tokens(
+    const CoreServiceContainer& container, ProviderType type, Result<TokenAnswer> answer,
+    Result<std::string> (*account_name)(const CoreServiceContainer&, std::string_view),
+    std::string_view default_folder, const std::optional<std::string>& destination, EarlierConnections earlier,
+    const SignInHooks& hooks) {
+    if (!answer) return fail(std::move(answer.error()));
+    auto account = account_name(container, answer->access_token);
+    if (!account) {
+        wipe_secret(answer->access_token);
+        return fail(std::move(account.error()));
+    }
+    return save_oauth_connection(container, type, *account, destination.value_or(std::string(default_folder)),
+                                 credentials_from(*answer, container.clock()), earlier, hooks);
+}
+
+}  // namespace
+
 Result<StorageConnection> finish_google_drive_sign_in(const CoreServiceContainer& container, std::string_view client_id,
                                                       std::string_view code, std::string_view code_verifier,
                                                       std::string_view redirect_uri,
                                                       const std::optional<std::string>& destination,
                                                       EarlierConnections earlier, const SignInHooks& hooks) {
-    auto answer = container.google_drive_client().exchange_code(client_id, google_client_secret(), code,
-                                                                code_verifier, redirect_uri);
-    if (!answer) return fail(std::move(answer.error()));
-    auto account = google_drive_account_name(container, answer->access_token);
-    if (!account) {
-        wipe_secret(answer->access_token);
-        return fail(std::move(account.error()));
-    }
-    return save_oauth_connection(container, ProviderType::GoogleDrive, *account,
-                                 destination.value_or(std::string(kDefaultGoogleDriveFolder)),
-                                 credentials_from(*answer, container.clock()), earlier, hooks);
+    return save_exchanged_tokens(container, ProviderType::GoogleDrive,
+                                 container.google_drive_client().exchange_code(client_id, google_client_secret(), code,
+                                                                               code_verifier, redirect_uri),
+                                 &google_drive_account_name, kDefaultGoogleDriveFolder, destination, earlier, hooks);
 }
 
 Result<StorageConnection> complete_google_drive_oauth(const CoreServiceContainer& container, std::string_view code,
@@ -118,17 +133,10 @@ Result<StorageConnection> finish_dropbox_sign_in(const CoreServiceContainer& con
                                                  std::string_view redirect_uri,
                                                  const std::optional<std::string>& destination,
                                                  EarlierConnections earlier, const SignInHooks& hooks) {
-    auto answer = container.dropbox_client().exchange_code(client_id, dropbox_client_secret(), code, code_verifier,
-                                                           redirect_uri);
-    if (!answer) return fail(std::move(answer.error()));
-    auto account = dropbox_account_name(container, answer->access_token);
-    if (!account) {
-        wipe_secret(answer->access_token);
-        return fail(std::move(account.error()));
-    }
-    return save_oauth_connection(container, ProviderType::Dropbox, *account,
-                                 destination.value_or(std::string(kDefaultDropboxFolder)),
-                                 credentials_from(*answer, container.clock()), earlier, hooks);
+    return save_exchanged_tokens(container, ProviderType::Dropbox,
+                                 container.dropbox_client().exchange_code(client_id, dropbox_client_secret(), code,
+                                                                          code_verifier, redirect_uri),
+                                 &dropbox_account_name, kDefaultDropboxFolder, destination, earlier, hooks);
 }
 
 Result<StorageConnection> complete_dropbox_oauth(const CoreServiceContainer& container, std::string_view code,

@@ -112,8 +112,7 @@ Result<ChangeBatchOutcome> GoogleDriveProvider::push_changes(std::string_view to
         manifest_seen = std::move(*manifest);
         planned_manifest = manifest_version_token(*manifest_seen);
         // A writer commits only against the manifest it planned from; checked before anything is written.
-        if (manifest_change->expected_version &&
-            *manifest_change->expected_version != manifest_version_token(*manifest_seen)) {
+        if (manifest_change->expected_version && *manifest_change->expected_version != planned_manifest) {
             return fail(stale_manifest_error(project_key));
         }
     }
