@@ -25,19 +25,45 @@ packages=(
 # Node.js from Debian only when no node is on the PATH (a newer one may be installed already).
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
+# One query for every package; a name dpkg has never seen is simply absent from its answer.
+declare -A installed=()
+while IFS=$'\t' read -r name status; do
+  [ "$status" = "install ok installed" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
+
+# Another install or a desktop's automatic updates may hold the package manager's
+# lock: wait for it (up to ten minutes) instead of failing.
+lock_wait=600
+apt_get() {
+  "${as_root[@]}" apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@"
+}
+# apt-get waits for the dpkg lock, but "update" fails at once on the package
+# lists' lock: retry it while that lock is what stops it.
+update_package_lists() {
+  local deadline=$((SECONDS + lock_wait)) told=false errors
+  until errors=$(apt_get update -qq 2>&1 >/dev/null); do
+    if [[ $errors != *"Could not get lock"* ]] || [ "$SECONDS" -ge "$deadline" ]; then
+      printf '%s\n' "$errors" >&2
+      return 1
+    fi
+    $told || echo "setup: waiting for another package manager to finish" >&2
+    told=true
+    sleep 5
+  done
+  [ -z "$errors" ] || printf '%s\n' "$errors" >&2
+}
+
 if [ ${#missing[@]} -gt 0 ]; then
   as_root=()
   [ "$(id -u)" -ne 0 ] && as_root=(sudo)
   export DEBIAN_FRONTEND=noninteractive
   echo "setup: installing ${missing[*]}" >&2
-  "${as_root[@]}" apt-get update -qq >/dev/null
-  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  update_package_lists
+  apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # Front-end packages, exactly as locked; reinstalled only when the lock file changed.
