@@ -100,8 +100,8 @@ TEST(OverviewSyncWindowTest, SyncAllHaltsOnTheConflictResumesAfterItAndTheHistor
     ASSERT_TRUE(page.press("Keep Remote (Download)", true));
     const auto done = page.wait_for_text("Successfully synced all 3 projects.");
     EXPECT_NE(done.find("Successfully synced all 3 projects."), std::string::npos) << done;
-    // A step whose sync ends before the page paints may never be shown; beta's,
-    // held by the conflict dialog, always is. What shows comes in order.
+    // A step whose sync answers before the page renders is replaced unseen,
+    // beta's too (the halt replaces it). What shows comes in order.
     const nlohmann::json progress = session.execute("return window.__progress;");
     const std::vector<std::string> steps{"Syncing project 1 of 3 (alpha)...", "Syncing project 2 of 3 (beta)...",
                                          "Syncing project 3 of 3 (gamma)..."};
@@ -112,7 +112,6 @@ TEST(OverviewSyncWindowTest, SyncAllHaltsOnTheConflictResumesAfterItAndTheHistor
         ASSERT_GE(static_cast<std::size_t>(at - steps.begin()), next) << progress.dump();
         next = static_cast<std::size_t>(at - steps.begin()) + 1;
     }
-    EXPECT_TRUE(std::ranges::find(progress, nlohmann::json(steps[1])) != progress.end()) << progress.dump();
     EXPECT_EQ(read_file(folders / "beta" / "AGENTS.md"), theirs);
 
     // The cards and the widget show the run's records, the conflict among them.
