@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -430,6 +431,12 @@ const HttpClientOptions& HttpClient::options() const { return impl_->options; }
 
 Sleeper& HttpClient::sleeper() const {
     return impl_->options.sleeper != nullptr ? *impl_->options.sleeper : ThreadSleeper::instance();
+}
+
+double HttpClient::jitter() const {
+    if (impl_->options.jitter) return impl_->options.jitter();
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
 }
 
 }  // namespace quillset::http

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "core/common/time.hpp"
@@ -22,6 +23,8 @@ struct HttpClientOptions {
     std::size_t max_idle_handles = 5;
     // Where callers that retry take their pauses; the process-wide thread sleeper when null.
     Sleeper* sleeper = nullptr;
+    // The random part of their back-off, a fraction in [0, 1); a random draw when empty.
+    std::function<double()> jitter;
 };
 
 // The one HTTP transport of every provider. Copies share one pool of live
@@ -42,6 +45,8 @@ public:
 
     const HttpClientOptions& options() const;
     Sleeper& sleeper() const;
+    // A fraction in [0, 1) from the options' jitter, else a random one.
+    double jitter() const;
 
 private:
     struct Impl;
