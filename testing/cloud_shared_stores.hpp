@@ -8,6 +8,7 @@
 #include "testing/dropbox_test_context.hpp"
 #include "testing/github_test_context.hpp"
 #include "testing/google_drive_test_context.hpp"
+#include "testing/service_load.hpp"
 #include "testing/two_device_fixture.hpp"
 
 namespace quillset::testing {
@@ -30,9 +31,11 @@ private:
 };
 
 // One fake Google Drive account every device reaches, each through its own
-// connection and the application's provider factory.
+// connection and the application's provider factory. Under load its listings
+// also come in uneven pages.
 class FakeDriveSharedStore final : public SharedStore {
 public:
+    explicit FakeDriveSharedStore(ServiceLoad load = {}) { context_.drive().put_under(load); }
     ProviderType provider_type() const override { return ProviderType::GoogleDrive; }
     std::optional<std::string> destination_path() const override { return std::nullopt; }
     Result<std::unique_ptr<StorageProvider>> make_provider(const StorageConnection& connection) override;

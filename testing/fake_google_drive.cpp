@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -214,11 +215,14 @@ bool path_matches(std::string_view pattern, std::string_view path) {
 
 ScriptedResponse google_error(int status, std::string_view reason, std::string_view message,
                               std::string_view status_text) {
+    // Drive files its rate, quota and storage refusals under "usageLimits".
+    const bool usage = reason.ends_with("LimitExceeded") || reason.ends_with("uotaExceeded");
     nlohmann::ordered_json body = {
         {"error",
          {{"code", status},
           {"message", message},
-          {"errors", nlohmann::ordered_json::array({{{"message", message}, {"domain", "global"}, {"reason", reason}}})},
+          {"errors", nlohmann::ordered_json::array(
+                         {{{"message", message}, {"domain", usage ? "usageLimits" : "global"}, {"reason", reason}}})},
           {"status", status_text}}}};
     return ScriptedResponse::json(status, body.dump());
 }
@@ -237,6 +241,11 @@ std::string_view status_text_of(int status) {
 
 ScriptedResponse bad_request(std::string_view message, std::string_view reason = "invalid") {
     return google_error(400, reason, message, "INVALID_ARGUMENT");
+}
+
+ScriptedResponse storage_quota_exceeded() {
+    return google_error(403, "storageQuotaExceeded", "The user's Drive storage quota has been exceeded.",
+                        "PERMISSION_DENIED");
 }
 
 ScriptedResponse file_not_found(std::string_view id) {
@@ -261,6 +270,12 @@ struct FakeGoogleDrive::State {
     std::vector<Scripted> scripts;
     std::vector<Delay> delays;
     std::vector<Action> actions;
+    std::optional<std::mt19937> uneven_pages;
+    unsigned throttle_one_in = 0;
+    std::mt19937 throttle_random;
+    unsigned throttled_in_a_row = 0;
+    std::size_t throttled = 0;
+    bool storage_full = false;
 
     std::int64_t tick() { return ++clock_ms; }
 
@@ -269,7 +284,28 @@ struct FakeGoogleDrive::State {
     std::string new_revision() { return fmt::format("0B{:04}revQuill", next_revision++); }
 
     bool visible(const FakeDriveItem& item) const {
-        return item.owner == kEmail || shared_ids.contains(item.id);
+        return item.app_can_see && (item.owner == kEmail || shared_ids.contains(item.id));
+    }
+
+    // A refusal for now, at random points, or none.
+    std::optional<ScriptedResponse> throttle_answer() {
+        if (throttle_one_in == 0) return std::nullopt;
+        if (throttled_in_a_row >= 2 || throttle_random() % throttle_one_in != 0) {
+            throttled_in_a_row = 0;
+            return std::nullopt;
+        }
+        ++throttled_in_a_row;
+        ++throttled;
+        switch (throttle_random() % 4) {
+            case 0: return google_error(403, "userRateLimitExceeded", "User Rate Limit Exceeded", "PERMISSION_DENIED");
+            case 1: return google_error(403, "rateLimitExceeded", "Rate Limit Exceeded", "PERMISSION_DENIED");
+            case 2: {
+                ScriptedResponse answer = google_error(429, "rateLimitExceeded", "Rate Limit Exceeded", "RESOURCE_EXHAUSTED");
+                answer.headers.push_back({"Retry-After", "1"});
+                return answer;
+            }
+            default: return google_error(429, "rateLimitExceeded", "Rate Limit Exceeded", "RESOURCE_EXHAUSTED");
+        }
     }
 
     const FakeDriveItem* find_visible(std::string_view id) const {
@@ -434,6 +470,7 @@ FakeGoogleDrive::FakeGoogleDrive() : state_(std::make_shared<State>()) {
                                 "login cookie or other valid authentication credential.",
                                 "UNAUTHENTICATED");
         }
+        if (auto refused = state->throttle_answer()) return std::move(*refused);
         const auto target = parse_target(request);
         if (!target) return bad_request("Invalid query string");
         const auto& query = target->query;
@@ -530,14 +567,23 @@ FakeGoogleDrive::FakeGoogleDrive() : state_(std::make_shared<State>()) {
             std::ranges::sort(matches, [&](const FakeDriveItem* a, const FakeDriveItem* b) {
                 return order == "createdTime desc" ? a->created_ms > b->created_ms : a->created_ms < b->created_ms;
             });
+            // Drive may end a page short, or empty, before the end.
+            std::size_t take = page_size;
+            bool extra_empty_page = false;
+            if (state->uneven_pages) {
+                take = (*state->uneven_pages)() % (page_size + 1);
+                extra_empty_page = offset < matches.size() && (*state->uneven_pages)() % 4 == 0;
+            }
             nlohmann::json files = nlohmann::json::array();
-            for (std::size_t i = offset; i < matches.size() && i < offset + page_size; ++i) {
+            for (std::size_t i = offset; i < matches.size() && i < offset + take; ++i) {
                 files.push_back(file_json(*matches[i], file_fields));
             }
             nlohmann::json page = {{"files", files}};
             if (!param("fields")) page["kind"] = "drive#fileList";
-            if (wants_next && offset + page_size < matches.size()) {
-                page["nextPageToken"] = fmt::format("page~{}", offset + page_size);
+            if (wants_next && offset + take < matches.size()) {
+                page["nextPageToken"] = fmt::format("page~{}", offset + take);
+            } else if (wants_next && extra_empty_page) {
+                page["nextPageToken"] = fmt::format("page~{}", matches.size());
             }
             return ScriptedResponse::json(200, page.dump());
         }
@@ -567,6 +613,8 @@ FakeGoogleDrive::FakeGoogleDrive() : state_(std::make_shared<State>()) {
             const std::string mime = metadata.contains("mimeType") && metadata["mimeType"].is_string()
                                          ? metadata["mimeType"].get<std::string>()
                                          : "application/octet-stream";
+            // Folders take no storage; a file does.
+            if (state->storage_full && mime != kDriveFolderMimeType) return storage_quota_exceeded();
             const std::string id = state->insert(name, parent, mime, std::string(kEmail));
             return ScriptedResponse::json(200, file_json(state->items.at(id), fields).dump());
         }
@@ -627,6 +675,7 @@ FakeGoogleDrive::FakeGoogleDrive() : state_(std::make_shared<State>()) {
                 const auto fields = fields_list();
                 if (!valid_fields(fields)) return bad_request("Invalid field selection", "invalidParameter");
                 if (item.is_folder()) return bad_request("A folder has no content", "badRequest");
+                if (state->storage_full) return storage_quota_exceeded();
                 state->set_content(item, request.body);
                 return ScriptedResponse::json(200, file_json(item, fields).dump());
             }
@@ -697,6 +746,53 @@ std::string FakeGoogleDrive::add_file(std::string name, std::string parent_id, s
     const std::string id = state_->insert(std::move(name), std::move(parent_id), "text/plain", std::string(kEmail));
     state_->set_content(state_->items.at(id), std::move(bytes));
     return id;
+}
+
+std::string FakeGoogleDrive::add_user_folder(std::string name, std::optional<std::string> parent_id) {
+    const std::string id = add_folder(std::move(name), std::move(parent_id));
+    std::lock_guard lock(state_->mutex);
+    state_->items.at(id).app_can_see = false;
+    return id;
+}
+
+std::string FakeGoogleDrive::add_user_file(std::string name, std::string parent_id, std::string bytes) {
+    const std::string id = add_file(std::move(name), std::move(parent_id), std::move(bytes));
+    std::lock_guard lock(state_->mutex);
+    state_->items.at(id).app_can_see = false;
+    return id;
+}
+
+void FakeGoogleDrive::open_with_app(std::string_view id) {
+    std::lock_guard lock(state_->mutex);
+    state_->items.at(std::string(id)).app_can_see = true;
+}
+
+void FakeGoogleDrive::answer_uneven_pages(std::uint32_t seed) {
+    std::lock_guard lock(state_->mutex);
+    state_->uneven_pages.emplace(seed);
+}
+
+void FakeGoogleDrive::throttle(unsigned one_in, std::uint32_t seed) {
+    std::lock_guard lock(state_->mutex);
+    state_->throttle_one_in = one_in;
+    state_->throttle_random.seed(seed);
+    state_->throttled_in_a_row = 0;
+}
+
+void FakeGoogleDrive::set_storage_full(bool full) {
+    std::lock_guard lock(state_->mutex);
+    state_->storage_full = full;
+}
+
+void FakeGoogleDrive::put_under(const ServiceLoad& load) {
+    if (load.one_in == 0) return;
+    throttle(load.one_in, load.seed);
+    answer_uneven_pages(load.seed);
+}
+
+std::size_t FakeGoogleDrive::throttled_count() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->throttled;
 }
 
 std::string FakeGoogleDrive::add_foreign_folder(std::string name) {

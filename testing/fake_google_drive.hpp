@@ -13,6 +13,7 @@
 #include "core/provider/google_drive/google_drive_client.hpp"
 #include "testing/fake_http_server.hpp"
 #include "testing/fake_oauth_server.hpp"
+#include "testing/service_load.hpp"
 
 namespace quillset::testing {
 
@@ -30,6 +31,8 @@ struct FakeDriveItem {
     std::string bytes;
     std::vector<std::pair<std::string, std::string>> revisions;  // (id, bytes), oldest first; the last is the head
     bool trashed = false;
+    // Under the drive.file scope the app sees only what it created or the user opened with it.
+    bool app_can_see = true;
 
     bool is_folder() const { return mime_type == kDriveFolderMimeType; }
 };
@@ -39,6 +42,12 @@ struct FakeDriveItem {
 // folder and file creation (metadata only), metadata and media reads, simple
 // media uploads, revision listing and revision reads, deletion and the about call. Errors come in Google's JSON
 // error shape. Any number of clients see each other's writes.
+//
+// It sees the account as an app holding the drive.file scope does: items
+// the app created (through any client) and items the user opened with it.
+// On request it answers as the service does under load: short and empty
+// pages before the end of a listing, rate limits at random points, a full
+// account.
 //
 // Requests carry a bearer token: one the account holds (`add_token`), or one
 // the trusted fake authorization server has issued.
@@ -74,10 +83,18 @@ public:
     std::string root_id() const;
 
     // --- items ---------------------------------------------------------------
-    // Under My Drive's root when no parent is given.
+    // Items as this app made them (on another device, say). Under My Drive's
+    // root when no parent is given.
     std::string add_folder(std::string name, std::optional<std::string> parent_id = std::nullopt);
     std::string add_file(std::string name, std::string parent_id, std::string bytes);
-    // A folder another account owns, shared with this one and placed at the top of its My Drive.
+    // Items the user made outside this app (Drive's web page, another app):
+    // hidden from the app until `open_with_app`.
+    std::string add_user_folder(std::string name, std::optional<std::string> parent_id = std::nullopt);
+    std::string add_user_file(std::string name, std::string parent_id, std::string bytes);
+    // The user opens the item with this app (Drive's "Open with", the picker): the app sees it from now on.
+    void open_with_app(std::string_view id);
+    // A folder another account owns, shared with this one, placed at the top of
+    // its My Drive and opened with this app.
     std::string add_foreign_folder(std::string name);
     // Moves the item, and everything below a folder, to the trash.
     void trash(std::string_view id);
@@ -104,6 +121,25 @@ public:
     // Runs the action (another writer, say) right before the fake handles the
     // next request of the method whose path matches.
     void before_next(std::string method, std::string path, std::function<void()> action);
+
+    // --- answers as under load -------------------------------------------------
+    // From now on listings answer pages of random length, empty ones among
+    // them, each with the token of the next while items remain (and now and
+    // then one more, empty, at the end), as Drive may. The lengths come from a
+    // generator seeded with `seed`.
+    void answer_uneven_pages(std::uint32_t seed);
+    // From now on about one request in `one_in` (picked by a generator seeded
+    // with `seed`) is turned away and changes nothing: 429 rateLimitExceeded
+    // (now and then with Retry-After), 403 userRateLimitExceeded or 403
+    // rateLimitExceeded; never more than two in a row. 0 stops it.
+    void throttle(unsigned one_in, std::uint32_t seed);
+    // While full, creating a file (not a folder) and uploading content answer
+    // 403 storageQuotaExceeded.
+    void set_storage_full(bool full);
+    // How many requests `throttle` has turned away.
+    std::size_t throttled_count() const;
+    // Throttled and paging unevenly as the load says, from its seed; nothing for no load.
+    void put_under(const ServiceLoad& load);
 
     // Google's error body {"error":{"code","message","errors":[{reason,...}],"status"}}.
     static ScriptedResponse error(int status, std::string_view reason, std::string_view message = "Error");

@@ -29,6 +29,7 @@ GoogleDriveTestContext::GoogleDriveTestContext() : oauth_(google_options()) {
 GoogleDriveClient GoogleDriveTestContext::client() const {
     http::HttpClientOptions options;
     options.sleeper = &sleeper_;
+    options.jitter = [] { return kJitter; };
     return drive_.client(options, oauth_.token_base(), oauth_.authorization_endpoint());
 }
 

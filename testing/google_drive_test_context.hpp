@@ -30,6 +30,8 @@ class GoogleDriveTestContext {
 public:
     static constexpr std::string_view kConnectionId = "3f2b8c1e-5d4a-4e6b-9a7c-1d2e3f4a5b6c";
     static constexpr std::string_view kToken = "drive-access-token-0001";
+    // The random part of every back-off of `client()`: a quarter of the first wait.
+    static constexpr double kJitter = 0.25;
 
     GoogleDriveTestContext();
 
@@ -40,7 +42,8 @@ public:
     ManualClock& clock() { return clock_; }
     RecordingSleeper& sleeper() { return sleeper_; }
 
-    // A client of the fake Drive and token host that pauses through `sleeper()`.
+    // A client of the fake Drive and token host that pauses through `sleeper()`
+    // with the jitter fixed at `kJitter`.
     GoogleDriveClient client() const;
 
     // A new, not connected provider of the connection, reading the manual clock.

@@ -40,6 +40,25 @@ const json::Record<DriveFileList>& DriveFileList::json_record() {
     return record;
 }
 
+const json::Record<GoogleErrorItem>& GoogleErrorItem::json_record() {
+    static const auto record = json::Record<GoogleErrorItem>("GoogleErrorItem")
+                                   .defaulted("domain", &GoogleErrorItem::domain)
+                                   .defaulted("reason", &GoogleErrorItem::reason);
+    return record;
+}
+
+const json::Record<GoogleErrorBody>& GoogleErrorBody::json_record() {
+    static const auto record =
+        json::Record<GoogleErrorBody>("GoogleErrorBody").defaulted("errors", &GoogleErrorBody::errors);
+    return record;
+}
+
+const json::Record<GoogleErrorAnswer>& GoogleErrorAnswer::json_record() {
+    static const auto record =
+        json::Record<GoogleErrorAnswer>("GoogleErrorAnswer").defaulted("error", &GoogleErrorAnswer::error);
+    return record;
+}
+
 }  // namespace quillset
 
 namespace quillset::json {

@@ -38,7 +38,6 @@ struct DriveFile {
     bool operator==(const DriveFile&) const = default;
 };
 
-// One page of a file listing.
 // One stored version of a file's content.
 struct DriveRevision {
     std::string id;
@@ -56,12 +55,34 @@ struct DriveRevisionList {
     bool operator==(const DriveRevisionList&) const = default;
 };
 
+// One page of a file listing.
 struct DriveFileList {
     std::vector<DriveFile> files;
     std::optional<std::string> nextPageToken;
 
     static const json::Record<DriveFileList>& json_record();
     bool operator==(const DriveFileList&) const = default;
+};
+
+// One entry of `errors` in Google's error answer.
+struct GoogleErrorItem {
+    std::optional<std::string> domain;
+    std::optional<std::string> reason;
+
+    static const json::Record<GoogleErrorItem>& json_record();
+};
+
+struct GoogleErrorBody {
+    std::vector<GoogleErrorItem> errors;
+
+    static const json::Record<GoogleErrorBody>& json_record();
+};
+
+// Google's error answer: {"error":{"code","message","errors":[{"domain","reason","message"}],"status"}}.
+struct GoogleErrorAnswer {
+    std::optional<GoogleErrorBody> error;
+
+    static const json::Record<GoogleErrorAnswer>& json_record();
 };
 
 }  // namespace quillset

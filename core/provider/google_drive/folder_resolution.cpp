@@ -13,8 +13,7 @@ namespace {
 
 constexpr std::string_view kOrder = "createdTime asc";
 constexpr std::uint32_t kLookupPageSize = 20;
-// Drive may answer a page empty and still offer a next one; a lookup reads on this far.
-constexpr int kLookupPages = 10;
+constexpr std::uint32_t kDiscoveryPageSize = 100;
 constexpr int kDiscoveryDepth = 32;
 
 std::vector<std::string> split_path(std::string_view normalized) {
@@ -64,15 +63,9 @@ std::optional<DriveFile> select_oldest_drive_file(std::vector<DriveFile> page) {
 
 Result<std::optional<DriveFile>> GoogleDriveProvider::find_oldest(std::string_view token,
                                                                   const std::string& query) const {
-    std::optional<std::string> page_token;
-    for (int page = 0; page < kLookupPages; ++page) {
-        auto listed = client_.list_files(token, query, kOrder, page_token, kLookupPageSize);
-        if (!listed) return fail(std::move(listed.error()));
-        if (!listed->files.empty()) return select_oldest_drive_file(std::move(listed->files));
-        if (!listed->nextPageToken) break;
-        page_token = std::move(listed->nextPageToken);
-    }
-    return std::optional<DriveFile>{};
+    auto listed = client_.list_all_files(token, query, kOrder, kLookupPageSize);
+    if (!listed) return fail(std::move(listed.error()));
+    return select_oldest_drive_file(std::move(*listed));
 }
 
 Result<std::optional<DriveFile>> GoogleDriveProvider::find_folder(std::string_view token, std::string_view parent_id,
@@ -213,15 +206,15 @@ Result<std::vector<std::string>> GoogleDriveProvider::discover_projects() {
     if (!token) return fail(std::move(token.error()));
     auto root = ensure_root_folder(*token);
     if (!root) return fail(std::move(root.error()));
-    auto listed = client_.list_files(
+    auto listed = client_.list_all_files(
         *token,
         fmt::format("name = 'manifest.json' and mimeType != '{}' and trashed = false", kDriveFolderMimeType),
-        std::nullopt, std::nullopt, 100u);
+        std::nullopt, kDiscoveryPageSize);
     if (!listed) return fail(std::move(listed.error()));
 
     DiscoveryWalk walk;
     std::vector<std::string> keys;
-    for (const DriveFile& manifest : listed->files) {
+    for (const DriveFile& manifest : *listed) {
         if (!manifest.parents) continue;
         for (const std::string& parent : *manifest.parents) {
             if (parent == *root) continue;

@@ -1,5 +1,6 @@
 #include "core/provider/google_drive/google_drive_client.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <span>
@@ -10,8 +11,10 @@
 #include "core/common/json/writer.hpp"
 #include "core/common/redaction.hpp"
 #include "core/logging/log.hpp"
+#include "core/provider/http/retry_wait.hpp"
 #include "core/provider/http/url_encoding.hpp"
 #include "core/provider/records/answer_reading.hpp"
+#include "core/provider/records/answer_shape.hpp"
 
 namespace quillset {
 namespace {
@@ -39,6 +42,15 @@ constexpr std::array<std::string_view, 3> kDefaultScopes = {
 constexpr std::array<std::string_view, 3> kRateAndQuotaReasons = {"rateLimitExceeded", "userRateLimitExceeded",
                                                                   "quotaExceeded"};
 constexpr std::array<std::string_view, 2> kRateReasons = {"rateLimitExceeded", "userRateLimitExceeded"};
+constexpr std::string_view kStorageFull = "storageQuotaExceeded";
+
+// Drive's limits guide: truncated exponential back-off from about a second,
+// with a random part; Retry-After where Drive sends one.
+constexpr http::RetryWaits kRetryWaits{std::chrono::seconds(1), std::chrono::seconds(64)};
+
+// Listings stop being read after this many pages: only a service that never
+// ends its pages gets there.
+constexpr int kMostPages = 100;
 
 // What tells the three request loops apart: the common cycle, the download
 // and the delete.
@@ -74,11 +86,23 @@ const CycleRules kDeleteRules{"Google Drive delete request failed: ",
                               false,
                               "Google Drive delete failed (HTTP "};
 
-bool names_any(std::string_view body, std::span<const std::string_view> reasons) {
-    for (const std::string_view reason : reasons) {
-        if (body.find(reason) != std::string_view::npos) return true;
+// The `reason` of every entry of Google's error answer; none for any other body.
+std::vector<std::string> error_reasons(const http::HttpResponse& response) {
+    std::vector<std::string> reasons;
+    const auto bytes = response.bytes();
+    if (!bytes) return reasons;
+    auto answer = json::parse<GoogleErrorAnswer>(*bytes);
+    if (!answer || !answer->error) return reasons;
+    for (GoogleErrorItem& item : answer->error->errors) {
+        if (item.reason) reasons.push_back(std::move(*item.reason));
     }
-    return false;
+    return reasons;
+}
+
+bool names_any(const std::vector<std::string>& reasons, std::span<const std::string_view> wanted) {
+    return std::ranges::any_of(reasons, [&](const std::string& reason) {
+        return std::ranges::find(wanted, reason) != wanted.end();
+    });
 }
 
 // Sends the request until it is answered with something other than a
@@ -86,8 +110,7 @@ bool names_any(std::string_view body, std::span<const std::string_view> reasons)
 // of a 404 when the rules count it as success); every other outcome is an error.
 Result<http::HttpResponse> run_cycle(const http::HttpClient& client, const http::HttpRequest& request,
                                      const CycleRules& rules, std::string_view file_id = {}) {
-    std::chrono::milliseconds wait{50};
-    for (std::uint64_t attempt = 0;; ++attempt) {
+    for (unsigned attempt = 0;; ++attempt) {
         auto answered = client.send(request);
         if (!answered) {
             return fail(ErrorCode::ProviderError, fmt::format("{}{}", rules.send_failure, answered.error().message));
@@ -96,39 +119,48 @@ Result<http::HttpResponse> run_cycle(const http::HttpClient& client, const http:
         if (response.is_success()) return response;
         if (response.status == 404 && rules.not_found == CycleRules::NotFound::success) return response;
 
-        // The reason test reads the raw body; messages carry it redacted.
-        const std::string raw = response.text();
-        bool retryable = false;
+        const std::string body = redact_log_text(response.text());
+        bool rate_limited = response.status == 429;
+        bool retryable = rate_limited || (response.status >= 500 && response.status <= 599);
         switch (response.status) {
             case 401:
-                return fail(ErrorCode::SecurityViolation, fmt::format("{}{}", rules.unauthorized, redact_log_text(raw)));
+                return fail(ErrorCode::SecurityViolation, fmt::format("{}{}", rules.unauthorized, body));
             case 404:
                 if (rules.not_found == CycleRules::NotFound::name_file) {
                     return fail(ErrorCode::NotFound,
                                 fmt::format("Google Drive file '{}' not found (HTTP 404)", file_id));
                 }
-                return fail(ErrorCode::NotFound,
-                            fmt::format("Google Drive resource not found (HTTP 404): {}", redact_log_text(raw)));
+                return fail(ErrorCode::NotFound, fmt::format("Google Drive resource not found (HTTP 404): {}", body));
             case 412:
                 if (rules.precondition_failed_is_conflict) {
                     return fail(ErrorCode::ConflictError,
                                 fmt::format("Google Drive concurrency token mismatch (HTTP 412 Precondition Failed): {}",
-                                            redact_log_text(raw)));
+                                            body));
                 }
                 break;
-            case 403:
-                retryable = names_any(raw, rules.retried_403_reasons);
+            case 403: {
+                const std::vector<std::string> reasons = error_reasons(response);
+                if (names_any(reasons, std::array{kStorageFull})) {
+                    return fail(ErrorCode::ProviderError,
+                                fmt::format("Google Drive is full: the account's storage quota is used up; free some "
+                                            "space or add storage, then sync again (HTTP 403): {}",
+                                            body));
+                }
+                rate_limited = names_any(reasons, rules.retried_403_reasons);
+                retryable = rate_limited;
                 break;
-            default:
-                retryable = response.status == 429 || (response.status >= 500 && response.status <= 599);
+            }
+            default: break;
         }
         if (retryable && attempt < GoogleDriveClient::kMaxRetries) {
-            client.sleeper().sleep_for(wait);
-            wait *= 2;
-            continue;
+            if (const auto wait = http::wait_before_retry(response, kRetryWaits, attempt, client.jitter())) {
+                client.sleeper().sleep_for(*wait);
+                continue;
+            }
         }
-        return fail(ErrorCode::ProviderError,
-                    fmt::format("{}{}): {}", rules.status_failure, response.status, redact_log_text(raw)));
+        AppError error(ErrorCode::ProviderError, fmt::format("{}{}): {}", rules.status_failure, response.status, body));
+        if (rate_limited) error.reason = ErrorReason::RateLimited;
+        return fail(std::move(error));
     }
 }
 
@@ -140,6 +172,46 @@ Result<T> execute_with_retry(const http::HttpClient& client, const http::HttpReq
     auto response = run_cycle(client, request, common_rules(send_failure));
     if (!response) return fail(std::move(response.error()));
     return read_drive_answer<T>(response->body_error ? std::string_view{} : std::string_view{response->body});
+}
+
+// The common cycle for a call that answers one file. An answer without the
+// file's id, or naming another file than the one asked for, is not success:
+// the caller would go on with a file that is not there.
+Result<DriveFile> execute_for_file(const http::HttpClient& client, const http::HttpRequest& request,
+                                   std::string_view call, std::optional<std::string_view> asked_id = std::nullopt) {
+    const std::string send_failure = fmt::format("Google Drive {} failed: ", call);
+    auto response = run_cycle(client, request, common_rules(send_failure));
+    if (!response) return fail(std::move(response.error()));
+    const std::string_view body = response->body_error ? std::string_view{} : std::string_view{response->body};
+    auto file = read_drive_answer<DriveFile>(body);
+    if (!file) return file;
+    if (file->id.empty()) {
+        return fail(ErrorCode::ProviderError,
+                    fmt::format("Google Drive {} answered a file without an id: {}", call, answer_shape(body)));
+    }
+    if (asked_id && file->id != *asked_id) {
+        return fail(ErrorCode::ProviderError, fmt::format("Google Drive {} for file '{}' answered file '{}': {}", call,
+                                                          *asked_id, file->id, answer_shape(body)));
+    }
+    return file;
+}
+
+// Every page of a listing, read on with each next-page token until Drive
+// gives none: Drive may answer short or empty pages before the end.
+template <typename Item, typename ReadPage>
+Result<std::vector<Item>> read_all_pages(ReadPage read_page, std::string_view listing) {
+    std::vector<Item> items;
+    std::optional<std::string> page_token;
+    for (int page = 0; page < kMostPages; ++page) {
+        auto listed = read_page(page_token);
+        if (!listed) return fail(std::move(listed.error()));
+        auto& [page_items, next] = *listed;
+        for (Item& item : page_items) items.push_back(std::move(item));
+        if (!next || next->empty()) return items;
+        page_token = std::move(next);
+    }
+    return fail(ErrorCode::ProviderError,
+                fmt::format("Google Drive kept answering pages of {} past {} pages", listing, kMostPages));
 }
 
 http::HttpRequest drive_request(http::HttpMethod method, std::string url, std::string_view access_token) {
@@ -216,6 +288,24 @@ Result<DriveFileList> GoogleDriveClient::list_files(std::string_view access_toke
     return execute_with_retry<DriveFileList>(http_, request, "Google Drive list_files failed: ");
 }
 
+Result<std::vector<DriveFile>> GoogleDriveClient::list_all_files(std::string_view access_token, std::string_view query,
+                                                                std::optional<std::string_view> order_by,
+                                                                std::uint32_t page_size) const {
+    const auto read_page = [&](const std::optional<std::string>& page_token)
+        -> Result<std::pair<std::vector<DriveFile>, std::optional<std::string>>> {
+        auto listed = list_files(access_token, query, order_by, page_token, page_size);
+        if (!listed) return fail(std::move(listed.error()));
+        for (const DriveFile& file : listed->files) {
+            if (file.id.empty()) {
+                return fail(ErrorCode::ProviderError,
+                            fmt::format("Google Drive list_files answered a file without an id: '{}'", file.name));
+            }
+        }
+        return std::pair{std::move(listed->files), std::move(listed->nextPageToken)};
+    };
+    return read_all_pages<DriveFile>(read_page, fmt::format("the listing \"{}\"", query));
+}
+
 Result<DriveFile> GoogleDriveClient::create_folder(std::string_view access_token, std::string_view name,
                                                    std::optional<std::string_view> parent_id) const {
     nlohmann::json metadata = {{"name", name}, {"mimeType", kDriveFolderMimeType}};
@@ -225,14 +315,14 @@ Result<DriveFile> GoogleDriveClient::create_folder(std::string_view access_token
     auto request = drive_request(http::HttpMethod::Post, fmt::format("{}/drive/v3/files{}", api_base_, kFolderFields),
                                  access_token);
     request.json(std::move(*body));
-    return execute_with_retry<DriveFile>(http_, request, "Google Drive create_folder failed: ");
+    return execute_for_file(http_, request, "create_folder");
 }
 
 Result<DriveFile> GoogleDriveClient::get_file_metadata(std::string_view access_token, std::string_view file_id) const {
     const auto request = drive_request(
         http::HttpMethod::Get,
         fmt::format("{}/drive/v3/files/{}{}", api_base_, http::percent_encode(file_id), kMetadataFields), access_token);
-    return execute_with_retry<DriveFile>(http_, request, "Google Drive get_file_metadata failed: ");
+    return execute_for_file(http_, request, "get_file_metadata", file_id);
 }
 
 Result<DriveFile> GoogleDriveClient::update_file_content(std::string_view access_token, std::string_view file_id,
@@ -242,7 +332,7 @@ Result<DriveFile> GoogleDriveClient::update_file_content(std::string_view access
         fmt::format("{}/upload/drive/v3/files/{}{}", api_base_, http::percent_encode(file_id), kUploadFields),
         access_token);
     request.raw_body(std::string(content), "application/octet-stream");
-    return execute_with_retry<DriveFile>(http_, request, "Google Drive update_file_content failed: ");
+    return execute_for_file(http_, request, "update_file_content", file_id);
 }
 
 Result<std::string> GoogleDriveClient::download_file(std::string_view access_token, std::string_view file_id) const {
@@ -254,10 +344,8 @@ Result<std::string> GoogleDriveClient::download_file(std::string_view access_tok
 
 Result<std::vector<DriveRevision>> GoogleDriveClient::list_revisions(std::string_view access_token,
                                                                      std::string_view file_id) const {
-    std::vector<DriveRevision> revisions;
-    std::optional<std::string> page_token;
-    // A file has at most a few hundred kept revisions; the bound only stops a service that never ends its pages.
-    for (int page = 0; page < 100; ++page) {
+    const auto read_page = [&](const std::optional<std::string>& page_token)
+        -> Result<std::pair<std::vector<DriveRevision>, std::optional<std::string>>> {
         std::string url = fmt::format("{}/drive/v3/files/{}/revisions?fields=nextPageToken,revisions(id,md5Checksum)"
                                       "&pageSize=1000",
                                       api_base_, http::percent_encode(file_id));
@@ -265,12 +353,9 @@ Result<std::vector<DriveRevision>> GoogleDriveClient::list_revisions(std::string
         const auto request = drive_request(http::HttpMethod::Get, std::move(url), access_token);
         auto listed = execute_with_retry<DriveRevisionList>(http_, request, "Google Drive list_revisions failed: ");
         if (!listed) return fail(std::move(listed.error()));
-        for (DriveRevision& revision : listed->revisions) revisions.push_back(std::move(revision));
-        if (!listed->nextPageToken || listed->nextPageToken->empty()) return revisions;
-        page_token = std::move(listed->nextPageToken);
-    }
-    return fail(ErrorCode::ProviderError,
-                fmt::format("Google Drive kept answering revision pages for file '{}'", file_id));
+        return std::pair{std::move(listed->revisions), std::move(listed->nextPageToken)};
+    };
+    return read_all_pages<DriveRevision>(read_page, fmt::format("revisions of file '{}'", file_id));
 }
 
 Result<std::string> GoogleDriveClient::download_revision(std::string_view access_token, std::string_view file_id,
@@ -291,7 +376,7 @@ Result<DriveFile> GoogleDriveClient::create_file(std::string_view access_token, 
     auto request = drive_request(http::HttpMethod::Post,
                                  fmt::format("{}/drive/v3/files{}", api_base_, kCreateFileFields), access_token);
     request.json(std::move(*body));
-    auto created = execute_with_retry<DriveFile>(http_, request, "Google Drive create_file failed: ");
+    auto created = execute_for_file(http_, request, "create_file");
     if (!created || content.empty()) return created;
 
     auto uploaded = update_file_content(access_token, created->id, content);

@@ -28,10 +28,13 @@ http::HttpHeaders drive_auth_headers(std::string_view access_token);
 // It keeps no state between calls: each takes the access token. Copies share
 // one HTTP client and its connections.
 //
-// Drive calls are tried up to four times with pauses of 50, 100 and 200 ms
-// (through the HTTP options' sleeper) on 429, 5xx and a 403 that names a rate
-// or quota limit; a request that could not be sent is never repeated. Answer
-// bodies quoted in messages are redacted.
+// Drive calls are tried up to four times on 429, 5xx and a 403 whose error
+// reason is a rate or quota limit, waiting what Retry-After asks (up to 64
+// s) or else backing off exponentially from one second with a random
+// part (through the HTTP options' sleeper and jitter); a request that could
+// not be sent is never repeated. A 403 storageQuotaExceeded says the Drive is
+// full. Answers that name a file must carry its id (the id asked for, where
+// one was). Answer bodies quoted in messages are redacted.
 class GoogleDriveClient {
 public:
     static constexpr std::string_view kDefaultApiBase = "https://www.googleapis.com";
@@ -57,6 +60,11 @@ public:
                                      std::optional<std::string_view> order_by,
                                      std::optional<std::string_view> page_token,
                                      std::optional<std::uint32_t> page_size) const;
+    // Every file of the listing, read on through short and empty pages until
+    // Drive gives no next-page token (at most 100 pages).
+    Result<std::vector<DriveFile>> list_all_files(std::string_view access_token, std::string_view query,
+                                                  std::optional<std::string_view> order_by,
+                                                  std::uint32_t page_size) const;
     // At the top of My Drive when no parent is given.
     Result<DriveFile> create_folder(std::string_view access_token, std::string_view name,
                                     std::optional<std::string_view> parent_id) const;

@@ -1,5 +1,8 @@
 // test-label: google-drive
 // The Drive client against the fake Google Drive and Google's fake token host on loopback.
+#include <functional>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/provider/google_drive/google_drive_client.hpp"
@@ -37,6 +40,8 @@ struct CycleCase {
     // message stands for any text.
     std::optional<ErrorCode> code;
     std::string message = {};
+    // The failure is the rate-limit kind: the service's allowance ran out.
+    bool rate_limited = false;
 };
 
 constexpr std::string_view kRecord = R"({"id":"F1","name":"a.md"})";
@@ -52,22 +57,46 @@ ScriptedResponse with_header(ScriptedResponse response, std::string name, std::s
 TEST(GoogleDriveClientCycle, RetriesWaitsAndMapsEveryOutcome) {
     using enum ErrorCode;
     const std::string api = "Google Drive API error (HTTP ";
+    // Back-off with the context's jitter (a quarter second): 1 s, 2 s, 4 s, each plus 250 ms.
+    const std::vector<long> backoff = {1250, 2250, 4250};
+    const auto drive_error = [](int status, std::string_view reason) { return FakeGoogleDrive::error(status, reason); };
     const std::vector<CycleCase> cases = {
-        {"503 then 200", Loop::Common, {answer(503), ok()}, 2, {50}, std::nullopt},
+        {"503 then 200", Loop::Common, {answer(503), ok()}, 2, {1250}, std::nullopt},
         {"429 four times", Loop::Common, {answer(429, "b1"), answer(429, "b2"), answer(429, "b3"), answer(429, "b4")},
-         4, {50, 100, 200}, ProviderError, api + "429): b4"},
-        {"403 rateLimitExceeded", Loop::Common, {answer(403, R"({"reason":"rateLimitExceeded"})"), ok()}, 2, {50},
+         4, backoff, ProviderError, api + "429): b4", true},
+        {"503, 429, then 200: the back-off doubles", Loop::Common, {answer(503), answer(429), ok()}, 3, {1250, 2250},
          std::nullopt},
-        {"403 userRateLimitExceeded", Loop::Common, {answer(403, "userRateLimitExceeded"), ok()}, 2, {50},
+        {"429 with Retry-After", Loop::Common, {with_header(answer(429), "Retry-After", "7"), ok()}, 2, {7000},
          std::nullopt},
-        {"403 quotaExceeded", Loop::Common, {answer(403, "quotaExceeded"), ok()}, 2, {50}, std::nullopt},
-        {"403 reason in capitals", Loop::Common, {answer(403, "RATELIMITEXCEEDED")}, 1, {}, ProviderError,
-         api + "403): RATELIMITEXCEEDED"},
-        {"403 insufficientPermissions", Loop::Common, {answer(403, "insufficientPermissions")}, 1, {}, ProviderError,
-         api + "403): insufficientPermissions"},
+        {"503 with Retry-After", Loop::Common, {with_header(answer(503), "Retry-After", " 2 "), ok()}, 2, {2000},
+         std::nullopt},
+        {"Retry-After past the longest wait", Loop::Common, {with_header(answer(429, "slow"), "Retry-After", "600")}, 1,
+         {}, ProviderError, api + "429): slow", true},
+        {"Retry-After as a date backs off", Loop::Common,
+         {with_header(answer(503), "Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"), ok()}, 2, {1250}, std::nullopt},
+        {"403 rateLimitExceeded", Loop::Common, {drive_error(403, "rateLimitExceeded"), ok()}, 2, {1250}, std::nullopt},
+        {"403 userRateLimitExceeded", Loop::Common, {drive_error(403, "userRateLimitExceeded"), ok()}, 2, {1250},
+         std::nullopt},
+        {"403 userRateLimitExceeded four times", Loop::Common,
+         {drive_error(403, "userRateLimitExceeded"), drive_error(403, "userRateLimitExceeded"),
+          drive_error(403, "userRateLimitExceeded"), drive_error(403, "userRateLimitExceeded")},
+         4, backoff, ProviderError, api + "403): *", true},
+        {"403 quotaExceeded", Loop::Common, {drive_error(403, "quotaExceeded"), ok()}, 2, {1250}, std::nullopt},
+        {"403 storageQuotaExceeded: the Drive is full", Loop::Common, {drive_error(403, "storageQuotaExceeded")}, 1, {},
+         ProviderError, "Google Drive is full: the account's storage quota is used up; free some space or add "
+                        "storage, then sync again (HTTP 403): *"},
+        {"403 reason in capitals", Loop::Common, {drive_error(403, "RATELIMITEXCEEDED")}, 1, {}, ProviderError,
+         api + "403): *"},
+        {"403 insufficientFilePermissions", Loop::Common, {drive_error(403, "insufficientFilePermissions")}, 1, {},
+         ProviderError, api + "403): *"},
+        {"403 whose message, not reason, names a rate limit", Loop::Common,
+         {FakeGoogleDrive::error(403, "insufficientFilePermissions", "not a userRateLimitExceeded")}, 1, {},
+         ProviderError, api + "403): *"},
+        {"403 rate limit as plain text", Loop::Common, {answer(403, "userRateLimitExceeded")}, 1, {}, ProviderError,
+         api + "403): userRateLimitExceeded"},
         {"499", Loop::Common, {answer(499)}, 1, {}, ProviderError, api + "499): busy"},
-        {"500 then 200", Loop::Common, {answer(500), ok()}, 2, {50}, std::nullopt},
-        {"599 then 200", Loop::Common, {answer(599), ok()}, 2, {50}, std::nullopt},
+        {"500 then 200", Loop::Common, {answer(500), ok()}, 2, {1250}, std::nullopt},
+        {"599 then 200", Loop::Common, {answer(599), ok()}, 2, {1250}, std::nullopt},
         {"600", Loop::Common, {answer(600)}, 1, {}, ProviderError, api + "600): busy"},
         {"401", Loop::Common, {answer(401, "nope")}, 1, {}, SecurityViolation,
          "Google Drive authentication token expired or invalid (HTTP 401): nope"},
@@ -89,21 +118,26 @@ TEST(GoogleDriveClientCycle, RetriesWaitsAndMapsEveryOutcome) {
          "Failed to deserialize Google Drive response: recursion limit exceeded*"},
         {"a record without id", Loop::Common, {FakeGoogleDrive::record_without_id()}, 1, {}, SerializationError,
          "Failed to deserialize Google Drive response: missing field `id`*"},
+        {"a record with an empty id", Loop::Common, {ScriptedResponse::json(200, R"({"id":"","name":"a.md"})")}, 1, {},
+         ProviderError, R"(Google Drive get_file_metadata answered a file without an id: {"id":"","name":text})"},
+        {"a record of another file", Loop::Common,
+         {ScriptedResponse::json(200, R"({"id":"F2","name":"a.md","parents":["P"]})")}, 1, {}, ProviderError,
+         R"(Google Drive get_file_metadata for file 'F1' answered file 'F2': {"id":text,"name":text,"parents":[1 × text]})"},
         {"invalid UTF-8 error body", Loop::Common, {answer(400, "bad \xff byte")}, 1, {}, ProviderError,
          api + "400): bad \xEF\xBF\xBD byte"},
-        {"Retry-After changes nothing", Loop::Common, {with_header(answer(503), "Retry-After", "120"), ok()}, 2, {50},
-         std::nullopt},
         {"a token in the body is redacted", Loop::Common, {answer(400, "token ya29.a0AfH6SMBxxxxxxxxxxxxxxxxxxxxxxxx")},
          1, {}, ProviderError, api + "400): token [REDACTED]"},
 
         {"download 503 four times", Loop::Download, {answer(503, "1"), answer(503, "2"), answer(503, "3"), answer(503, "4")},
-         4, {50, 100, 200}, ProviderError, "Google Drive download failed (HTTP 503): 4"},
-        {"download 500 then content", Loop::Download, {answer(500), ScriptedResponse::text(200, "hello")}, 2, {50},
+         4, backoff, ProviderError, "Google Drive download failed (HTTP 503): 4"},
+        {"download 500 then content", Loop::Download, {answer(500), ScriptedResponse::text(200, "hello")}, 2, {1250},
          std::nullopt},
+        {"download 429 with Retry-After then content", Loop::Download,
+         {with_header(answer(429), "Retry-After", "3"), ScriptedResponse::text(200, "x")}, 2, {3000}, std::nullopt},
         {"download 403 userRateLimitExceeded", Loop::Download,
-         {answer(403, "userRateLimitExceeded"), ScriptedResponse::text(200, "x")}, 2, {50}, std::nullopt},
-        {"download 403 quotaExceeded", Loop::Download, {answer(403, "quotaExceeded")}, 1, {}, ProviderError,
-         "Google Drive download failed (HTTP 403): quotaExceeded"},
+         {drive_error(403, "userRateLimitExceeded"), ScriptedResponse::text(200, "x")}, 2, {1250}, std::nullopt},
+        {"download 403 quotaExceeded", Loop::Download, {drive_error(403, "quotaExceeded")}, 1, {}, ProviderError,
+         "Google Drive download failed (HTTP 403): *"},
         {"download 401", Loop::Download, {answer(401, "no")}, 1, {}, SecurityViolation,
          "Google Drive token unauthorized (HTTP 401): no"},
         {"download 404 names the id", Loop::Download, {answer(404, "gone")}, 1, {}, NotFound,
@@ -118,11 +152,11 @@ TEST(GoogleDriveClientCycle, RetriesWaitsAndMapsEveryOutcome) {
         {"delete 204", Loop::Delete, {ScriptedResponse::text(204, "")}, 1, {}, std::nullopt},
         {"delete 404 counts as deleted", Loop::Delete, {answer(404)}, 1, {}, std::nullopt},
         {"delete 503 four times", Loop::Delete, {answer(503), answer(503), answer(503), answer(503, "last")}, 4,
-         {50, 100, 200}, ProviderError, "Google Drive delete failed (HTTP 503): last"},
-        {"delete 403 quotaExceeded", Loop::Delete, {answer(403, "quotaExceeded")}, 1, {}, ProviderError,
-         "Google Drive delete failed (HTTP 403): quotaExceeded"},
-        {"delete 403 rateLimitExceeded", Loop::Delete, {answer(403, "rateLimitExceeded"), answer(204, "")}, 2, {50},
-         std::nullopt},
+         backoff, ProviderError, "Google Drive delete failed (HTTP 503): last"},
+        {"delete 403 quotaExceeded", Loop::Delete, {drive_error(403, "quotaExceeded")}, 1, {}, ProviderError,
+         "Google Drive delete failed (HTTP 403): *"},
+        {"delete 403 rateLimitExceeded", Loop::Delete, {drive_error(403, "rateLimitExceeded"), answer(204, "")}, 2,
+         {1250}, std::nullopt},
         {"delete 401", Loop::Delete, {answer(401, "no")}, 1, {}, SecurityViolation,
          "Google Drive token unauthorized (HTTP 401): no"},
         {"delete 412", Loop::Delete, {answer(412, "x")}, 1, {}, ProviderError, "Google Drive delete failed (HTTP 412): x"},
@@ -171,7 +205,99 @@ TEST(GoogleDriveClientCycle, RetriesWaitsAndMapsEveryOutcome) {
         EXPECT_EQ(failure->code, *c.code);
         EXPECT_TRUE(testing::matches_wildcard(c.message, failure->message)) << failure->message;
         EXPECT_FALSE(failure->details.has_value());
+        EXPECT_EQ(failure->reason == ErrorReason::RateLimited, c.rate_limited);
     }
+}
+
+// ---- answers short of success --------------------------------------------------
+
+TEST(GoogleDriveClientAnswers, AFileAnswerWithoutItsIdOrWithAnotherIsNoSuccess) {
+    GoogleDriveTestContext context;
+    const GoogleDriveClient client = context.client();
+    auto& drive = context.drive();
+    const std::string root = drive.root_id();
+    const std::string existing = drive.add_file("a.md", root, "old");
+    const ScriptedResponse no_id = ScriptedResponse::json(200, R"({"id":"","name":"x","mimeType":"text/plain"})");
+    const ScriptedResponse other = ScriptedResponse::json(200, R"({"id":"1Other","name":"x"})");
+    struct Case {
+        const char* name;
+        std::string method, path;
+        ScriptedResponse answer;
+        std::function<Result<DriveFile>()> call;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"create_folder", "POST", "/drive/v3/files", no_id,
+         [&] { return client.create_folder(Token::kToken, "f", std::nullopt); },
+         R"(Google Drive create_folder answered a file without an id: {"id":"","mimeType":text,"name":text})"},
+        {"create_file", "POST", "/drive/v3/files", no_id,
+         [&] { return client.create_file(Token::kToken, "b.md", root, "bytes"); },
+         R"(Google Drive create_file answered a file without an id: {"id":"","mimeType":text,"name":text})"},
+        {"update_file_content without an id", "PATCH", "/upload/drive/v3/files/" + existing, no_id,
+         [&] { return client.update_file_content(Token::kToken, existing, "new"); },
+         R"(Google Drive update_file_content answered a file without an id: {"id":"","mimeType":text,"name":text})"},
+        {"update_file_content of another file", "PATCH", "/upload/drive/v3/files/" + existing, other,
+         [&] { return client.update_file_content(Token::kToken, existing, "new"); },
+         "Google Drive update_file_content for file '" + existing + R"(' answered file '1Other': {"id":text,"name":text})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drive.clear_requests();
+        drive.script(c.method, c.path, {c.answer});
+        auto got = c.call();
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().code, ErrorCode::ProviderError);
+        EXPECT_EQ(got.error().message, c.message);
+        // Nothing went on from the answer: no upload to a file without an id.
+        EXPECT_EQ(drive.requests().size(), 1u);
+    }
+    EXPECT_EQ(drive.tree(), (std::map<std::string, std::string>{{"a.md", "old"}}));
+}
+
+TEST(GoogleDriveClientAnswers, ListingsReadOnThroughShortAndEmptyPagesToTheEnd) {
+    GoogleDriveTestContext context;
+    const GoogleDriveClient client = context.client();
+    auto& drive = context.drive();
+    const std::string folder = drive.add_folder("box");
+    std::vector<std::string> expected;
+    for (int i = 0; i < 45; ++i) {
+        expected.push_back(fmt::format("f{:02}", i));
+        drive.add_file(expected.back(), folder, "x");
+    }
+    const std::string query = "'" + folder + "' in parents and trashed = false";
+    const auto names = [&]() -> std::vector<std::string> {
+        auto listed = client.list_all_files(Token::kToken, query, "createdTime asc", 10);
+        if (!listed) return {listed.error().to_string()};
+        std::vector<std::string> seen;
+        for (const DriveFile& file : *listed) seen.push_back(file.name);
+        return seen;
+    };
+
+    // An empty first page with a next-page token, then a short one: neither is the end.
+    drive.script("GET", "/drive/v3/files",
+                 {ScriptedResponse::json(200, R"({"files":[],"nextPageToken":"page~0"})"),
+                  ScriptedResponse::json(200, R"({"files":[],"nextPageToken":"page~0"})")});
+    EXPECT_EQ(names(), expected);
+    for (std::uint32_t seed = 1; seed <= 5; ++seed) {
+        SCOPED_TRACE(seed);
+        drive.answer_uneven_pages(seed);
+        drive.clear_requests();
+        EXPECT_EQ(names(), expected);
+        EXPECT_GT(drive.requests().size(), 5u);
+    }
+
+    // A service that never ends its pages is given up on.
+    drive.script("GET", "/drive/v3/files",
+                 std::vector<ScriptedResponse>(100, ScriptedResponse::json(200, R"({"nextPageToken":"again"})")));
+    auto endless = client.list_all_files(Token::kToken, query, std::nullopt, 10);
+    ASSERT_FALSE(endless.has_value());
+    EXPECT_EQ(endless.error().code, ErrorCode::ProviderError);
+    EXPECT_TRUE(endless.error().message.starts_with("Google Drive kept answering pages of the listing ")) << endless.error().message;
+
+    drive.script("GET", "/drive/v3/files", {ScriptedResponse::json(200, R"({"files":[{"id":"","name":"x"}]})")});
+    auto without_id = client.list_all_files(Token::kToken, query, std::nullopt, 10);
+    ASSERT_FALSE(without_id.has_value());
+    EXPECT_EQ(without_id.error().message, "Google Drive list_files answered a file without an id: 'x'");
 }
 
 // ---- exact requests -------------------------------------------------------
@@ -379,6 +505,11 @@ TEST(GoogleDriveClientOAuth, RefreshFailuresKeepTokensOutOfMessages) {
          ErrorCode::SerializationError,
          "Failed to parse Google token refresh response: invalid length 4, expected struct GoogleDriveTokenResponse "
          "with 5 elements*. Body: [\"[REDACTED]\",\"Bearer\",3599,null]"},
+        {ScriptedResponse::json(200, R"({"access_token":"","token_type":"Bearer","expires_in":3599,)"
+                                     R"("refresh_token":"1//0gSecretRefreshValue"})"),
+         ErrorCode::ProviderError,
+         R"(Google token refresh response carries no access token: )"
+         R"({"access_token":"","expires_in":number,"refresh_token":text,"token_type":text})"},
     };
     for (const FailureCase& c : cases) {
         context.oauth().script_token_response(c.answer);

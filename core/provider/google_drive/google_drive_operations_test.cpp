@@ -3,6 +3,7 @@
 // the Google Drive provider, over the fake Google Drive on loopback.
 #include <functional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/common/application_identifier.hpp"
@@ -254,7 +255,7 @@ TEST(GoogleDriveDiscovery, ReportsWholeKeysOfManifestsUnderTheRootFolder) {
               std::vector<std::string>{"team/beta"});
 }
 
-TEST(GoogleDriveDiscovery, ReadsOnePageOfAHundredAndCreatesAMissingRootFolder) {
+TEST(GoogleDriveDiscovery, ReadsEveryPageAndCreatesAMissingRootFolder) {
     Context empty;
     auto none = empty.connected()->discover_projects();
     ASSERT_TRUE(none.has_value());
@@ -265,11 +266,20 @@ TEST(GoogleDriveDiscovery, ReadsOnePageOfAHundredAndCreatesAMissingRootFolder) {
     auto& drive = context.drive();
     const std::string root = drive.add_folder("Quillset");
     for (int i = 0; i < 150; ++i) drive.add_file("manifest.json", drive.add_folder(fmt::format("p{:03}", i), root), "{}");
-    auto keys = context.connected()->discover_projects();
-    ASSERT_TRUE(keys.has_value());
-    ASSERT_EQ(keys->size(), 100u);
-    EXPECT_EQ(keys->front(), "p000");
-    EXPECT_EQ(keys->back(), "p099");
+    const auto discovered = [&]() -> std::vector<std::string> {
+        return context.connected()->discover_projects().value_or(std::vector<std::string>{"failed"});
+    };
+    auto keys = discovered();
+    ASSERT_EQ(keys.size(), 150u);
+    EXPECT_EQ(keys.front(), "p000");
+    EXPECT_EQ(keys.back(), "p149");
+
+    // Drive may answer an empty first page, and short pages after it, before the end.
+    auto provider = context.connected();
+    drive.script("GET", "/drive/v3/files", {ScriptedResponse::json(200, R"({"files":[],"nextPageToken":"page~0"})")});
+    EXPECT_EQ(provider->discover_projects().value_or(std::vector<std::string>{"failed"}), keys);
+    drive.answer_uneven_pages(7);
+    EXPECT_EQ(discovered(), keys);
 }
 
 // ---- health ------------------------------------------------------------------------

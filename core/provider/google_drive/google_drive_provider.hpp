@@ -105,7 +105,7 @@ private:
                                     const std::vector<DriveBatchWrite>& writes) const;
     // Connected, then the token read.
     Result<std::string> open_operation() const;
-    // The oldest match of a name query, reading on through empty pages that carry a next-page token.
+    // The oldest match of a name query among every page Drive answers.
     Result<std::optional<DriveFile>> find_oldest(std::string_view token, const std::string& query) const;
     Result<std::optional<DriveFile>> find_folder(std::string_view token, std::string_view parent_id,
                                                  std::string_view name) const;

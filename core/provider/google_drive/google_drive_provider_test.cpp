@@ -129,6 +129,24 @@ TEST(GoogleDriveFolders, RootFolderIsTheOldestOwnedOneOnTopElseOneElsewhereElseA
     }
 }
 
+TEST(GoogleDriveFolders, AFolderTheUserMadeOutsideTheAppIsUnseenUntilOpenedWithIt) {
+    GoogleDriveTestContext context;
+    auto& drive = context.drive();
+    const std::string token(GoogleDriveTestContext::kToken);
+    const std::string users = drive.add_user_folder("Quillset");
+    drive.add_user_file("manifest.json", drive.add_user_folder("p", users), "{}");
+
+    // Under the drive.file scope the app sees neither: it keeps a root of its own and finds no project.
+    auto provider = context.connected();
+    const std::string own = provider->ensure_root_folder(token).value_or("");
+    EXPECT_NE(own, users);
+    EXPECT_EQ(drive.named("Quillset").size(), 2u);
+    EXPECT_EQ(provider->discover_projects().value_or(std::vector<std::string>{"failed"}), std::vector<std::string>{});
+
+    drive.open_with_app(users);
+    EXPECT_EQ(context.provider()->ensure_root_folder(token).value_or(""), users);
+}
+
 TEST(GoogleDriveFolders, RootNamesWithQuotesAndBackslashesAreFoundAgain) {
     for (const std::string name : {"Team's Notes", "a\\b"}) {
         SCOPED_TRACE(name);
@@ -289,6 +307,27 @@ TEST(GoogleDrivePush, AFailedChangeEndsTheBatchAndLeavesTheCacheAlone) {
     EXPECT_TRUE(drive.tree().empty());
     auto stamp = provider->apply_changes("p", {ResourceChange::deletion("a.md")});
     EXPECT_EQ(stamp->new_remote_version, "gdrive-1767225600042");
+}
+
+TEST(GoogleDrivePush, AFullDriveEndsTheBatchSayingSoWithoutRetrying) {
+    GoogleDriveTestContext context;
+    auto provider = context.connected();
+    auto& drive = context.drive();
+    ASSERT_TRUE(provider->apply_changes("p", {ResourceChange::upsert("a.md", "a0")}).has_value());
+    drive.set_storage_full(true);
+    drive.clear_requests();
+    for (const std::string path : {"a.md", "new/b.md"}) {
+        SCOPED_TRACE(path);
+        auto refused = provider->apply_changes("p", {ResourceChange::upsert(path, "more")});
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().code, ErrorCode::ProviderError);
+        EXPECT_TRUE(refused.error().message.starts_with("Google Drive is full: ")) << refused.error().message;
+    }
+    EXPECT_TRUE(context.sleeper().pauses().empty());
+    EXPECT_EQ(drive.tree(), (std::map<std::string, std::string>{{"Quillset/p/a.md", "a0"}}));
+
+    drive.set_storage_full(false);
+    EXPECT_TRUE(provider->apply_changes("p", {ResourceChange::upsert("new/b.md", "more")}).has_value());
 }
 
 TEST(GoogleDrivePush, ANewManifestWhoseUploadFailsLeavesNoFile) {

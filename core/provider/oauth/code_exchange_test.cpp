@@ -157,6 +157,9 @@ TEST_F(CodeExchangeTest, FailuresAreWordedPerServiceWithAnswerBodiesRedacted) {
          ErrorCode::SerializationError, " OAuth token response: *. Body: {\"access_token\":\"[REDACTED]\"}"},
         {ScriptedResponse::json(200, R"({"access_token":"t","token_type":"bearer","expires_in":-1})"),
          ErrorCode::SerializationError, " OAuth token response: *"},
+        {ScriptedResponse::json(200, R"({"access_token":"","token_type":"bearer","refresh_token":"secretsecret"})"),
+         ErrorCode::ProviderError,
+         R"( OAuth token response carries no access token: {"access_token":"","refresh_token":text,"token_type":text})"},
     };
     for (const Service& service : services()) {
         for (const FailureCase& c : cases) {

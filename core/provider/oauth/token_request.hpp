@@ -13,6 +13,7 @@
 #include "core/common/redaction.hpp"
 #include "core/common/time.hpp"
 #include "core/provider/http/http_client.hpp"
+#include "core/provider/records/answer_shape.hpp"
 
 namespace quillset {
 
@@ -41,7 +42,8 @@ enum class TokenResend : std::uint8_t {
 };
 
 // Sends the form once and reads the answer as `Record`. Answer bodies can
-// quote tokens back, so every message carries them redacted.
+// quote tokens back, so every message carries them redacted. An answer whose
+// access token is empty is a failure: nothing could be signed in with it.
 template <typename Record>
 Result<Record> post_token_form(const http::HttpClient& http, std::string url, const http::FormFields& form,
                                const TokenRequestWording& wording, TokenResend resend = TokenResend::Allowed) {
@@ -63,6 +65,10 @@ Result<Record> post_token_form(const http::HttpClient& http, std::string url, co
         return fail(ErrorCode::SerializationError,
                     fmt::format("Failed to parse {} {} response: {}. Body: {}", wording.service, wording.request,
                                 record.error().to_string(), redact_log_text(body)));
+    }
+    if (record->access_token.empty()) {
+        return fail(ErrorCode::ProviderError, fmt::format("{} {} response carries no access token: {}", wording.service,
+                                                          wording.request, answer_shape(body)));
     }
     return std::move(*record);
 }
