@@ -18,7 +18,10 @@ namespace quillset::testing {
 class FakeGitHubSharedStore final : public SharedStore {
 public:
     // Long randomized runs make more calls than one hour's window of github.com allows.
-    FakeGitHubSharedStore() { context_.github().set_rate_limit(1'000'000, 1'000'000, kRateWindowReset); }
+    explicit FakeGitHubSharedStore(ServiceLoad load = {}) {
+        context_.github().set_rate_limit(1'000'000, 1'000'000, kRateWindowReset);
+        context_.github().put_under(load);
+    }
     ProviderType provider_type() const override { return ProviderType::GitHub; }
     std::optional<std::string> destination_path() const override { return std::string(GitHubTestContext::kTarget); }
     Result<std::unique_ptr<StorageProvider>> make_provider(const StorageConnection& connection) override {

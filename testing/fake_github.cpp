@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "core/common/base64.hpp"
@@ -184,8 +187,12 @@ struct FakeGitHub::State {
     std::uint64_t rate_limit = 5000;
     std::uint64_t rate_remaining = 4999;
     std::uint64_t rate_reset = 1'767'229'200;
-    unsigned secondary_limit_answers = 0;
-    unsigned secondary_retry_after = 60;
+    // Secondary-limit answers still to give, each (status, Retry-After seconds if any).
+    std::deque<std::pair<int, std::optional<unsigned>>> secondary_limits;
+    // Throttling at random points: one answer in `throttle_one_in`, never more than two in a row.
+    unsigned throttle_one_in = 0;
+    std::mt19937 throttle_random;
+    unsigned throttled_in_a_row = 0;
     std::optional<std::size_t> tree_listing_limit;
     std::map<std::string, std::string> renamed;  // old "owner/repo" -> current "owner/repo"
     std::map<std::string, Repository> repositories;  // "owner/repo"
@@ -403,15 +410,19 @@ struct FakeGitHub::State {
 
     // Whether the call may go on; otherwise the rate-limited answer. Uses one request.
     std::optional<ScriptedResponse> spend_request() {
-        if (secondary_limit_answers > 0) {
-            --secondary_limit_answers;
-            ScriptedResponse limited = message(
-                403,
-                "You have exceeded a secondary rate limit. Please wait a few minutes before you try again. If you "
-                "reach out to GitHub Support for help, please include the request ID 0000:0000:0000000:0000000:00000000.",
-                "https://docs.github.com/rest/overview/rate-limits-for-the-rest-api#about-secondary-rate-limits");
-            limited.headers.push_back({"Retry-After", std::to_string(secondary_retry_after)});
-            return limited;
+        if (!secondary_limits.empty()) {
+            const auto [status, retry_after] = secondary_limits.front();
+            secondary_limits.pop_front();
+            return secondary_limit(status, retry_after);
+        }
+        if (throttle_one_in > 0) {
+            if (throttled_in_a_row < 2 && throttle_random() % throttle_one_in == 0) {
+                ++throttled_in_a_row;
+                const unsigned shape = throttle_random() % 3;
+                // GitHub answers 403 or 429, Retry-After mostly given; a wait of a second or two.
+                return secondary_limit(shape == 0 ? 429 : 403, 1 + throttle_random() % 2);
+            }
+            throttled_in_a_row = 0;
         }
         if (rate_remaining == 0) {
             return message(403,
@@ -421,6 +432,16 @@ struct FakeGitHub::State {
         }
         --rate_remaining;
         return std::nullopt;
+    }
+
+    static ScriptedResponse secondary_limit(int status, std::optional<unsigned> retry_after) {
+        ScriptedResponse limited = message(
+            status,
+            "You have exceeded a secondary rate limit. Please wait a few minutes before you try again. If you "
+            "reach out to GitHub Support for help, please include the request ID 0000:0000:0000000:0000000:00000000.",
+            "https://docs.github.com/rest/overview/rate-limits-for-the-rest-api#about-secondary-rate-limits");
+        if (retry_after) limited.headers.push_back({"Retry-After", std::to_string(*retry_after)});
+        return limited;
     }
 
     // 301 for GET, 307 for the rest, to the same path below "/repositories/<id>".
@@ -618,10 +639,31 @@ struct FakeGitHub::State {
             std::ranges::sort(listed, [](const Repository* a, const Repository* b) { return a->updated > b->updated; });
         }
         std::size_t per_page = 30;
-        if (!query["per_page"].empty()) per_page = std::min<std::size_t>(std::stoul(query["per_page"]), 100);
+        if (!query["per_page"].empty()) per_page = std::clamp<std::size_t>(std::stoul(query["per_page"]), 1, 100);
+        std::size_t page = 1;
+        if (!query["page"].empty()) page = std::max<std::size_t>(std::stoul(query["page"]), 1);
         json body = json::array();
-        for (std::size_t i = 0; i < listed.size() && i < per_page; ++i) body.push_back(repository_json(*listed[i]));
-        return answer(200, body);
+        const std::size_t first = (page - 1) * per_page;
+        for (std::size_t i = first; i < listed.size() && i < first + per_page; ++i) {
+            body.push_back(repository_json(*listed[i]));
+        }
+        ScriptedResponse response = answer(200, body);
+        // GitHub's pagination: the same query with another page, as absolute links.
+        const std::size_t last = std::max<std::size_t>((listed.size() + per_page - 1) / per_page, 1);
+        const auto page_link = [&](std::size_t number, std::string_view relation) {
+            std::string target = api() + "/user/repos?";
+            for (const auto& [key, value] : query) {
+                if (key != "page" && !value.empty()) target += key + "=" + value + "&";
+            }
+            return fmt::format("<{}page={}>; rel=\"{}\"", target, number, relation);
+        };
+        std::vector<std::string> links;
+        if (page > 1) links.push_back(page_link(page - 1, "prev"));
+        if (page < last) links.push_back(page_link(page + 1, "next"));
+        if (page < last) links.push_back(page_link(last, "last"));
+        if (page > 1) links.push_back(page_link(1, "first"));
+        if (!links.empty()) response.headers.push_back({"Link", fmt::format("{}", fmt::join(links, ", "))});
+        return response;
     }
 
     ScriptedResponse create_user_repository(const std::string& login, const RecordedRequest& request) {
@@ -917,7 +959,7 @@ FakeGitHub::~FakeGitHub() = default;
 
 std::string FakeGitHub::api_base() const { return state_->api(); }
 std::string FakeGitHub::web_base() const { return state_->base_url; }
-GitHubClient FakeGitHub::client() const { return GitHubClient(api_base(), web_base()); }
+GitHubClient FakeGitHub::client(Sleeper* sleeper) const { return GitHubClient(api_base(), web_base(), sleeper); }
 
 void FakeGitHub::add_token(std::string token, std::string login) {
     std::lock_guard lock(state_->mutex);
@@ -951,10 +993,16 @@ void FakeGitHub::set_rate_limit(std::uint64_t limit, std::uint64_t remaining, st
     state_->rate_reset = reset;
 }
 
-void FakeGitHub::answer_secondary_rate_limit(unsigned times, unsigned retry_after_seconds) {
+void FakeGitHub::answer_secondary_rate_limit(unsigned times, std::optional<unsigned> retry_after_seconds, int status) {
     std::lock_guard lock(state_->mutex);
-    state_->secondary_limit_answers = times;
-    state_->secondary_retry_after = retry_after_seconds;
+    for (unsigned i = 0; i < times; ++i) state_->secondary_limits.emplace_back(status, retry_after_seconds);
+}
+
+void FakeGitHub::throttle(unsigned one_in, std::uint32_t seed) {
+    std::lock_guard lock(state_->mutex);
+    state_->throttle_one_in = one_in;
+    state_->throttle_random.seed(seed);
+    state_->throttled_in_a_row = 0;
 }
 
 void FakeGitHub::set_tree_listing_limit(std::size_t entries) {

@@ -11,6 +11,7 @@
 
 #include "core/provider/github/github_client.hpp"
 #include "testing/fake_http_server.hpp"
+#include "testing/service_load.hpp"
 
 namespace quillset::testing {
 
@@ -59,8 +60,8 @@ public:
 
     std::string api_base() const;
     std::string web_base() const;
-    // A client of this fake.
-    GitHubClient client() const;
+    // A client of this fake, pausing through the sleeper (the thread sleeper when null).
+    GitHubClient client(Sleeper* sleeper = nullptr) const;
     FakeHttpServer& server() { return server_; }
     std::vector<RecordedRequest> requests() const { return server_.requests(); }
     void clear_requests() { server_.clear_requests(); }
@@ -99,8 +100,16 @@ public:
     // with none remaining every call, GET /user included, answers 403
     // "API rate limit exceeded ..." with "X-RateLimit-Remaining: 0".
     void set_rate_limit(std::uint64_t limit, std::uint64_t remaining, std::uint64_t reset);
-    // The next `times` API calls answer a secondary rate limit: 403 with "Retry-After: <seconds>".
-    void answer_secondary_rate_limit(unsigned times, unsigned retry_after_seconds);
+    // The next `times` API calls answer a secondary rate limit with that
+    // status (GitHub sends 403 or 429), its message naming the limit, and
+    // "Retry-After: <seconds>" when given.
+    void answer_secondary_rate_limit(unsigned times, std::optional<unsigned> retry_after_seconds, int status = 403);
+    // From now on about one API call in `one_in` (picked by a generator seeded
+    // with `seed`) answers a secondary rate limit (403 or 429, Retry-After of 1
+    // or 2 s) and changes nothing; never more than two in a row. 0 stops it.
+    void throttle(unsigned one_in, std::uint32_t seed);
+    // Throttled as the load says; nothing for no load.
+    void put_under(const ServiceLoad& load) { throttle(load.one_in, load.seed); }
     // Recursive tree listings of more than `entries` entries keep the first
     // `entries` and say "truncated": true. Listings of one level are whole.
     void set_tree_listing_limit(std::size_t entries);
@@ -108,7 +117,8 @@ public:
     // --- repositories -------------------------------------------------------
     // Also through POST /user/repos (422 for an empty or taken name). GET
     // /user/repos lists the token's account's repositories, the most recently
-    // written first with sort=updated, `per_page` of them (30, at most 100).
+    // written first with sort=updated, `per_page` of them (30, at most 100)
+    // on page `page`, with GitHub's Link header (rel="next", "last", "prev", "first").
     void add_repository(std::string owner, std::string repo, RepositoryOptions options = {});
     void set_private(std::string_view owner, std::string_view repo, bool is_private);
     // The repository takes a new owner and name. Its old name answers GET with

@@ -15,7 +15,8 @@ GitHubTestContext::GitHubTestContext() {
 }
 
 std::unique_ptr<GitHubProvider> GitHubTestContext::provider(std::optional<std::string> target) {
-    auto made = std::make_unique<GitHubProvider>(GitHubProvider::create(github_.client(), std::string(kConnectionId),
+    auto made = std::make_unique<GitHubProvider>(GitHubProvider::create(github_.client(&sleeper_),
+                                                                        std::string(kConnectionId),
                                                                         std::move(target), std::nullopt, store_));
     made->use_sleeper(sleeper_);
     return made;
@@ -34,7 +35,7 @@ Result<std::unique_ptr<StorageProvider>> GitHubTestContext::provider_for(const S
             return fail(std::move(stored.error()));
         }
     }
-    auto made = create_provider_with(connection, {github_.client(), store_});
+    auto made = create_provider_with(connection, {github_.client(&sleeper_), store_});
     if (made) {
         if (auto* github_provider = dynamic_cast<GitHubProvider*>(made->get())) github_provider->use_sleeper(sleeper_);
     }

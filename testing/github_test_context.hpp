@@ -16,7 +16,8 @@ namespace quillset::testing {
 // A fake GitHub with one private context repository "octo/context", one
 // account "octocat" whose token is stored for one connection, and the means
 // to build providers of that connection the way the provider factory does.
-// Pauses between commit attempts are recorded, not slept.
+// Pauses between commit attempts and before repeating rate-limited calls
+// are recorded, not slept.
 class GitHubTestContext {
 public:
     static constexpr std::string_view kConnectionId = "7c9e6679-7425-40de-944b-e07fc1f90ae7";

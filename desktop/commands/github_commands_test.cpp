@@ -113,6 +113,9 @@ TEST_F(GitHubCommandsTest, PollAnswersBecomeStatusesWhateverTheirHttpStatus) {
         {200, R"({"error":"Access_Denied"})", {{"status", "error"}, {"message", "Access_Denied"}}},
         {200, R"({"error":"incorrect_client_credentials","error_description":"The client_id is wrong."})",
          {{"status", "error"}, {"message", "The client_id is wrong."}}},
+        {200, R"({"access_token":"","token_type":"bearer"})",
+         error_value(ErrorCode::ProviderError,
+                     R"(GitHub token polling response carries no access token: {"access_token":"","token_type":text})")},
         {200, "<html>busy</html>",
          error_value(ErrorCode::ProviderError,
                      "Failed to parse token polling response: error decoding response body: expected value at "
@@ -376,12 +379,13 @@ TEST_F(GitHubCommandsTest, RepositoryListingAndCreationAnswers) {
 
     const json listed = call("list_github_repositories", {{"connectionId", id}});
     ASSERT_TRUE(listed.is_array()) << listed;
-    ASSERT_EQ(listed.size(), 100U);
+    ASSERT_EQ(listed.size(), 105U);
     EXPECT_EQ(listed[0]["name"], "repo-104");
     EXPECT_EQ(listed[1]["name"], "repo-103");
-    EXPECT_EQ(listed[99]["name"], "repo-005");
-    EXPECT_EQ(github_.api_requests("GET", "/user/repos")[0].target,
-              "/api/v3/user/repos?type=all&sort=updated&per_page=100");
+    EXPECT_EQ(listed[104]["name"], "repo-000");
+    const auto pages = github_.api_requests("GET", "/user/repos");
+    ASSERT_EQ(pages.size(), 2U);
+    EXPECT_EQ(pages[0].target, "/api/v3/user/repos?type=all&sort=updated&per_page=100");
 
     github_.clear_requests();
     EXPECT_EQ(call("create_github_context_repository", {{"connectionId", id}, {"private", false}}),

@@ -8,6 +8,7 @@
 #include "core/provider/http/status_text.hpp"
 #include "core/provider/oauth/oauth_settings.hpp"
 #include "core/provider/records/answer_reading.hpp"
+#include "core/provider/records/answer_shape.hpp"
 
 namespace quillset {
 namespace {
@@ -93,6 +94,10 @@ Result<DevicePollStatus> GitHubClient::poll_device_flow(std::string_view client_
     // GitHub answers a poll that is still waiting with 400 on some paths: the body decides, not the status.
     auto answer = read_github_answer<DeviceTokenResponse>(*sent, "Failed to parse token polling response");
     if (!answer) return fail(std::move(answer.error()));
+    if (answer->access_token && answer->access_token->empty()) {
+        return fail(AppError::provider("GitHub token polling response carries no access token: " +
+                                       answer_shape(sent->bytes().value_or(""))));
+    }
     return device_poll_status(*answer);
 }
 

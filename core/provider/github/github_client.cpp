@@ -1,5 +1,6 @@
 #include "core/provider/github/github_client.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <functional>
 
@@ -12,6 +13,8 @@
 #include "core/common/redaction.hpp"
 #include "core/common/time.hpp"
 #include "core/provider/github/blob_content.hpp"
+#include "core/provider/http/link_header.hpp"
+#include "core/provider/http/retry_wait.hpp"
 #include "core/provider/http/status_text.hpp"
 #include "core/provider/http/url_encoding.hpp"
 #include "core/provider/records/answer_reading.hpp"
@@ -25,8 +28,16 @@ using http::HttpResponse;
 constexpr std::string_view kBranchPrefix = "refs/heads/";
 constexpr std::string_view kEmptyRepositoryMessage = "Git Repository is empty.";
 
-http::HttpClientOptions github_http_options() {
+// A rate-limited call is sent again only when GitHub says how long to wait
+// and that is no longer than this; otherwise it ends with the wait in its message.
+constexpr http::RetryWaits kRateLimitWaits{std::chrono::seconds(1), std::chrono::seconds(60)};
+constexpr unsigned kRateLimitRetries = 3;
+// The repository list is read this many pages far at most (100 repositories a page).
+constexpr int kMostRepositoryPages = 100;
+
+http::HttpClientOptions github_http_options(Sleeper* sleeper) {
     http::HttpClientOptions options;
+    options.sleeper = sleeper;
     options.default_headers = {{"User-Agent", "Quillset-Desktop/0.1.0"}, {"Accept", "application/vnd.github.v3+json"}};
     options.connect_timeout = std::chrono::seconds(10);
     options.total_timeout = std::chrono::seconds(20);
@@ -77,27 +88,51 @@ std::optional<std::uint64_t> header_number(const HttpResponse& response, std::st
     return number;
 }
 
-// 403 or 429 with no requests remaining (the primary limit) or with
-// Retry-After (a secondary limit). Waiting is the only remedy: the token is fine.
+bool names_secondary_limit(const HttpResponse& response) {
+    const auto message = answer_message(response);
+    if (!message) return false;
+    std::string lowered = *message;
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lowered.find("secondary rate limit") != std::string::npos;
+}
+
+// 403 with no requests remaining (the primary limit), with Retry-After, or
+// whose message names a secondary rate limit; and every 429. Waiting is the
+// only remedy: the token is fine. The wait GitHub asks for, in that order of
+// precedence: Retry-After, the reset of a used-up window, else a minute.
 std::optional<AppError> rate_limit_error(const HttpResponse& response) {
     if (response.status != 403 && response.status != 429) return std::nullopt;
     const bool exhausted = header_number(response, "X-RateLimit-Remaining") == 0U;
-    if (!exhausted && !response.header("Retry-After")) return std::nullopt;
+    if (response.status == 403 && !exhausted && !response.header("Retry-After") && !names_secondary_limit(response)) {
+        return std::nullopt;
+    }
 
     constexpr std::string_view kExceeded = "GitHub API rate limit exceeded";
     const auto limited = [](std::string message) {
         return AppError::provider(std::move(message)).because(ErrorReason::RateLimited);
     };
-    if (const auto seconds = header_number(response, "Retry-After")) {
-        return limited(fmt::format("{}; retry after {} s", kExceeded, *seconds));
+    if (const auto seconds = http::retry_after(response)) {
+        return limited(fmt::format("{}; retry after {} s", kExceeded, seconds->count()));
     }
     const auto reset = header_number(response, "X-RateLimit-Reset");
-    if (reset && *reset <= static_cast<std::uint64_t>(Timestamp::max_value().unix_seconds())) {
+    if (exhausted && reset && *reset <= static_cast<std::uint64_t>(Timestamp::max_value().unix_seconds())) {
         return limited(fmt::format("{}; resets at {}", kExceeded,
                                    Timestamp::from_unix(static_cast<std::int64_t>(*reset)).to_json_text()));
     }
     // No usable time: GitHub asks for at least a minute's wait then.
     return limited(fmt::format("{}; retry after 60 s", kExceeded));
+}
+
+// Sends the request; a rate-limited answer whose Retry-After is short enough
+// is waited out and the request sent again, a few times at most.
+http::HttpResult send_waiting_out_rate_limits(const http::HttpClient& client, const HttpRequest& request) {
+    for (unsigned repeat = 0;; ++repeat) {
+        http::HttpResult sent = client.send(request);
+        if (!sent || repeat >= kRateLimitRetries || !rate_limit_error(*sent)) return sent;
+        const auto asked = http::retry_after(*sent);
+        if (!asked || *asked > kRateLimitWaits.longest) return sent;
+        client.sleeper().sleep_for(*asked);
+    }
 }
 
 template <typename Body>
@@ -109,15 +144,19 @@ HttpRequest with_json(HttpRequest request, const Body& body) {
 // One call: send, map the status, read the record.
 template <typename Record>
 Result<Record> exchange(const http::HttpClient& client, HttpRequest request, std::string_view token,
-                        const Wording& wording) {
+                        const Wording& wording,
+                        const std::function<void(const HttpResponse&)>& on_success = {}) {
     request.bearer(unicode::trim(token));
-    auto sent = client.send(request);
+    auto sent = send_waiting_out_rate_limits(client, request);
     if (!sent) {
         return fail(AppError::provider("Failed to reach GitHub API: " + sent.error().message)
                         .because(ErrorReason::NoResponse));
     }
     const HttpResponse& response = *sent;
-    if (response.is_success()) return read_github_answer<Record>(response, wording.parse_prefix);
+    if (response.is_success()) {
+        if (on_success) on_success(response);
+        return read_github_answer<Record>(response, wording.parse_prefix);
+    }
     log_warn("quillset_core::github", "GitHub answered {} {} with HTTP {}: {}", http::method_text(request.method),
              response.url, response.status, redact_log_text(response.text()));
 
@@ -150,10 +189,10 @@ std::string_view normalize_branch_name(std::string_view branch) {
     return branch;
 }
 
-GitHubClient::GitHubClient(std::string api_base, std::string web_base)
+GitHubClient::GitHubClient(std::string api_base, std::string web_base, Sleeper* sleeper)
     : api_base_(without_trailing_slash(std::move(api_base))),
       web_base_(without_trailing_slash(std::move(web_base))),
-      http_(github_http_options()) {}
+      http_(github_http_options(sleeper)) {}
 
 Result<GitHubUser> GitHubClient::get_user(std::string_view token) const {
     Wording wording{"GitHub API returned error", "Failed to parse GitHub user response",
@@ -166,8 +205,26 @@ Result<GitHubUser> GitHubClient::get_user(std::string_view token) const {
 
 Result<std::vector<GitHubRepo>> GitHubClient::list_repositories(std::string_view token) const {
     const Wording wording{"Failed to list GitHub repositories", "Failed to parse repositories list"};
-    return exchange<std::vector<GitHubRepo>>(
-        http_, HttpRequest::get(api_base_ + "/user/repos?type=all&sort=updated&per_page=100"), token, wording);
+    std::vector<GitHubRepo> repositories;
+    std::string url = api_base_ + "/user/repos?type=all&sort=updated&per_page=100";
+    for (int page = 0; page < kMostRepositoryPages; ++page) {
+        std::optional<std::string> next;
+        auto listed = exchange<std::vector<GitHubRepo>>(http_, HttpRequest::get(url), token, wording,
+                                                        [&next](const HttpResponse& response) {
+                                                            next = next_page_link(response);
+                                                        });
+        if (!listed) return fail(std::move(listed.error()));
+        for (GitHubRepo& repository : *listed) repositories.push_back(std::move(repository));
+        if (!next) return repositories;
+        // The token goes only where GitHub's own API answers.
+        if (!next->starts_with(api_base_ + "/")) {
+            return fail(AppError::provider(
+                fmt::format("Failed to list GitHub repositories: the next page is outside the API: {}", *next)));
+        }
+        url = std::move(*next);
+    }
+    return fail(AppError::provider(
+        fmt::format("Failed to list GitHub repositories: more than {} pages", kMostRepositoryPages)));
 }
 
 Result<GitHubRepo> GitHubClient::create_repository(std::string_view token,

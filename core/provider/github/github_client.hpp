@@ -16,8 +16,10 @@
 namespace quillset {
 
 // The client of the GitHub REST interface. It keeps no state between calls:
-// each call takes the access token, sends one request and never retries.
-// Copies share one HTTP client and its connections.
+// each call takes the access token and sends one request, sent again only
+// when GitHub turned it away for rate limiting with a Retry-After of at most a
+// minute (up to three times, pausing through the sleeper). Copies share one
+// HTTP client and its connections.
 //
 // `branch` arguments may carry any number of leading "refs/heads/"; they are
 // removed everywhere (path, `ref` value, messages).
@@ -26,9 +28,10 @@ public:
     static constexpr std::string_view kDefaultApiBase = "https://api.github.com";
     static constexpr std::string_view kDefaultWebBase = "https://github.com";
 
-    // Base URLs without a trailing "/" (one is removed if given).
+    // Base URLs without a trailing "/" (one is removed if given). Waits go
+    // through the sleeper; the process-wide thread sleeper when null.
     explicit GitHubClient(std::string api_base = std::string(kDefaultApiBase),
-                          std::string web_base = std::string(kDefaultWebBase));
+                          std::string web_base = std::string(kDefaultWebBase), Sleeper* sleeper = nullptr);
 
     const std::string& api_base() const { return api_base_; }
     // Used by the device-flow sign-in and the token refresh, not by this class.
@@ -40,7 +43,8 @@ public:
     // "GitHub OAuth service"; a poll reads the body whatever the status.
     Result<DeviceCodeResponse> start_device_flow(std::string_view client_id) const;
     Result<DevicePollStatus> poll_device_flow(std::string_view client_id, std::string_view device_code) const;
-    // GET /user/repos: one page, the 100 most recently updated, in GitHub's order.
+    // GET /user/repos, the most recently updated first, in GitHub's order: every
+    // page, following the Link header's rel="next" while it stays on the API host.
     Result<std::vector<GitHubRepo>> list_repositories(std::string_view token) const;
     // POST /user/repos. 422 (the name is taken or invalid) is a VALIDATION_ERROR.
     Result<GitHubRepo> create_repository(std::string_view token, const CreateRepositoryRequest& request) const;
@@ -89,10 +93,11 @@ private:
     http::HttpClient http_;
 };
 
-// A rate-limited answer (403 or 429 with no requests remaining, or with
-// Retry-After) is a PROVIDER_ERROR with the reason RateLimited, whatever the
-// call: "GitHub API rate limit exceeded; resets at <RFC 3339 time>" or
-// "GitHub API rate limit exceeded; retry after <n> s". Any 401 carries the
+// A rate-limited answer (any 429; a 403 with no requests remaining, with
+// Retry-After, or whose message names a secondary rate limit) is a
+// PROVIDER_ERROR with the reason RateLimited, whatever the call: "GitHub API
+// rate limit exceeded; retry after <n> s" (Retry-After, else a minute) or
+// "...; resets at <RFC 3339 time>" (a used-up window). Any 401 carries the
 // reason CredentialRejected, no answer at all NoResponse.
 
 // Removes every leading "refs/heads/": "refs/heads/refs/heads/x" gives "x".

@@ -18,6 +18,7 @@
 #include "testing/provider_conformance.hpp"
 #include "testing/result_assertions.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/service_load.hpp"
 
 namespace quillset {
 namespace {
@@ -33,6 +34,7 @@ using testing::succeeded;
 // files at its head, and how many objects exist.
 class FakeGitHubStore final : public testing::ProviderFixture {
 public:
+    explicit FakeGitHubStore(testing::ServiceLoad load = {}) { context_.github().put_under(load); }
     std::unique_ptr<StorageProvider> make_provider() override { return context_.provider(); }
     std::vector<std::string> store_state() override {
         auto& github = context_.github();
@@ -59,10 +61,14 @@ private:
 
 namespace quillset::testing {
 
-INSTANTIATE_TEST_SUITE_P(GitHub, ProviderConformanceTest,
-                         ::testing::Values(conformance_case("github", ProviderContractTraits::of(ProviderType::GitHub),
-                                                            [] { return std::make_unique<FakeGitHubStore>(); })),
-                         conformance_case_name);
+// Also with GitHub under load: one call in ten turned away by a secondary rate limit.
+INSTANTIATE_TEST_SUITE_P(
+    GitHub, ProviderConformanceTest,
+    ::testing::Values(conformance_case("github", ProviderContractTraits::of(ProviderType::GitHub),
+                                       [] { return std::make_unique<FakeGitHubStore>(); }),
+                      conformance_case("github_under_load", ProviderContractTraits::of(ProviderType::GitHub),
+                                       [] { return std::make_unique<FakeGitHubStore>(ServiceLoad::throttled()); })),
+    conformance_case_name);
 
 }  // namespace quillset::testing
 
@@ -374,7 +380,9 @@ TEST_F(GitHubConnectTest, RefreshNamesEachFailureAndStoresNothing) {
         {ScriptedResponse::json(201, R"({"error":"bad_refresh_token","access_token":"ghu_x"})"),
          "GitHub token refresh failed: bad_refresh_token"},
         {ScriptedResponse::json(200, R"({"token_type":"bearer"})"),
-         "GitHub token refresh response did not contain an access_token"},
+         R"(GitHub token refresh response did not contain an access_token: {"token_type":text})"},
+        {ScriptedResponse::json(200, R"({"access_token":"","token_type":"bearer","refresh_token":"ghr_new"})"),
+         R"(GitHub token refresh response did not contain an access_token: {"access_token":"","refresh_token":text,"token_type":text})"},
     };
     for (const auto& [response, message] : cases) {
         answer_with(response);

@@ -88,10 +88,17 @@ TEST(GitHubSyncTest, RateLimitIsReportedWithItsTimeAndLeavesTheCredentialAlone) 
     device.write("AGENTS.md", "rules, edited");
     EXPECT_EQ(sync_failure(device.sync()), exceeded);
 
+    // A secondary limit is waited out as long as GitHub's wait is short and the tries last.
     github.set_rate_limit(5000, 5000, 1'767'229'200);
     github.answer_secondary_rate_limit(1, 7);
+    EXPECT_TRUE(context.provider()->connect().has_value());
+    EXPECT_EQ(context.sleeper().pauses().back(), std::chrono::seconds(7));
+    github.answer_secondary_rate_limit(4, 7);
     EXPECT_EQ(error_of(context.provider()->connect()),
               AppError::provider("GitHub API rate limit exceeded; retry after 7 s"));
+    github.answer_secondary_rate_limit(1, 600);
+    EXPECT_EQ(error_of(context.provider()->connect()),
+              AppError::provider("GitHub API rate limit exceeded; retry after 600 s"));
 
     const auto requests = github.requests();
     EXPECT_TRUE(std::ranges::none_of(requests, [](const auto& r) { return r.path == "/login/oauth/access_token"; }));

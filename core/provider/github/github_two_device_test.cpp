@@ -9,9 +9,12 @@
 
 namespace quillset::testing {
 
-INSTANTIATE_TEST_SUITE_P(GitHub, TwoDeviceSyncTest,
-                         ::testing::Values(two_device_case("fake_github",
-                                                           [] { return std::make_unique<FakeGitHubSharedStore>(); })),
-                         two_device_case_name);
+// Also with GitHub under load: one call in ten turned away by a secondary rate limit.
+INSTANTIATE_TEST_SUITE_P(
+    GitHub, TwoDeviceSyncTest,
+    ::testing::Values(two_device_case("fake_github", [] { return std::make_unique<FakeGitHubSharedStore>(); }),
+                      two_device_case("fake_github_under_load",
+                                      [] { return std::make_unique<FakeGitHubSharedStore>(ServiceLoad::throttled()); })),
+    two_device_case_name);
 
 }  // namespace quillset::testing

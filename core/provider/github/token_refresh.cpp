@@ -9,6 +9,7 @@
 #include "core/provider/http/status_text.hpp"
 #include "core/provider/oauth/oauth_settings.hpp"
 #include "core/provider/oauth/token_responses.hpp"
+#include "core/provider/records/answer_shape.hpp"
 
 namespace quillset {
 namespace {
@@ -79,8 +80,9 @@ Result<std::string> refresh_github_token(const GitHubClient& client, const Crede
         return fail(AppError::provider("GitHub token refresh failed: " +
                                        answer->error_description.value_or(*answer->error)));
     }
-    if (!answer->access_token) {
-        return fail(AppError::provider("GitHub token refresh response did not contain an access_token"));
+    if (!answer->access_token || answer->access_token->empty()) {
+        return fail(AppError::provider("GitHub token refresh response did not contain an access_token: " +
+                                       answer_shape(*bytes)));
     }
 
     OAuthCredentials renewed = OAuthCredentials::create(
