@@ -108,6 +108,12 @@ std::optional<AppError> InMemoryStore::take_failure(ProviderOperation operation,
                                                     std::optional<std::string_view> relative_path,
                                                     bool after_applying) {
     std::lock_guard lock(mutex_);
+    return take_failure_locked(operation, relative_path, after_applying);
+}
+
+std::optional<AppError> InMemoryStore::take_failure_locked(ProviderOperation operation,
+                                                           std::optional<std::string_view> relative_path,
+                                                           bool after_applying) {
     for (auto it = failures_.begin(); it != failures_.end(); ++it) {
         if (it->operation != operation || it->times == 0U || it->after_applying != after_applying) continue;
         // A lost reply without a path answers the whole batch, not its first change.
@@ -233,7 +239,10 @@ Result<ChangeBatchOutcome> InMemoryProvider::apply_changes(std::string_view proj
     if (!key) return fail(key.error());
 
     const std::optional<std::string> expected = expected_manifest_version(changes);
-    std::unique_lock lock(store_->mutex_);
+    // The version check and every write of the batch happen under one lock, as
+    // a real store's conditional commit does: two batches planned from one
+    // manifest never both land.
+    std::lock_guard lock(store_->mutex_);
     auto& files = store_->projects_[*key];
     if (expected) {
         const auto stored = files.find(std::string(CloudManifest::kFileName));
@@ -242,11 +251,8 @@ Result<ChangeBatchOutcome> InMemoryProvider::apply_changes(std::string_view proj
         if (current != *expected) return fail(stale_manifest_error(project_key));
     }
     ChangeBatchOutcome outcome;
-    const auto take = [&](std::string_view path, bool after) {
-        lock.unlock();
-        auto failure = store_->take_failure(ProviderOperation::ApplyChanges, path, after);
-        lock.lock();
-        return failure;
+    const auto take = [&](std::optional<std::string_view> path, bool after) {
+        return store_->take_failure_locked(ProviderOperation::ApplyChanges, path, after);
     };
     const auto end_with = [&](AppError error) {
         if (!outcome.applied_paths.empty()) ++store_->revision_;
@@ -263,10 +269,7 @@ Result<ChangeBatchOutcome> InMemoryProvider::apply_changes(std::string_view proj
         if (auto lost = take(paths[i], true)) return end_with(std::move(*lost));
     }
     outcome.new_remote_version = fmt::format("mem-rev-{}", ++store_->revision_);
-    lock.unlock();
-    if (auto lost = store_->take_failure(ProviderOperation::ApplyChanges, std::nullopt, true)) {
-        return fail(std::move(*lost));
-    }
+    if (auto lost = take(std::nullopt, true)) return fail(std::move(*lost));
     return outcome;
 }
 

@@ -87,6 +87,9 @@ private:
     std::optional<AppError> take_failure(ProviderOperation operation,
                                          std::optional<std::string_view> relative_path = std::nullopt,
                                          bool after_applying = false);
+    // The same, for a caller that holds the store's lock.
+    std::optional<AppError> take_failure_locked(ProviderOperation operation,
+                                                std::optional<std::string_view> relative_path, bool after_applying);
 
 
     mutable std::mutex mutex_;

@@ -1,10 +1,14 @@
 // test-label: provider
 #include "testing/in_memory_provider.hpp"
 
+#include <algorithm>
+#include <thread>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/common/hashing.hpp"
+#include "core/common/uuid.hpp"
 #include "testing/provider_conformance.hpp"
 #include "testing/result_assertions.hpp"
 
@@ -108,6 +112,44 @@ TEST_F(InMemoryProviderTest, InvalidPathsFailTheBatchBeforeAnythingIsWritten) {
     EXPECT_EQ(error_code_of(result), ErrorCode::SecurityViolation);
     EXPECT_TRUE(store_->contents().empty());
     EXPECT_EQ(store_->revision(), 0U);
+}
+
+// Two devices that planned from the same manifest race their batches: the
+// check of the version and the writes after it are one step, so exactly one
+// lands and the other changes nothing.
+TEST_F(InMemoryProviderTest, OfTwoBatchesPlannedFromOneManifestExactlyOneLands) {
+    auto reader = connected();
+    for (int round = 0; round < 200; ++round) {
+        auto read = reader.read_versioned_manifest("alpha");
+        ASSERT_TRUE(succeeded(read));
+        std::vector<std::vector<ResourceChange>> batches(2);
+        for (std::size_t writer = 0; writer < batches.size(); ++writer) {
+            for (int file = 0; file < 8; ++file) {
+                batches[writer].push_back(
+                    ResourceChange::upsert(fmt::format("f{}.md", file), fmt::format("writer {} round {}", writer, round)));
+            }
+            batches[writer].push_back(ResourceChange::upsert(std::string(CloudManifest::kFileName),
+                                                             fmt::format("manifest of writer {} round {}", writer, round),
+                                                             read->version));
+        }
+        std::vector<Result<ChangeBatchOutcome>> outcomes(2, fail(AppError::provider("not run")));
+        std::vector<std::thread> writers;
+        for (std::size_t writer = 0; writer < batches.size(); ++writer) {
+            writers.emplace_back([&, writer] { outcomes[writer] = connected().apply_changes("alpha", batches[writer]); });
+        }
+        for (std::thread& thread : writers) thread.join();
+        const int landed = static_cast<int>(std::ranges::count_if(outcomes, [](const auto& o) { return o.has_value(); }));
+        ASSERT_EQ(landed, 1) << "round " << round;
+        const std::size_t winner = outcomes[0] ? 0 : 1;
+        EXPECT_TRUE(is_stale_remote(outcomes[1 - winner].error()));
+        for (int file = 0; file < 8; ++file) {
+            EXPECT_EQ(store_->get("alpha", fmt::format("f{}.md", file)), fmt::format("writer {} round {}", winner, round));
+        }
+        // The winner's manifest text is no manifest; the next round starts from a real one.
+        auto manifest = CloudManifest::create("alpha", "Alpha", uuid::new_v4());
+        ASSERT_TRUE(succeeded(manifest));
+        ASSERT_TRUE(succeeded(store_->put_manifest("alpha", *manifest)));
+    }
 }
 
 TEST_F(InMemoryProviderTest, StandsInForTheGivenProviderType) {
