@@ -2,6 +2,7 @@
 
 #include "core/common/application_identifier.hpp"
 #include "core/provider/oauth/credential_loaders.hpp"
+#include "core/domain/validation.hpp"
 #include "core/service/provider_factory.hpp"
 
 namespace quillset::testing {
@@ -26,6 +27,38 @@ Result<std::unique_ptr<StorageProvider>> FakeDropboxSharedStore::make_provider(c
     ProviderServices services{GitHubClient(), context_.shared_store()};
     services.dropbox_client = context_.client();
     return create_provider_with(connection, services);
+}
+
+namespace {
+
+// The files below `prefix` + the normalized key + "/", by their path below it.
+std::map<std::string, std::string> files_below(const std::map<std::string, std::string>& files,
+                                               std::string_view prefix, std::string_view project_key) {
+    const std::string folder =
+        std::string(prefix) + normalize_relative_path(project_key).value_or(std::string(project_key)) + "/";
+    std::map<std::string, std::string> below;
+    for (const auto& [path, bytes] : files) {
+        if (path.starts_with(folder)) below.emplace(path.substr(folder.size()), bytes);
+    }
+    return below;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> FakeGitHubSharedStore::stored_files(std::string_view project_key) {
+    return files_below(context_.files(), "projects/", project_key);
+}
+
+std::map<std::string, std::string> FakeDriveSharedStore::stored_files(std::string_view project_key) {
+    return files_below(context_.drive().tree(), "Quillset/", project_key);
+}
+
+std::map<std::string, std::string> FakeDropboxSharedStore::stored_files(std::string_view project_key) {
+    std::map<std::string, std::string> files;
+    for (auto& [path, file] : context_.dropbox().files()) {
+        files.emplace(path, std::move(file.content));
+    }
+    return files_below(files, "/projects/", project_key);
 }
 
 }  // namespace quillset::testing

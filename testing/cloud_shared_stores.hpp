@@ -27,6 +27,8 @@ public:
     Result<std::unique_ptr<StorageProvider>> make_provider(const StorageConnection& connection) override {
         return context_.provider_for(connection);
     }
+    std::map<std::string, std::string> stored_files(std::string_view project_key) override;
+    GitHubTestContext& context() { return context_; }
 
 private:
     static constexpr std::uint64_t kRateWindowReset = 1767229200;  // 2026-01-01T01:00:00Z
@@ -42,6 +44,9 @@ public:
     ProviderType provider_type() const override { return ProviderType::GoogleDrive; }
     std::optional<std::string> destination_path() const override { return std::nullopt; }
     Result<std::unique_ptr<StorageProvider>> make_provider(const StorageConnection& connection) override;
+    // The files below the "Quillset" folder's project folder, one per path (the oldest of a name).
+    std::map<std::string, std::string> stored_files(std::string_view project_key) override;
+    GoogleDriveTestContext& context() { return context_; }
 
 private:
     GoogleDriveTestContext context_;
@@ -53,6 +58,8 @@ public:
     ProviderType provider_type() const override { return ProviderType::Dropbox; }
     std::optional<std::string> destination_path() const override { return std::nullopt; }
     Result<std::unique_ptr<StorageProvider>> make_provider(const StorageConnection& connection) override;
+    std::map<std::string, std::string> stored_files(std::string_view project_key) override;
+    DropboxTestContext& context() { return context_; }
 
 private:
     DropboxTestContext context_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@ public:
     ProviderType provider_type() const override { return ProviderType::ICloudDrive; }
     std::optional<std::string> destination_path() const override { return root_.path().native(); }
     Result<std::unique_ptr<StorageProvider>> make_provider(const StorageConnection& connection) override;
+    std::map<std::string, std::string> stored_files(std::string_view project_key) override;
 
 private:
     TempDir root_;
@@ -29,6 +31,7 @@ public:
     Result<std::unique_ptr<StorageProvider>> make_provider(const StorageConnection& connection) override {
         return std::make_unique<InMemoryProvider>(store_, connection.provider_type);
     }
+    std::map<std::string, std::string> stored_files(std::string_view project_key) override;
     InMemoryStore& store() { return *store_; }
 
 private:

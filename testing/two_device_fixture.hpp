@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -34,6 +35,9 @@ public:
     virtual std::optional<std::string> destination_path() const = 0;
     // A new, not connected provider for one device's connection; called once per operation.
     virtual Result<std::unique_ptr<StorageProvider>> make_provider(const StorageConnection& connection) = 0;
+    // Every file the store holds for the project, "manifest.json" among them,
+    // by relative path, read behind the providers' backs.
+    virtual std::map<std::string, std::string> stored_files(std::string_view project_key) = 0;
 };
 
 struct TwoDeviceCase {

@@ -3,8 +3,9 @@
 // fails now and then: no edit may be lost and every device must converge.
 // QUILLSET_STRESS_SEED and QUILLSET_STRESS_ROUNDS set the randomized test's
 // seed and length; a failure prints the seed and the steps that led to it.
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -25,57 +26,23 @@
 #include "core/storage/db.hpp"
 #include "testing/hooked_provider.hpp"
 #include "testing/result_assertions.hpp"
-#include "testing/cloud_shared_stores.hpp"
-#include "testing/shared_stores.hpp"
 #include "testing/sync_device.hpp"
+#include "testing/sync_stress_store.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace quillset {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HookedProvider;
-using testing::ProviderHooks;
 using testing::ProviderOperation;
+using testing::StressStore;
 using testing::succeeded;
 using testing::SyncDevice;
-
-// A store the devices share, with hooks and failures around every provider call.
-struct StressStore {
-    std::unique_ptr<testing::SharedStore> shared;
-    testing::InMemoryStore* memory = nullptr;  // set for the in-memory store: failures part way through a batch
-    std::shared_ptr<ProviderHooks> hooks = std::make_shared<ProviderHooks>();
-
-    std::unique_ptr<SyncDevice> new_device() {
-        testing::SyncDeviceOptions options;
-        options.provider_type = shared->provider_type();
-        options.destination_path = shared->destination_path();
-        options.ingest_policy = RemoteIngestPolicy::ApplyToLocal;
-        options.provider_factory = [store = shared.get(), hooks = hooks](const StorageConnection& connection)
-            -> Result<std::unique_ptr<StorageProvider>> {
-            auto provider = store->make_provider(connection);
-            if (!provider) return provider;
-            return std::unique_ptr<StorageProvider>(std::make_unique<HookedProvider>(std::move(*provider), hooks));
-        };
-        return std::make_unique<SyncDevice>(std::move(options));
-    }
-};
 
 struct StoreCase {
     std::string name;
     std::function<StressStore()> make;
 };
-
-StressStore in_memory_store() {
-    auto shared = std::make_unique<testing::InMemorySharedStore>();
-    testing::InMemoryStore* memory = &shared->store();
-    return StressStore{std::move(shared), memory};
-}
-
-StressStore icloud_folder_store() { return StressStore{std::make_unique<testing::ICloudFolderStore>()}; }
-StressStore fake_github_store() { return StressStore{std::make_unique<testing::FakeGitHubSharedStore>()}; }
-StressStore fake_google_drive_store() { return StressStore{std::make_unique<testing::FakeDriveSharedStore>()}; }
-StressStore fake_dropbox_store() { return StressStore{std::make_unique<testing::FakeDropboxSharedStore>()}; }
 
 void PrintTo(const StoreCase& value, std::ostream* out) { *out << value.name; }
 
@@ -86,9 +53,9 @@ std::string describe(const Result<SyncResult>& result) {
 
 class SyncStressTest : public ::testing::TestWithParam<StoreCase> {
 protected:
-    void SetUp() override { store_ = GetParam().make(); }
+    void SetUp() override { store_ = std::make_unique<StressStore>(GetParam().make()); }
 
-    SyncDevice& add_device() { return *devices_.emplace_back(store_.new_device()); }
+    SyncDevice& add_device() { return *devices_.emplace_back(store_->new_device()); }
     std::unique_ptr<StorageProvider> provider_of(SyncDevice& device) { return device.connected_provider(); }
 
     void expect_synced(SyncDevice& device) {
@@ -104,7 +71,7 @@ protected:
         }
     }
 
-    StressStore store_;
+    std::unique_ptr<StressStore> store_;
     std::vector<std::unique_ptr<SyncDevice>> devices_;
 };
 
@@ -121,7 +88,7 @@ TEST_P(SyncStressTest, OverlappingSyncsNeitherDeleteAnEditNorAFileCreatedMeanwhi
     // A edits while B deletes; A's run lands between B's manifest read and B's batch.
     a.write("AGENTS.md", "base\nA's edit\n");
     b.remove("AGENTS.md");
-    store_.hooks->before_next(ProviderOperation::ApplyChanges, [&] { expect_synced(a); });
+    store_->hooks().before_next(ProviderOperation::ApplyChanges, [&] { expect_synced(a); });
     auto deleting = b.sync();
     ASSERT_TRUE(succeeded(deleting));
     ASSERT_EQ(deleting->status, SyncActivityStatus::Conflict) << deleting->message;
@@ -134,7 +101,7 @@ TEST_P(SyncStressTest, OverlappingSyncsNeitherDeleteAnEditNorAFileCreatedMeanwhi
     // B creates a file and pushes it while A's run is under way.
     b.write("GEMINI.md", "new on B\n");
     a.write("CLAUDE.md", "claude\nA's edit\n");
-    store_.hooks->before_next(ProviderOperation::ApplyChanges, [&] { expect_synced(b); });
+    store_->hooks().before_next(ProviderOperation::ApplyChanges, [&] { expect_synced(b); });
     expect_synced(a);
     expect_synced(b);
     expect_synced(a);
@@ -187,7 +154,7 @@ TEST_P(SyncStressTest, AnEditSavedDuringASyncIsNeitherOverwrittenNorDeleted) {
     expect_synced(b);
 
     // While A's run fetches B's edit, A's user saves edits to both files.
-    store_.hooks->before_next(
+    store_->hooks().before_next(
         ProviderOperation::ReadResource,
         [&] {
             a.write("AGENTS.md", "agents\nA's edit\n");
@@ -214,7 +181,7 @@ TEST_P(SyncStressTest, AFileThatVanishesBeforeItsUploadIsLeftOutOfTheBatch) {
     expect_synced(b);
 
     a.write("GEMINI.md", "short-lived\n");
-    store_.hooks->before_next(ProviderOperation::ReadResource, [&] { a.remove("GEMINI.md"); }, "AGENTS.md");
+    store_->hooks().before_next(ProviderOperation::ReadResource, [&] { a.remove("GEMINI.md"); }, "AGENTS.md");
     expect_synced(a);
     expect_synced(b);
     expect_in_step();
@@ -234,21 +201,21 @@ TEST_P(SyncStressTest, AConflictResolutionWhoseWritesFailReportsItAndTheNextSync
 
     // The file lands but the manifest listing it does not (part way on the
     // in-memory store, a lost reply elsewhere).
-    if (store_.memory != nullptr) {
-        store_.memory->script_failure({ProviderOperation::ApplyChanges, AppError::provider("manifest write failed"),
+    if (store_->memory != nullptr) {
+        store_->memory->script_failure({ProviderOperation::ApplyChanges, AppError::provider("manifest write failed"),
                                        std::string(CloudManifest::kFileName), 1});
-        store_.memory->script_failure(
+        store_->memory->script_failure(
             {ProviderOperation::WriteManifest, AppError::provider("manifest write failed"), std::nullopt, 1});
     } else {
-        store_.hooks->fail_next(ProviderOperation::ApplyChanges, AppError::provider("reply lost"), true);
-        store_.hooks->fail_next(ProviderOperation::WriteManifest, AppError::provider("reply lost"));
+        store_->hooks().fail_next(ProviderOperation::ApplyChanges, AppError::provider("reply lost"), true);
+        store_->hooks().fail_next(ProviderOperation::WriteManifest, AppError::provider("reply lost"));
     }
     auto provider = provider_of(b);
     auto resolved = resolve_conflict(b.container(), b.project_id(), "AGENTS.md",
                                      ConflictResolutionChoice::merge("base\nA\nB\n"), provider.get());
     EXPECT_FALSE(resolved.has_value());
-    store_.hooks->clear();
-    if (store_.memory != nullptr) store_.memory->clear_failures();
+    store_->hooks().clear();
+    if (store_->memory != nullptr) store_->memory->clear_failures();
 
     expect_synced(b);
     expect_synced(a);
@@ -318,7 +285,7 @@ public:
             }
             ++figures.rounds;
         }
-        figures.faults_fired = store_.hooks->fired();
+        figures.faults_fired = store_.hooks().fired();
         return settle_and_check(figures);
     }
 
@@ -452,28 +419,28 @@ private:
         const AppError injected = AppError::provider("injected fault");
         switch (pick(0, 4)) {
             case 0:
-                store_.hooks->fail_next(ProviderOperation::ApplyChanges, injected);
+                store_.hooks().fail_next(ProviderOperation::ApplyChanges, injected);
                 step("fault: the next batch fails");
                 break;
             case 1:
                 if (store_.memory != nullptr) {
-                    store_.hooks->before_next(ProviderOperation::ApplyChanges, [this, injected] {
+                    store_.hooks().before_next(ProviderOperation::ApplyChanges, [this, injected] {
                         store_.memory->script_failure({ProviderOperation::ApplyChanges, injected,
                                                        std::string(CloudManifest::kFileName), 1});
                     });
                     step("fault: the next manifest write fails after the uploads");
                 } else {
-                    store_.hooks->fail_next(ProviderOperation::ApplyChanges, injected);
+                    store_.hooks().fail_next(ProviderOperation::ApplyChanges, injected);
                     step("fault: the next batch fails");
                 }
                 break;
             case 2:
-                store_.hooks->fail_next(ProviderOperation::ApplyChanges, injected, true);
+                store_.hooks().fail_next(ProviderOperation::ApplyChanges, injected, true);
                 step("fault: the next batch's reply is lost");
                 break;
             case 3: {
                 const int other = (index + pick(1, 2)) % 3;
-                store_.hooks->before_next(ProviderOperation::ApplyChanges, [this, other] {
+                store_.hooks().before_next(ProviderOperation::ApplyChanges, [this, other] {
                     step(fmt::format("device {} writes first", other));
                     (void)sync(other);
                 });
@@ -481,13 +448,13 @@ private:
                 break;
             }
             default:
-                store_.hooks->fail_next(ProviderOperation::ReadResource, injected);
+                store_.hooks().fail_next(ProviderOperation::ReadResource, injected);
                 step("fault: the next download fails");
         }
     }
 
     void clear_faults() {
-        store_.hooks->clear();
+        store_.hooks().clear();
         if (store_.memory != nullptr) store_.memory->clear_failures();
     }
 
@@ -548,7 +515,7 @@ private:
 TEST_P(SyncStressTest, ThreeDevicesSyncingInRandomOrderWithFaultsLoseNoLineAndConverge) {
     const std::uint64_t seed = env_number("QUILLSET_STRESS_SEED", 20261216);
     const std::uint64_t rounds = env_number("QUILLSET_STRESS_ROUNDS", 40);
-    StressRun run(store_, seed);
+    StressRun run(*store_, seed);
     StressRun::Figures figures;
     const std::string problems = run.run(rounds, figures);
     std::cout << fmt::format("[stress] store={} seed={} rounds={} faults planned={} fired={} overlapping={} "
@@ -565,11 +532,11 @@ TEST_P(SyncStressTest, ThreeDevicesSyncingInRandomOrderWithFaultsLoseNoLineAndCo
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SyncStressTest,
-                         ::testing::Values(StoreCase{"in_memory", in_memory_store},
-                                           StoreCase{"icloud_folder", icloud_folder_store},
-                                           StoreCase{"fake_github", fake_github_store},
-                                           StoreCase{"fake_google_drive", fake_google_drive_store},
-                                           StoreCase{"fake_dropbox", fake_dropbox_store}),
+                         ::testing::Values(StoreCase{"in_memory", testing::in_memory_stress_store},
+                                           StoreCase{"icloud_folder", testing::icloud_folder_stress_store},
+                                           StoreCase{"fake_github", testing::fake_github_stress_store},
+                                           StoreCase{"fake_google_drive", testing::fake_google_drive_stress_store},
+                                           StoreCase{"fake_dropbox", testing::fake_dropbox_stress_store}),
                          [](const ::testing::TestParamInfo<StoreCase>& info) { return info.param.name; });
 
 TEST(SyncStressRemoteIdentity, AnEmptyPortIsNoPort) {

@@ -1,0 +1,126 @@
+#include "testing/sync_stress_store.hpp"
+
+#include <map>
+#include <string>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "testing/cloud_shared_stores.hpp"
+#include "testing/shared_stores.hpp"
+
+namespace quillset::testing {
+
+StressStore::StressStore(std::string name, std::unique_ptr<SharedStore> shared)
+    : name_(std::move(name)), shared_(std::move(shared)) {
+    during_next_creation = [hooks = hooks_](std::function<void()> action) {
+        hooks->before_next(ProviderOperation::ApplyChanges, std::move(action));
+    };
+}
+
+std::unique_ptr<SyncDevice> StressStore::new_device() {
+    SyncDeviceOptions options;
+    options.provider_type = shared_->provider_type();
+    options.destination_path = shared_->destination_path();
+    options.ingest_policy = RemoteIngestPolicy::ApplyToLocal;
+    options.provider_factory = [store = shared_.get(), hooks = hooks_](const StorageConnection& connection)
+        -> Result<std::unique_ptr<StorageProvider>> {
+        auto provider = store->make_provider(connection);
+        if (!provider) return provider;
+        return std::unique_ptr<StorageProvider>(std::make_unique<HookedProvider>(std::move(*provider), hooks));
+    };
+    return std::make_unique<SyncDevice>(std::move(options));
+}
+
+void StressStore::clear_faults() {
+    hooks_->clear();
+    if (memory != nullptr) memory->clear_failures();
+}
+
+StressStore in_memory_stress_store() {
+    auto shared = std::make_unique<InMemorySharedStore>();
+    InMemoryStore* memory = &shared->store();
+    StressStore store("in_memory", std::move(shared));
+    store.memory = memory;
+    store.faults = {
+        {"the next batch fails after its uploads, before its manifest",
+         [memory] {
+             memory->script_failure({ProviderOperation::ApplyChanges, AppError::provider("injected fault"),
+                                     std::string(CloudManifest::kFileName), 1});
+         }},
+    };
+    return store;
+}
+
+StressStore icloud_folder_stress_store() { return StressStore("icloud_folder", std::make_unique<ICloudFolderStore>()); }
+
+StressStore fake_github_stress_store() {
+    auto shared = std::make_unique<FakeGitHubSharedStore>();
+    FakeGitHub& github = shared->context().github();
+    StressStore store("fake_github", std::move(shared));
+    store.faults = {
+        {"GitHub answers the next call with a secondary rate limit", [&github] { github.answer_secondary_rate_limit(1, 1); }},
+        {"another writer moves the branch before the next update",
+         [&github] {
+             github.move_branch_before_next_updates(std::string(GitHubTestContext::kOwner),
+                                                    std::string(GitHubTestContext::kRepo), "main", 1,
+                                                    {{"notes/elsewhere.md", std::string("another writer\n")}});
+         }},
+    };
+    return store;
+}
+
+StressStore fake_google_drive_stress_store() {
+    auto shared = std::make_unique<FakeDriveSharedStore>();
+    FakeGoogleDrive& drive = shared->context().drive();
+    StressStore store("fake_google_drive", std::move(shared));
+    const auto answers = [](int times, int status, std::string_view reason) {
+        return std::vector<ScriptedResponse>(static_cast<std::size_t>(times), FakeGoogleDrive::error(status, reason));
+    };
+    store.faults = {
+        {"Drive answers the next listing 503 once", [&drive, answers] { drive.script("GET", "/drive/v3/files", answers(1, 503, "backendError")); }},
+        {"Drive refuses the next listings with rateLimitExceeded past the retries",
+         [&drive, answers] { drive.script("GET", "/drive/v3/files", answers(4, 403, "rateLimitExceeded")); }},
+        {"Drive fails the next content upload with 500 past the retries",
+         [&drive, answers] { drive.script("PATCH", "/upload/drive/v3/files/*", answers(4, 500, "backendError")); }},
+        {"Drive drops the connection of the next new file",
+         [&drive] { drive.script("POST", "/upload/drive/v3/files", {ScriptedResponse::close_without_answer()}); }},
+    };
+    store.during_next_creation = [&drive](std::function<void()> action) {
+        drive.before_next("POST", "/drive/v3/files", std::move(action));
+    };
+    store.layout_problems = [&drive] {
+        // Drive allows two items of one name in one folder; the store must never hold any.
+        std::map<std::tuple<std::string, std::string, bool>, int> named;
+        for (const FakeDriveItem& item : drive.items()) {
+            if (item.trashed) continue;
+            ++named[{item.parents.empty() ? std::string() : item.parents.front(), item.name, item.is_folder()}];
+        }
+        std::string problems;
+        for (const auto& [place, count] : named) {
+            if (count > 1) problems += fmt::format("Drive holds {} items named '{}' in one folder\n", count, std::get<1>(place));
+        }
+        return problems;
+    };
+    return store;
+}
+
+StressStore fake_dropbox_stress_store() {
+    auto shared = std::make_unique<FakeDropboxSharedStore>();
+    FakeDropbox& dropbox = shared->context().dropbox();
+    StressStore store("fake_dropbox", std::move(shared));
+    store.faults = {
+        {"Dropbox answers the next upload 429 once", [&dropbox] { dropbox.script("files/upload", {FakeDropbox::too_many_requests("1")}); }},
+        {"Dropbox refuses the next upload with too_many_write_operations",
+         [&dropbox] { dropbox.script("files/upload", {FakeDropbox::error_409("too_many_write_operations/")}); }},
+        {"Dropbox fails the next metadata read with 500",
+         [&dropbox] { dropbox.script("files/get_metadata", {FakeDropbox::server_error()}); }},
+    };
+    // Dropbox stamps every write with the server's time; a minute passes per round.
+    store.next_round = [&dropbox, minutes = std::make_shared<std::int64_t>(0)] {
+        dropbox.set_time(Timestamp::from_unix(1'767'225'600 + 60 * ++*minutes));
+    };
+    return store;
+}
+
+}  // namespace quillset::testing

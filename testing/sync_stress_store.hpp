@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/hooked_provider.hpp"
+#include "testing/sync_device.hpp"
+#include "testing/two_device_fixture.hpp"
+
+// The stores the multi-device stress tests run on, each with hooks around
+// every provider call and the faults its own fake can answer with.
+namespace quillset::testing {
+
+// A fault the store's own fake (or the in-memory store) answers with.
+struct StressFault {
+    std::string name;
+    std::function<void()> arm;  // for the next matching request
+};
+
+// A store the devices share, with hooks and failures around every provider call.
+class StressStore {
+public:
+    StressStore(std::string name, std::unique_ptr<SharedStore> shared);
+
+    const std::string& name() const { return name_; }
+    SharedStore& shared() { return *shared_; }
+    ProviderHooks& hooks() { return *hooks_; }
+    // A new installation reaching the store through hooked providers.
+    std::unique_ptr<SyncDevice> new_device();
+
+    // The in-memory store, for failures part way through a batch; null elsewhere.
+    InMemoryStore* memory = nullptr;
+    // The store's own faults (the fake's error answers), armed for the next request they match.
+    std::vector<StressFault> faults;
+    // Runs `action` inside the next request that creates the project's place
+    // in the store (a folder on Drive), else right before the next batch.
+    std::function<void(std::function<void()>)> during_next_creation;
+    // What is wrong with how the store laid the project out ("two 'Quillset'
+    // folders"), one problem per line; empty when nothing is.
+    std::function<std::string()> layout_problems = [] { return std::string(); };
+    // Lets the store's clock move on between rounds, where it keeps one.
+    std::function<void()> next_round = [] {};
+
+    // Forgets every hook and failure not yet fired.
+    void clear_faults();
+
+private:
+    std::string name_;
+    std::unique_ptr<SharedStore> shared_;
+    std::shared_ptr<ProviderHooks> hooks_ = std::make_shared<ProviderHooks>();
+};
+
+StressStore in_memory_stress_store();
+StressStore icloud_folder_stress_store();
+StressStore fake_github_stress_store();
+StressStore fake_google_drive_stress_store();
+StressStore fake_dropbox_stress_store();
+
+}  // namespace quillset::testing
