@@ -220,6 +220,10 @@ Result<std::string> ICloudDriveProvider::read_resource(std::string_view project_
     if (auto ready = require_connected(); !ready) return fail(ready.error());
     auto path = icloud_resource_path(root_, project_key, relative_path);
     if (!path) return fail(path.error());
+    const auto not_found = [&] {
+        return fail(ErrorCode::NotFound,
+                    fmt::format("iCloud resource '{}' not found in project '{}'", relative_path, project_key));
+    };
     if (!exists_following_links(*path)) {
         const std::string name = path->filename().native();
         if (unicode::is_valid_utf8(name) && has_eviction_placeholder(*path, name)) {
@@ -228,11 +232,12 @@ Result<std::string> ICloudDriveProvider::read_resource(std::string_view project_
                 "iCloud Drive to download it.",
                 relative_path)));
         }
-        return fail(ErrorCode::NotFound,
-                    fmt::format("iCloud resource '{}' not found in project '{}'", relative_path, project_key));
+        return not_found();
     }
     auto bytes = read_whole_file(*path);
     if (!bytes) {
+        // Removed by another writer since it was seen.
+        if (bytes.error() == std::errc::no_such_file_or_directory) return not_found();
         return fail(ErrorCode::IoError,
                     fmt::format("Failed to read iCloud resource '{}': {}", shown(*path), bytes.error().message()));
     }

@@ -68,6 +68,8 @@ Result<void> check_existing_ancestors(const fs::path& rebuilt, const fs::path& c
     if (!deepest) return {};
     std::error_code error;
     const fs::path resolved = fs::canonical(*deepest, error);
+    // Removed by another writer since it was seen: nothing there leads anywhere.
+    if (error == std::errc::no_such_file_or_directory) return {};
     if (error) {
         return fail(ErrorCode::IoError, fmt::format("Failed to canonicalize path: {}", error.message()));
     }
@@ -108,10 +110,12 @@ Result<void> ensure_within_icloud_root(const fs::path& root, const fs::path& pat
     fs::path checked;
     if (exists_following_links(path)) {
         checked = fs::canonical(path, error);
-        if (error) {
+        if (error && error != std::errc::no_such_file_or_directory) {
             return fail(ErrorCode::IoError, fmt::format("Failed to canonicalize path: {}", error.message()));
         }
-    } else {
+    }
+    // Missing, or removed by another writer since it was seen: checked as a path to be created.
+    if (checked.empty()) {
         auto rebuilt = rebuild_missing_path(root, checked_root, path);
         if (!rebuilt) return fail(rebuilt.error());
         if (auto inside = check_existing_ancestors(*rebuilt, checked_root, path, root); !inside) return inside;
