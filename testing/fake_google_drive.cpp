@@ -248,6 +248,31 @@ ScriptedResponse storage_quota_exceeded() {
                         "PERMISSION_DENIED");
 }
 
+// The metadata and the media of a "multipart/related" upload body; none when
+// it is not two parts between the boundaries the Content-Type names.
+std::optional<std::pair<std::string, std::string>> multipart_parts(const RecordedRequest& request) {
+    constexpr std::string_view kType = "multipart/related; boundary=";
+    const auto type = request.header("Content-Type");
+    if (!type || !type->starts_with(kType) || type->size() == kType.size()) return std::nullopt;
+    const std::string delimiter = "--" + std::string(type->substr(kType.size()));
+    const std::string& body = request.body;
+    if (!body.starts_with(delimiter)) return std::nullopt;
+    std::vector<std::string> parts;
+    std::size_t at = delimiter.size();
+    while (body.compare(at, 2, "--") != 0) {
+        if (body.compare(at, 2, "\r\n") != 0) return std::nullopt;
+        const std::size_t headers_end = body.find("\r\n\r\n", at + 2);
+        if (headers_end == std::string::npos) return std::nullopt;
+        const std::size_t content = headers_end + 4;
+        const std::size_t next = body.find("\r\n" + delimiter, content);
+        if (next == std::string::npos) return std::nullopt;
+        parts.push_back(body.substr(content, next - content));
+        at = next + 2 + delimiter.size();
+    }
+    if (parts.size() != 2) return std::nullopt;
+    return std::pair{std::move(parts[0]), std::move(parts[1])};
+}
+
 ScriptedResponse file_not_found(std::string_view id) {
     return google_error(404, "notFound", fmt::format("File not found: {}.", id), "NOT_FOUND");
 }
@@ -588,11 +613,23 @@ FakeGoogleDrive::FakeGoogleDrive() : state_(std::make_shared<State>()) {
             return ScriptedResponse::json(200, page.dump());
         }
 
-        if (request.method == "POST" && path == kFiles) {
-            if (param("uploadType")) return bad_request("Only metadata creation is supported", "badRequest");
+        // A new item from its metadata alone, or a file with its content in one multipart upload.
+        const bool multipart = request.method == "POST" && path == "/upload/drive/v3/files";
+        if ((request.method == "POST" && path == kFiles) || multipart) {
+            std::string described = request.body;
+            std::optional<std::string> content;
+            if (multipart) {
+                if (param("uploadType") != "multipart") return bad_request("Unsupported upload type", "badRequest");
+                auto parts = multipart_parts(request);
+                if (!parts) return bad_request("Malformed multipart body", "badContent");
+                described = std::move(parts->first);
+                content = std::move(parts->second);
+            } else if (param("uploadType")) {
+                return bad_request("Only metadata creation is supported", "badRequest");
+            }
             const auto fields = fields_list();
             if (!valid_fields(fields)) return bad_request("Invalid field selection", "invalidParameter");
-            const nlohmann::json metadata = nlohmann::json::parse(request.body, nullptr, false);
+            const nlohmann::json metadata = nlohmann::json::parse(described, nullptr, false);
             if (metadata.is_discarded() || !metadata.is_object()) return bad_request("Parse Error", "parseError");
             std::string parent = state->root_id;
             if (metadata.contains("parents")) {
@@ -613,10 +650,17 @@ FakeGoogleDrive::FakeGoogleDrive() : state_(std::make_shared<State>()) {
             const std::string mime = metadata.contains("mimeType") && metadata["mimeType"].is_string()
                                          ? metadata["mimeType"].get<std::string>()
                                          : "application/octet-stream";
+            if (content && mime == kDriveFolderMimeType) return bad_request("A folder has no content", "badRequest");
             // Folders take no storage; a file does.
             if (state->storage_full && mime != kDriveFolderMimeType) return storage_quota_exceeded();
             const std::string id = state->insert(name, parent, mime, std::string(kEmail));
-            return ScriptedResponse::json(200, file_json(state->items.at(id), fields).dump());
+            FakeDriveItem& item = state->items.at(id);
+            if (content) {
+                // The first revision holds the content: no reader ever sees the file empty.
+                item.bytes = std::move(*content);
+                item.revisions.back().second = item.bytes;
+            }
+            return ScriptedResponse::json(200, file_json(item, fields).dump());
         }
 
         const bool file_path = path.starts_with(std::string(kFiles) + "/");

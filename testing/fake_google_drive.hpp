@@ -39,8 +39,9 @@ struct FakeDriveItem {
 
 // A stateful Google Drive (v3) on loopback for one account's My Drive, in
 // Drive's wire format: listing with the query clauses the client sends,
-// folder and file creation (metadata only), metadata and media reads, simple
-// media uploads, revision listing and revision reads, deletion and the about call. Errors come in Google's JSON
+// folder and file creation (metadata only, or a file with its content in one
+// multipart upload), metadata and media reads, simple media uploads, revision
+// listing and revision reads, deletion and the about call. Errors come in Google's JSON
 // error shape. Any number of clients see each other's writes.
 //
 // It sees the account as an app holding the drive.file scope does: items

@@ -1,7 +1,9 @@
 // test-label: sync-stress
-// Races that only one kind of store can lose: a folder store whose file
-// another device removes while this one reads it.
+// Races that only one kind of store can lose: a reader meeting a Drive file
+// half made, a folder store whose file another device removes while this one
+// reads it.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,13 +12,55 @@
 #include <gtest/gtest.h>
 
 #include "core/provider/icloud_drive/icloud_drive_provider.hpp"
+#include "testing/cloud_shared_stores.hpp"
 #include "testing/result_assertions.hpp"
+#include "testing/sync_stress_store.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace quillset {
 namespace {
 
+using testing::FakeDriveSharedStore;
+using testing::FakeGoogleDrive;
+using testing::StressStore;
 using testing::succeeded;
+using testing::SyncDevice;
+
+void expect_synced(SyncDevice& device) {
+    auto result = device.sync();
+    ASSERT_TRUE(succeeded(result));
+    EXPECT_EQ(result->status, SyncActivityStatus::Success) << result->message;
+}
+
+FakeGoogleDrive& drive_of(StressStore& store) {
+    return dynamic_cast<FakeDriveSharedStore&>(store.shared()).context().drive();
+}
+
+// A reader before every request of a first sync finds no manifest or a whole one.
+TEST(SyncStressDrive, AManifestIsNeverVisibleEmpty) {
+    StressStore store = testing::fake_google_drive_stress_store();
+    FakeGoogleDrive& drive = drive_of(store);
+    auto writer = store.new_device();
+    auto reader = store.new_device();
+    writer->write("AGENTS.md", "agents\n");
+    auto reading = reader->connected_provider();
+
+    std::atomic<bool> reading_now = false;
+    std::vector<std::string> failures;
+    std::function<void(const std::string&)> watch;
+    watch = [&](const std::string& method) {
+        drive.before_next(method, "/*", [&, method] {
+            watch(method);
+            if (reading_now.exchange(true)) return;  // the reader's own requests
+            auto manifest = reading->read_manifest(reader->key());
+            if (!manifest) failures.push_back(manifest.error().to_string());
+            reading_now = false;
+        });
+    };
+    for (const char* method : {"GET", "POST", "PATCH", "DELETE"}) watch(method);
+    expect_synced(*writer);
+    EXPECT_EQ(failures, std::vector<std::string>{});
+}
 
 // Another device removes the file between this one finding it and reading or
 // writing it: a missing file, never an I/O error.

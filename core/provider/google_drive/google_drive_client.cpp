@@ -10,7 +10,7 @@
 
 #include "core/common/json/writer.hpp"
 #include "core/common/redaction.hpp"
-#include "core/logging/log.hpp"
+#include "core/common/uuid.hpp"
 #include "core/provider/http/retry_wait.hpp"
 #include "core/provider/http/url_encoding.hpp"
 #include "core/provider/records/answer_reading.hpp"
@@ -20,7 +20,6 @@ namespace quillset {
 namespace {
 
 constexpr std::string_view kUserAgent = "Quillset/1.0 (Desktop Context Sync)";
-constexpr std::string_view kLogTarget = "quillset_core::google_drive";
 
 constexpr std::string_view kListFields =
     "?fields=files(id,name,parents,mimeType,version,md5Checksum,headRevisionId,createdTime,modifiedTime,size,"
@@ -31,7 +30,7 @@ constexpr std::string_view kMetadataFields =
 constexpr std::string_view kUploadFields =
     "?uploadType=media&fields=id,name,parents,mimeType,version,md5Checksum,headRevisionId,modifiedTime,size";
 constexpr std::string_view kCreateFileFields =
-    "?fields=id,name,parents,mimeType,version,md5Checksum,headRevisionId,modifiedTime,size";
+    "?uploadType=multipart&fields=id,name,parents,mimeType,version,md5Checksum,headRevisionId,modifiedTime,size";
 
 constexpr std::array<std::string_view, 3> kDefaultScopes = {
     "https://www.googleapis.com/auth/drive.file",
@@ -371,21 +370,23 @@ Result<DriveFile> GoogleDriveClient::create_file(std::string_view access_token, 
                                                  std::string_view parent_id, std::string_view content) const {
     const nlohmann::json metadata = {
         {"name", name}, {"mimeType", "text/plain"}, {"parents", nlohmann::json::array({parent_id})}};
-    auto body = metadata_body(metadata, "Failed to serialize file metadata: ");
-    if (!body) return fail(std::move(body.error()));
+    auto described = metadata_body(metadata, "Failed to serialize file metadata: ");
+    if (!described) return fail(std::move(described.error()));
+    // Metadata and content in one request: the file never exists empty, so no
+    // reader can take a half-made manifest for the real one.
+    std::string boundary;
+    do {
+        boundary = "quillset-" + uuid::new_v4();
+    } while (content.find(boundary) != std::string_view::npos);
+    std::string body = fmt::format(
+        "--{0}\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n{1}\r\n--{0}\r\nContent-Type: text/plain\r\n\r\n",
+        boundary, *described);
+    body.append(content);
+    body += fmt::format("\r\n--{}--", boundary);
     auto request = drive_request(http::HttpMethod::Post,
-                                 fmt::format("{}/drive/v3/files{}", api_base_, kCreateFileFields), access_token);
-    request.json(std::move(*body));
-    auto created = execute_for_file(http_, request, "create_file");
-    if (!created || content.empty()) return created;
-
-    auto uploaded = update_file_content(access_token, created->id, content);
-    if (uploaded) return uploaded;
-    if (auto removed = delete_file(access_token, created->id); !removed) {
-        log_warn(kLogTarget, "Could not remove the empty Google Drive file '{}' after its upload failed: {}",
-                 created->id, removed.error().message);
-    }
-    return uploaded;
+                                 fmt::format("{}/upload/drive/v3/files{}", api_base_, kCreateFileFields), access_token);
+    request.raw_body(std::move(body), "multipart/related; boundary=" + boundary);
+    return execute_for_file(http_, request, "create_file");
 }
 
 Result<void> GoogleDriveClient::delete_file(std::string_view access_token, std::string_view file_id) const {

@@ -74,9 +74,8 @@ public:
                                           std::string_view content) const;
     // The bytes exactly as stored.
     Result<std::string> download_file(std::string_view access_token, std::string_view file_id) const;
-    // A "text/plain" file under the parent, then its content. When the upload
-    // fails the new file is deleted again (an empty file left behind would be
-    // read as the real one) and the upload's error returned.
+    // A "text/plain" file under the parent with its content, in one multipart
+    // upload: it never exists without its content.
     Result<DriveFile> create_file(std::string_view access_token, std::string_view name, std::string_view parent_id,
                                   std::string_view content) const;
     // A file Drive no longer knows (404) counts as deleted.

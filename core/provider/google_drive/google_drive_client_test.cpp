@@ -349,26 +349,37 @@ TEST(GoogleDriveClientRequests, FolderAndFileBodiesAreCompactWithSortedKeys) {
     (void)client.create_folder(Token::kToken, "x", "");
     auto nested = client.create_folder(Token::kToken, tricky, root);
     ASSERT_TRUE(nested.has_value()) << nested.error().to_string();
-    auto created = client.create_file(Token::kToken, tricky, nested->id, "");
+    auto created = client.create_file(Token::kToken, tricky, nested->id, "a line\r\n--not the boundary\r\n");
     ASSERT_TRUE(created.has_value()) << created.error().to_string();
 
     const auto requests = context.drive().requests();
-    ASSERT_EQ(requests.size(), 4u);  // an empty file sends no upload
+    ASSERT_EQ(requests.size(), 4u);  // a file is made with its content in one request
     const std::string folder_target = "/drive/v3/files?fields=id,name,parents,mimeType,version,headRevisionId,modifiedTime";
     EXPECT_EQ(requests[0].target, folder_target);
     EXPECT_EQ(requests[0].body, R"({"mimeType":"application/vnd.google-apps.folder","name":"top"})");
     EXPECT_EQ(requests[1].body, R"({"mimeType":"application/vnd.google-apps.folder","name":"x","parents":[""]})");
     EXPECT_EQ(requests[2].body, R"({"mimeType":"application/vnd.google-apps.folder","name":"q\"b\\é","parents":[")" +
                                     root + R"("]})");
-    EXPECT_EQ(requests[3].target,
-              "/drive/v3/files?fields=id,name,parents,mimeType,version,md5Checksum,headRevisionId,modifiedTime,size");
-    EXPECT_EQ(requests[3].body, R"({"mimeType":"text/plain","name":"q\"b\\é","parents":[")" + nested->id + R"("]})");
-    for (const auto& request : requests) {
-        EXPECT_EQ(request.method, "POST");
-        EXPECT_EQ(request.header("Content-Type"), "application/json");
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(requests[i].method, "POST");
+        EXPECT_EQ(requests[i].header("Content-Type"), "application/json");
     }
+    EXPECT_EQ(requests[3].method, "POST");
+    EXPECT_EQ(requests[3].target,
+              "/upload/drive/v3/files?uploadType=multipart&fields=id,name,parents,mimeType,version,md5Checksum,"
+              "headRevisionId,modifiedTime,size");
+    const std::string type(requests[3].header("Content-Type").value_or(""));
+    ASSERT_TRUE(type.starts_with("multipart/related; boundary=")) << type;
+    const std::string boundary = type.substr(type.find('=') + 1);
+    EXPECT_EQ(requests[3].body, "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" +
+                                    R"({"mimeType":"text/plain","name":"q\"b\\é","parents":[")" + nested->id +
+                                    R"("]})" + "\r\n--" + boundary +
+                                    "\r\nContent-Type: text/plain\r\n\r\na line\r\n--not the boundary\r\n\r\n--" +
+                                    boundary + "--");
     EXPECT_EQ(created->name, tricky);
     EXPECT_FALSE(created->createdTime.has_value());
+    EXPECT_EQ(context.drive().item(created->id)->revisions.size(), 1u);
+    EXPECT_EQ(client.download_file(Token::kToken, created->id).value_or(""), "a line\r\n--not the boundary\r\n");
 }
 
 TEST(GoogleDriveClientRequests, UploadSendsNoPreconditionAndTheSameBodyOnARetry) {
@@ -587,21 +598,18 @@ TEST(FakeGoogleDriveThroughTheClient, ListingsContinueByTokenAndHonourFieldsAndC
     }
 }
 
-TEST(FakeGoogleDriveThroughTheClient, CreateFileRemovesTheNewFileWhenItsUploadFails) {
+TEST(FakeGoogleDriveThroughTheClient, AFileWhoseCreationFailsIsNeverThere) {
     GoogleDriveTestContext context;
     const GoogleDriveClient client = context.client();
     const std::string root = context.drive().root_id();
-    context.drive().script("PATCH", "/upload/drive/v3/files/*",
+    context.drive().script("POST", "/upload/drive/v3/files",
                            {answer(500, "a"), answer(500, "b"), answer(500, "c"), answer(500, "d")});
 
     auto created = client.create_file(Token::kToken, "manifest.json", root, "{}");
     ASSERT_FALSE(created.has_value());
     EXPECT_EQ(created.error().code, ErrorCode::ProviderError);
     EXPECT_EQ(created.error().message, "Google Drive API error (HTTP 500): d");
-
-    std::vector<std::string> methods;
-    for (const auto& request : context.drive().requests()) methods.push_back(request.method);
-    EXPECT_EQ(methods, (std::vector<std::string>{"POST", "PATCH", "PATCH", "PATCH", "PATCH", "DELETE"}));
+    EXPECT_EQ(context.drive().requests().size(), 4u);
     EXPECT_TRUE(context.drive().named("manifest.json").empty());
 }
 

@@ -55,7 +55,13 @@ std::vector<std::string> summary(const std::vector<RecordedRequest>& requests) {
                                            ? query
                                            : query.substr(name + 8, query.find("' and", name) - name - 8)));
         } else if (request.method == "POST") {
-            lines.push_back("create " + nlohmann::json::parse(request.body).at("name").get<std::string>());
+            // A folder's body is its metadata; a file's multipart body begins with it.
+            std::string_view metadata = request.body;
+            if (request.path.starts_with("/upload/")) {
+                const auto start = metadata.find("\r\n\r\n") + 4;
+                metadata = metadata.substr(start, metadata.find("\r\n--", start) - start);
+            }
+            lines.push_back("create " + nlohmann::json::parse(metadata).at("name").get<std::string>());
         } else if (request.method == "PATCH") {
             lines.push_back("upload");
         } else if (request.method == "DELETE") {
@@ -201,7 +207,7 @@ TEST(GoogleDriveFolders, LookupsReadOnThroughEmptyPagesThatOfferMore) {
 
 // ---- the push engine -----------------------------------------------------------
 
-TEST(GoogleDrivePush, ANewNestedFileCreatesItsFoldersThenTheFileThenItsContent) {
+TEST(GoogleDrivePush, ANewNestedFileCreatesItsFoldersThenTheFileWithItsContent) {
     GoogleDriveTestContext context;
     auto provider = context.connected();
     auto& drive = context.drive();
@@ -214,8 +220,8 @@ TEST(GoogleDrivePush, ANewNestedFileCreatesItsFoldersThenTheFileThenItsContent) 
     EXPECT_TRUE(outcome->all_applied);
     EXPECT_EQ(summary(drive.requests()),
               (std::vector<std::string>{"list proj", "create proj", "list docs", "list docs", "create docs",
-                                        "list guides", "create guides", "create a.md", "upload",
-                                        // the empty file: its folder found, no upload
+                                        "list guides", "create guides", "create a.md",
+                                        // the empty file: its folder found
                                         "list docs", "list empty.md", "list docs", "create empty.md"}));
     const auto empty = drive.named("empty.md").at(0);
     EXPECT_EQ(outcome->new_remote_version, empty.head_revision);
@@ -289,7 +295,7 @@ TEST(GoogleDrivePush, AFailedChangeEndsTheBatchAndLeavesTheCacheAlone) {
     ASSERT_TRUE(provider->apply_changes("p", {ResourceChange::upsert("a.md", "a1")}).has_value());
     // a.md's revision has moved on; only the cache still knows `cached`, and the cache is not updated below.
 
-    drive.script("POST", "/drive/v3/files", {FakeGoogleDrive::error(400, "badRequest", "no")});
+    drive.script("POST", "/upload/drive/v3/files", {FakeGoogleDrive::error(400, "badRequest", "no")});
     auto failed = provider->apply_changes("p", {ResourceChange::upsert("a.md", "a2"), ResourceChange::upsert("b.md", "b"),
                                                 ResourceChange::upsert("c.md", "c")});
     ASSERT_FALSE(failed.has_value());
@@ -333,7 +339,7 @@ TEST(GoogleDrivePush, AFullDriveEndsTheBatchSayingSoWithoutRetrying) {
 TEST(GoogleDrivePush, ANewManifestWhoseUploadFailsLeavesNoFile) {
     GoogleDriveTestContext context;
     auto provider = context.connected();
-    context.drive().script("PATCH", "/upload/drive/v3/files/*",
+    context.drive().script("POST", "/upload/drive/v3/files",
                            std::vector<ScriptedResponse>(4, FakeGoogleDrive::error(500, "backendError")));
     auto written = provider->write_manifest("p", manifest_of("app"));
     ASSERT_FALSE(written.has_value());
@@ -352,7 +358,7 @@ TEST(GoogleDrivePush, TheManifestIsWrittenOnlyOverTheRevisionTheRunFound) {
     const std::string manifest_id = drive.named("manifest.json").at(0).id;
 
     // Another device writes the manifest while this batch creates its resource.
-    drive.before_next("POST", "/drive/v3/files", [&] { drive.write(manifest_id, "theirs"); });
+    drive.before_next("POST", "/upload/drive/v3/files", [&] { drive.write(manifest_id, "theirs"); });
     auto outcome =
         provider->apply_changes("p", {ResourceChange::upsert("a.md", "a"), ResourceChange::upsert("manifest.json", "mine")});
     ASSERT_FALSE(outcome.has_value());
@@ -448,7 +454,7 @@ TEST(GoogleDrivePush, OfTwoDevicesCreatingTheManifestAtOnceTheLaterGivesWayWithI
         for (const auto& item : drive.items()) {
             if (item.name == "a.md" || item.name == "manifest.json") drive.remove(item.id);
         }
-        drive.before_next("POST", "/drive/v3/files", [&] {
+        drive.before_next("POST", "/upload/drive/v3/files", [&] {
             drive.add_file("a.md", folder_id, "theirs");
             drive.add_file("manifest.json", folder_id, theirs);
         });
