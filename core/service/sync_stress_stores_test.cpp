@@ -1,7 +1,7 @@
 // test-label: sync-stress
-// Races that only one kind of store can lose: a reader meeting a Drive file
-// half made, a folder store whose file another device removes while this one
-// reads it.
+// Races that only one kind of store can lose: two devices creating Drive's
+// folders at once, a reader meeting a Drive file half made, a folder store
+// whose file another device removes while this one reads it.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/provider/icloud_drive/icloud_drive_provider.hpp"
@@ -34,6 +35,42 @@ void expect_synced(SyncDevice& device) {
 
 FakeGoogleDrive& drive_of(StressStore& store) {
     return dynamic_cast<FakeDriveSharedStore&>(store.shared()).context().drive();
+}
+
+// Runs `action` before the fake Drive handles the `nth` request of the method and path.
+void before_nth(FakeGoogleDrive& drive, const std::string& method, const std::string& path, int nth,
+                std::function<void()> action) {
+    if (nth <= 1) {
+        drive.before_next(method, path, std::move(action));
+        return;
+    }
+    drive.before_next(method, path, [&drive, method, path, nth, action = std::move(action)] {
+        before_nth(drive, method, path, nth - 1, action);
+    });
+}
+
+// The folder of "Quillset", then the three of the key "github.com/acme/widgets".
+TEST(SyncStressDrive, DevicesCreatingTheSameFolderAtOnceSettleOnOneAndKeepEverything) {
+    for (const int nth : {1, 2, 4}) {
+        SCOPED_TRACE(fmt::format("the other device syncs inside folder creation {}", nth));
+        StressStore store = testing::fake_google_drive_stress_store();
+        FakeGoogleDrive& drive = drive_of(store);
+        auto a = store.new_device();
+        auto b = store.new_device();
+        a->write("AGENTS.md", "from A\n");
+        a->write(".cursor/rules/a.mdc", "rule of A\n");
+        b->write(".cursor/rules/b.mdc", "rule of B\n");
+        before_nth(drive, "POST", "/drive/v3/files", nth, [&] { expect_synced(*b); });
+        expect_synced(*a);
+        expect_synced(*b);
+        expect_synced(*a);
+        EXPECT_EQ(a->files(), b->files());
+        EXPECT_EQ(b->read("AGENTS.md"), "from A\n");
+        EXPECT_EQ(a->read(".cursor/rules/b.mdc"), "rule of B\n");
+        EXPECT_EQ(store.layout_problems(), "");
+        EXPECT_EQ(drive.named("Quillset").size(), 1u);
+        EXPECT_EQ(drive.named("manifest.json").size(), 1u);
+    }
 }
 
 // A reader before every request of a first sync finds no manifest or a whole one.

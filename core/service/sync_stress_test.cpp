@@ -223,6 +223,22 @@ TEST_P(SyncStressTest, AConflictResolutionWhoseWritesFailReportsItAndTheNextSync
     EXPECT_EQ(a.read("AGENTS.md"), "base\nA\nB\n");
 }
 
+TEST_P(SyncStressTest, TwoFirstSyncsAtOnceMakeOneProjectThatHoldsTheFilesOfBoth) {
+    SyncDevice& a = add_device();
+    SyncDevice& b = add_device();
+    a.write("AGENTS.md", "from A\n");
+    b.write(".claude/r\xc3\xa9sum\xc3\xa9.md", "from B\n");
+    // B's whole first sync runs inside A's first creation in the store.
+    store_->during_next_creation([&] { expect_synced(b); });
+    expect_synced(a);
+    expect_synced(b);
+    expect_synced(a);
+    expect_in_step();
+    EXPECT_EQ(b.read("AGENTS.md"), "from A\n");
+    EXPECT_EQ(a.read(".claude/r\xc3\xa9sum\xc3\xa9.md"), "from B\n");
+    EXPECT_EQ(store_->layout_problems(), "");
+}
+
 // ---- the randomized run
 
 std::uint64_t env_number(const char* name, std::uint64_t fallback) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/domain/validation.hpp"
+#include "core/logging/log.hpp"
 #include "core/provider/google_drive/google_drive_provider.hpp"
 
 namespace quillset {
@@ -73,14 +74,36 @@ Result<std::optional<DriveFile>> GoogleDriveProvider::find_folder(std::string_vi
     return find_oldest(token, folder_query(parent_id, name));
 }
 
+Result<std::string> GoogleDriveProvider::keep_oldest_folder(std::string_view token, const std::string& query,
+                                                            std::string created_id) const {
+    auto oldest = find_oldest(token, query);
+    if (!oldest) return fail(std::move(oldest.error()));
+    if (!*oldest || (*oldest)->id == created_id) return created_id;
+    // Nothing has been written into the new folder yet, unless a device found
+    // it in between; a folder holding anything is left alone, never deleted
+    // with its content.
+    auto children = client_.list_files(token, fmt::format("'{}' in parents and trashed = false", created_id),
+                                       std::nullopt, std::nullopt, 1u);
+    if (children && children->files.empty()) {
+        if (auto removed = client_.delete_file(token, created_id); !removed) {
+            log_warn("quillset_core::google_drive", "Could not remove the duplicate folder '{}': {}", created_id,
+                     removed.error().message);
+        }
+    } else {
+        log_warn("quillset_core::google_drive", "Left the duplicate folder '{}' in place: it is not empty", created_id);
+    }
+    return std::move((*oldest)->id);
+}
+
 Result<std::string> GoogleDriveProvider::ensure_folder(std::string_view token, std::string_view parent_id,
                                                        std::string_view name) const {
-    auto found = find_folder(token, parent_id, name);
+    const std::string query = folder_query(parent_id, name);
+    auto found = find_oldest(token, query);
     if (!found) return fail(std::move(found.error()));
     if (*found) return std::move((*found)->id);
     auto created = client_.create_folder(token, name, parent_id);
     if (!created) return fail(std::move(created.error()));
-    return std::move(created->id);
+    return keep_oldest_folder(token, query, std::move(created->id));
 }
 
 Result<std::string> GoogleDriveProvider::ensure_root_folder(std::string_view token) const {
@@ -91,7 +114,8 @@ Result<std::string> GoogleDriveProvider::ensure_root_folder(std::string_view tok
     const std::string name = escape_drive_query_value(root_folder_name_);
     const std::string anywhere = fmt::format(
         "name = '{}' and mimeType = '{}' and trashed = false and 'me' in owners", name, kDriveFolderMimeType);
-    auto found = find_oldest(token, "'root' in parents and " + anywhere);
+    const std::string at_top = "'root' in parents and " + anywhere;
+    auto found = find_oldest(token, at_top);
     if (!found) return fail(std::move(found.error()));
     if (!*found) {
         found = find_oldest(token, anywhere);
@@ -103,7 +127,9 @@ Result<std::string> GoogleDriveProvider::ensure_root_folder(std::string_view tok
     } else {
         auto created = client_.create_folder(token, root_folder_name_, std::nullopt);
         if (!created) return fail(std::move(created.error()));
-        id = std::move(created->id);
+        auto kept = keep_oldest_folder(token, at_top, std::move(created->id));
+        if (!kept) return fail(std::move(kept.error()));
+        id = std::move(*kept);
     }
     std::unique_lock lock(root_folder_id_cache_->mutex);
     root_folder_id_cache_->value = id;

@@ -112,6 +112,12 @@ private:
     // Finds or creates the folder under the parent.
     Result<std::string> ensure_folder(std::string_view token, std::string_view parent_id,
                                       std::string_view name) const;
+    // After creating a folder: Drive allows two of one name, and another
+    // device may have made one at the same time. Every lookup takes the older,
+    // so the query is run again and the oldest answer kept; a newer empty
+    // folder of this device's own is removed again.
+    Result<std::string> keep_oldest_folder(std::string_view token, const std::string& query,
+                                           std::string created_id) const;
     // The key of the project whose manifest lies in the folder, or none.
     struct DiscoveryWalk;
     std::optional<std::string> project_key_of(std::string_view token, const std::string& root_id,

@@ -219,8 +219,10 @@ TEST(GoogleDrivePush, ANewNestedFileCreatesItsFoldersThenTheFileWithItsContent) 
     EXPECT_EQ(outcome->applied_paths, (std::vector<std::string>{"docs/guides/a.md", "docs\\empty.md"}));
     EXPECT_TRUE(outcome->all_applied);
     EXPECT_EQ(summary(drive.requests()),
-              (std::vector<std::string>{"list proj", "create proj", "list docs", "list docs", "create docs",
-                                        "list guides", "create guides", "create a.md",
+              (std::vector<std::string>{// each new folder is looked for again: another device may have made one too
+                                        "list proj", "create proj", "list proj", "list docs", "list docs",
+                                        "create docs", "list docs", "list guides", "create guides", "list guides",
+                                        "create a.md",
                                         // the empty file: its folder found
                                         "list docs", "list empty.md", "list docs", "create empty.md"}));
     const auto empty = drive.named("empty.md").at(0);
