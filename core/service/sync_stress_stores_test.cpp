@@ -73,6 +73,22 @@ TEST(SyncStressDrive, DevicesCreatingTheSameFolderAtOnceSettleOnOneAndKeepEveryt
     }
 }
 
+// A batch that fails before its manifest is written takes back the files it
+// created: nothing lingers in the store that no manifest lists.
+TEST(SyncStressDrive, AFailedBatchLeavesNoFileItCreatedBehind) {
+    StressStore store = testing::fake_google_drive_stress_store();
+    FakeGoogleDrive& drive = drive_of(store);
+    auto device = store.new_device();
+    device->write("AGENTS.md", "agents\n");
+    expect_synced(*device);
+    device->write(".cursor/rules/new.mdc", "new\n");
+    drive.script("PATCH", "/upload/drive/v3/files/*",
+                 std::vector<testing::ScriptedResponse>(4, FakeGoogleDrive::error(500, "backendError")));
+    EXPECT_FALSE(device->sync().has_value());
+    EXPECT_EQ(store.shared().stored_files(device->key()).count(".cursor/rules/new.mdc"), 0u);
+    EXPECT_TRUE(drive.named("new.mdc").empty());
+}
+
 // A reader before every request of a first sync finds no manifest or a whole one.
 TEST(SyncStressDrive, AManifestIsNeverVisibleEmpty) {
     StressStore store = testing::fake_google_drive_stress_store();

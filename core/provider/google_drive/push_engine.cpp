@@ -1,5 +1,6 @@
 // Carries a batch of writes and deletions out in a project's Drive folder, one after the other.
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -73,7 +74,8 @@ std::string manifest_version_token(const std::optional<DriveFile>& manifest_file
 
 // Drive's uploads are not conditional: a batch that fails once its files are
 // written, while another device's manifest replaced the one it planned from,
-// has put its bytes over files that manifest lists. They give way to it.
+// has put its bytes over files that manifest lists. They give way to it. Files
+// a failed batch created that no manifest lists are removed either way.
 void GoogleDriveProvider::give_way_if_manifest_moved(std::string_view token, std::string_view folder_id,
                                                      std::string_view project_key, std::string_view planned_manifest,
                                                      const std::vector<DriveBatchWrite>& writes) const {
@@ -83,8 +85,15 @@ void GoogleDriveProvider::give_way_if_manifest_moved(std::string_view token, std
                  now.error().message);
         return;
     }
-    if (now->version == planned_manifest) return;  // nothing replaced it: the next sync builds on these files
-    roll_back_lost_batch(client_, token, now->manifest, writes);
+    if (now->version != planned_manifest) {
+        roll_back_lost_batch(client_, token, now->manifest, writes);
+        return;
+    }
+    // Nothing replaced it: the next sync builds on the files it wrote over,
+    // but a file it created and no manifest lists would only linger unlisted.
+    std::vector<DriveBatchWrite> created;
+    std::ranges::copy_if(writes, std::back_inserter(created), &DriveBatchWrite::created);
+    roll_back_lost_batch(client_, token, now->manifest, created);
 }
 
 std::optional<std::string> GoogleDriveProvider::cached_batch_token(std::string_view project_key) const {
