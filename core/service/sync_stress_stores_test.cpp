@@ -1,7 +1,8 @@
 // test-label: sync-stress
 // Races that only one kind of store can lose: two devices creating Drive's
 // folders at once, a reader meeting a Drive file half made, a folder store
-// whose file another device removes while this one reads it.
+// whose file another device removes while this one reads it, a Dropbox batch
+// racing another device's.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -12,7 +13,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/common/hashing.hpp"
 #include "core/provider/icloud_drive/icloud_drive_provider.hpp"
+#include "core/service/conflict_review.hpp"
 #include "testing/cloud_shared_stores.hpp"
 #include "testing/result_assertions.hpp"
 #include "testing/sync_stress_store.hpp"
@@ -22,6 +25,8 @@ namespace quillset {
 namespace {
 
 using testing::FakeDriveSharedStore;
+using testing::FakeDropbox;
+using testing::FakeDropboxSharedStore;
 using testing::FakeGoogleDrive;
 using testing::StressStore;
 using testing::succeeded;
@@ -148,6 +153,40 @@ TEST(SyncStressICloudFolder, AFileAnotherDeviceRemovesMeanwhileIsMissingNeverAnE
     done = true;
     removing.join();
     EXPECT_EQ(errors, std::vector<std::string>{});
+}
+
+// Another device's batch is under way while this one's runs: its bytes of a
+// file land just before this batch uploads that file, its manifest just before
+// this batch's manifest. This batch must not leave its own bytes under the
+// other device's manifest, where a merge would take them for that device's.
+TEST(SyncStressDropbox, ABatchRacingAnotherDevicesNeverWritesOverItsBytes) {
+    StressStore store = testing::fake_dropbox_stress_store();
+    FakeDropbox& dropbox = dynamic_cast<FakeDropboxSharedStore&>(store.shared()).context().dropbox();
+    auto device = store.new_device();
+    device->write("CLAUDE.md", "base\n");
+    expect_synced(*device);
+    const std::string folder = "/projects/" + device->key() + "/";
+    const std::string theirs = "base\nline of the other device\n";
+    auto manifest = CloudManifest::from_json(dropbox.files().at(folder + "manifest.json").content);
+    ASSERT_TRUE(succeeded(manifest));
+    for (ManifestResource& resource : manifest->tracked_resources) {
+        resource.hash = hash_bytes_sha256(theirs);
+        resource.size_bytes = theirs.size();
+    }
+    const std::string their_manifest = manifest->to_json().value();
+    dropbox.write_before_next_upload(folder + "CLAUDE.md", theirs);
+    dropbox.write_before_next_upload(folder + "manifest.json", their_manifest);
+
+    device->write("CLAUDE.md", "base\nline of this device\n");
+    (void)device->sync();  // stale: the other device got there first
+    dropbox.put_file(folder + "manifest.json", their_manifest);  // its batch ends, if it had not yet
+    auto result = device->sync();
+    ASSERT_TRUE(succeeded(result));
+    EXPECT_EQ(result->status, SyncActivityStatus::Conflict) << result->message;
+    EXPECT_EQ(dropbox.files().at(folder + "CLAUDE.md").content, theirs);
+    auto diff = get_conflict_diff(device->container(), device->project_id(), "CLAUDE.md");
+    ASSERT_TRUE(succeeded(diff));
+    EXPECT_EQ(diff->remote_content, theirs);
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The batch writer of the Dropbox provider: uploads and deletes in list
 // order, each change with an expected version checked first.
+#include <map>
+
 #include <fmt/format.h>
 
 #include "core/common/debug_text.hpp"
+#include "core/common/time.hpp"
 #include "core/domain/validation.hpp"
+#include "core/provider/dropbox/dropbox_content_hash.hpp"
 #include "core/provider/dropbox/dropbox_paths.hpp"
 #include "core/provider/dropbox/dropbox_provider.hpp"
 
@@ -16,11 +20,48 @@ AppError stale_revision(std::string_view relative_path, std::string_view expecte
                                           relative_path, expected, debug_optional_text(remote)));
 }
 
+// The manifest a conditional batch was planned from, as the store holds it now.
+struct PlannedManifest {
+    std::optional<std::string> rev;  // none: there is no manifest
+    std::optional<Timestamp> written;
+    std::map<std::string, std::string> content_hashes;  // path -> Dropbox content hash of the listed bytes
+};
+
 // What one batch needs and learns while it runs.
 class BatchRun {
 public:
     BatchRun(const DropboxClient& client, std::string_view root, std::string_view token, std::string_view key)
         : client_(client), root_(root), token_(token), key_(key) {}
+
+    // Reads the manifest the batch commits against; stale unless it is still at `expected`.
+    Result<void> plan_from(std::string_view expected) {
+        auto path = dropbox_remote_path(root_, key_, CloudManifest::kFileName);
+        if (!path) return fail(std::move(path.error()));
+        auto downloaded = client_.download_file(token_, *path);
+        PlannedManifest planned;
+        if (downloaded) {
+            planned.rev = downloaded->second.rev.value_or("");
+            if (downloaded->second.server_modified) {
+                planned.written = Timestamp::parse_rfc3339(*downloaded->second.server_modified);
+            }
+        } else if (downloaded.error().code != ErrorCode::NotFound) {
+            return fail(std::move(downloaded.error()));
+        }
+        if (planned.rev.value_or(std::string(kNoManifestVersion)) != expected) return fail(stale_manifest_error(key_));
+        manifest_rev_ = planned.rev;
+        if (downloaded) {
+            auto manifest = CloudManifest::from_json(downloaded->first);
+            // Nothing a writer could have planned from: its files go up unguarded, as any writer's do.
+            if (!manifest) return {};
+            for (const ManifestResource& resource : manifest->tracked_resources) {
+                if (auto hash = dropbox_content_hash_of_listed(resource.hash, resource.size_bytes)) {
+                    planned.content_hashes.emplace(resource.relative_path, std::move(*hash));
+                }
+            }
+        }
+        planned_ = std::move(planned);
+        return {};
+    }
 
     // The current rev of the project's "manifest.json", asked once per batch; none without one.
     Result<std::optional<std::string>> manifest_rev() {
@@ -41,8 +82,34 @@ public:
         return *manifest && **manifest == expected;
     }
 
+    // A file a conditional batch writes without a version of its own goes over
+    // only what the batch planned against: the bytes its manifest lists (or
+    // nothing, for a file it does not list), this batch's own bytes, or bytes
+    // an abandoned batch left before the manifest was last written. Bytes
+    // written since then belong to another device's batch under way, which
+    // may yet list them: they are never written over, and this batch is stale.
+    Result<DropboxWriteMode> guarded_mode(const ResourceChange& change, const std::string& path) {
+        auto metadata = client_.get_metadata(token_, path);
+        if (!metadata) return fail(std::move(metadata.error()));
+        if (!*metadata) return DropboxWriteMode::add();
+        const DropboxMetadata& current = **metadata;
+        auto relative = normalize_relative_path(change.relative_path);
+        const auto listed = relative ? planned_->content_hashes.find(*relative) : planned_->content_hashes.end();
+        const bool as_planned = listed != planned_->content_hashes.end() && current.content_hash == listed->second;
+        const bool own = current.content_hash == dropbox_content_hash(change.content);
+        const auto written = current.server_modified ? Timestamp::parse_rfc3339(*current.server_modified) : std::nullopt;
+        const bool abandoned = written && planned_->written && *written < *planned_->written;
+        if (!as_planned && !own && !abandoned) return fail(stale_manifest_error(key_));
+        return DropboxWriteMode::update(current.rev.value_or(""));
+    }
+
     Result<void> upsert(const ResourceChange& change, const std::string& path, bool is_manifest) {
         DropboxWriteMode mode = DropboxWriteMode::overwrite();
+        if (!change.expected_version && !is_manifest && planned_) {
+            auto guarded = guarded_mode(change, path);
+            if (!guarded) return fail(std::move(guarded.error()));
+            mode = std::move(*guarded);
+        }
         if (change.expected_version) {
             const std::string& expected = *change.expected_version;
             auto metadata = client_.get_metadata(token_, path);
@@ -66,13 +133,24 @@ public:
         }
         auto stored = client_.upload_file(token_, path, mode, change.content);
         if (!stored) {
-            if (is_manifest && change.expected_version && stored.error().code == ErrorCode::ConflictError) {
-                return fail(stale_manifest_error(key_));
-            }
+            // A conditional write that lost its race: another device wrote first.
+            const bool guarded = is_manifest ? change.expected_version.has_value() : planned_.has_value();
+            if (guarded && stored.error().code == ErrorCode::ConflictError) return fail(stale_manifest_error(key_));
             return fail(std::move(stored.error()));
+        }
+        if (!is_manifest && mode.kind() == DropboxWriteMode::Kind::Add && stored->rev) {
+            created_.emplace_back(path, *stored->rev);
         }
         revision_ = stored->rev;
         return {};
+    }
+
+    // After a failed batch: the files it created and no manifest lists are
+    // removed again (only while they still hold its bytes), so they neither
+    // linger unlisted nor stand in another device's way.
+    void remove_created() {
+        for (const auto& [path, rev] : created_) (void)client_.delete_file(token_, path, rev);
+        created_.clear();
     }
 
     Result<void> remove(const ResourceChange& change, const std::string& path) {
@@ -102,6 +180,8 @@ private:
     std::string_view token_;
     std::string_view key_;
     std::optional<std::optional<std::string>> manifest_rev_;
+    std::optional<PlannedManifest> planned_;
+    std::vector<std::pair<std::string, std::string>> created_;  // (path, rev) of the files this batch created
     std::optional<std::string> revision_;
 };
 
@@ -124,18 +204,22 @@ Result<ChangeBatchOutcome> DropboxProvider::execute_batch(std::string_view acces
     // A writer commits only against the manifest it planned from: checked before any upload lands.
     for (std::size_t i = 0; i < changes.size(); ++i) {
         if (!is_manifest[i] || !changes[i].expected_version) continue;
-        auto current = run.manifest_rev();
-        if (!current) return fail(std::move(current.error()));
-        if (current->value_or(std::string(kNoManifestVersion)) != *changes[i].expected_version) {
-            return fail(stale_manifest_error(project_key));
-        }
+        if (auto planned = run.plan_from(*changes[i].expected_version); !planned) return fail(std::move(planned.error()));
+        break;
     }
+    bool manifest_sent = false;
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const ResourceChange& change = changes[i];
         auto path = dropbox_remote_path(root_path_, project_key, change.relative_path);
         if (!path) return fail(std::move(path.error()));
         auto done = change.is_upsert() ? run.upsert(change, *path, is_manifest[i]) : run.remove(change, *path);
-        if (!done) return fail(std::move(done.error()));
+        if (!done) {
+            // A refused batch takes back what it created; once the manifest has
+            // gone out, its answer may be what was lost, and what it lists stays.
+            if (is_stale_remote(done.error()) || (!manifest_sent && !is_manifest[i])) run.remove_created();
+            return fail(std::move(done.error()));
+        }
+        manifest_sent = manifest_sent || is_manifest[i];
         outcome.applied_paths.push_back(change.relative_path);
     }
     if (run.revision()) {

@@ -44,6 +44,12 @@ private:
 // reports is the rev of its last upload, the manifest in a sync run). An
 // accepted upload of an existing file goes in "update" mode, so Dropbox
 // itself refuses it when the file moves on after the check.
+//
+// A batch that commits against a manifest version writes its other files
+// only over what that manifest lists for them (by content hash), its own
+// bytes, or bytes left before that manifest was written; bytes another
+// device's batch wrote since are never written over, and the batch is stale.
+// A refused batch removes the files it created.
 class DropboxProvider final : public StorageProvider {
 public:
     static constexpr std::string_view kDefaultRoot = "/Apps/Quillset";
