@@ -77,6 +77,10 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
     std::vector<PushedFile> pushed;
     std::vector<std::string> to_upload;
     for (const PlannedUpload& upload : plan.uploads) to_upload.push_back(upload.relative_path);
+    // What the plan named and this run could not carry out: cloud copies it
+    // could not fetch, and local files that changed while it ran.
+    std::size_t unfetched = 0;
+    std::size_t changed_meanwhile = 0;
 
     if (apply_to_local) {
         for (const PlannedDownload& download : plan.downloads) {
@@ -95,6 +99,8 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
                        planned.planned_local_hash(download.relative_path)) {
                 // The listed bytes are lost; the copy this device holds is the best there is.
                 to_upload.push_back(download.relative_path);
+            } else {
+                ++unfetched;
             }
         }
     }
@@ -106,7 +112,10 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
             record_run_failure(run.container, run.project, std::nullopt);
             return fail(std::move(bytes.error()));
         }
-        if (!*bytes) continue;  // gone since the scan
+        if (!*bytes) {  // gone since the scan
+            ++changed_meanwhile;
+            continue;
+        }
         pushed.push_back({relative_path, hash_bytes_sha256(**bytes), (*bytes)->size()});
         committed.push_back(relative_path);
         batch.push_back(ResourceChange::upsert(relative_path, std::move(**bytes)));
@@ -163,6 +172,7 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
             if (!*unchanged) {
                 log_info(sync_steps::kLogTarget, "Not replacing '{}': it changed during the sync",
                          unicode::decode_lossy(path));
+                ++changed_meanwhile;
                 continue;
             }
             auto file = write_project_file_bytes(run.local_root, path, download.bytes);
@@ -178,6 +188,7 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
             if (!*unchanged) {
                 log_info(sync_steps::kLogTarget, "Not removing '{}': it changed during the sync",
                          unicode::decode_lossy(path));
+                ++changed_meanwhile;
                 continue;
             }
             if (auto gone = sync_steps::remove_local_file(run.local_root, path); !gone) {
@@ -231,8 +242,12 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
 
     const std::size_t c = committed.size();
     const std::size_t d = deleted.size();
+    // A run that carried nothing out says so, and why, rather than claiming files.
     std::string summary =
-        fmt::format("Successfully synced {} file(s) (+{} upload/download(s), -{} deletion(s))", c + d, c, d);
+        c + d > 0 ? fmt::format("Successfully synced {} file(s) (+{} upload/download(s), -{} deletion(s))", c + d, c, d)
+                  : fmt::format("Nothing synced yet: {} cloud file(s) could not be fetched and {} local file(s) "
+                                "changed during the sync; the next sync tries them again",
+                                unfetched, changed_meanwhile);
     (void)run.container.record_sync_activity(run.project.id, SyncActivityStatus::Success, summary);
     SyncResult result;
     result.project_id = run.project.id;

@@ -223,6 +223,35 @@ TEST_P(SyncStressTest, AConflictResolutionWhoseWritesFailReportsItAndTheNextSync
     EXPECT_EQ(a.read("AGENTS.md"), "base\nA\nB\n");
 }
 
+// Bytes in the store that are not the version the manifest lists are never
+// applied; a run that therefore applied nothing says so, neither claiming
+// files nor answering that the project is up to date.
+TEST_P(SyncStressTest, ARunThatCouldApplyNothingSaysSoAndTheNextOneCatchesUp) {
+    if (GetParam().name == "fake_github") {
+        GTEST_SKIP() << "a commit brings the manifest up to date with every file it writes";
+    }
+    SyncDevice& a = add_device();
+    SyncDevice& b = add_device();
+    a.write("AGENTS.md", "v1\n");
+    expect_synced(a);
+    expect_synced(b);
+    a.write("AGENTS.md", "v2\n");
+    expect_synced(a);
+    auto provider = provider_of(a);
+    ASSERT_TRUE(succeeded(provider->apply_changes(a.key(), {ResourceChange::upsert("AGENTS.md", "stray\n")})));
+
+    auto stalled = b.sync();
+    ASSERT_TRUE(succeeded(stalled));
+    EXPECT_EQ(stalled->operations_count, 0u);
+    EXPECT_FALSE(stalled->message.starts_with("Successfully synced")) << stalled->message;
+    EXPECT_NE(stalled->message, "Project is up to date (no changes to sync)");
+    EXPECT_EQ(b.read("AGENTS.md"), "v1\n");
+
+    ASSERT_TRUE(succeeded(provider->apply_changes(a.key(), {ResourceChange::upsert("AGENTS.md", "v2\n")})));
+    expect_synced(b);
+    expect_in_step();
+}
+
 TEST_P(SyncStressTest, TwoFirstSyncsAtOnceMakeOneProjectThatHoldsTheFilesOfBoth) {
     SyncDevice& a = add_device();
     SyncDevice& b = add_device();
