@@ -3,18 +3,11 @@
 // fails now and then: no edit may be lost and every device must converge.
 // QUILLSET_STRESS_SEED and QUILLSET_STRESS_ROUNDS set the randomized test's
 // seed and length; a failure prints the seed and the steps that led to it.
-#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <random>
-#include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,7 +20,7 @@
 #include "testing/hooked_provider.hpp"
 #include "testing/result_assertions.hpp"
 #include "testing/sync_device.hpp"
-#include "testing/sync_stress_store.hpp"
+#include "testing/sync_stress_run.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace quillset {
@@ -35,8 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ProviderOperation;
-using testing::StressStore;
 using testing::succeeded;
+using testing::StressStore;
 using testing::SyncDevice;
 
 struct StoreCase {
@@ -45,11 +38,6 @@ struct StoreCase {
 };
 
 void PrintTo(const StoreCase& value, std::ostream* out) { *out << value.name; }
-
-std::string describe(const Result<SyncResult>& result) {
-    if (!result) return "error: " + result.error().to_string();
-    return fmt::format("{}: {}", to_text(result->status), result->message);
-}
 
 class SyncStressTest : public ::testing::TestWithParam<StoreCase> {
 protected:
@@ -276,292 +264,11 @@ std::uint64_t env_number(const char* name, std::uint64_t fallback) {
     return std::strtoull(text, nullptr, 10);
 }
 
-std::vector<std::string> lines_of(std::string_view text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) lines.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::string text_of(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    return text;
-}
-
-// Three devices editing and syncing in random order against one store.
-class StressRun {
-public:
-    StressRun(StressStore& store, std::uint64_t seed) : store_(store), random_(seed) {
-        for (int i = 0; i < 3; ++i) devices_.push_back(store.new_device());
-    }
-
-    struct Figures {
-        std::uint64_t rounds = 0;
-        unsigned faults_planned = 0;
-        unsigned faults_fired = 0;
-        unsigned overlapping = 0;
-        std::size_t lines_written = 0;
-        std::size_t lines_lost = 0;
-    };
-
-    // Every problem found after settling, one per line; empty when none.
-    std::string run(std::uint64_t rounds, Figures& figures) {
-        for (std::uint64_t round = 0; round < rounds; ++round) {
-            step(fmt::format("round {}", round));
-            const int edits = pick(1, 3);
-            for (int i = 0; i < edits; ++i) edit(pick(0, 2));
-            const int syncs = pick(1, 3);
-            for (int i = 0; i < syncs; ++i) {
-                const int device = pick(0, 2);
-                switch (pick(0, 5)) {
-                    case 0: overlap_two(device, (device + pick(1, 2)) % 3, figures); break;
-                    case 1: edit_while_syncing(device, figures); break;
-                    case 2:
-                    case 3: plan_fault(device, figures); [[fallthrough]];
-                    default: sync(device);
-                }
-                clear_faults();
-            }
-            ++figures.rounds;
-        }
-        figures.faults_fired = store_.hooks().fired();
-        return settle_and_check(figures);
-    }
-
-    const std::vector<std::string>& steps() const { return steps_; }
-
-private:
-    static constexpr std::string_view kPaths[] = {"AGENTS.md",          "CLAUDE.md",          "GEMINI.md",
-                                                  ".cursor/rules/a.mdc", ".cursor/rules/b.mdc", ".claude/notes.md",
-                                                  ".agents/plan.md",    ".github/instructions/style.md"};
-
-    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
-    std::string any_path() { return std::string(kPaths[pick(0, static_cast<int>(std::size(kPaths)) - 1)]); }
-    void step(std::string text) {
-        std::lock_guard lock(steps_mutex_);
-        steps_.push_back(std::move(text));
-    }
-    std::string new_line(int device) {
-        std::string line = fmt::format("line {} by device {}", next_line_++, device);
-        alive_.insert(line);
-        ++written_;
-        return line;
-    }
-
-    // A create, an added line, a removed line, a deleted file or a rename, as a user would.
-    void edit(int index) {
-        SyncDevice& device = *devices_[index];
-        const auto files = device.files();
-        std::vector<std::string> present;
-        for (const auto& [path, bytes] : files) present.push_back(path);
-        const std::string path = present.empty() || pick(0, 4) == 0 ? any_path() : present[pick(0, static_cast<int>(present.size()) - 1)];
-        const auto existing = files.find(path);
-        if (existing == files.end()) {
-            const std::vector<std::string> created{new_line(index), new_line(index)};
-            device.write(path, text_of(created));
-            step(fmt::format("device {} creates {} with \"{}\", \"{}\"", index, path, created[0], created[1]));
-            return;
-        }
-        std::vector<std::string> lines = lines_of(existing->second);
-        switch (pick(0, 5)) {
-            case 0: {  // deleted: every line in it goes deliberately
-                for (const std::string& line : lines) alive_.erase(line);
-                device.remove(path);
-                step(fmt::format("device {} deletes {}", index, path));
-                return;
-            }
-            case 1: {  // renamed, where nothing is yet
-                const std::string target = any_path();
-                if (files.contains(target)) break;
-                device.write(target, existing->second);
-                device.remove(path);
-                step(fmt::format("device {} renames {} to {}", index, path, target));
-                return;
-            }
-            case 2: {  // one line removed on purpose
-                if (lines.size() < 2) break;
-                const auto at = static_cast<std::size_t>(pick(0, static_cast<int>(lines.size()) - 1));
-                alive_.erase(lines[at]);
-                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
-                device.write(path, text_of(lines));
-                step(fmt::format("device {} removes a line of {}", index, path));
-                return;
-            }
-            default: break;
-        }
-        lines.push_back(new_line(index));
-        device.write(path, text_of(lines));
-        step(fmt::format("device {} adds \"{}\" to {}", index, lines.back(), path));
-    }
-
-    // Syncs the device; conflicts are settled as a careful user would, losing no line.
-    Result<SyncResult> sync(int index) {
-        auto result = devices_[index]->sync();
-        step(fmt::format("device {} syncs: {}", index, describe(result)));
-        if (result && result->status == SyncActivityStatus::Conflict) resolve(index, result->conflicts);
-        return result;
-    }
-
-    void resolve(int index, const std::vector<SyncConflict>& conflicts) {
-        SyncDevice& device = *devices_[index];
-        auto provider = device.container().create_provider(device.connection()->id);
-        if (!provider || !(*provider)->connect()) return;
-        for (const SyncConflict& conflict : conflicts) {
-            ConflictResolutionChoice choice = ConflictResolutionChoice::keep_local();
-            if (conflict.reason == ConflictKind::LocalDeletedRemoteModified) {
-                choice = ConflictResolutionChoice::keep_remote();
-            } else if (conflict.reason != ConflictKind::LocalModifiedRemoteDeleted) {
-                auto remote = (*provider)->read_resource(device.key(), conflict.relative_path);
-                if (!remote) continue;
-                std::vector<std::string> merged = lines_of(device.read(conflict.relative_path).value_or(""));
-                for (const std::string& line : lines_of(*remote)) {
-                    if (std::ranges::find(merged, line) == merged.end()) merged.push_back(line);
-                }
-                choice = ConflictResolutionChoice::merge(text_of(merged));
-            }
-            auto resolved =
-                resolve_conflict(device.container(), device.project_id(), conflict.relative_path, choice, provider->get());
-            step(fmt::format("device {} resolves {} by {}: {}", index, conflict.relative_path, choice.type_text(),
-                             resolved ? "done" : resolved.error().to_string()));
-        }
-    }
-
-    // Two devices sync at the same time.
-    void overlap_two(int first, int second, Figures& figures) {
-        ++figures.overlapping;
-        step(fmt::format("devices {} and {} sync at once", first, second));
-        Result<SyncResult> other = fail(AppError::provider("not run"));
-        std::thread thread([&] { other = devices_[second]->sync(); });
-        auto mine = devices_[first]->sync();
-        thread.join();
-        step(fmt::format("device {}: {}; device {}: {}", first, describe(mine), second, describe(other)));
-        if (mine && mine->status == SyncActivityStatus::Conflict) resolve(first, mine->conflicts);
-        if (other && other->status == SyncActivityStatus::Conflict) resolve(second, other->conflicts);
-    }
-
-    // The user keeps editing while the device syncs.
-    void edit_while_syncing(int index, Figures& figures) {
-        ++figures.overlapping;
-        step(fmt::format("device {} syncs while its user edits", index));
-        Result<SyncResult> result = fail(AppError::provider("not run"));
-        std::thread thread([&] { result = devices_[index]->sync(); });
-        edit(index);
-        thread.join();
-        step(fmt::format("device {}: {}", index, describe(result)));
-        if (result && result->status == SyncActivityStatus::Conflict) resolve(index, result->conflicts);
-    }
-
-    // A failed upload, a failed manifest write, a lost reply, another writer
-    // moving the store, or a failed download, for the device's next sync.
-    void plan_fault(int index, Figures& figures) {
-        ++figures.faults_planned;
-        const AppError injected = AppError::provider("injected fault");
-        switch (pick(0, 4)) {
-            case 0:
-                store_.hooks().fail_next(ProviderOperation::ApplyChanges, injected);
-                step("fault: the next batch fails");
-                break;
-            case 1:
-                if (store_.memory != nullptr) {
-                    store_.hooks().before_next(ProviderOperation::ApplyChanges, [this, injected] {
-                        store_.memory->script_failure({ProviderOperation::ApplyChanges, injected,
-                                                       std::string(CloudManifest::kFileName), 1});
-                    });
-                    step("fault: the next manifest write fails after the uploads");
-                } else {
-                    store_.hooks().fail_next(ProviderOperation::ApplyChanges, injected);
-                    step("fault: the next batch fails");
-                }
-                break;
-            case 2:
-                store_.hooks().fail_next(ProviderOperation::ApplyChanges, injected, true);
-                step("fault: the next batch's reply is lost");
-                break;
-            case 3: {
-                const int other = (index + pick(1, 2)) % 3;
-                store_.hooks().before_next(ProviderOperation::ApplyChanges, [this, other] {
-                    step(fmt::format("device {} writes first", other));
-                    (void)sync(other);
-                });
-                step("fault: another device writes between the next read and its batch");
-                break;
-            }
-            default:
-                store_.hooks().fail_next(ProviderOperation::ReadResource, injected);
-                step("fault: the next download fails");
-        }
-    }
-
-    void clear_faults() {
-        store_.hooks().clear();
-        if (store_.memory != nullptr) store_.memory->clear_failures();
-    }
-
-    std::string settle_and_check(Figures& figures) {
-        step("settling");
-        bool quiet = false;
-        for (int pass = 0; pass < 12 && !quiet; ++pass) {
-            quiet = true;
-            for (int index = 0; index < 3; ++index) {
-                auto result = sync(index);
-                if (!result || result->status != SyncActivityStatus::Success || result->operations_count > 0) {
-                    quiet = false;
-                }
-            }
-        }
-        std::ostringstream problems;
-        if (!quiet) problems << "the devices did not settle within 12 passes\n";
-        const auto files = devices_.front()->files();
-        std::size_t lost = 0;
-        for (std::size_t index = 0; index < devices_.size(); ++index) {
-            SyncDevice& device = *devices_[index];
-            if (device.files() != files) problems << "device " << index << " holds other files than device 0\n";
-            if (auto disagreement = testing::disagreement_with_store(device)) {
-                problems << "device " << index << ": " << *disagreement << "\n";
-            }
-            std::set<std::string> present;
-            for (const auto& [path, bytes] : device.files()) {
-                for (std::string& line : lines_of(bytes)) present.insert(std::move(line));
-            }
-            std::size_t missing = 0;
-            for (const std::string& line : alive_) {
-                if (!present.contains(line)) {
-                    ++missing;
-                    problems << "device " << index << " lost \"" << line << "\"\n";
-                }
-            }
-            lost = std::max(lost, missing);
-            auto lock = device.lock_db();
-            auto integrity = lock.connection().query_first(
-                "PRAGMA integrity_check", [](const sqlite::Row& row) { return row.text(0); });
-            if (!integrity || integrity->value_or("") != "ok") problems << "device " << index << ": integrity check\n";
-        }
-        figures.lines_written = written_;
-        figures.lines_lost = lost;
-        return problems.str();
-    }
-
-    StressStore& store_;
-    std::mt19937_64 random_;
-    std::vector<std::unique_ptr<SyncDevice>> devices_;
-    std::set<std::string> alive_;  // lines written and not deliberately removed
-    std::size_t next_line_ = 0;
-    std::size_t written_ = 0;
-    std::mutex steps_mutex_;
-    std::vector<std::string> steps_;
-};
-
 TEST_P(SyncStressTest, ThreeDevicesSyncingInRandomOrderWithFaultsLoseNoLineAndConverge) {
     const std::uint64_t seed = env_number("QUILLSET_STRESS_SEED", 20261216);
     const std::uint64_t rounds = env_number("QUILLSET_STRESS_ROUNDS", 40);
-    StressRun run(*store_, seed);
-    StressRun::Figures figures;
+    testing::StressRun run(*store_, seed);
+    testing::StressFigures figures;
     const std::string problems = run.run(rounds, figures);
     std::cout << fmt::format("[stress] store={} seed={} rounds={} faults planned={} fired={} overlapping={} "
                              "lines written={} lost={}\n",

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/sync/sync_result.hpp"
+#include "testing/sync_device.hpp"
+#include "testing/sync_stress_store.hpp"
+
+// The randomized multi-device run: three devices edit (create, add and remove
+// lines, delete, rename, nested and non-ASCII names) and sync in random order
+// against one store, up to three syncs at once, conflicts settled by each of
+// the three choices, with faults of every kind armed now and then. After
+// settling, every line a device wrote and nobody deliberately removed must be
+// on every device, and every device must hold exactly what the manifest lists.
+namespace quillset::testing {
+
+struct StressFigures {
+    std::uint64_t rounds = 0;
+    unsigned faults_planned = 0;
+    unsigned faults_fired = 0;
+    unsigned overlapping = 0;  // syncs started while another one (or the user) was at work
+    std::size_t lines_written = 0;
+    std::size_t lines_lost = 0;
+};
+
+// Three devices editing and syncing at random against one store.
+class StressRun {
+public:
+    StressRun(StressStore& store, std::uint64_t seed);
+    ~StressRun();
+
+    // Plays the rounds, settles and checks; every problem found, one per line.
+    std::string run(std::uint64_t rounds, StressFigures& figures);
+    std::vector<std::string> steps() const;
+
+private:
+    using Random = std::mt19937_64;
+
+    static int pick(Random& random, int low, int high);
+    void step(std::string text);
+    void problem(std::string text);
+    std::string new_line(int device);
+    // Lines now on the device's disk, and the step that put them there.
+    void saved(const std::vector<std::string>& lines, std::string text);
+
+    // The user's own file operations, each atomic against a sync's writes.
+    void edit(int index, Random& random);
+    void first_syncs();
+    Result<SyncResult> sync(int index, bool resolve_conflicts = true);
+    // A sync with nothing else at work, its answer checked against the device and the store.
+    Result<SyncResult> checked_sync(int index, bool carefully = false);
+    void resolve(int index, const std::vector<SyncConflict>& conflicts, bool carefully);
+    void syncs_at_once(std::vector<int> indices, StressFigures& figures);
+    void edit_while_syncing(int index, StressFigures& figures);
+    void arm_fault(int kind, int index, std::string_view push);
+    void plan_fault(int index, StressFigures& figures);
+    std::string settle_and_check(StressFigures& figures);
+    // The manifest's listing as the store holds it, path -> hash; none without a manifest.
+    std::map<std::string, std::string> listed_hashes();
+
+    StressStore& store_;
+    Random random_;
+    std::vector<std::unique_ptr<SyncDevice>> devices_;
+    unsigned wire_faults_ = 0;
+
+    mutable std::mutex mutex_;  // what follows: written from the threads of a round too
+    std::set<std::string> alive_;  // lines written and not deliberately removed
+    std::size_t next_line_ = 0;
+    std::size_t written_ = 0;
+    std::vector<std::string> steps_;
+    std::string problems_;
+};
+
+}  // namespace quillset::testing
