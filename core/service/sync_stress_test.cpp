@@ -211,6 +211,37 @@ TEST_P(SyncStressTest, AConflictResolutionWhoseWritesFailReportsItAndTheNextSync
     EXPECT_EQ(a.read("AGENTS.md"), "base\nA\nB\n");
 }
 
+// A renames a file while B appends to it, and B's sync lands between A's
+// manifest read and A's batch: the rename's deletion of the old path must not
+// take the appended line with it.
+TEST_P(SyncStressTest, ARenameOverAnotherDevicesAppendKeepsTheAppendedLine) {
+    SyncDevice& a = add_device();
+    SyncDevice& b = add_device();
+    a.write(".claude/notes.md", "one\n");
+    expect_synced(a);
+    expect_synced(b);
+    const std::string renamed = ".claude/agents/r\xc3\xa9sum\xc3\xa9.md";
+    fs::create_directories((a.folder() / renamed).parent_path());
+    fs::rename(a.folder() / ".claude/notes.md", a.folder() / renamed);
+    b.write(".claude/notes.md", "one\nappended by B\n");
+    store_->hooks().before_next(ProviderOperation::ApplyChanges, [&] { expect_synced(b); });
+
+    auto renaming = a.sync();
+    ASSERT_TRUE(succeeded(renaming));
+    ASSERT_EQ(renaming->status, SyncActivityStatus::Conflict) << renaming->message;
+    ASSERT_EQ(renaming->conflicts.size(), 1u);
+    EXPECT_EQ(renaming->conflicts[0].relative_path, ".claude/notes.md");
+    EXPECT_EQ(renaming->conflicts[0].reason, ConflictKind::LocalDeletedRemoteModified);
+    auto provider = provider_of(a);
+    ASSERT_TRUE(succeeded(resolve_conflict(a.container(), a.project_id(), ".claude/notes.md",
+                                           ConflictResolutionChoice::keep_remote(), provider.get())));
+    expect_synced(a);
+    expect_synced(b);
+    expect_in_step();
+    EXPECT_EQ(b.read(".claude/notes.md"), "one\nappended by B\n");
+    EXPECT_EQ(b.read(renamed), "one\n");
+}
+
 // Bytes in the store that are not the version the manifest lists are never
 // applied; a run that therefore applied nothing says so, neither claiming
 // files nor answering that the project is up to date.
