@@ -230,7 +230,7 @@ TEST(GoogleDriveClientAnswers, AFileAnswerWithoutItsIdOrWithAnotherIsNoSuccess) 
         {"create_folder", "POST", "/drive/v3/files", no_id,
          [&] { return client.create_folder(Token::kToken, "f", std::nullopt); },
          R"(Google Drive create_folder answered a file without an id: {"id":"","mimeType":text,"name":text})"},
-        {"create_file", "POST", "/drive/v3/files", no_id,
+        {"create_file", "POST", "/upload/drive/v3/files", no_id,
          [&] { return client.create_file(Token::kToken, "b.md", root, "bytes"); },
          R"(Google Drive create_file answered a file without an id: {"id":"","mimeType":text,"name":text})"},
         {"update_file_content without an id", "PATCH", "/upload/drive/v3/files/" + existing, no_id,
