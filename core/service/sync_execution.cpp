@@ -11,7 +11,7 @@
 #include "core/common/posix_file.hpp"
 #include "core/common/unicode.hpp"
 #include "core/logging/log.hpp"
-#include "core/platform/file_writer.hpp"
+#include "core/platform/planned_write.hpp"
 #include "core/platform/project_paths.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/pending_queue_repo.hpp"
@@ -165,34 +165,31 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
     std::vector<WrittenDownload> written;
     std::vector<const PlannedLocalDeletion*> removed;
     if (apply_to_local) {
+        // Each only while the local file is still what the plan saw, checked
+        // in the same step as the change, so a save made meanwhile is kept.
         for (const FetchedDownload& download : fetched) {
             const std::string& path = download.download->relative_path;
-            auto unchanged = sync_steps::local_file_as_planned(run.local_root, planned, path);
-            if (!unchanged) return fail(std::move(unchanged.error()));
-            if (!*unchanged) {
+            auto file = write_file_as_planned(run.local_root, path, download.bytes, planned.planned_local_hash(path));
+            if (!file) return fail(std::move(file.error()));
+            if (!*file) {
                 log_info(sync_steps::kLogTarget, "Not replacing '{}': it changed during the sync",
                          unicode::decode_lossy(path));
                 ++changed_meanwhile;
                 continue;
             }
-            auto file = write_project_file_bytes(run.local_root, path, download.bytes);
-            if (!file) return fail(std::move(file.error()));
-            written.push_back({download.download, std::move(file->content_hash)});
+            written.push_back({download.download, std::move((*file)->content_hash)});
             committed.push_back(path);
         }
         for (const PlannedLocalDeletion& deletion : plan.local_deletions) {
             const std::string& path = deletion.relative_path;
             if (sync_steps::skip_ignored_path(path, "local deletion")) continue;
-            auto unchanged = sync_steps::local_file_as_planned(run.local_root, planned, path);
-            if (!unchanged) return fail(std::move(unchanged.error()));
-            if (!*unchanged) {
+            auto gone = remove_file_as_planned(run.local_root, path, planned.planned_local_hash(path));
+            if (!gone) return fail(std::move(gone.error()));
+            if (!*gone) {
                 log_info(sync_steps::kLogTarget, "Not removing '{}': it changed during the sync",
                          unicode::decode_lossy(path));
                 ++changed_meanwhile;
                 continue;
-            }
-            if (auto gone = sync_steps::remove_local_file(run.local_root, path); !gone) {
-                return fail(std::move(gone.error()));
             }
             removed.push_back(&deletion);
             deleted.push_back(path);
