@@ -1,5 +1,7 @@
 #include "testing/cloud_shared_stores.hpp"
 
+#include <gtest/gtest.h>
+
 #include "core/common/application_identifier.hpp"
 #include "core/provider/oauth/credential_loaders.hpp"
 #include "core/domain/validation.hpp"
@@ -14,6 +16,14 @@ Result<std::unique_ptr<StorageProvider>> FakeDriveSharedStore::make_provider(con
                                              .credential_store = context_.shared_store(),
                                              .google_drive_client = context_.client(),
                                              .clock = &context_.clock()});
+}
+
+FakeDropboxSharedStore::FakeDropboxSharedStore(ServiceLoad load) { context_.dropbox().put_under(load); }
+
+FakeDropboxSharedStore::~FakeDropboxSharedStore() {
+    if (context_.dropbox().load().one_in != 0 && context_.dropbox().throttled_answers() == 0) {
+        ADD_FAILURE() << "the fake Dropbox was under load, but it turned no answer of the run away";
+    }
 }
 
 Result<std::unique_ptr<StorageProvider>> FakeDropboxSharedStore::make_provider(const StorageConnection& connection) {

@@ -52,9 +52,13 @@ private:
     GoogleDriveTestContext context_;
 };
 
-// The same over one fake Dropbox account.
+// The same over one fake Dropbox account, under load when asked.
 class FakeDropboxSharedStore final : public SharedStore {
 public:
+    explicit FakeDropboxSharedStore(ServiceLoad load = {});
+    // A store under load that never turned an answer away fails the test: its run proved nothing.
+    ~FakeDropboxSharedStore() override;
+
     ProviderType provider_type() const override { return ProviderType::Dropbox; }
     std::optional<std::string> destination_path() const override { return std::nullopt; }
     Result<std::unique_ptr<StorageProvider>> make_provider(const StorageConnection& connection) override;

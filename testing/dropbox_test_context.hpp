@@ -18,6 +18,8 @@ class DropboxTestContext {
 public:
     static constexpr std::string_view kConnectionId = "0b6f1c1e-3f5a-4d8e-9c2b-7a1d5e9f3c40";
     static constexpr std::string_view kToken = "sl.test-access-token-0001";
+    // The random part of every back-off of `client()`: half of the first wait.
+    static double fixed_jitter() { return 0.5; }
 
     DropboxTestContext();
 
@@ -26,8 +28,8 @@ public:
     std::shared_ptr<InMemoryCredentialStore> shared_store() const { return store_; }
     RecordingSleeper& sleeper() { return sleeper_; }
 
-    // A client of the fake that records its pauses on `sleeper()`.
-    DropboxClient client() const { return dropbox_.client(&sleeper_); }
+    // A client of the fake that records its pauses on `sleeper()`, its back-off jitter fixed.
+    DropboxClient client() const { return dropbox_.client(&sleeper_, fixed_jitter); }
 
     // A new, not connected provider of the connection over `client()`, its time from `clock()`.
     std::unique_ptr<DropboxProvider> provider(std::optional<std::string> destination = std::nullopt);

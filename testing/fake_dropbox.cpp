@@ -5,6 +5,8 @@
 #include <deque>
 #include <algorithm>
 #include <mutex>
+#include <random>
+#include <set>
 #include <stdexcept>
 #include <variant>
 
@@ -123,6 +125,11 @@ struct FakeDropbox::State {
     std::map<std::string, std::deque<ScriptedResponse>, std::less<>> scripts;
     std::map<std::string, std::string> pending_writes;  // by lower-cased path
     std::vector<std::pair<std::string, RecordedRequest>> log;
+    std::optional<std::uint64_t> space;  // the account's size in bytes; none: unlimited
+    ServiceLoad load;
+    std::mt19937_64 random;
+    std::set<std::string, std::less<>> throttled_last;  // endpoints whose last answer was a throttle
+    std::size_t throttled = 0;
     std::uint64_t next_rev = 0x15a3c7e01;
     std::uint64_t next_id = 1;
     Timestamp now = Timestamp::from_unix(1'767'225'600);
@@ -170,6 +177,35 @@ struct FakeDropbox::State {
             }
         }
         return true;
+    }
+
+    // The bytes every file but the one at `except` (a lower-cased path) takes up.
+    std::uint64_t used_bytes(const std::string& except) const {
+        std::uint64_t used = 0;
+        for (const auto& [key, entry] : entries) {
+            if (key != except) used += entry.content.size();
+        }
+        return used;
+    }
+
+    // Under load, now and then Dropbox's request to come back later in one of
+    // the forms it uses; never twice in a row for one endpoint.
+    std::optional<ScriptedResponse> throttle(const std::string& endpoint) {
+        if (load.one_in == 0 || throttled_last.erase(endpoint) > 0) return std::nullopt;
+        if (random() % load.one_in != 0) return std::nullopt;
+        throttled_last.insert(endpoint);
+        ++throttled;
+        const bool writes = endpoint == "files/upload" || endpoint == "files/delete_v2";
+        switch (random() % (writes ? 4 : 3)) {
+            case 0: return too_many_requests(std::string("1"));
+            case 1: return too_many_requests(std::nullopt, "too_many_write_operations");
+            case 2: {
+                ScriptedResponse plain = ScriptedResponse::text(429, "Too Many Requests");
+                plain.headers.push_back({"Retry-After", "2"});
+                return plain;
+            }
+            default: return too_many_write_operations(endpoint);
+        }
     }
 
     // Stores a file's bytes; the rev changes only when they do.
@@ -419,23 +455,24 @@ struct FakeDropbox::State {
         }
         const std::string path = arg["path"];
         const auto parts = components(path);
-        if (!parts) return error_409("path/malformed_path/..");
+        if (!parts) return upload_failed("malformed_path");
         const std::string key = lower(path);
         if (auto pending = pending_writes.find(key); pending != pending_writes.end()) {
             std::string content = std::move(pending->second);
             pending_writes.erase(pending);
             if (make_parents(*parts)) write(path, std::move(content));
         }
-        if (!make_parents(*parts)) return error_409("path/conflict/file/..");
+        if (!make_parents(*parts)) return upload_failed("conflict", "file");
         const auto existing = entries.find(key);
         if (existing != entries.end()) {
             const Entry& entry = existing->second;
-            if (entry.folder) return error_409("path/conflict/folder/..");
+            if (entry.folder) return upload_failed("conflict", "folder");
             // Bytes equal to the file's own are never a conflict (strict_conflict false).
             const bool same = entry.content == request.body;
-            if (mode == "add" && !same) return error_409("path/conflict/file/..");
-            if (mode == "update" && entry.rev != *update_rev && !same) return error_409("path/conflict/file/..");
+            if (mode == "add" && !same) return upload_failed("conflict", "file");
+            if (mode == "update" && entry.rev != *update_rev && !same) return upload_failed("conflict", "file");
         }
+        if (space && used_bytes(key) + request.body.size() > *space) return upload_failed("insufficient_space");
         Entry& stored = write(path, request.body);
         return ok_json(metadata_json(stored, key));
     }
@@ -452,6 +489,7 @@ FakeDropbox::FakeDropbox() : state_(std::make_shared<State>()) {
                 script->second.pop_front();
                 return answer;
             }
+            if (auto throttled = state->throttle(endpoint)) return std::move(*throttled);
             return state->handle(endpoint, request);
         });
     };
@@ -499,9 +537,10 @@ std::string FakeDropbox::api_base() const { return api_.base_url(); }
 std::string FakeDropbox::content_base() const { return content_.base_url(); }
 std::string FakeDropbox::authorize_url() const { return api_.base_url() + "/oauth2/authorize"; }
 
-DropboxClient FakeDropbox::client(Sleeper* sleeper) const {
+DropboxClient FakeDropbox::client(Sleeper* sleeper, std::function<double()> jitter) const {
     http::HttpClientOptions options = DropboxClient::default_http_options();
     options.sleeper = sleeper;
+    options.jitter = std::move(jitter);
     return DropboxClient(api_base(), content_base(), authorize_url(), options);
 }
 
@@ -560,6 +599,28 @@ void FakeDropbox::write_before_next_upload(std::string_view path, std::string co
     state_->pending_writes.insert_or_assign(lower(path), std::move(content));
 }
 
+void FakeDropbox::set_space(std::optional<std::uint64_t> bytes) {
+    std::lock_guard lock(state_->mutex);
+    state_->space = bytes;
+}
+
+void FakeDropbox::put_under(ServiceLoad load) {
+    std::lock_guard lock(state_->mutex);
+    state_->load = load;
+    state_->throttled_last.clear();
+    state_->random.seed(load.seed);
+}
+
+ServiceLoad FakeDropbox::load() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->load;
+}
+
+std::size_t FakeDropbox::throttled_answers() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->throttled;
+}
+
 void FakeDropbox::set_time(Timestamp time) {
     std::lock_guard lock(state_->mutex);
     state_->now = time;
@@ -593,17 +654,46 @@ ScriptedResponse FakeDropbox::error_409(std::string_view summary) {
     return ScriptedResponse::json(409, body.dump());
 }
 
-ScriptedResponse FakeDropbox::unauthorized(std::string_view tag) {
+ScriptedResponse FakeDropbox::upload_failed(std::string_view reason, std::string_view conflict) {
+    ordered_json write_error;
+    write_error[".tag"] = reason;
+    if (!conflict.empty()) write_error[std::string(reason)] = {{".tag", conflict}};
+    // UploadWriteFailed lays its fields beside the union's tag.
+    ordered_json error;
+    error[".tag"] = "path";
+    error["reason"] = write_error;
+    error["upload_session_id"] = "pid_upload_session:ABIAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+    ordered_json body;
+    body["error_summary"] = conflict.empty() ? fmt::format("path/{}/..", reason)
+                                             : fmt::format("path/{}/{}/..", reason, conflict);
+    body["error"] = error;
+    return ScriptedResponse::json(409, body.dump());
+}
+
+ScriptedResponse FakeDropbox::too_many_write_operations(std::string_view endpoint) {
+    if (endpoint == "files/upload") return upload_failed("too_many_write_operations");
+    // DeleteError names it itself.
+    ordered_json body;
+    body["error_summary"] = "too_many_write_operations/..";
+    body["error"] = {{".tag", "too_many_write_operations"}};
+    return ScriptedResponse::json(409, body.dump());
+}
+
+ScriptedResponse FakeDropbox::unauthorized(std::string_view tag, std::string_view required_scope) {
+    ordered_json error;
+    error[".tag"] = tag;
+    if (!required_scope.empty()) error["required_scope"] = required_scope;
     ordered_json body;
     body["error_summary"] = fmt::format("{}/..", tag);
-    body["error"] = {{".tag", tag}};
+    body["error"] = error;
     return ScriptedResponse::json(401, body.dump());
 }
 
-ScriptedResponse FakeDropbox::too_many_requests(std::optional<std::string> retry_after, std::string_view reason) {
+ScriptedResponse FakeDropbox::too_many_requests(std::optional<std::string> retry_after, std::string_view reason,
+                                                std::uint64_t retry_after_seconds) {
     ordered_json body;
     body["error_summary"] = fmt::format("{}/..", reason);
-    body["error"] = {{"reason", {{".tag", reason}}}, {"retry_after", 1}};
+    body["error"] = {{"reason", {{".tag", reason}}}, {"retry_after", retry_after_seconds}};
     ScriptedResponse response = ScriptedResponse::json(429, body.dump());
     if (retry_after) response.headers.push_back({"Retry-After", *retry_after});
     return response;

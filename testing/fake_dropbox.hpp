@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "core/provider/dropbox/dropbox_client.hpp"
 #include "testing/fake_http_server.hpp"
 #include "testing/fake_oauth_server.hpp"
+#include "testing/service_load.hpp"
 
 namespace quillset::testing {
 
@@ -45,8 +48,9 @@ public:
     std::string api_base() const;
     std::string content_base() const;
     std::string authorize_url() const;
-    // A client of this fake that takes its pauses on `sleeper` (real sleeps when null).
-    DropboxClient client(Sleeper* sleeper = nullptr) const;
+    // A client of this fake that takes its pauses on `sleeper` (real sleeps
+    // when null) and the random part of its back-off from `jitter` (random when empty).
+    DropboxClient client(Sleeper* sleeper = nullptr, std::function<double()> jitter = {}) const;
 
     FakeHttpServer& api_server() { return api_; }
     FakeHttpServer& content_server() { return content_; }
@@ -78,6 +82,10 @@ public:
     // Another writer stores `content` at `path` right before the next upload of that path.
     void write_before_next_upload(std::string_view path, std::string content);
 
+    // The account's size: an upload that would take the files past it is
+    // refused as Dropbox refuses it on a full account (insufficient_space). None: unlimited.
+    void set_space(std::optional<std::uint64_t> bytes);
+
     // The clock of the files' modification times.
     void set_time(Timestamp time);
 
@@ -86,11 +94,32 @@ public:
     // are answered with these, in order, before any check; they are still logged.
     void script(std::string_view endpoint, std::vector<ScriptedResponse> answers);
 
+    // Dropbox under load: about one answer in `load.one_in` of the account and
+    // file endpoints, at points drawn from `load.seed`, turns the request
+    // away for now: a 429 (with Retry-After, with only its body's
+    // retry_after, or in plain text) or, on files/upload and files/delete_v2,
+    // the 409 too_many_write_operations; nothing is done for it. Never twice
+    // in a row for one endpoint, so a client that tries again gets through.
+    void put_under(ServiceLoad load);
+    ServiceLoad load() const;
+    // How many answers the load has turned away so far.
+    std::size_t throttled_answers() const;
+
     // Dropbox's own error answers.
+    // A route error nesting its unions: "path/not_found/.." gives
+    // {".tag":"path","path":{".tag":"not_found"}} (the LookupError of a lookup).
     static ScriptedResponse error_409(std::string_view summary);
-    static ScriptedResponse unauthorized(std::string_view tag = "invalid_access_token");
+    // An upload's UploadWriteFailed: {".tag":"path","reason":<WriteError>,"upload_session_id":...},
+    // `conflict` the kind of a conflict ("file", "folder").
+    static ScriptedResponse upload_failed(std::string_view reason, std::string_view conflict = {});
+    // The 409 of a contended write lock, in the form of the endpoint's route error.
+    static ScriptedResponse too_many_write_operations(std::string_view endpoint);
+    static ScriptedResponse unauthorized(std::string_view tag = "invalid_access_token",
+                                         std::string_view required_scope = {});
+    // A 429 with RateLimitError's body, `retry_after_seconds` its retry_after, and a Retry-After when given.
     static ScriptedResponse too_many_requests(std::optional<std::string> retry_after = std::nullopt,
-                                              std::string_view reason = "too_many_requests");
+                                              std::string_view reason = "too_many_requests",
+                                              std::uint64_t retry_after_seconds = 1);
     static ScriptedResponse server_error(int status = 500);
 
     // --- the request log -----------------------------------------------------

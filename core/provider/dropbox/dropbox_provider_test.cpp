@@ -40,6 +40,9 @@ using testing::succeeded;
 // The app folder as the conformance suite sees it: every file with its hash.
 class FakeDropboxStore final : public testing::ProviderFixture {
 public:
+    FakeDropboxStore() = default;
+    explicit FakeDropboxStore(testing::ServiceLoad load) { context_.dropbox().put_under(load); }
+
     std::unique_ptr<StorageProvider> make_provider() override { return context_.provider(); }
     std::vector<std::string> store_state() override {
         std::vector<std::string> lines;
@@ -58,15 +61,20 @@ private:
 
 namespace quillset::testing {
 
-INSTANTIATE_TEST_SUITE_P(Dropbox, ProviderConformanceTest,
-                         ::testing::Values(conformance_case("dropbox", ProviderContractTraits::of(ProviderType::Dropbox),
-                                                            [] { return std::make_unique<FakeDropboxStore>(); })),
-                         conformance_case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Dropbox, ProviderConformanceTest,
+    ::testing::Values(conformance_case("dropbox", ProviderContractTraits::of(ProviderType::Dropbox),
+                                       [] { return std::make_unique<FakeDropboxStore>(); }),
+                      conformance_case("dropbox_throttled", ProviderContractTraits::of(ProviderType::Dropbox),
+                                       [] { return std::make_unique<FakeDropboxStore>(ServiceLoad::throttled()); })),
+    conformance_case_name);
 
-INSTANTIATE_TEST_SUITE_P(Dropbox, TwoDeviceSyncTest,
-                         ::testing::Values(two_device_case("fake_dropbox",
-                                                           [] { return std::make_unique<testing::FakeDropboxSharedStore>(); })),
-                         two_device_case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Dropbox, TwoDeviceSyncTest,
+    ::testing::Values(two_device_case("fake_dropbox", [] { return std::make_unique<FakeDropboxSharedStore>(); }),
+                      two_device_case("fake_dropbox_throttled",
+                                      [] { return std::make_unique<FakeDropboxSharedStore>(ServiceLoad::throttled()); })),
+    two_device_case_name);
 
 }  // namespace quillset::testing
 
