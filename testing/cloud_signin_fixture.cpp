@@ -52,7 +52,7 @@ std::vector<CloudService> CloudSignInFixture::services() {
                      },
                      [this](std::string token) { dropbox_.dropbox().add_token(std::move(token)); },
                      [this](std::string_view token) { dropbox_.dropbox().revoke_token(token); },
-                     "Dropbox authentication token expired or invalid (HTTP 401): *"},
+                     "Dropbox access token is invalid or was revoked: reconnect Dropbox (HTTP 401 invalid_access_token)"},
     };
 }
 

@@ -37,7 +37,10 @@ inline constexpr int kErrorCodeCount = 13;
 enum class ErrorReason : std::uint8_t {
     Unspecified,
     NoResponse,          // the request got no answer: no connection, TLS failure, time-out
-    CredentialRejected,  // the service refused the credential it was sent (HTTP 401)
+    CredentialRejected,  // the service refused the credential it was sent (HTTP 401); renewing it may help
+    ReconnectNeeded,     // the service will not take the credential again (revoked, invalid): only a new sign-in helps
+    ScopeMissing,        // the credential lacks a permission the call needs: a new sign-in granting it helps
+    AccountSuspended,    // the service suspended the account itself: no credential helps
     RateLimited,         // the service's request allowance is used up: wait, a new credential will not help
     RepositoryEmpty,     // the repository has no commit yet
 };

@@ -20,6 +20,15 @@ AppError stale_revision(std::string_view relative_path, std::string_view expecte
                                           relative_path, expected, debug_optional_text(remote)));
 }
 
+// The manifest moved on after files of the batch were written: those stay in
+// Dropbox, unlisted, so "nothing was committed" would be untrue.
+AppError manifest_moved_after_writes(std::string_view project_key, std::size_t written) {
+    return {ErrorCode::StaleRemoteError,
+            fmt::format("Remote manifest of '{}' changed since it was read; {} file change(s) of the batch were made "
+                        "in Dropbox before it, and the manifest does not list them",
+                        project_key, written)};
+}
+
 // The manifest a conditional batch was planned from, as the store holds it now.
 struct PlannedManifest {
     std::optional<std::string> rev;  // none: there is no manifest
@@ -99,7 +108,7 @@ public:
         const bool own = current.content_hash == dropbox_content_hash(change.content);
         const auto written = current.server_modified ? Timestamp::parse_rfc3339(*current.server_modified) : std::nullopt;
         const bool abandoned = written && planned_->written && *written < *planned_->written;
-        if (!as_planned && !own && !abandoned) return fail(stale_manifest_error(key_));
+        if (!as_planned && !own && !abandoned) return fail(manifest_moved());
         return DropboxWriteMode::update(current.rev.value_or(""));
     }
 
@@ -122,7 +131,7 @@ public:
                 if (!rev && expected == kNoManifestVersion) {
                     mode = DropboxWriteMode::add();
                 } else if (rev != std::optional<std::string>(expected)) {
-                    return fail(stale_manifest_error(key_));
+                    return fail(manifest_moved());
                 }
             } else {
                 auto accepted = accepts(expected, rev);
@@ -134,14 +143,17 @@ public:
         auto stored = client_.upload_file(token_, path, mode, change.content);
         if (!stored) {
             // A conditional write that lost its race: another device wrote first.
+            // Only Dropbox's write conflict means that; a full account or a
+            // refused name is reported as what it is.
             const bool guarded = is_manifest ? change.expected_version.has_value() : planned_.has_value();
-            if (guarded && stored.error().code == ErrorCode::ConflictError) return fail(stale_manifest_error(key_));
+            if (guarded && stored.error().code == ErrorCode::ConflictError) return fail(manifest_moved());
             return fail(std::move(stored.error()));
         }
         if (!is_manifest && mode.kind() == DropboxWriteMode::Kind::Add && stored->rev) {
             created_.emplace_back(path, *stored->rev);
         }
         revision_ = stored->rev;
+        ++written_;
         return {};
     }
 
@@ -154,7 +166,7 @@ public:
     }
 
     Result<void> remove(const ResourceChange& change, const std::string& path) {
-        if (!change.expected_version) return client_.delete_file(token_, path, std::nullopt);
+        if (!change.expected_version) return counted(client_.delete_file(token_, path, std::nullopt));
         const std::string& expected = *change.expected_version;
         auto metadata = client_.get_metadata(token_, path);
         if (!metadata) return fail(std::move(metadata.error()));
@@ -169,12 +181,24 @@ public:
                 fmt::format("Stale remote version token for '{}': file already deleted", change.relative_path)));
         }
         if (!*accepted) return fail(stale_revision(change.relative_path, expected, rev));
-        return client_.delete_file(token_, path, rev);
+        return counted(client_.delete_file(token_, path, rev));
     }
 
     const std::optional<std::string>& revision() const { return revision_; }
 
 private:
+    Result<void> counted(Result<void> done) {
+        if (done) ++written_;
+        return done;
+    }
+
+    // The stale kind, worded by whether the batch changed files that stay
+    // changed: the files it created are taken back when it fails.
+    AppError manifest_moved() const {
+        const std::size_t kept = written_ - created_.size();
+        return kept == 0 ? stale_manifest_error(key_) : manifest_moved_after_writes(key_, kept);
+    }
+
     const DropboxClient& client_;
     std::string_view root_;
     std::string_view token_;
@@ -183,6 +207,7 @@ private:
     std::optional<PlannedManifest> planned_;
     std::vector<std::pair<std::string, std::string>> created_;  // (path, rev) of the files this batch created
     std::optional<std::string> revision_;
+    std::size_t written_ = 0;  // uploads and deletes made so far
 };
 
 }  // namespace

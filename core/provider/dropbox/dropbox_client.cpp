@@ -7,9 +7,12 @@
 
 #include "core/common/json/codec.hpp"
 #include "core/common/redaction.hpp"
+#include "core/provider/dropbox/dropbox_errors.hpp"
+#include "core/provider/http/retry_wait.hpp"
 #include "core/provider/http/url_encoding.hpp"
 #include "core/provider/oauth/token_request.hpp"
 #include "core/provider/records/answer_reading.hpp"
+#include "core/provider/records/answer_shape.hpp"
 
 namespace quillset {
 namespace {
@@ -17,10 +20,11 @@ namespace {
 using http::HttpRequest;
 using http::HttpResponse;
 
-// A longer Retry-After is not waited for: one answer could otherwise hold a
-// sync, its project guard and a worker thread for days.
-constexpr std::uint64_t kLongestRetryAfterSeconds = 300;
-constexpr std::chrono::milliseconds kFirstBackoff{50};
+// A longer wait is not waited out: one answer could otherwise hold a sync,
+// its project guard and a worker thread for days.
+constexpr std::chrono::seconds kLongestServiceWait{300};
+// Dropbox's guides ask for exponential back-off with a random part where it names no wait.
+const http::RetryWaits kRetryWaits{std::chrono::milliseconds(1000), kLongestServiceWait};
 
 std::string without_trailing_slash(std::string url) {
     if (url.ends_with('/')) url.pop_back();
@@ -45,61 +49,104 @@ bool is_visible_ascii(std::string_view text) {
     return true;
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 // What one of the five calls changes in the shared request loop.
 struct CallFamily {
     std::string_view operation;      // in "Dropbox <operation> request failed: <e>"
     std::string_view status_prefix;  // in "<prefix> (HTTP <status>): <body>"
-    // The account lookup and the upload honour Retry-After and retry a 400
-    // that mentions "rate_limit"; the file operations do neither.
-    bool api_rules = false;
 };
 
 // The body text of a non-2xx answer as it appears in messages.
 std::string shown(std::string_view body_text) { return redact_log_text(body_text); }
 
+using ErrorAnswer = std::optional<DropboxErrorAnswer>;
+
+// How a call reads an answer that is neither a success, a 401 nor a request
+// to try again: its 404 and its route errors. None leaves the status error.
 template <typename T>
-using StatusRule = std::function<std::optional<Result<T>>(int status, const std::string& body_text)>;
+using RouteRule = std::function<std::optional<Result<T>>(int status, const ErrorAnswer& error,
+                                                         const std::string& body_text)>;
 template <typename T>
 using SuccessRule = std::function<Result<T>(const HttpResponse&)>;
 
-enum class RetryAfter : std::uint8_t { Absent, Usable, TooLong };
-
-// A usable Retry-After is whole seconds: digits after at most one "+".
-RetryAfter read_retry_after(const HttpResponse& response, std::chrono::milliseconds& wait) {
-    const auto value = response.header("Retry-After");
-    if (!value || !is_visible_ascii(*value)) return RetryAfter::Absent;
-    std::string_view digits = *value;
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (digits.empty()) return RetryAfter::Absent;
-    std::uint64_t seconds = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return RetryAfter::Absent;
-        seconds = seconds * 10 + static_cast<std::uint64_t>(c - '0');
-        // Stops before the value can overflow.
-        if (seconds > kLongestRetryAfterSeconds) return RetryAfter::TooLong;
+// A 401 by its AuthError tag: only an expired token is worth renewing.
+AppError unauthorized(const ErrorAnswer& error, std::string_view body_text) {
+    const std::string tag = error ? error->tag : std::string();
+    const auto refused = [](std::string message, ErrorReason why) {
+        return AppError(ErrorCode::SecurityViolation, std::move(message)).because(why);
+    };
+    if (tag == "expired_access_token") {
+        return refused("Dropbox access token expired (HTTP 401 expired_access_token)", ErrorReason::CredentialRejected);
     }
-    wait = std::chrono::milliseconds(seconds * 1000 + 10);
-    return RetryAfter::Usable;
+    if (tag == "invalid_access_token") {
+        return refused("Dropbox access token is invalid or was revoked: reconnect Dropbox (HTTP 401 invalid_access_token)",
+                       ErrorReason::ReconnectNeeded);
+    }
+    if (tag == "missing_scope") {
+        return refused(fmt::format("Dropbox access lacks the permission '{}': reconnect Dropbox to grant it "
+                                   "(HTTP 401 missing_scope)",
+                                   redact_log_text(error->required_scope)),
+                       ErrorReason::ScopeMissing);
+    }
+    if (tag == "user_suspended") {
+        return refused("Dropbox account is suspended (HTTP 401 user_suspended)", ErrorReason::AccountSuspended);
+    }
+    return refused(fmt::format("Dropbox refused the access token: reconnect Dropbox (HTTP 401): {}", shown(body_text)),
+                   ErrorReason::ReconnectNeeded);
 }
 
-bool is_retryable(const CallFamily& family, int status, std::string_view body_text) {
-    if (status == 429) return true;
-    if (status == 400) {
-        return contains(body_text, "too_many_write_operations") || (family.api_rules && contains(body_text, "rate_limit"));
+// A write or delete Dropbox refused for a reason of WriteError (or LookupError)
+// other than a conflict, naming the path and the reason.
+AppError write_refused(std::string_view verb, std::string_view path, std::string_view reason,
+                       std::string_view body_text) {
+    if (reason == "insufficient_space") {
+        return AppError::provider(
+            fmt::format("Dropbox account is full: cannot {} '{}' (insufficient_space)", verb, path));
     }
-    return status >= 500 && status <= 599;
+    std::string_view why;
+    if (reason == "no_write_permission") why = "the app may not write there";
+    if (reason == "disallowed_name") why = "Dropbox does not allow this name";
+    if (reason == "malformed_path") why = "Dropbox cannot use this path";
+    if (reason == "team_folder") why = "team folders cannot be changed this way";
+    if (why.empty()) {
+        return AppError::provider(fmt::format("Dropbox refused to {} '{}': {} (HTTP 409): {}", verb, path, reason,
+                                              shown(body_text)));
+    }
+    return AppError::provider(fmt::format("Dropbox refused to {} '{}': {} ({})", verb, path, reason, why));
 }
 
-// The request loop of every call: sends, maps the answer, and tries a
-// retryable one again after a pause while tries are left. A transport failure
-// ends the call at once.
+// The wait before trying again: the Retry-After of the answer, else the
+// retry_after of a rate limit's body, else exponential back-off from one
+// second with jitter. None when Dropbox asks for more than is waited out.
+std::optional<std::chrono::milliseconds> wait_before_retry(const DropboxClient& client, const HttpResponse& response,
+                                                           const ErrorAnswer& error, unsigned retry) {
+    std::optional<std::chrono::seconds> asked = http::retry_after(response);
+    if (!asked && response.header("Retry-After")) {
+        // Digits too many to hold are a wait far past the longest.
+        const std::string_view value = *response.header("Retry-After");
+        if (!value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos) {
+            asked = std::chrono::seconds::max();
+        }
+    }
+    if (!asked && error && error->retry_after) {
+        asked = *error->retry_after > static_cast<std::uint64_t>(kLongestServiceWait.count())
+                    ? std::chrono::seconds::max()
+                    : std::chrono::seconds(*error->retry_after);
+    }
+    if (asked) {
+        if (*asked > kLongestServiceWait) return std::nullopt;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(*asked);
+    }
+    return http::backoff(kRetryWaits, retry, client.http().jitter());
+}
+
+// The request loop of every call: sends, reads the answer, and tries again
+// what Dropbox asks to have tried again (a rate limit, a contended write
+// lock, server trouble) after the wait it names, while tries are left. A
+// transport failure ends the call at once.
 template <typename T>
 Result<T> send_with_retry(const DropboxClient& client, const HttpRequest& request, const CallFamily& family,
-                          const StatusRule<T>& status_rule, const SuccessRule<T>& on_success) {
-    std::chrono::milliseconds backoff = kFirstBackoff;
-    for (std::uint64_t attempt = 0;; ++attempt) {
+                          const RouteRule<T>& route_rule, const SuccessRule<T>& on_success) {
+    for (unsigned attempt = 0;; ++attempt) {
         const http::HttpResult sent = client.http().send(request);
         if (!sent) {
             return fail(AppError::provider(
@@ -109,51 +156,34 @@ Result<T> send_with_retry(const DropboxClient& client, const HttpRequest& reques
         if (response.is_success()) return on_success(response);
 
         const std::string body_text = response.text();
-        if (auto decided = status_rule(response.status, body_text)) return std::move(*decided);
+        const int status = response.status;
+        const ErrorAnswer error = read_dropbox_error(body_text);
+        if (status == 401) return fail(unauthorized(error, body_text));
 
         const auto status_error = [&] {
             return fail(AppError::provider(
-                fmt::format("{} (HTTP {}): {}", family.status_prefix, response.status, shown(body_text))));
+                fmt::format("{} (HTTP {}): {}", family.status_prefix, status, shown(body_text))));
         };
-        if (!is_retryable(family, response.status, body_text) || attempt >= client.max_retries()) {
+        const bool retryable = status == 429 || (status >= 500 && status <= 599) ||
+                               (status == 409 && error && error->too_many_write_operations());
+        if (!retryable) {
+            if (auto decided = route_rule(status, error, body_text)) return std::move(*decided);
             return status_error();
         }
-        std::chrono::milliseconds wait = backoff;
-        if (family.api_rules && read_retry_after(response, wait) == RetryAfter::TooLong) return status_error();
-        client.sleeper().sleep_for(wait);
-        backoff *= 2;
+        if (attempt >= client.max_retries()) return status_error();
+        const auto wait = wait_before_retry(client, response, error, attempt);
+        if (!wait) return status_error();
+        client.sleeper().sleep_for(*wait);
     }
 }
 
-// 401, 404, 409 and "not_found" of the account lookup and the upload.
-template <typename T>
-StatusRule<T> api_status_rule() {
-    return [](int status, const std::string& body_text) -> std::optional<Result<T>> {
-        if (status == 401) {
-            return fail(ErrorCode::SecurityViolation,
-                        fmt::format("Dropbox authentication token expired or invalid (HTTP 401): {}", shown(body_text)));
-        }
-        if (status == 404 || (status != 409 && contains(body_text, "not_found"))) {
-            return fail(ErrorCode::NotFound,
-                        fmt::format("Dropbox resource not found (HTTP {}): {}", status, shown(body_text)));
-        }
-        if (status == 409) {
-            return fail(ErrorCode::ConflictError,
-                        fmt::format("Dropbox concurrency revision conflict (HTTP 409 Conflict): {}", shown(body_text)));
-        }
-        return std::nullopt;
-    };
+// The route error of a lookup: a LookupError under "path".
+bool is_missing(int status, const ErrorAnswer& error) {
+    return status == 404 || (status == 409 && error && error->tag == "path" && error->reason == "not_found");
 }
 
-std::optional<AppError> file_unauthorized(int status, std::string_view body_text) {
-    if (status != 401) return std::nullopt;
-    return AppError(ErrorCode::SecurityViolation,
-                    fmt::format("Dropbox token unauthorized (HTTP 401): {}", shown(body_text)));
-}
-
-// A file operation's "the path does not exist".
-bool is_missing(int status, std::string_view body_text) {
-    return status == 404 || (status == 409 && contains(body_text, "not_found"));
+AppError resource_not_found(int status, std::string_view body_text) {
+    return AppError(ErrorCode::NotFound, fmt::format("Dropbox resource not found (HTTP {}): {}", status, shown(body_text)));
 }
 
 HttpRequest json_call(const std::string& url, std::string_view access_token, std::string body) {
@@ -295,13 +325,17 @@ Result<DropboxTokenResponse> DropboxClient::exchange_code(std::string_view clien
 }
 
 Result<DropboxAccount> DropboxClient::get_current_account(std::string_view access_token) const {
-    const CallFamily family{"get_current_account", "Dropbox API error", true};
+    const CallFamily family{"get_current_account", "Dropbox API error"};
     // The endpoint takes no arguments: its body is a JSON null.
     const HttpRequest request = json_call(api_base_ + "/2/users/get_current_account", access_token, "null");
-    return send_with_retry<DropboxAccount>(*this, request, family, api_status_rule<DropboxAccount>(),
-                                           [](const HttpResponse& response) {
-                                               return read_dropbox_answer<DropboxAccount>(response.bytes().value_or(""));
-                                           });
+    const RouteRule<DropboxAccount> rule = [](int status, const ErrorAnswer&,
+                                              const std::string& body_text) -> std::optional<Result<DropboxAccount>> {
+        if (status == 404) return fail(resource_not_found(status, body_text));
+        return std::nullopt;
+    };
+    return send_with_retry<DropboxAccount>(*this, request, family, rule, [](const HttpResponse& response) {
+        return read_dropbox_answer<DropboxAccount>(response.bytes().value_or(""));
+    });
 }
 
 Result<std::optional<DropboxMetadata>> DropboxClient::get_metadata(std::string_view access_token,
@@ -322,9 +356,9 @@ Result<std::optional<DropboxMetadata>> DropboxClient::get_metadata(std::string_v
     if (!text) return fail(ErrorCode::SerializationError, "Failed to serialize get_metadata payload: " + text.error().message);
 
     const CallFamily family{"get_metadata", "Dropbox get_metadata failed"};
-    const StatusRule<Answer> rule = [](int status, const std::string& body_text) -> std::optional<Result<Answer>> {
-        if (is_missing(status, body_text)) return Answer();
-        if (auto error = file_unauthorized(status, body_text)) return fail(std::move(*error));
+    const RouteRule<Answer> rule = [](int status, const ErrorAnswer& error,
+                                      const std::string&) -> std::optional<Result<Answer>> {
+        if (is_missing(status, error)) return Answer();
         return std::nullopt;
     };
     return send_with_retry<Answer>(
@@ -357,13 +391,12 @@ Result<std::pair<std::string, DropboxMetadata>> DropboxClient::download_file(std
 
     const CallFamily family{"download_file", "Dropbox download_file failed"};
     const std::string shown_path(path);
-    const StatusRule<Answer> rule = [&shown_path](int status,
-                                                  const std::string& body_text) -> std::optional<Result<Answer>> {
-        if (is_missing(status, body_text)) {
+    const RouteRule<Answer> rule = [&shown_path](int status, const ErrorAnswer& error,
+                                                 const std::string& body_text) -> std::optional<Result<Answer>> {
+        if (is_missing(status, error)) {
             return fail(ErrorCode::NotFound,
                         fmt::format("Dropbox file '{}' not found: {}", shown_path, shown(body_text)));
         }
-        if (auto error = file_unauthorized(status, body_text)) return fail(std::move(*error));
         return std::nullopt;
     };
     return send_with_retry<Answer>(*this, request, family, rule, [](const HttpResponse& response) -> Result<Answer> {
@@ -393,12 +426,19 @@ Result<void> DropboxClient::delete_file(std::string_view access_token, std::stri
     if (!text) return fail(ErrorCode::SerializationError, "Failed to serialize delete_v2 payload: " + text.error().message);
 
     const CallFamily family{"delete_file", "Dropbox delete_file failed"};
-    const StatusRule<void> rule = [](int status, const std::string& body_text) -> std::optional<Result<void>> {
-        if (is_missing(status, body_text)) return Result<void>();
-        if (auto error = file_unauthorized(status, body_text)) return fail(std::move(*error));
-        if (status == 409) {
+    const std::string shown_path(path);
+    // DeleteError: path_lookup (a LookupError) or path_write (a WriteError).
+    const RouteRule<void> rule = [&shown_path](int status, const ErrorAnswer& error,
+                                               const std::string& body_text) -> std::optional<Result<void>> {
+        if (status == 404) return Result<void>();
+        if (status != 409 || !error || error->reason.empty()) return std::nullopt;
+        if (error->tag == "path_lookup" && error->reason == "not_found") return Result<void>();
+        if (error->tag == "path_write" && error->reason == "conflict") {
             return fail(ErrorCode::ConflictError,
                         fmt::format("Dropbox delete revision conflict (HTTP 409 Conflict): {}", shown(body_text)));
+        }
+        if (error->tag == "path_lookup" || error->tag == "path_write") {
+            return fail(write_refused("delete", shown_path, error->reason, body_text));
         }
         return std::nullopt;
     };
@@ -429,12 +469,37 @@ Result<DropboxMetadata> DropboxClient::upload_file(std::string_view access_token
     request.raw_body(std::move(content), "application/octet-stream");
     request.header("Dropbox-API-Arg", std::move(*header));
 
-    const CallFamily family{"upload_file", "Dropbox API error", true};
-    return send_with_retry<DropboxMetadata>(*this, request, family, api_status_rule<DropboxMetadata>(),
-                                            [](const HttpResponse& response) {
-                                                return read_dropbox_answer<DropboxMetadata>(
-                                                    response.bytes().value_or(""));
-                                            });
+    const CallFamily family{"upload_file", "Dropbox API error"};
+    const std::string shown_path(path);
+    // UploadError: "path" holds an UploadWriteFailed, its WriteError as "reason".
+    const RouteRule<DropboxMetadata> rule =
+        [&shown_path](int status, const ErrorAnswer& error,
+                      const std::string& body_text) -> std::optional<Result<DropboxMetadata>> {
+        if (status == 404) return fail(resource_not_found(status, body_text));
+        if (status != 409 || !error || error->tag.empty()) return std::nullopt;
+        if (error->tag == "path" && error->reason == "conflict") {
+            return fail(ErrorCode::ConflictError,
+                        fmt::format("Dropbox concurrency revision conflict (HTTP 409 Conflict): {}", shown(body_text)));
+        }
+        const std::string& reason = error->tag == "path" && !error->reason.empty() ? error->reason : error->tag;
+        return fail(write_refused("write", shown_path, reason, body_text));
+    };
+    return send_with_retry<DropboxMetadata>(*this, request, family, rule,
+                                            [](const HttpResponse& response) -> Result<DropboxMetadata> {
+        const std::string body(response.bytes().value_or(""));
+        auto stored = read_dropbox_answer<DropboxMetadata>(body);
+        if (!stored) return stored;
+        // What a sync records of an upload: where the file went and its revision.
+        const auto blank = [](const std::optional<std::string>& text) { return !text || text->empty(); };
+        std::string lacking;
+        if (blank(stored->rev)) lacking = "rev";
+        if (blank(stored->path_lower) && blank(stored->path_display)) lacking += lacking.empty() ? "path" : " and path";
+        if (!lacking.empty()) {
+            return fail(AppError::provider(
+                fmt::format("Dropbox upload_file answer has no {}: {}", lacking, answer_shape(body))));
+        }
+        return stored;
+    });
 }
 
 }  // namespace quillset

@@ -43,8 +43,11 @@ private:
 
 // The client of Dropbox's HTTP interface (version 2). It keeps no state
 // between calls: each call takes the access token and sends one request,
-// trying again on throttling and server trouble up to `max_retries` more
-// times. Copies share one HTTP client and its connections.
+// trying again what Dropbox asks to have tried again (a 429, a 409
+// too_many_write_operations, a 5xx) up to `max_retries` more times, after the
+// wait Dropbox names or an exponential back-off from one second. Error
+// answers are read by their documented tags, never by their text. Copies
+// share one HTTP client and its connections.
 //
 // Paths are Dropbox paths ("/projects/p/AGENTS.md"), sent as given.
 class DropboxClient {
@@ -94,7 +97,9 @@ public:
                                                const std::optional<std::string>& client_secret,
                                                std::string_view code, std::string_view code_verifier,
                                                std::string_view redirect_uri) const;
-    // POST /2/users/get_current_account. A refused token is SECURITY_VIOLATION.
+    // POST /2/users/get_current_account. A refused token is SECURITY_VIOLATION
+    // whose reason tells its AuthError: CredentialRejected only for an expired
+    // token (renewing it helps), else ReconnectNeeded, ScopeMissing or AccountSuspended.
     Result<DropboxAccount> get_current_account(std::string_view access_token) const;
     // POST /2/files/get_metadata; none when nothing is at the path.
     Result<std::optional<DropboxMetadata>> get_metadata(std::string_view access_token, std::string_view path) const;
@@ -108,7 +113,9 @@ public:
     Result<void> delete_file(std::string_view access_token, std::string_view path,
                              const std::optional<std::string>& parent_rev) const;
     // POST /2/files/upload on the content host: the stored file's metadata.
-    // An update Dropbox refuses is CONFLICT_ERROR.
+    // A write conflict (an update Dropbox refuses) is CONFLICT_ERROR; other
+    // refusals are PROVIDER_ERRORs naming the path and Dropbox's reason (a
+    // full account says so); an answer without a rev or a path is no upload.
     Result<DropboxMetadata> upload_file(std::string_view access_token, std::string_view path,
                                         const DropboxWriteMode& mode, std::string content) const;
 

@@ -36,36 +36,34 @@ std::vector<milliseconds> waits(const RecordingSleeper& sleeper) {
     return out;
 }
 
-// "ok", or "<CODE> <message>".
-template <typename T>
-std::string outcome(const Result<T>& result) {
-    if (result) return "ok";
-    return fmt::format("{} {}", error_code_wire_text(result.error().code), result.error().message);
-}
-
 // One of the five calls, run against the fake with "/docs/a.md" in place.
 struct Call {
     std::string endpoint;
-    // "Dropbox API error" or "Dropbox <operation> failed": the start of its status error.
-    std::string status_prefix;
-    bool api_rules;
-    std::function<std::string(const DropboxClient&)> run;
+    std::string operation;      // in "Dropbox <operation> request failed: <e>"
+    std::string status_prefix;  // "Dropbox API error" or "Dropbox <operation> failed": the start of its status error
+    std::function<Result<std::string>(const DropboxClient&)> run;
 };
+
+template <typename T>
+Result<std::string> done(const Result<T>& result) {
+    if (!result) return fail(result.error());
+    return std::string("ok");
+}
 
 const std::vector<Call>& calls() {
     static const std::vector<Call> all{
-        {"users/get_current_account", "Dropbox API error", true,
-         [](const DropboxClient& client) { return outcome(client.get_current_account(kToken)); }},
-        {"files/upload", "Dropbox API error", true,
+        {"users/get_current_account", "get_current_account", "Dropbox API error",
+         [](const DropboxClient& client) { return done(client.get_current_account(kToken)); }},
+        {"files/upload", "upload_file", "Dropbox API error",
          [](const DropboxClient& client) {
-             return outcome(client.upload_file(kToken, kPath, DropboxWriteMode::overwrite(), "new"));
+             return done(client.upload_file(kToken, kPath, DropboxWriteMode::overwrite(), "new"));
          }},
-        {"files/get_metadata", "Dropbox get_metadata failed", false,
-         [](const DropboxClient& client) { return outcome(client.get_metadata(kToken, kPath)); }},
-        {"files/download", "Dropbox download_file failed", false,
-         [](const DropboxClient& client) { return outcome(client.download_file(kToken, kPath)); }},
-        {"files/delete_v2", "Dropbox delete_file failed", false,
-         [](const DropboxClient& client) { return outcome(client.delete_file(kToken, kPath, std::nullopt)); }},
+        {"files/get_metadata", "get_metadata", "Dropbox get_metadata failed",
+         [](const DropboxClient& client) { return done(client.get_metadata(kToken, kPath)); }},
+        {"files/download", "download_file", "Dropbox download_file failed",
+         [](const DropboxClient& client) { return done(client.download_file(kToken, kPath)); }},
+        {"files/delete_v2", "delete_file", "Dropbox delete_file failed",
+         [](const DropboxClient& client) { return done(client.delete_file(kToken, kPath, std::nullopt)); }},
     };
     return all;
 }
@@ -73,167 +71,257 @@ const std::vector<Call>& calls() {
 struct Expected {
     std::size_t sends;
     std::vector<milliseconds> waits;
-    // "ok", or "<CODE> <message>" with "{prefix}" standing for the call's status prefix.
+    // "ok", or "<CODE> <message>": "{prefix}" stands for the call's status
+    // prefix, "{operation}" for its name, "{body}" for the last scripted body.
     std::string outcome;
+    ErrorReason reason = ErrorReason::Unspecified;
     // Only the start of the message is fixed (it quotes the transport's or the reader's words).
     bool prefix_only = false;
 };
 
-struct LoopCase {
+// One answer shape of Dropbox's (status, headers, body), sent until the
+// script runs out (the fake then answers for itself), and what each call
+// makes of it.
+struct ShapeCase {
     std::string name;
-    std::vector<ScriptedResponse> script;  // then the fake answers for itself
-    Expected api;                          // the account lookup and the upload
-    Expected file;                         // the three file operations
-    std::map<std::string, Expected> by_endpoint = {};
+    std::vector<ScriptedResponse> script;
+    Expected expected;                             // every call not named below
+    std::map<std::string, Expected> by_endpoint;  // calls that read the shape their own way
+    std::vector<std::string> only = {};           // the calls the shape is sent to; empty: all five
     std::uint64_t max_retries = 3;
 };
 
-ScriptedResponse with_retry_after(std::string value) { return FakeDropbox::too_many_requests(std::move(value)); }
-
 ScriptedResponse text(int status, std::string body) { return ScriptedResponse::text(status, std::move(body)); }
 
-const std::string kThrottled = FakeDropbox::too_many_requests().body;
-const std::vector<milliseconds> kBackoff{milliseconds(50), milliseconds(100), milliseconds(200)};
+ScriptedResponse with_header(ScriptedResponse response, std::string name, std::string value) {
+    response.headers.push_back({std::move(name), std::move(value)});
+    return response;
+}
 
-std::vector<LoopCase> loop_cases() {
-    const ScriptedResponse throttled = FakeDropbox::too_many_requests();
-    const std::string gone = FakeDropbox::error_409("path/not_found/..").body;
-    const std::string conflict = FakeDropbox::error_409("path/conflict/file/..").body;
+// A 429 in plain text, as Dropbox may send it, with a Retry-After.
+ScriptedResponse plain_throttle(std::string retry_after) {
+    return with_header(text(429, "Too Many Requests"), "Retry-After", std::move(retry_after));
+}
+
+// The fixed jitter of the test clients (0.5) puts the back-off before try n at 2^n s + 0.5 s.
+const std::vector<milliseconds> kBackoff{milliseconds(1500), milliseconds(2500), milliseconds(4500)};
+const std::vector<std::string> kLookups{"files/get_metadata", "files/download", "files/delete_v2"};
+
+std::vector<ShapeCase> shape_cases() {
+    using F = FakeDropbox;
+    const Expected ok_after_one{2, {milliseconds(1500)}, "ok"};
+    const auto refused = [](std::string message, ErrorReason reason) {
+        return Expected{1, {}, "SECURITY_VIOLATION " + std::move(message), reason};
+    };
+    const Expected status_error{1, {}, "PROVIDER_ERROR {prefix} (HTTP 429): {body}"};
     return {
-        {"throttled_four_times",
-         {throttled, throttled, throttled, throttled},
-         {4, kBackoff, "PROVIDER_ERROR {prefix} (HTTP 429): " + kThrottled},
-         {4, kBackoff, "PROVIDER_ERROR {prefix} (HTTP 429): " + kThrottled}},
-        {"throttled_four_times_with_retry_after",
-         {with_retry_after("1"), with_retry_after("1"), with_retry_after("1"), with_retry_after("1")},
-         {4, {milliseconds(1010), milliseconds(1010), milliseconds(1010)}, "PROVIDER_ERROR {prefix} (HTTP 429): " + kThrottled},
-         {4, kBackoff, "PROVIDER_ERROR {prefix} (HTTP 429): " + kThrottled}},
-        {"retry_after_2_0_and_a_fraction",
-         {with_retry_after("2"), with_retry_after("0"), with_retry_after("1.5")},
-         {4, {milliseconds(2010), milliseconds(10), milliseconds(200)}, "ok"},
-         {4, kBackoff, "ok"}},
-        {"retry_after_plus_minus_and_date",
-         {with_retry_after("+3"), with_retry_after("-1"), with_retry_after("Wed, 21 Oct 2026 07:28:00 GMT")},
-         {4, {milliseconds(3010), milliseconds(100), milliseconds(200)}, "ok"},
-         {4, kBackoff, "ok"}},
-        {"retry_after_past_300_seconds",
-         {with_retry_after("301")},
-         {1, {}, "PROVIDER_ERROR {prefix} (HTTP 429): " + kThrottled},
-         {2, {milliseconds(50)}, "ok"}},
-        {"retry_after_past_64_bits",
-         {with_retry_after("18446744073709551616")},
-         {1, {}, "PROVIDER_ERROR {prefix} (HTTP 429): " + kThrottled},
-         {2, {milliseconds(50)}, "ok"}},
-        {"server_error_then_success", {FakeDropbox::server_error(503)}, {2, {milliseconds(50)}, "ok"},
-         {2, {milliseconds(50)}, "ok"}},
-        {"bad_request_rate_limit",
-         {text(400, "rate_limit")},
-         {2, {milliseconds(50)}, "ok"},
-         {1, {}, "PROVIDER_ERROR {prefix} (HTTP 400): rate_limit"}},
-        {"bad_request_too_many_write_operations",
-         {text(400, "too_many_write_operations")},
-         {2, {milliseconds(50)}, "ok"},
-         {2, {milliseconds(50)}, "ok"}},
-        {"forbidden_rate_limit",
-         {text(403, "rate_limit")},
-         {1, {}, "PROVIDER_ERROR {prefix} (HTTP 403): rate_limit"},
-         {1, {}, "PROVIDER_ERROR {prefix} (HTTP 403): rate_limit"}},
-        {"throttled_not_found",
-         {text(429, "not_found")},
-         {1, {}, "NOT_FOUND Dropbox resource not found (HTTP 429): not_found"},
-         {2, {milliseconds(50)}, "ok"}},
-        {"server_error_not_found",
-         {text(500, "not_found")},
-         {1, {}, "NOT_FOUND Dropbox resource not found (HTTP 500): not_found"},
-         {2, {milliseconds(50)}, "ok"}},
-        {"unauthorized_rate_limit",
-         {text(401, "rate_limit")},
-         {1, {}, "SECURITY_VIOLATION Dropbox authentication token expired or invalid (HTTP 401): rate_limit"},
-         {1, {}, "SECURITY_VIOLATION Dropbox token unauthorized (HTTP 401): rate_limit"}},
-        {"conflict_not_found",
-         {FakeDropbox::error_409("path/not_found/..")},
-         {1, {}, "CONFLICT_ERROR Dropbox concurrency revision conflict (HTTP 409 Conflict): " + gone},
-         {1, {}, "ok"},
-         {{"files/download", {1, {}, "NOT_FOUND Dropbox file '/docs/a.md' not found: " + gone}}}},
-        {"conflict",
-         {FakeDropbox::error_409("path/conflict/file/..")},
-         {1, {}, "CONFLICT_ERROR Dropbox concurrency revision conflict (HTTP 409 Conflict): " + conflict},
-         {1, {}, "PROVIDER_ERROR {prefix} (HTTP 409): " + conflict},
-         {{"files/delete_v2", {1, {}, "CONFLICT_ERROR Dropbox delete revision conflict (HTTP 409 Conflict): " + conflict}}}},
-        {"status_599_is_retried", {text(599, "odd")}, {2, {milliseconds(50)}, "ok"}, {2, {milliseconds(50)}, "ok"}},
-        {"status_600_is_not",
-         {text(600, "odd")},
-         {1, {}, "PROVIDER_ERROR {prefix} (HTTP 600): odd"},
-         {1, {}, "PROVIDER_ERROR {prefix} (HTTP 600): odd"}},
+        // ---- rate limits (429): the service's wait, whichever call meets them
+        {"throttled_with_retry_after", {F::too_many_requests("2")}, {2, {milliseconds(2000)}, "ok"}, {}},
+        {"throttled_with_only_the_bodys_retry_after",
+         {F::too_many_requests(std::nullopt, "too_many_write_operations", 3)},
+         {2, {milliseconds(3000)}, "ok"},
+         {}},
+        {"throttled_in_plain_text", {text(429, "Too Many Requests")}, ok_after_one, {}},
+        {"throttled_past_the_last_try",
+         {F::too_many_requests("1"), F::too_many_requests("1"), F::too_many_requests("1"), F::too_many_requests("1")},
+         {4, {milliseconds(1000), milliseconds(1000), milliseconds(1000)}, "PROVIDER_ERROR {prefix} (HTTP 429): {body}"},
+         {}},
+        {"retry_after_0", {plain_throttle("0")}, {2, {milliseconds(0)}, "ok"}, {}},
+        {"retry_after_not_whole_seconds",
+         {plain_throttle("1.5"), plain_throttle("Wed, 21 Oct 2026 07:28:00 GMT"), plain_throttle("-1")},
+         {4, kBackoff, "ok"},
+         {}},
+        {"retry_after_past_300_seconds", {F::too_many_requests("301")}, status_error, {}},
+        {"retry_after_past_64_bits", {plain_throttle("18446744073709551616")}, status_error, {}},
+        {"body_retry_after_past_300_seconds", {F::too_many_requests(std::nullopt, "too_many_requests", 301)},
+         status_error, {}},
+
+        // ---- a contended write lock (409 too_many_write_operations): tried again, never a conflict
+        {"too_many_write_operations_of_an_upload", {F::upload_failed("too_many_write_operations")}, ok_after_one, {},
+         {"files/upload"}},
+        {"too_many_write_operations_of_a_delete", {F::too_many_write_operations("files/delete_v2")}, ok_after_one, {},
+         {"files/delete_v2"}},
+        {"too_many_write_operations_of_a_delete_under_path_write",
+         {F::error_409("path_write/too_many_write_operations/..")}, ok_after_one, {}, {"files/delete_v2"}},
+        {"too_many_write_operations_with_retry_after",
+         {with_header(F::upload_failed("too_many_write_operations"), "Retry-After", "3")},
+         {2, {milliseconds(3000)}, "ok"},
+         {},
+         {"files/upload"}},
+        {"too_many_write_operations_past_the_last_try",
+         std::vector<ScriptedResponse>(4, F::upload_failed("too_many_write_operations")),
+         {4, kBackoff, "PROVIDER_ERROR Dropbox API error (HTTP 409): {body}"},
+         {},
+         {"files/upload"}},
+
+        // ---- bad input (400, plain text) is never tried again, whatever it says
+        {"bad_input",
+         {text(400, R"(Error in call to API function "files/upload": too_many_write_operations rate_limit)")},
+         {1, {}, "PROVIDER_ERROR {prefix} (HTTP 400): {body}"},
+         {}},
+
+        // ---- server trouble (5xx): exponential back-off, or the Retry-After it sends
+        {"server_error", {F::server_error(503)}, ok_after_one, {}},
+        {"server_error_with_retry_after", {with_header(F::server_error(503), "Retry-After", "4")},
+         {2, {milliseconds(4000)}, "ok"}, {}},
+        {"server_error_naming_not_found", {text(500, "path/not_found")}, ok_after_one, {}},
+        {"status_599_is_retried", {text(599, "odd")}, ok_after_one, {}},
+        {"status_600_is_not", {text(600, "odd")}, {1, {}, "PROVIDER_ERROR {prefix} (HTTP 600): odd"}, {}},
+        {"no_retries_allowed",
+         {F::server_error(503)},
+         {1, {}, "PROVIDER_ERROR {prefix} (HTTP 503): Service Unavailable"},
+         {},
+         {},
+         0},
         // curl sends once more on a fresh connection when a reused one closes
         // without a word; the fresh one closing too is the transport failure.
         {"server_error_then_no_answer",
-         {FakeDropbox::server_error(503), ScriptedResponse::close_without_answer(),
-          ScriptedResponse::close_without_answer()},
-         {3, {milliseconds(50)}, "PROVIDER_ERROR Dropbox {operation} request failed: ", true},
-         {3, {milliseconds(50)}, "PROVIDER_ERROR Dropbox {operation} request failed: ", true}},
+         {F::server_error(503), ScriptedResponse::close_without_answer(), ScriptedResponse::close_without_answer()},
+         {3, {milliseconds(1500)}, "PROVIDER_ERROR Dropbox {operation} request failed: ", ErrorReason::Unspecified, true},
+         {}},
+
+        // ---- 401 by its AuthError tag: only an expired token is worth renewing
+        {"expired_token", {F::unauthorized("expired_access_token")},
+         refused("Dropbox access token expired (HTTP 401 expired_access_token)", ErrorReason::CredentialRejected), {}},
+        {"revoked_token", {F::unauthorized("invalid_access_token")},
+         refused("Dropbox access token is invalid or was revoked: reconnect Dropbox (HTTP 401 invalid_access_token)",
+                 ErrorReason::ReconnectNeeded),
+         {}},
+        {"missing_scope", {F::unauthorized("missing_scope", "files.content.write")},
+         refused("Dropbox access lacks the permission 'files.content.write': reconnect Dropbox to grant it "
+                 "(HTTP 401 missing_scope)",
+                 ErrorReason::ScopeMissing),
+         {}},
+        {"user_suspended", {F::unauthorized("user_suspended")},
+         refused("Dropbox account is suspended (HTTP 401 user_suspended)", ErrorReason::AccountSuspended), {}},
+        {"unauthorized_in_plain_text", {text(401, "rate_limit")},
+         refused("Dropbox refused the access token: reconnect Dropbox (HTTP 401): rate_limit",
+                 ErrorReason::ReconnectNeeded),
+         {}},
+
+        // ---- route errors (409) by their tags
+        {"lookup_of_a_missing_path",
+         {F::error_409("path/not_found/..")},
+         {1, {}, "ok"},
+         {{"files/download", {1, {}, "NOT_FOUND Dropbox file '/docs/a.md' not found: {body}"}}},
+         {"files/get_metadata", "files/download"}},
+        {"delete_of_a_missing_path", {F::error_409("path_lookup/not_found/..")}, {1, {}, "ok"}, {},
+         {"files/delete_v2"}},
+        {"lookup_refused_otherwise",
+         {F::error_409("path/restricted_content/..")},
+         {1, {}, "PROVIDER_ERROR {prefix} (HTTP 409): {body}"},
+         {},
+         kLookups},
+        {"upload_conflict",
+         {F::upload_failed("conflict", "file")},
+         {1, {}, "CONFLICT_ERROR Dropbox concurrency revision conflict (HTTP 409 Conflict): {body}"},
+         {},
+         {"files/upload"}},
+        {"delete_conflict",
+         {F::error_409("path_write/conflict/file/..")},
+         {1, {}, "CONFLICT_ERROR Dropbox delete revision conflict (HTTP 409 Conflict): {body}"},
+         {},
+         {"files/delete_v2"}},
+        {"upload_to_a_full_account",
+         {F::upload_failed("insufficient_space")},
+         {1, {}, "PROVIDER_ERROR Dropbox account is full: cannot write '/docs/a.md' (insufficient_space)"},
+         {},
+         {"files/upload"}},
+        {"upload_without_permission",
+         {F::upload_failed("no_write_permission")},
+         {1, {}, "PROVIDER_ERROR Dropbox refused to write '/docs/a.md': no_write_permission (the app may not write there)"},
+         {},
+         {"files/upload"}},
+        {"upload_of_a_disallowed_name",
+         {F::upload_failed("disallowed_name")},
+         {1, {}, "PROVIDER_ERROR Dropbox refused to write '/docs/a.md': disallowed_name (Dropbox does not allow this name)"},
+         {},
+         {"files/upload"}},
+        {"upload_to_a_malformed_path",
+         {F::upload_failed("malformed_path")},
+         {1, {}, "PROVIDER_ERROR Dropbox refused to write '/docs/a.md': malformed_path (Dropbox cannot use this path)"},
+         {},
+         {"files/upload"}},
+        {"upload_refused_for_a_reason_of_its_own",
+         {F::error_409("payload_too_large/..")},
+         {1, {}, "PROVIDER_ERROR Dropbox refused to write '/docs/a.md': payload_too_large (HTTP 409): {body}"},
+         {},
+         {"files/upload"}},
+        {"delete_without_permission",
+         {F::error_409("path_write/no_write_permission/..")},
+         {1, {}, "PROVIDER_ERROR Dropbox refused to delete '/docs/a.md': no_write_permission (the app may not write there)"},
+         {},
+         {"files/delete_v2"}},
+        {"conflict_of_an_unreadable_body",
+         {text(409, "conflict")},
+         {1, {}, "PROVIDER_ERROR {prefix} (HTTP 409): conflict"},
+         {}},
+
+        // ---- successes that lack what success needs
+        {"upload_answer_of_nothing", {ScriptedResponse::json(200, "{}")},
+         {1, {}, "PROVIDER_ERROR Dropbox upload_file answer has no rev and path: {}"}, {}, {"files/upload"}},
+        {"upload_answer_that_is_an_error_body",
+         {ScriptedResponse::json(200, F::upload_failed("conflict", "file").body)},
+         {1, {}, "PROVIDER_ERROR Dropbox upload_file answer has no rev and path: ", ErrorReason::Unspecified, true},
+         {},
+         {"files/upload"}},
+        {"upload_answer_without_a_path", {ScriptedResponse::json(200, R"({"name":"a.md","rev":"015a3c7e01"})")},
+         {1, {}, R"(PROVIDER_ERROR Dropbox upload_file answer has no path: {"name":text,"rev":text})"}, {},
+         {"files/upload"}},
         {"success_whose_body_is_cut_short",
          {ScriptedResponse::truncated(200, R"({"name":"a.md","rev":"015a3c7e01"})", 5)},
-         {1, {}, "SERIALIZATION_ERROR Failed to deserialize Dropbox response: ", true},
-         {1, {}, "ok"},
-         {{"files/get_metadata", {1, {}, "SERIALIZATION_ERROR Failed to parse Dropbox metadata: ", true}},
-          {"files/download", {1, {}, "PROVIDER_ERROR Failed to read Dropbox download body: ", true}}}},
+         {1, {}, "SERIALIZATION_ERROR Failed to deserialize Dropbox response: ", ErrorReason::Unspecified, true},
+         {{"files/get_metadata", {1, {}, "SERIALIZATION_ERROR Failed to parse Dropbox metadata: ", ErrorReason::Unspecified, true}},
+          {"files/download", {1, {}, "PROVIDER_ERROR Failed to read Dropbox download body: ", ErrorReason::Unspecified, true}},
+          {"files/delete_v2", {1, {}, "ok"}}}},
         {"error_body_not_utf8",
          {text(403, "\xFF\xFE denied")},
          {1, {}, "PROVIDER_ERROR {prefix} (HTTP 403): \xEF\xBF\xBD\xEF\xBF\xBD denied"},
-         {1, {}, "PROVIDER_ERROR {prefix} (HTTP 403): \xEF\xBF\xBD\xEF\xBF\xBD denied"}},
-        {"no_retries_allowed",
-         {FakeDropbox::server_error(503)},
-         {1, {}, "PROVIDER_ERROR {prefix} (HTTP 503): Service Unavailable"},
-         {1, {}, "PROVIDER_ERROR {prefix} (HTTP 503): Service Unavailable"},
-         {},
-         0},
+         {}},
     };
 }
 
-std::string operation_of(const std::string& endpoint) {
-    static const std::map<std::string, std::string> names{{"users/get_current_account", "get_current_account"},
-                                                          {"files/upload", "upload_file"},
-                                                          {"files/get_metadata", "get_metadata"},
-                                                          {"files/download", "download_file"},
-                                                          {"files/delete_v2", "delete_file"}};
-    return names.at(endpoint);
-}
-
-std::string filled(std::string text, const Call& call) {
-    for (const auto& [mark, value] :
-         {std::pair<std::string, std::string>{"{prefix}", call.status_prefix}, {"{operation}", operation_of(call.endpoint)}}) {
+std::string filled(std::string text, const Call& call, const std::string& body) {
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{prefix}", call.status_prefix},
+                                      {"{operation}", call.operation},
+                                      {"{body}", body}}) {
         if (const auto at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), value);
     }
     return text;
 }
 
-TEST(DropboxRequestLoopTest, EveryCallTriesWaitsAndWordsItsOutcomeByItsFamilyRules) {
+TEST(DropboxRequestLoopTest, EveryAnswerShapeIsReadByItsStatusHeadersAndTags) {
     // One fake for every case: each case's script is used up by its call.
     DropboxTestContext context;
-    for (const LoopCase& row : loop_cases()) {
+    for (const ShapeCase& row : shape_cases()) {
         for (const Call& call : calls()) {
+            if (!row.only.empty() && std::find(row.only.begin(), row.only.end(), call.endpoint) == row.only.end()) {
+                continue;
+            }
             SCOPED_TRACE(row.name + " / " + call.endpoint);
             context.dropbox().clear_requests();
             context.dropbox().put_file(kPath, "old");
             context.dropbox().script(call.endpoint, row.script);
             RecordingSleeper sleeper;
-            DropboxClient client = context.dropbox().client(&sleeper);
+            DropboxClient client = context.dropbox().client(&sleeper, DropboxTestContext::fixed_jitter);
             client.set_max_retries(row.max_retries);
 
-            const std::string got = call.run(client);
+            const Result<std::string> got = call.run(client);
 
             const auto special = row.by_endpoint.find(call.endpoint);
-            const Expected& expected =
-                special != row.by_endpoint.end() ? special->second : (call.api_rules ? row.api : row.file);
+            const Expected& expected = special != row.by_endpoint.end() ? special->second : row.expected;
+            const std::string outcome =
+                got ? *got : fmt::format("{} {}", error_code_wire_text(got.error().code), got.error().message);
+            const std::string wanted = filled(expected.outcome, call, row.script.back().body);
             EXPECT_EQ(context.dropbox().requests(call.endpoint).size(), expected.sends);
             EXPECT_EQ(waits(sleeper), expected.waits);
             if (expected.prefix_only) {
-                EXPECT_THAT(got, ::testing::StartsWith(filled(expected.outcome, call)));
-                EXPECT_GT(got.size(), filled(expected.outcome, call).size());
+                EXPECT_THAT(outcome, ::testing::StartsWith(wanted));
+                EXPECT_GT(outcome.size(), wanted.size());
             } else {
-                EXPECT_EQ(got, filled(expected.outcome, call));
+                EXPECT_EQ(outcome, wanted);
             }
+            EXPECT_EQ(got ? ErrorReason::Unspecified : got.error().reason, expected.reason);
         }
     }
 }
@@ -552,18 +640,20 @@ TEST(DropboxClientOverFakeTest, PathsDifferingInCaseNameOneFileAndTwoClientsShar
                                              {"/Projects/A.md", {"second", (*again)->rev.value_or("")}}}));
 }
 
-TEST(DropboxClientOverFakeTest, RefusedTokensAreSecurityViolations) {
+TEST(DropboxClientOverFakeTest, RefusedTokensAreSecurityViolationsNamingWhy) {
     DropboxTestContext context;
     context.dropbox().add_token("expired");
     context.dropbox().expire_token("expired");
     const DropboxClient client = context.client();
-    for (const std::string token : {"expired", "never-issued"}) {
+    for (const auto& [token, reason] : {std::pair<std::string, ErrorReason>{"expired", ErrorReason::CredentialRejected},
+                                        {"never-issued", ErrorReason::ReconnectNeeded}}) {
         const auto account = client.get_current_account(token);
         ASSERT_FALSE(account);
         EXPECT_EQ(account.error().code, ErrorCode::SecurityViolation);
+        EXPECT_EQ(account.error().reason, reason);
         const auto metadata = client.get_metadata(token, kPath);
         ASSERT_FALSE(metadata);
-        EXPECT_THAT(metadata.error().message, ::testing::StartsWith("Dropbox token unauthorized (HTTP 401): "));
+        EXPECT_EQ(metadata.error(), account.error());
     }
     const auto account = client.get_current_account(kToken);
     ASSERT_TRUE(testing::succeeded(account));

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/common/application_identifier.hpp"
 #include "core/common/unicode.hpp"
 #include "core/provider/dropbox/dropbox_paths.hpp"
 #include "core/provider/dropbox/dropbox_token_refresh.hpp"
@@ -16,6 +17,33 @@ namespace {
 // The account's shown name: its display name, else its e-mail.
 std::string shown_name(const DropboxAccount& account) {
     return account.name.display_name.empty() ? account.email : account.name.display_name;
+}
+
+// Whether a refresh token is stored for the connection, so that connecting renews an expired token.
+bool can_renew(const CredentialStore& store, std::string_view connection_id) {
+    auto stored = load_oauth_credentials(store, kApplicationIdentifier,
+                                         credential_account_name(ProviderType::Dropbox, connection_id));
+    if (!stored || !*stored) return false;
+    const bool renewable = (*stored)->refresh_token.has_value();
+    wipe_secret((*stored)->access_token);
+    if (renewable) wipe_secret(*(*stored)->refresh_token);
+    return renewable;
+}
+
+// The health of a connection whose token Dropbox refused, saying whether the
+// next connection renews it or what the user has to do.
+ConnectionHealth refused_token_health(const AppError& error, const CredentialStore& store,
+                                      std::string_view connection_id) {
+    if (error.reason == ErrorReason::CredentialRejected) {
+        if (can_renew(store, connection_id)) {
+            return {ConnectionHealthState::Degraded,
+                    "Dropbox access token expired: the next sync renews it with the stored refresh token", std::nullopt};
+        }
+        return {ConnectionHealthState::Disconnected,
+                "Dropbox access token expired and cannot be renewed: reconnect Dropbox", std::nullopt};
+    }
+    // The refusal names its cause: revoked, a missing permission, a suspended account.
+    return {ConnectionHealthState::Disconnected, error.message, std::nullopt};
 }
 
 }  // namespace
@@ -64,8 +92,9 @@ Result<void> DropboxProvider::connect() {
     if (!token) return fail(std::move(token.error()));
     auto account = client_.get_current_account(*token);
     wipe_secret(*token);
-    // Only a refused token is renewed, and only once.
-    if (!account && account.error().code == ErrorCode::SecurityViolation) {
+    // Only a token Dropbox says expired is renewed, and only once: a revoked
+    // token, a missing permission or a suspended account stay as they are.
+    if (!account && account.error().reason == ErrorReason::CredentialRejected) {
         auto renewed = refresh_dropbox_token(client_, *credential_store_, connection_id_, *clock_);
         if (!renewed) return fail(std::move(renewed.error()));
         account = client_.get_current_account(*renewed);
@@ -96,7 +125,7 @@ Result<ConnectionHealth> DropboxProvider::health_check() {
             static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())};
     }
     if (account.error().code == ErrorCode::SecurityViolation) {
-        return ConnectionHealth{ConnectionHealthState::Disconnected, "Dropbox token expired or revoked", std::nullopt};
+        return refused_token_health(account.error(), *credential_store_, connection_id_);
     }
     return ConnectionHealth{ConnectionHealthState::Error,
                             fmt::format("Dropbox health check failed: {}", account.error().message), std::nullopt};

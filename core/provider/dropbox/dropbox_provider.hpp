@@ -36,8 +36,8 @@ private:
 // list order. Built per operation on a "dropbox" connection.
 //
 // It never keeps an access token: every operation reads it from the
-// credential store again. `connect` proves it works, renewing a refused one
-// once with the stored refresh token.
+// credential store again. `connect` proves it works, renewing it once with
+// the stored refresh token when Dropbox says it expired (and only then).
 //
 // An expected version is accepted when it is the file's own current rev or
 // the current rev of the project's "manifest.json" (the revision a batch

@@ -287,11 +287,37 @@ TEST(DropboxBatchTest, TheManifestIsWrittenOnlyOverTheVersionItsWriterRead) {
     ASSERT_TRUE(succeeded(written));
     EXPECT_EQ(context.dropbox().file(kManifestPath).value_or(FakeDropbox::File{}).content, "{\"a\":6}");
 
+    // Moved after the batch's files were written: the stale kind, never claiming nothing was committed.
+    const std::string before = context.dropbox().file(kManifestPath).value_or(FakeDropbox::File{}).rev;
+    context.dropbox().write_before_next_upload(kManifestPath, "{\"a\":7}");
+    const auto after_files = provider->apply_changes(
+        kKey, {ResourceChange::upsert("docs/b.md", "b"), ResourceChange::upsert("manifest.json", "{\"a\":8}", before)});
+    EXPECT_EQ(error_of(after_files),
+              AppError(ErrorCode::StaleRemoteError,
+                       "Remote manifest of 'p1' changed since it was read; 1 file change(s) of the batch were made in "
+                       "Dropbox before it, and the manifest does not list them"));
+    EXPECT_EQ(context.dropbox().file("/projects/p1/docs/b.md").value_or(FakeDropbox::File{}).content, "b");
+
     // A writer that found no manifest creates one only while there is still none.
     const auto created = provider->apply_changes("p2", {ResourceChange::upsert("manifest.json", "{}", "none")});
     ASSERT_TRUE(succeeded(created));
     const auto again = provider->apply_changes("p2", {ResourceChange::upsert("manifest.json", "{\"b\":1}", "none")});
     EXPECT_EQ(error_code_of(again), ErrorCode::StaleRemoteError);
+}
+
+TEST(DropboxBatchTest, AManifestAFullAccountRefusesIsReportedAsAFullAccount) {
+    DropboxTestContext context;
+    FakeDropbox& dropbox = context.dropbox();
+    const std::string read = dropbox.put_file(kManifestPath, "{}");
+    auto provider = context.connected();
+    // Room for the data file, none for the manifest after it.
+    dropbox.set_space(2 + 4);
+    const auto full = provider->apply_changes(
+        kKey, {ResourceChange::upsert("docs/a.md", "data"), ResourceChange::upsert("manifest.json", "{\"a\":1}", read)});
+    EXPECT_EQ(error_of(full),
+              AppError::provider("Dropbox account is full: cannot write '/projects/p1/manifest.json' (insufficient_space)"));
+    EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, "data");
+    EXPECT_EQ(dropbox.file(kManifestPath).value_or(FakeDropbox::File{}).content, "{}");
 }
 
 TEST(DropboxBatchTest, ABatchRunsInOrderStopsAtItsFirstFailureAndReportsItsLastUploadsRev) {
@@ -331,12 +357,12 @@ TEST(DropboxBatchTest, ABatchRunsInOrderStopsAtItsFirstFailureAndReportsItsLastU
     EXPECT_EQ(deletions->new_remote_version, std::nullopt);
     EXPECT_EQ(provider->cached_revision(kKey), b_rev);
 
-    // A last answer without a rev leaves the revision absent and the cache as it was.
-    dropbox.script("files/upload", {ScriptedResponse::json(200, R"({"name":"6.md","rev":"0aaaaaaaaa"})"),
-                                    ScriptedResponse::json(200, R"({"name":"7.md"})")});
-    const auto without = provider->apply_changes(kKey, {ResourceChange::upsert("6.md", "6"), ResourceChange::upsert("7.md", "7")});
-    ASSERT_TRUE(succeeded(without));
-    EXPECT_EQ(without->new_remote_version, std::nullopt);
+    // An answer without a rev is no upload: the batch stops there and the cache stays as it was.
+    dropbox.script("files/upload", {ScriptedResponse::json(200, R"({"name":"7.md","path_lower":"/projects/p1/7.md"})")});
+    const auto without = provider->apply_changes(kKey, {ResourceChange::upsert("7.md", "7"), ResourceChange::upsert("8.md", "8")});
+    EXPECT_EQ(error_of(without),
+              AppError::provider(R"(Dropbox upload_file answer has no rev: {"name":text,"path_lower":text})"));
+    EXPECT_FALSE(dropbox.file("/projects/p1/8.md").has_value());
     EXPECT_EQ(provider->cached_revision(kKey), b_rev);
 
     // Disconnect forgets the cache.
@@ -359,6 +385,7 @@ TEST(DropboxConnectTest, ARefusedTokenIsRenewedOnceWithTheStoredRefreshToken) {
         bool token_refused = true;
         std::optional<std::string> client_secret = std::nullopt;
         std::vector<ScriptedResponse> token_answers = {};  // else the authorization server answers
+        std::vector<ScriptedResponse> account_answers = {};  // the first account lookups, else the fake's own
         bool renewed_token_refused = false;
         // "ok", or "<CODE> <message start>"
         std::string outcome = "ok";
@@ -390,7 +417,34 @@ TEST(DropboxConnectTest, ARefusedTokenIsRenewedOnceWithTheStoredRefreshToken) {
          .stored_changed = false},
         {.name = "renewed_token_refused_too",
          .renewed_token_refused = true,
-         .outcome = "SECURITY_VIOLATION Dropbox authentication token expired or invalid (HTTP 401): "},
+         .outcome = "SECURITY_VIOLATION Dropbox access token is invalid or was revoked: reconnect Dropbox"},
+        {.name = "refresh_answers_no_access_token",
+         .token_answers = {ScriptedResponse::json(200, R"({"access_token":"","token_type":"bearer"})")},
+         .outcome = "PROVIDER_ERROR Dropbox token refresh response carries no access token: {\"access_token\":\"\",",
+         .account_requests = 1,
+         .stored_changed = false},
+        // Renewing cannot help a token Dropbox refuses for another cause.
+        {.name = "revoked_token",
+         .token_refused = false,
+         .account_answers = {FakeDropbox::unauthorized("invalid_access_token")},
+         .outcome = "SECURITY_VIOLATION Dropbox access token is invalid or was revoked: reconnect Dropbox",
+         .account_requests = 1,
+         .form_names = {},
+         .stored_changed = false},
+        {.name = "missing_scope",
+         .token_refused = false,
+         .account_answers = {FakeDropbox::unauthorized("missing_scope", "account_info.read")},
+         .outcome = "SECURITY_VIOLATION Dropbox access lacks the permission 'account_info.read'",
+         .account_requests = 1,
+         .form_names = {},
+         .stored_changed = false},
+        {.name = "user_suspended",
+         .token_refused = false,
+         .account_answers = {FakeDropbox::unauthorized("user_suspended")},
+         .outcome = "SECURITY_VIOLATION Dropbox account is suspended",
+         .account_requests = 1,
+         .form_names = {},
+         .stored_changed = false},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -405,6 +459,7 @@ TEST(DropboxConnectTest, ARefusedTokenIsRenewedOnceWithTheStoredRefreshToken) {
                                                              : old_token;
         context.store_secret(stored);
         for (const auto& answer : row.token_answers) dropbox.script("oauth2/token", {answer});
+        dropbox.script("users/get_current_account", row.account_answers);
         if (row.renewed_token_refused) {
             dropbox.script("users/get_current_account",
                            {FakeDropbox::unauthorized("expired_access_token"), FakeDropbox::unauthorized()});
@@ -506,10 +561,25 @@ TEST(DropboxHealthTest, EveryOutcomeIsAState) {
     ASSERT_TRUE(succeeded(provider->connect()));
     EXPECT_EQ(provider->account_name(), "ada@example.com");
 
-    dropbox.revoke_token(DropboxTestContext::kToken);
-    EXPECT_EQ(provider->health_check(),
-              Result<ConnectionHealth>(ConnectionHealth{ConnectionHealthState::Disconnected,
-                                                        "Dropbox token expired or revoked", std::nullopt}));
+    // A refused token: the health says whether the next sync renews it or what the user must do.
+    const auto refused = [&](ScriptedResponse answer) {
+        dropbox.script("users/get_current_account", {std::move(answer)});
+        const auto health = provider->health_check();
+        return health ? fmt::format("{} {}", json::write_compact(health->state).value_or(""), health->message.value_or(""))
+                      : health.error().to_string();
+    };
+    EXPECT_EQ(refused(FakeDropbox::unauthorized("invalid_access_token")),
+              "\"disconnected\" Dropbox access token is invalid or was revoked: reconnect Dropbox "
+              "(HTTP 401 invalid_access_token)");
+    EXPECT_EQ(refused(FakeDropbox::unauthorized("missing_scope", "files.content.write")),
+              "\"disconnected\" Dropbox access lacks the permission 'files.content.write': reconnect Dropbox to grant "
+              "it (HTTP 401 missing_scope)");
+    EXPECT_EQ(refused(FakeDropbox::unauthorized("expired_access_token")),
+              "\"disconnected\" Dropbox access token expired and cannot be renewed: reconnect Dropbox");
+    context.store_secret(credentials_json(DropboxTestContext::kToken, "sl.u.refresh", "account_info.read"));
+    EXPECT_EQ(refused(FakeDropbox::unauthorized("expired_access_token")),
+              "\"degraded\" Dropbox access token expired: the next sync renews it with the stored refresh token");
+    EXPECT_TRUE(dropbox.requests("oauth2/token").empty());
     const ScriptedResponse unavailable = FakeDropbox::server_error(503);
     dropbox.script("users/get_current_account", {unavailable, unavailable, unavailable, unavailable});
     EXPECT_EQ(provider->health_check(),

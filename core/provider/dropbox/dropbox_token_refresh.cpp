@@ -10,6 +10,7 @@
 #include "core/provider/oauth/oauth_settings.hpp"
 #include "core/provider/oauth/token_request.hpp"
 #include "core/provider/oauth/token_responses.hpp"
+#include "core/provider/records/answer_shape.hpp"
 
 namespace quillset {
 namespace {
@@ -61,6 +62,12 @@ Result<std::string> refresh_dropbox_token(const DropboxClient& client, const Cre
         wipe_secret(*stored.refresh_token);
         return fail(ErrorCode::SerializationError,
                     "Failed to parse Dropbox token refresh response: " + answer.error().to_string());
+    }
+    if (answer->access_token.empty()) {
+        // Stored, it would replace a token that may still work with one that never can.
+        wipe_secret(*stored.refresh_token);
+        if (answer->refresh_token) wipe_secret(*answer->refresh_token);
+        return fail(AppError::provider("Dropbox token refresh response carries no access token: " + answer_shape(body)));
     }
 
     OAuthCredentials renewed = OAuthCredentials::create(
