@@ -1,6 +1,8 @@
 #include "core/common/redaction.hpp"
 
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <re2/re2.h>
@@ -88,13 +90,18 @@ const RuleSets& rule_sets() {
     return *sets;
 }
 
+// Builds a new string rather than replacing in place: GCC 12 misreads the
+// in-place replace as an overlapping copy (-Wrestrict).
 void replace_all(std::string& text, std::string_view needle, std::string_view replacement) {
     if (needle.empty()) return;
-    std::string::size_type at = 0;
-    while ((at = text.find(needle, at)) != std::string::npos) {
-        text.replace(at, needle.size(), replacement);
-        at += replacement.size();
+    std::string replaced;
+    std::string::size_type start = 0;
+    for (std::string::size_type at; (at = text.find(needle, start)) != std::string::npos; start = at + needle.size()) {
+        replaced.append(text, start, at - start).append(replacement);
     }
+    if (start == 0) return;
+    replaced.append(text, start);
+    text = std::move(replaced);
 }
 
 }  // namespace

@@ -63,15 +63,16 @@ void classify_cursor_rule(const Reading& reading, ContextInsight& insight) {
     insight.file_type = ContextFileType::Rule;
     insight.convention = "Cursor Rule (.mdc)";
     insight.globs = reading.globs();
-    const std::optional<bool> always_apply = reading.header ? reading.header->always_apply : std::nullopt;
+    // Two plain flags: GCC 12 takes a copied optional<bool> for one read uninitialized.
+    const bool states_always_apply = reading.header && reading.header->always_apply.has_value();
+    const bool always_apply = states_always_apply && *reading.header->always_apply;
     if (!insight.globs.empty()) insight.triggers.push_back("Matches file patterns: " + join(insight.globs, ", "));
-    if (always_apply) {
-        insight.triggers.emplace_back(*always_apply ? "Always applied across the entire project"
-                                                    : "Applied when relevant files or globs match");
+    if (states_always_apply) {
+        insight.triggers.emplace_back(always_apply ? "Always applied across the entire project"
+                                                   : "Applied when relevant files or globs match");
     }
-    insight.scope = !insight.globs.empty() && always_apply != true ? InsightScope::FileScoped
-                                                                   : InsightScope::ProjectLevel;
-    insight.is_explicit_config = !insight.globs.empty() || always_apply.has_value() || reading.description();
+    insight.scope = !insight.globs.empty() && !always_apply ? InsightScope::FileScoped : InsightScope::ProjectLevel;
+    insight.is_explicit_config = !insight.globs.empty() || states_always_apply || reading.description();
     if (!insight.is_explicit_config) {
         insight.heuristics.emplace_back("Cursor rule file detected without explicit frontmatter configuration");
     }
