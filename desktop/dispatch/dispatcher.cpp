@@ -23,15 +23,15 @@ namespace quillset {
 
 namespace {
 
-constexpr CommandEntry sync(std::string_view name, SyncHandler handler = nullptr) {
+constexpr CommandEntry sync(std::string_view name, SyncHandler handler) {
     return {name, CommandKind::Sync, handler, nullptr};
 }
-constexpr CommandEntry async(std::string_view name, AsyncHandler handler = nullptr) {
+constexpr CommandEntry async(std::string_view name, AsyncHandler handler) {
     return {name, CommandKind::Async, nullptr, handler};
 }
 
-// Sorted by name for the exact lookup. Entries without a handler are commands
-// of the front end's contract that this build does not serve yet.
+// Every command has its handler. Kept in name order for the reader; the
+// lookup compares whole names.
 constexpr auto kCommands = std::to_array<CommandEntry>({
     async("apply_remote_preview_to_disk", commands::apply_remote_preview_to_disk),
     async("authenticate_dropbox_token", commands::authenticate_dropbox_token),
@@ -155,7 +155,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
 
 const CommandEntry* find_command(std::string_view name) {
     for (const CommandEntry& entry : kCommands) {
-        if (entry.name == name) return entry.built() ? &entry : nullptr;
+        if (entry.name == name) return &entry;
     }
     return nullptr;
 }

@@ -48,17 +48,16 @@ using AsyncHandler = void (*)(const CommandCall& call, PendingReply reply);
 
 enum class CommandKind { Sync, Async };
 
+// A command and its handler: `sync` for a synchronous one, `async` for an
+// asynchronous one; the other stays null.
 struct CommandEntry {
     std::string_view name;
     CommandKind kind;
     SyncHandler sync = nullptr;
     AsyncHandler async = nullptr;
-
-    // Commands of the front end's contract that this build does not serve yet.
-    bool built() const { return sync != nullptr || async != nullptr; }
 };
 
-// Every command name of the front end's contract, in one fixed table.
+// Every command of the front end's contract with its handler, in one fixed table.
 std::span<const CommandEntry> command_table();
 
 // The shell's command handler. Copies share nothing but the container's shared state.
@@ -67,8 +66,8 @@ public:
     Dispatcher(CoreServiceContainer service, ShellControl& shell, TaskPool& pool);
 
     // Looks the name up exactly. A synchronous command answers before this
-    // returns; an asynchronous one is started on the pool. False for a name the
-    // table does not serve: the caller answers "Command <name> not found".
+    // returns; an asynchronous one is started on the pool. False for a name
+    // outside the table: the caller answers "Command <name> not found".
     bool dispatch(std::string_view name, bridge::Arguments args, Reply reply) const;
 
     // The same, answering the not-found text itself.

@@ -14,7 +14,9 @@ TEST(CommandTable, HoldsTheFrontEndsContractOnce) {
     for (const CommandEntry& entry : command_table()) {
         EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
         if (entry.kind == CommandKind::Sync) ++synchronous;
-        EXPECT_EQ(entry.sync != nullptr && entry.kind == CommandKind::Async, false) << entry.name;
+        const bool sync_handler = entry.kind == CommandKind::Sync;
+        EXPECT_EQ(entry.sync != nullptr, sync_handler) << entry.name;
+        EXPECT_EQ(entry.async != nullptr, !sync_handler) << entry.name;
     }
     EXPECT_EQ(names.size(), 118u);
     EXPECT_EQ(synchronous, 77);
