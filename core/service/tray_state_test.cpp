@@ -29,7 +29,8 @@ using testing::TempDir;
 enum class Pause { None, Past, Future, Now };
 enum class Files { Clean, Conflict, EditedNeverUploaded };
 
-struct ProjectSpec {
+// One project as stage() writes it: its pause, queued changes and file state.
+struct StagedProject {
     Pause pause = Pause::None;
     int pending = 0;
     Files files = Files::Clean;
@@ -37,7 +38,7 @@ struct ProjectSpec {
 
 struct TrayCase {
     const char* name;
-    std::vector<ProjectSpec> projects;
+    std::vector<StagedProject> projects;
     std::vector<TraySyncState> states;
     TraySyncState aggregate;
     std::string label;
@@ -49,23 +50,23 @@ struct TrayCase {
 const std::string kHashA(64, 'a');
 const std::string kHashB(64, 'b');
 
-void stage(sqlite::Connection& connection, const ProjectSpec& spec, int index, Timestamp now) {
+void stage(sqlite::Connection& connection, const StagedProject& staged, int index, Timestamp now) {
     auto project = Project::create(std::nullopt, "/projects/p" + std::to_string(index), std::nullopt);
     if (!project) throw std::runtime_error("project");
     project->created_at = now.plus_seconds(index - 100);  // creation order is list order
-    switch (spec.pause) {
+    switch (staged.pause) {
         case Pause::None: break;
         case Pause::Past: project->paused_until = now.plus_seconds(-60); break;
         case Pause::Future: project->paused_until = now.plus_seconds(86'400); break;
         case Pause::Now: project->paused_until = now; break;
     }
     if (!ProjectRepository::insert(connection, *project)) throw std::runtime_error("insert");
-    for (int i = 0; i < spec.pending; ++i) {
+    for (int i = 0; i < staged.pending; ++i) {
         auto change = PendingChange::create(project->id, "f" + std::to_string(i) + ".md", ChangeType::Modify, kHashA);
         if (!change || !PendingQueueRepository::insert(connection, *change)) throw std::runtime_error("pending");
     }
-    if (spec.files != Files::Clean) {
-        std::optional<std::string> remote = spec.files == Files::Conflict ? std::optional<std::string>("v1")
+    if (staged.files != Files::Clean) {
+        std::optional<std::string> remote = staged.files == Files::Conflict ? std::optional<std::string>("v1")
                                                                           : std::nullopt;
         auto state = FileState::create(project->id, "AGENTS.md", kHashB, kHashA, remote, std::nullopt);
         if (!state || !FileStateRepository::upsert(connection, *state)) throw std::runtime_error("state");

@@ -60,20 +60,20 @@ void seed(const std::filesystem::path& data_dir, const std::vector<SeededProject
         }
     }
     int index = 0;
-    for (const SeededProject& spec : projects) {
-        auto project = Project::create(std::nullopt, spec.folder ? spec.folder->string() : "/projects/" + spec.name,
+    for (const SeededProject& seeded : projects) {
+        auto project = Project::create(std::nullopt, seeded.folder ? seeded.folder->string() : "/projects/" + seeded.name,
                                        std::nullopt);
         if (!project) throw std::runtime_error("project");
         project->created_at = now.plus_seconds(++index - 100);
-        if (spec.paused) project->paused_until = Timestamp::max_value();
+        if (seeded.paused) project->paused_until = Timestamp::max_value();
         auto& connection = database.connection();
         if (!ProjectRepository::insert(connection, *project)) throw std::runtime_error("insert");
-        for (int i = 0; i < spec.pending; ++i) {
+        for (int i = 0; i < seeded.pending; ++i) {
             auto change = PendingChange::create(project->id, "f" + std::to_string(i) + ".md", ChangeType::Modify,
                                                 std::string(64, 'a'));
             if (!change || !PendingQueueRepository::insert(connection, *change)) throw std::runtime_error("pending");
         }
-        if (spec.conflict) {
+        if (seeded.conflict) {
             auto state = FileState::create(project->id, "AGENTS.md", std::string(64, 'b'), std::string(64, 'a'),
                                            std::string("v1"), std::nullopt);
             if (!state || !FileStateRepository::upsert(connection, *state)) throw std::runtime_error("state");
