@@ -19,12 +19,12 @@ public:
     struct Options {
         std::vector<std::string> argv;
         // Added to (or replacing in) the test's own environment.
-        std::map<std::string, std::string> env;
+        std::map<std::string, std::string> env{};
         // Variables removed from the environment.
-        std::vector<std::string> unset;
+        std::vector<std::string> unset{};
         // A descriptor number the child inherits as the write end of a pipe;
         // the test reads what the child writes there with `read_pipe_line`.
-        std::optional<int> pipe_fd;
+        std::optional<int> pipe_fd{};
         // The child reads its standard input from the test (`write_input`)
         // instead of /dev/null.
         bool input_pipe = false;

@@ -27,11 +27,11 @@ namespace quillset::testing {
 class DesktopSession {
 public:
     struct Options {
-        std::vector<std::string> program_args;
-        std::map<std::string, std::string> env;
+        std::vector<std::string> program_args{};
+        std::map<std::string, std::string> env{};
         // Runs once the display and the bus exist, before the program starts
         // (to seed the data folder or put peers on the bus).
-        std::function<void(DesktopSession&)> before_start;
+        std::function<void(DesktopSession&)> before_start{};
         // Another WebKitGTK browser driven in the program's place (benchmarks
         // compare with one); the session then waits for no bridge.
         std::optional<std::filesystem::path> browser = std::nullopt;

@@ -18,8 +18,8 @@ struct RecordedRequest {
     std::string target;  // raw request target: path and query, undecoded
     std::string path;    // target before "?"
     std::string query;   // target after "?", empty when there is none
-    http::HttpHeaders headers;  // in the order sent
-    std::string body;
+    http::HttpHeaders headers{};  // in the order sent
+    std::string body{};
     std::size_t connection = 0;  // TCP connections are numbered from 1 in accept order
 
     std::optional<std::string_view> header(std::string_view name) const {
@@ -38,8 +38,8 @@ enum class Fault {
 
 struct ScriptedResponse {
     int status = 200;
-    http::HttpHeaders headers;
-    std::string body;
+    http::HttpHeaders headers{};
+    std::string body{};
     Fault fault = Fault::None;
     std::size_t body_bytes_sent = 0;
 

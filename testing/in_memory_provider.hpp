@@ -34,7 +34,7 @@ std::string_view to_text(ProviderOperation operation);
 struct ProviderRequest {
     ProviderOperation operation;
     std::string project_key;                 // empty for operations without one
-    std::optional<std::string> relative_path;  // read_resource
+    std::optional<std::string> relative_path{};  // read_resource
     std::vector<ResourceChange> changes;     // apply_changes, as given
     std::vector<std::string> paths;          // delete_resources, as given
 
@@ -50,8 +50,8 @@ struct ProviderRequest {
 struct ScriptedFailure {
     ProviderOperation operation;
     AppError error;
-    std::optional<std::string> relative_path;
-    std::optional<unsigned> times;
+    std::optional<std::string> relative_path{};
+    std::optional<unsigned> times{};
     bool after_applying = false;
 };
 

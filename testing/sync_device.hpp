@@ -55,8 +55,8 @@ std::vector<ResourceChange> sent_changes(const InMemoryStore& store);
 struct SyncDeviceOptions {
     // The device's storage connection; none registers the project without one.
     std::optional<ProviderType> provider_type = ProviderType::ICloudDrive;
-    std::optional<std::string> destination_path;
-    CoreServiceContainer::ProviderFactory provider_factory;  // empty: the application's own
+    std::optional<std::string> destination_path{};
+    CoreServiceContainer::ProviderFactory provider_factory{};  // empty: the application's own
     std::optional<std::string> canonical_identity = "github.com/acme/widgets";
     RemoteIngestPolicy ingest_policy = RemoteIngestPolicy::ApplyToLocal;
     // The clock of the device's database and container; none: the system clock. Must outlive the device.

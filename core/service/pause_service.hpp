@@ -25,16 +25,16 @@ struct ProjectSyncStatus {
     bool sync_enabled = true;
     bool is_paused = false;
     // Also when it has passed.
-    std::optional<Timestamp> paused_until;
+    std::optional<Timestamp> paused_until{};
     // Present with `paused_until`: the whole seconds left, 0 once it has passed.
-    std::optional<std::int64_t> remaining_pause_seconds;
+    std::optional<std::int64_t> remaining_pause_seconds{};
     SyncPolicy sync_policy;
     NetworkState network_state = NetworkState::Online;
     std::uint32_t consecutive_failures = 0;
-    std::optional<Timestamp> next_retry_at;
+    std::optional<Timestamp> next_retry_at{};
     // Queued changes of every status.
     std::uint64_t pending_changes_count = 0;
-    std::optional<Timestamp> last_sync_at;
+    std::optional<Timestamp> last_sync_at{};
 
     static const json::Record<ProjectSyncStatus>& json_record();
 

@@ -36,7 +36,7 @@ struct SeededProject {
     int pending = 0;
     bool conflict = false;
     bool paused = false;
-    std::optional<std::filesystem::path> folder;  // a real folder the program watches; "/projects/<name>" otherwise
+    std::optional<std::filesystem::path> folder{};  // a real folder the program watches; "/projects/<name>" otherwise
 };
 
 Database open_data_database(const std::filesystem::path& data_dir) {

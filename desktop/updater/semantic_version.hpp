@@ -14,8 +14,8 @@ struct SemanticVersion {
     std::uint64_t major = 0;
     std::uint64_t minor = 0;
     std::uint64_t patch = 0;
-    std::vector<std::string> pre_release;  // the dot-separated identifiers after "-"
-    std::string build;                     // after "+"; no part of the order
+    std::vector<std::string> pre_release{};  // the dot-separated identifiers after "-"
+    std::string build{};                     // after "+"; no part of the order
     friend bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
 };
 

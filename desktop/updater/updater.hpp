@@ -39,7 +39,7 @@ struct UpdateRelease {
 struct DownloadEvent {
     enum class Kind { Started, Progress, Finished };
     Kind kind = Kind::Started;
-    std::optional<std::uint64_t> content_length;
+    std::optional<std::uint64_t> content_length{};
     std::uint64_t chunk_length = 0;
 
     std::string to_json_text() const;

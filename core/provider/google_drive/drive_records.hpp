@@ -23,16 +23,16 @@ struct LenientText {
 struct DriveFile {
     std::string id;
     std::string name;
-    std::optional<std::string> mimeType;
-    std::optional<std::vector<std::string>> parents;
-    std::optional<std::string> etag;
-    std::optional<LenientText> version;
-    std::optional<std::string> md5Checksum;
-    std::optional<std::string> headRevisionId;
-    std::optional<std::string> createdTime;
-    std::optional<std::string> modifiedTime;
-    std::optional<LenientText> size;
-    std::optional<bool> trashed;
+    std::optional<std::string> mimeType{};
+    std::optional<std::vector<std::string>> parents{};
+    std::optional<std::string> etag{};
+    std::optional<LenientText> version{};
+    std::optional<std::string> md5Checksum{};
+    std::optional<std::string> headRevisionId{};
+    std::optional<std::string> createdTime{};
+    std::optional<std::string> modifiedTime{};
+    std::optional<LenientText> size{};
+    std::optional<bool> trashed{};
 
     static const json::Record<DriveFile>& json_record();
     bool operator==(const DriveFile&) const = default;
@@ -41,7 +41,7 @@ struct DriveFile {
 // One stored version of a file's content.
 struct DriveRevision {
     std::string id;
-    std::optional<std::string> md5Checksum;
+    std::optional<std::string> md5Checksum{};
 
     static const json::Record<DriveRevision>& json_record();
     bool operator==(const DriveRevision&) const = default;

@@ -13,7 +13,7 @@ namespace quillset::http {
 struct HttpClientOptions {
     // Sent with every request, before the request's own headers; a request
     // header of the same name takes the default's place.
-    HttpHeaders default_headers;
+    HttpHeaders default_headers{};
     std::chrono::milliseconds connect_timeout{10'000};
     // From the start of connecting until the body has been read in full,
     // across redirects.

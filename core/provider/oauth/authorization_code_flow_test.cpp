@@ -151,7 +151,9 @@ TEST(AuthorizationCodeFlowTest, ConsentOutcomesEndTheWaitAsTheUserChose) {
 TEST(AuthorizationCodeFlowTest, AuthorizationRequestsOutsideTheClientsRegistrationAreRefused) {
     FakeOAuthServer google(FakeOAuthOptions::google());
     FakeOAuthServer dropbox(FakeOAuthOptions::dropbox());
-    const http::HttpClient browser({.max_redirects = 0});
+    http::HttpClientOptions no_redirects;
+    no_redirects.max_redirects = 0;
+    const http::HttpClient browser(no_redirects);
     const auto query = [](const FakeOAuthServer& server, std::string redirect_uri) {
         return http::FormFields{{"client_id", server.options().client_id}, {"redirect_uri", std::move(redirect_uri)},
                                 {"response_type", "code"},
