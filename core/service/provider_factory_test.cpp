@@ -38,7 +38,7 @@ protected:
         auto provider = container_.create_provider(id);
         EXPECT_TRUE(provider.has_value());
         if (!provider) return ConnectionHealthState::Error;
-        if (connect_first) EXPECT_TRUE((*provider)->connect().has_value());
+        if (connect_first) { EXPECT_TRUE((*provider)->connect().has_value()); }
         auto answer = (*provider)->health_check();
         EXPECT_TRUE(answer.has_value()) << answer.error().to_string();
         return answer ? answer->state : ConnectionHealthState::Error;

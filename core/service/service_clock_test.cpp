@@ -74,7 +74,7 @@ TEST_F(ServiceClockTest, ARunAReconciliationAndAConflictResolutionWriteTheClocks
     ASSERT_TRUE(manifest.has_value());
     EXPECT_EQ(manifest->updated_at, clock_.now());
     for (const ManifestResource& resource : manifest->tracked_resources) {
-        if (resource.relative_path == "AGENTS.md") EXPECT_EQ(resource.modified_at, clock_.now());
+        if (resource.relative_path == "AGENTS.md") { EXPECT_EQ(resource.modified_at, clock_.now()); }
     }
 }
 

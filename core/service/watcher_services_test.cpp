@@ -94,7 +94,7 @@ TEST_F(WatcherServicesTest, QueriesListByProjectOrNewestFirst) {
         auto rows = query_pending_changes(db_, c.project, c.limit);
         ASSERT_TRUE(succeeded(rows));
         ASSERT_EQ(rows->size(), c.rows);
-        if (!c.first.empty()) EXPECT_EQ(rows->front().id, c.first);
+        if (!c.first.empty()) { EXPECT_EQ(rows->front().id, c.first); }
     }
 }
 

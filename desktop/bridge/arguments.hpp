@@ -117,9 +117,11 @@ Outcome<std::tuple<typename Declared::Value...>> read_arguments(std::string_view
     std::optional<ErrorValue> failure;
     const std::tuple<const Declared&...> declarations(declared...);
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((failure = detail::read_argument(command, arguments, std::get<I>(declarations), std::get<I>(values)),
-          !failure) &&
-         ...);
+        // Cast to void: with no arguments the fold is a bare `true`.
+        static_cast<void>(((failure = detail::read_argument(command, arguments, std::get<I>(declarations),
+                                                            std::get<I>(values)),
+                            !failure) &&
+                           ...));
     }(std::index_sequence_for<Declared...>{});
     if (failure) return std::unexpected(std::move(*failure));
     return values;

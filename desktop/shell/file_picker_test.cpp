@@ -215,7 +215,7 @@ TEST_F(FilePickerTest, CancellingOrClosingEitherPickerAnswersNull) {
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
         EXPECT_EQ(answer(plain), nullptr);
 
-        for (const std::string missing : {(folder_ / "gone" / "away").string(), std::string()}) {
+        for (const std::string& missing : {(folder_ / "gone" / "away").string(), std::string()}) {
             auto closed = start(c.command, {{"defaultPath", missing}});
             dialog = wait_for_dialog(c.title);
             ASSERT_NE(dialog, nullptr);

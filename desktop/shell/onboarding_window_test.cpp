@@ -54,7 +54,7 @@ void photograph_steps(DesktopSession& session, const std::string& theme, const s
     check_and_photograph(session, "window-onboarding-storage-" + theme);
     ASSERT_TRUE(page.press("Local-Only Mode (Configure Later)"));
     ASSERT_TRUE(shows(page, kStepHeadings[2]));
-    if (!project.empty()) ASSERT_TRUE(page.type("#onb-project-path", project));
+    if (!project.empty()) { ASSERT_TRUE(page.type("#onb-project-path", project)); }
     check_and_photograph(session, "window-onboarding-project-" + theme);
     ASSERT_TRUE(page.press("Review & Launch →"));
     ASSERT_TRUE(shows(page, kStepHeadings[3]));

@@ -350,7 +350,7 @@ TEST(DropboxRequestsTest, HeadersStartWithTheDefaultsAndDropAnAuthorizationThatC
     EXPECT_THAT(names(dropbox_request_headers("a\tb")), ::testing::ElementsAre(agent, accept, "Authorization=Bearer a\tb"));
     EXPECT_THAT(names(dropbox_request_headers("t\xC3\xA9")),
                 ::testing::ElementsAre(agent, accept, "Authorization=Bearer t\xC3\xA9"));
-    for (const std::string token : {std::string("a\nb"), std::string("a\rb"), std::string("a\x7f" "b")}) {
+    for (const std::string& token : {std::string("a\nb"), std::string("a\rb"), std::string("a\x7f" "b")}) {
         EXPECT_THAT(names(dropbox_request_headers(token)), ::testing::ElementsAre(agent, accept));
     }
 }

@@ -244,10 +244,12 @@ TEST(DropboxBatchTest, ExpectedVersionsAreTheFilesOwnRevOrTheManifestsCurrentOne
                 }
             } else {
                 EXPECT_EQ(error_of(outcome), AppError::conflict(filled(row.outcome, values)));
-                if (row.file_present) EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, "v1");
+                if (row.file_present) {
+                    EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, "v1");
+                }
             }
             // A failed batch leaves the cache as it was.
-            if (cached && row.outcome != "ok") EXPECT_EQ(provider->cached_revision(kKey), cached_rev);
+            if (cached && row.outcome != "ok") { EXPECT_EQ(provider->cached_revision(kKey), cached_rev); }
         }
     }
 }

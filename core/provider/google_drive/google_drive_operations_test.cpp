@@ -329,9 +329,13 @@ TEST(GoogleDriveHealth, ReportsEachOutcomeAsAHealthValue) {
         ASSERT_TRUE(health.has_value());
         EXPECT_EQ(health->state, c.state);
         EXPECT_EQ(health->message.has_value(), c.message.has_value());
-        if (c.message && health->message) EXPECT_TRUE(testing::matches_wildcard(*c.message, *health->message)) << *health->message;
+        if (c.message && health->message) {
+            EXPECT_TRUE(testing::matches_wildcard(*c.message, *health->message)) << *health->message;
+        }
         EXPECT_EQ(health->latency_ms.has_value(), c.latency);
-        if (c.state == Disconnected && c.message->starts_with("No Google")) EXPECT_TRUE(context.drive().requests().empty());
+        if (c.state == Disconnected && c.message->starts_with("No Google")) {
+            EXPECT_TRUE(context.drive().requests().empty());
+        }
     }
 }
 

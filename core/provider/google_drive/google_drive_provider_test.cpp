@@ -131,7 +131,7 @@ TEST(GoogleDriveFolders, RootFolderIsTheOldestOwnedOneOnTopElseOneElsewhereElseA
     EXPECT_TRUE(empty.drive().requests().empty());
 
     for (const auto& request : drive.requests()) {
-        if (!query_of(request).empty()) EXPECT_TRUE(query_of(request).ends_with(" and 'me' in owners"));
+        if (!query_of(request).empty()) { EXPECT_TRUE(query_of(request).ends_with(" and 'me' in owners")); }
     }
 }
 
