@@ -22,7 +22,7 @@
 #include "core/service/diagnostics_service.hpp"
 #include "core/service/pause_service.hpp"
 #include "core/service/provider_service.hpp"
-#include "core/service/restore_service.hpp"
+#include "core/service/restore/restore_service.hpp"
 #include "core/service/storage_switch.hpp"
 #include "core/sync/line_diff.hpp"
 #include "core/sync/restore_comparison.hpp"

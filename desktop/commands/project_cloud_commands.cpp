@@ -1,7 +1,7 @@
 #include "desktop/commands/project_cloud_commands.hpp"
 
 #include "core/service/context_service.hpp"
-#include "core/service/restore_service.hpp"
+#include "core/service/restore/restore_service.hpp"
 #include "core/service/sync_service.hpp"
 
 namespace quillset::commands {

@@ -1,4 +1,4 @@
-#include "core/service/restore_service.hpp"
+#include "core/service/restore/restore_service.hpp"
 
 #include <algorithm>
 #include <cerrno>
