@@ -9,9 +9,9 @@
 #include "core/common/hashing.hpp"
 #include "core/platform/project_paths.hpp"
 #include "core/domain/validation.hpp"
+#include "core/service/restore/local_settlement.hpp"
 #include "core/service/sync_steps.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
-#include "core/storage/repository/pending_queue_repo.hpp"
 
 namespace quillset {
 
@@ -219,12 +219,10 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
         }
     }
 
-    // The new base and the dropped queue row settle together.
+    // The new base and the dropped queue rows settle together.
     auto settled = sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) -> Result<void> {
         std::optional<std::string> stored_hash = hash.empty() ? std::nullopt : std::optional<std::string>(hash);
-        auto stored = sync_steps::store_base(connection, project->id, *rel, stored_hash, std::nullopt, clock);
-        if (!stored) return stored;
-        return sync_steps::as_void(PendingQueueRepository::delete_for_path(connection, project->id, *rel));
+        return settle_local_path(connection, project->id, SettledPath::written(*rel, stored_hash, std::nullopt), clock);
     });
     if (!settled) return fail(std::move(settled.error()));
     return ConflictResolutionResult{project->id, *rel, std::move(hash), std::string(choice.type_text()),

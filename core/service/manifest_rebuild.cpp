@@ -8,9 +8,9 @@
 #include "core/platform/project_paths.hpp"
 #include "core/service/core_service_container.hpp"
 #include "core/service/diagnostics_service.hpp"
+#include "core/service/restore/local_settlement.hpp"
 #include "core/service/sync_steps.hpp"
 #include "core/storage/repository/context_resource_repo.hpp"
-#include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/pending_queue_repo.hpp"
 #include "core/storage/repository/sync_activity_repo.hpp"
 
@@ -74,10 +74,14 @@ Result<void> rebuild_resource(sqlite::Connection& connection, const Project& pro
     } else {
         ++report.disk_files_missing;
     }
-    auto state = FileState::create(project.id, resource->relative_path, std::move(on_disk), listed.hash, listed.hash,
-                                   listed.modified_at, clock);
-    if (!state) return fail(std::move(state.error()));
-    if (auto stored = FileStateRepository::upsert(connection, *state); !stored) return stored;
+    // A file this device lacks gets no base: the next sync brings it here
+    // rather than deleting it from the cloud as a local deletion.
+    std::optional<std::string> base = on_disk ? std::optional<std::string>(listed.hash) : std::nullopt;
+    auto settled = settle_local_path(connection, project.id,
+                                     SettledPath{resource->relative_path, std::move(on_disk), std::move(base),
+                                                 listed.hash, listed.modified_at},
+                                     clock);
+    if (!settled) return settled;
     ++report.file_states_rebuilt;
     return {};
 }
@@ -120,12 +124,13 @@ Result<ManifestRebuildReport> rebuild_project_from_cloud_manifest(const CoreServ
         report.project_name = project->display_name();
         report.cloud_manifest_version = manifest->schema_version;
         report.tracked_resources_found = manifest->tracked_resources.size();
-        for (const ManifestResource& listed : manifest->tracked_resources) {
-            if (auto done = rebuild_resource(connection, *project, listed, clock, report); !done) return done;
-        }
+        // Counted before the paths settle, as each settled path drops its own rows.
         auto cleared = PendingQueueRepository::delete_for_project(connection, project->id);
         if (!cleared) return fail(std::move(cleared.error()));
         report.pending_changes_cleared = *cleared;
+        for (const ManifestResource& listed : manifest->tracked_resources) {
+            if (auto done = rebuild_resource(connection, *project, listed, clock, report); !done) return done;
+        }
         report.message = fmt::format("Rebuilt {} resources and {} file states from cloud manifest",
                                      report.tracked_resources_found, report.file_states_rebuilt);
 

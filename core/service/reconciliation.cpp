@@ -14,6 +14,7 @@
 #include "core/common/hashing.hpp"
 #include "core/platform/project_paths.hpp"
 #include "core/domain/validation.hpp"
+#include "core/service/restore/local_settlement.hpp"
 #include "core/service/sync_steps.hpp"
 #include "core/storage/repository/context_resource_repo.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
@@ -157,12 +158,12 @@ private:
             item.expected_remote_version ? item.expected_remote_version : current_remote_version_;
         settlements_.push_back([this, path, hash, remote_version,
                                 resource = std::move(*resource)](sqlite::Connection& connection) -> Result<void> {
-            if (auto stored = sync_steps::store_base(connection, project_.id, path, hash, remote_version, clock_);
-                !stored) {
-                return stored;
+            if (auto settled =
+                    settle_local_path(connection, project_.id, SettledPath::written(path, hash, remote_version), clock_);
+                !settled) {
+                return settled;
             }
-            return all_of({clear_queue(connection, path), forget_decision(connection, path),
-                           ContextResourceRepository::upsert(connection, resource)});
+            return all_of({forget_decision(connection, path), ContextResourceRepository::upsert(connection, resource)});
         });
         restores_.emplace_back(path, std::move(*bytes));
         committed_.push_back(path);
@@ -261,10 +262,11 @@ private:
                 !removed) {
                 return removed;
             }
-            auto stored = sync_steps::store_base(connection, project_.id, new_path, hash, current_remote_version_, clock_);
-            if (!stored) return stored;
-            return all_of({clear_queue(connection, old_path), clear_queue(connection, new_path),
-                           forget_decision(connection, old_path), forget_decision(connection, new_path)});
+            auto settled = settle_local_path(connection, project_.id,
+                                             SettledPath::written(new_path, hash, current_remote_version_), clock_);
+            if (!settled) return settled;
+            return all_of({clear_queue(connection, old_path), forget_decision(connection, old_path),
+                           forget_decision(connection, new_path)});
         });
         deleted_.push_back(old_path);
         committed_.push_back(std::move(*new_path));

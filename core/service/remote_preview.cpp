@@ -7,6 +7,7 @@
 #include "core/domain/context.hpp"
 #include "core/platform/file_writer.hpp"
 #include "core/domain/validation.hpp"
+#include "core/service/restore/local_settlement.hpp"
 #include "core/service/sync_steps.hpp"
 #include "core/storage/repository/context_resource_repo.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
@@ -130,13 +131,13 @@ Result<SyncResult> apply_remote_preview(const CoreServiceContainer& container, c
         using sync_steps::as_void;
         for (const Written& entry : written) {
             const std::string& path = entry.download->relative_path;
-            auto stored = sync_steps::store_base(
-                connection, project.id, path, entry.file.content_hash,
-                entry.download->remote_version_id ? entry.download->remote_version_id : snapshot_version, clock);
-            if (!stored) return stored;
-            if (auto cleared = as_void(PendingQueueRepository::delete_for_path(connection, project.id, path)); !cleared) {
-                return cleared;
-            }
+            auto settled = settle_local_path(
+                connection, project.id,
+                SettledPath::written(path, entry.file.content_hash,
+                                     entry.download->remote_version_id ? entry.download->remote_version_id
+                                                                       : snapshot_version),
+                clock);
+            if (!settled) return settled;
             auto resource = ContextResource::create(project.id, path, sync_steps::resource_type_for_path(path),
                                                     entry.file.content_hash,
                                                     static_cast<std::int64_t>(entry.file.size_bytes), std::nullopt,

@@ -404,7 +404,9 @@ TEST_F(DiscoveryTest, ADiscoveredWorkspaceRebuildsWithEveryFileMissing) {
     ASSERT_EQ(states.size(), 2U);
     for (const FileState& state : states) {
         EXPECT_EQ(state.current_local_hash, std::nullopt) << state.relative_path;
-        EXPECT_TRUE(state.base_hash) << state.relative_path;
+        // No base for a file this device lacks: once a folder is bound, a sync brings
+        // the files here instead of deleting them from the cloud.
+        EXPECT_EQ(state.base_hash, std::nullopt) << state.relative_path;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "core/platform/file_writer.hpp"
 #include "core/platform/project_paths.hpp"
 #include "core/service/restore/local_backup.hpp"
+#include "core/service/restore/local_settlement.hpp"
 #include "core/service/sync_steps.hpp"
 #include "core/sync/restore_comparison.hpp"
 
@@ -171,11 +172,17 @@ Result<RestoreResult> execute_project_restore(const CoreServiceContainer& contai
         result.restored_files.push_back(path);
         if (backup) result.backed_up_files.push_back(std::move(*backup));
 
-        auto lock = container.db().lock();
-        if (auto stored = sync_steps::store_base(lock.connection(), project_id, path, written->content_hash,
-                                                 std::nullopt, container.clock());
-            !stored) {
-            return fail(std::move(stored.error()));
+        // What was queued for the path before (a deletion among it) no longer holds.
+        if (auto settled = sync_steps::settle_in_transaction(container,
+                                                             [&](sqlite::Connection& connection) {
+                                                                 return settle_local_path(
+                                                                     connection, project_id,
+                                                                     SettledPath::written(path, written->content_hash,
+                                                                                          std::nullopt),
+                                                                     container.clock());
+                                                             });
+            !settled) {
+            return fail(std::move(settled.error()));
         }
     }
 
