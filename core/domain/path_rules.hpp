@@ -6,8 +6,13 @@
 namespace quillset {
 
 // True for paths that are never tracked (build output, dependencies, caches,
-// system clutter, editor temporaries). Purely textual.
+// system clutter, editor temporaries, restore backups). Purely textual.
 bool is_ignored_path(std::string_view relative_path);
+
+// True for a file a restore moved aside: "<name>.bak.<digits>", or
+// "<name>.bak.<digits>.<digits>" when that name was taken. It stays on disk for
+// the user and is never synced either way.
+bool is_restore_backup_path(std::string_view relative_path);
 
 // True for a name that makes every path through it ignored (".git",
 // "node_modules", ...): nothing inside a folder of that name is ever tracked.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -15,6 +16,7 @@
 #include "core/common/unicode.hpp"
 #include "core/domain/path_rules.hpp"
 #include "core/domain/remote_version.hpp"
+#include "core/domain/stale_change.hpp"
 #include "core/domain/validation.hpp"
 #include "core/platform/context_file_reader.hpp"
 #include "core/platform/context_presets.hpp"
@@ -36,6 +38,30 @@ namespace quillset {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Housekeeping of a scan: queued changes that no longer stand against what the
+// scan found are dropped, so nothing stays pending for a file that holds its
+// base. A failed read or delete leaves the rows for the next sync to settle.
+void drop_stale_changes(sqlite::Connection& connection, std::string_view project_id,
+                        const std::vector<ScannedResource>& found) {
+    auto pending = PendingQueueRepository::list_for_project(connection, project_id);
+    if (!pending || pending->empty()) return;
+    auto states = FileStateRepository::list_for_project(connection, project_id);
+    if (!states) return;
+    std::map<std::string_view, const PendingChange*> latest;  // rows come oldest first
+    for (const PendingChange& change : *pending) latest[change.relative_path] = &change;
+    std::map<std::string_view, const FileState*> state_of;
+    for (const FileState& state : *states) state_of[state.relative_path] = &state;
+    for (const ScannedResource& resource : found) {
+        const auto change = latest.find(resource.relative_path);
+        if (change == latest.end()) continue;
+        const auto state = state_of.find(resource.relative_path);
+        const std::optional<std::string> base = state == state_of.end() ? std::nullopt : state->second->base_hash;
+        if (is_stale_change(*change->second, base, resource.content_hash)) {
+            (void)PendingQueueRepository::delete_for_path(connection, project_id, resource.relative_path);
+        }
+    }
+}
 
 bool status_readable(const fs::path& path, struct stat& info) { return ::stat(path.c_str(), &info) == 0; }
 
@@ -394,6 +420,7 @@ Result<ContextScanResult> ContextService::scan_project_context(DatabaseHandle& d
     auto result = scan_local_context(fs::path(*project->local_path), selection.value_or(default_context_patterns()));
     if (!result) return fail(std::move(result.error()));
 
+    drop_stale_changes(connection, project_id, result->resources);
     std::set<std::string, std::less<>> scanned;
     for (const ScannedResource& found : result->resources) {
         auto resource = ContextResource::create(project_id, found.relative_path, found.resource_type,

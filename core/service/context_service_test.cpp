@@ -300,6 +300,30 @@ TEST_F(ContextServiceTest, ProjectScanBringsTheIndexInLineWithTheFolder) {
     EXPECT_TRUE(tracked().empty());
 }
 
+TEST_F(ContextServiceTest, ProjectScanDropsQueuedChangesThatNoLongerStandAndABackupIsNoContext) {
+    const std::string agents = device_.write("AGENTS.md", "agents");
+    device_.add_file_state("AGENTS.md", agents, agents);
+    device_.add_pending("AGENTS.md", ChangeType::Modify, hash_bytes_sha256("an edit undone since"));
+    device_.write("CLAUDE.md", "back");
+    device_.add_pending("CLAUDE.md", ChangeType::Delete, std::nullopt);
+    const std::string gemini = device_.write("GEMINI.md", "edited");
+    device_.add_file_state("GEMINI.md", hash_bytes_sha256("base"), hash_bytes_sha256("base"));
+    device_.add_pending("GEMINI.md", ChangeType::Modify, gemini);
+    device_.write("AGENTS.md.bak.1767225600", "moved aside");
+
+    ContextSelection everything;
+    everything.include_patterns = {"**/*"};
+    everything.include_default_build_exclusions = false;
+    auto scanned = ContextService::scan_project_context(db(), project(), everything);
+    ASSERT_TRUE(succeeded(scanned));
+    std::vector<std::string> found;
+    for (const ScannedResource& resource : scanned->resources) found.push_back(resource.relative_path);
+    EXPECT_EQ(found, (std::vector<std::string>{"AGENTS.md", "CLAUDE.md", "GEMINI.md"}));
+    std::vector<std::string> queued;
+    for (const PendingChange& change : device_.pending()) queued.push_back(change.relative_path);
+    EXPECT_EQ(queued, std::vector<std::string>{"GEMINI.md"});
+}
+
 TEST_F(ContextServiceTest, CloudOnlyScanAnswersTheStoredRows) {
     store_resource("AGENTS.md", hash_bytes_sha256("a"), 10);
     store_resource("notes.md", std::nullopt, std::nullopt);

@@ -129,6 +129,7 @@ Result<ManifestRebuildReport> rebuild_project_from_cloud_manifest(const CoreServ
         if (!cleared) return fail(std::move(cleared.error()));
         report.pending_changes_cleared = *cleared;
         for (const ManifestResource& listed : manifest->tracked_resources) {
+            if (is_restore_backup_path(listed.relative_path)) continue;
             if (auto done = rebuild_resource(connection, *project, listed, clock, report); !done) return done;
         }
         report.message = fmt::format("Rebuilt {} resources and {} file states from cloud manifest",

@@ -6,6 +6,7 @@
 #include "core/common/unicode.hpp"
 #include "core/logging/log.hpp"
 #include "core/domain/context.hpp"
+#include "core/domain/path_rules.hpp"
 #include "core/service/sync_execution.hpp"
 #include "core/service/sync_steps.hpp"
 #include "core/storage/repository/context_resource_repo.hpp"
@@ -54,6 +55,7 @@ void store_preview_rows(const CoreServiceContainer& container, const Project& pr
     if (!manifest) return;
     (void)sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) -> Result<void> {
         for (const ManifestResource& resource : manifest->tracked_resources) {
+            if (is_restore_backup_path(resource.relative_path)) continue;
             auto row = ContextResource::create(project.id, resource.relative_path, resource.resource_type,
                                                resource.hash, static_cast<std::int64_t>(resource.size_bytes),
                                                preview_metadata(resource), container.clock());

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/domain/stale_change.hpp"
 #include "core/platform/project_paths.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/pending_queue_repo.hpp"
@@ -92,7 +93,7 @@ Result<SyncSnapshots> reconcile_sync_snapshots(sqlite::Connection& connection, c
     std::unordered_map<std::string_view, const FileState*> state_by_path;
     for (const FileState& state : *states) {
         state_by_path[state.relative_path] = &state;
-        if (state.base_hash) {
+        if (state.base_hash && !is_restore_backup_path(state.relative_path)) {
             snapshots.base.push_back(SnapshotEntry{.relative_path = state.relative_path,
                                                    .content_hash = state.base_hash,
                                                    .remote_version_id = state.remote_version_id});
@@ -163,6 +164,18 @@ Result<SyncSnapshots> reconcile_sync_snapshots(sqlite::Connection& connection, c
         const auto scanned_found = scanned_by_path.find(path);
         const ScannedResource* scanned = scanned_found == scanned_by_path.end() ? nullptr : scanned_found->second;
 
+        if (is_restore_backup_path(path)) {
+            // Stays on disk for the user, and a copy listed in the store stays there:
+            // the run plans nothing for it either way.
+            forget_pending(connection, project.id, path);
+            if (state != nullptr) (void)FileStateRepository::remove(connection, project.id, path);
+            continue;
+        }
+        if (change != nullptr && scanned != nullptr &&
+            is_stale_change(*change, state != nullptr ? state->base_hash : std::nullopt, scanned->content_hash)) {
+            forget_pending(connection, project.id, path);
+            change = nullptr;
+        }
         if (is_ignored_path(path)) {
             if (has_base(state)) {
                 // Synced once and now in an ignored place: gone, as far as syncing goes.
@@ -210,6 +223,7 @@ Result<SyncSnapshots> reconcile_sync_snapshots(sqlite::Connection& connection, c
 
     if (remote_manifest != nullptr) {
         for (const ManifestResource& resource : remote_manifest->tracked_resources) {
+            if (is_restore_backup_path(resource.relative_path)) continue;
             snapshots.remote.push_back(remote_entry(resource, current_remote_version));
         }
     } else {

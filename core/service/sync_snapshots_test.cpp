@@ -50,9 +50,17 @@ TEST_F(SnapshotsTest, DecidesTheLocalEntryOfEveryPath) {
     p_.add_file_state("gone.md", old_hash, old_hash);
     // No queued change, never synced, not on disk.
     p_.add_file_state("never.md", old_hash, std::nullopt);
-    // A queued delete wins over the file on disk.
-    p_.write("CLAUDE.md", "still here");
+    // A queued delete of a file that is back no longer holds: the file is taken as found.
+    const std::string claude = p_.write("CLAUDE.md", "back again");
     p_.add_pending("CLAUDE.md", ChangeType::Delete, std::nullopt);
+    // A queued modify of a file that holds its base again no longer holds either.
+    const std::string same = p_.write("same.md", "same");
+    p_.add_file_state("same.md", same, same);
+    p_.add_pending("same.md", ChangeType::Modify, content_hash("between"));
+    // A restore's backup: no entry on any side, its rows go, even once synced.
+    p_.write("CLAUDE.md.bak.1767225600", "backup");
+    p_.add_file_state("CLAUDE.md.bak.1767225600", content_hash("backup"), content_hash("backup"));
+    p_.add_pending("CLAUDE.md.bak.1767225600", ChangeType::Modify, content_hash("backup"));
     // A queued modify of a scanned file takes the scan's hash.
     const std::string gemini = p_.write("GEMINI.md", "gemini");
     p_.add_pending("GEMINI.md", ChangeType::Modify, pending_hash);
@@ -76,13 +84,14 @@ TEST_F(SnapshotsTest, DecidesTheLocalEntryOfEveryPath) {
     using E = SnapshotEntry;
     const std::vector<SnapshotEntry> expected = {
         E{.relative_path = "AGENTS.md", .content_hash = agents, .size_bytes = 6},
-        E{.relative_path = "CLAUDE.md"},
+        E{.relative_path = "CLAUDE.md", .content_hash = claude, .size_bytes = 10},
         E{.relative_path = "GEMINI.md", .content_hash = gemini, .size_bytes = 6},
         E{.relative_path = "gone.md"},
         E{.relative_path = "s1.env", .content_hash = content_hash("state-local")},
         E{.relative_path = "s2.env"},
         E{.relative_path = "s3.env", .content_hash = pending_hash},
         E{.relative_path = "s5.env", .content_hash = pending_hash},
+        E{.relative_path = "same.md", .content_hash = same, .size_bytes = 4},
         E{.relative_path = "vendor/notes.md"},
     };
     EXPECT_EQ(snapshots.local, expected);
@@ -91,7 +100,12 @@ TEST_F(SnapshotsTest, DecidesTheLocalEntryOfEveryPath) {
     EXPECT_EQ(p_.pending_rows("gone-create.md"), 0);
     EXPECT_EQ(p_.pending_rows("no-hash.md"), 1);
     EXPECT_EQ(p_.pending_rows("s5.env"), 1);
-    EXPECT_EQ(paths_of(snapshots.base), (std::vector<std::string>{"gone.md", "s1.env", "s2.env", "vendor/notes.md"}));
+    for (const char* settled : {"CLAUDE.md", "same.md", "CLAUDE.md.bak.1767225600"}) {
+        EXPECT_EQ(p_.pending_rows(settled), 0) << settled;
+    }
+    EXPECT_FALSE(p_.has_file_state("CLAUDE.md.bak.1767225600"));
+    EXPECT_EQ(paths_of(snapshots.base),
+              (std::vector<std::string>{"gone.md", "s1.env", "s2.env", "same.md", "vendor/notes.md"}));
 }
 
 TEST_F(SnapshotsTest, TheLatestQueuedChangeOfAPathWins) {
@@ -139,10 +153,12 @@ TEST_F(SnapshotsTest, BuildsTheRemoteSnapshotFromTheManifestOrTheBase) {
     ASSERT_TRUE(manifest);
     auto first = ManifestResource::create("z.md", ContextResourceType::file(), a, 9, Timestamp::from_unix(0));
     auto second = ManifestResource::create("b.md", ContextResourceType::file(), a, 1, Timestamp::from_unix(0));
-    ASSERT_TRUE(first && second);
+    // Another device's restore backup, listed by an older version: left out here.
+    auto backup = ManifestResource::create("b.md.bak.12", ContextResourceType::file(), a, 1, Timestamp::from_unix(0));
+    ASSERT_TRUE(first && second && backup);
     first->metadata = nlohmann::json{{"origin", "laptop"}};
     second->metadata = nlohmann::json{{"origin", 7}};
-    manifest->tracked_resources = {*first, *second};
+    manifest->tracked_resources = {*first, *backup, *second};
 
     snapshots = reconcile(&*manifest);
     EXPECT_EQ(snapshots.remote, (std::vector<SnapshotEntry>{

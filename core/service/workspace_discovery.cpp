@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "core/domain/path_rules.hpp"
 #include "core/logging/log.hpp"
 #include "core/service/sync_steps.hpp"
 #include "core/storage/repository/context_resource_repo.hpp"
@@ -81,6 +82,7 @@ Result<void> record_resources(sqlite::Connection& connection, const Project& pro
     std::set<std::string> tracked;
     for (const TrackedContext& context : *already) tracked.insert(context.relative_path);
     for (const ManifestResource& listed : manifest.tracked_resources) {
+        if (is_restore_backup_path(listed.relative_path)) continue;
         auto resource = ContextResource::create(project.id, listed.relative_path, listed.resource_type, listed.hash,
                                                 static_cast<std::int64_t>(listed.size_bytes), std::nullopt, clock);
         if (!resource) return fail(std::move(resource.error()));

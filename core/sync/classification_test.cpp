@@ -80,9 +80,10 @@ TEST_F(CanonicalStateTest, ClassifiesLocalChangesAgainstTheBase) {
     p_.add_file_state("AGENTS.md", same, same, "rev-1", R"({"providerType":"github","remoteVersionId":"rev-1"})");
     const std::string edited = p_.write("CLAUDE.md", "edited");
     p_.add_file_state("CLAUDE.md", edited, content_hash("before"), std::nullopt, "not json");
+    // A queued edit of a file that holds its base again has nothing left to push.
     const std::string queued = p_.write("GEMINI.md", "queued");
     p_.add_file_state("GEMINI.md", queued, queued);
-    p_.add_pending("GEMINI.md", ChangeType::Modify, queued);
+    p_.add_pending("GEMINI.md", ChangeType::Modify, content_hash("an edit undone since"));
     p_.write(".claude/new.md", "new");
     p_.write(".claude/new-queued.md", "new");
     p_.add_pending(".claude/new-queued.md", ChangeType::Create, content_hash("new"));
@@ -92,13 +93,14 @@ TEST_F(CanonicalStateTest, ClassifiesLocalChangesAgainstTheBase) {
     const CanonicalSyncState state = compute();
     EXPECT_EQ(status_of(state, "AGENTS.md"), Synced);
     EXPECT_EQ(status_of(state, "CLAUDE.md"), LocalChanges);
-    EXPECT_EQ(status_of(state, "GEMINI.md"), LocalChanges);
+    EXPECT_EQ(status_of(state, "GEMINI.md"), Synced);
     EXPECT_EQ(status_of(state, ".claude/new.md"), LocalOnly);
     EXPECT_EQ(status_of(state, ".claude/new-queued.md"), LocalChanges);
     EXPECT_EQ(status_of(state, "deleted.md"), LocalChanges);
     EXPECT_EQ(status_of(state, "never-synced.md"), Synced);
     EXPECT_EQ(state.overall_status, LocalChanges);
-    EXPECT_EQ(state.pending_push_count, 4U);
+    EXPECT_EQ(state.pending_push_count, 3U);
+    EXPECT_EQ(p_.pending_rows("GEMINI.md"), 0);
     EXPECT_EQ(state.items.front().relative_path, ".claude/new-queued.md");
 
     const CanonicalSyncItem& agents = state.items[2];

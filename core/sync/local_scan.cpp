@@ -289,6 +289,8 @@ private:
             return;
         }
         const std::string& path = *normalized;
+        // A restore's backup is never context, whatever the selection says.
+        if (is_restore_backup_path(path)) return;
         if (selection_.include_default_build_exclusions && is_ignored_path(path)) return;
         const auto confirm = [&]() {
             if (!verified) verified = passes_link_test(std::string(absolute));

@@ -58,6 +58,8 @@ Result<RestorePreview> compare_remote_manifest_with_local(const std::filesystem:
     preview.project_id = manifest.project_identity;
     preview.remote_manifest_version = std::to_string(manifest.schema_version);
     for (const ManifestResource& resource : manifest.tracked_resources) {
+        // Another device's restore backup, listed before backups stayed local: not restored here.
+        if (is_restore_backup_path(resource.relative_path)) continue;
         auto target = resolve_remote_manifest_path(project_root, resource.relative_path);
         if (!target) return fail(std::move(target.error()));
         RestorePreviewItem item;
