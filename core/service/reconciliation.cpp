@@ -14,6 +14,7 @@
 #include "core/common/hashing.hpp"
 #include "core/platform/project_paths.hpp"
 #include "core/domain/validation.hpp"
+#include "core/service/restore/local_backup.hpp"
 #include "core/service/restore/local_settlement.hpp"
 #include "core/service/sync_steps.hpp"
 #include "core/storage/repository/context_resource_repo.hpp"
@@ -62,7 +63,7 @@ public:
 
     Reconciliation(const CoreServiceContainer& container, const Project& project, StorageProvider& provider,
                    std::optional<CloudManifest> remote_manifest, std::string manifest_version,
-                   CloudManifest working_manifest, std::optional<std::string> current_remote_version)
+                   CloudManifest working_manifest, std::vector<FileState> states)
         : container_(container),
           clock_(container.clock()),
           project_(project),
@@ -72,16 +73,19 @@ public:
           remote_manifest_(std::move(remote_manifest)),
           manifest_version_(std::move(manifest_version)),
           working_manifest_(std::move(working_manifest)),
-          current_remote_version_(std::move(current_remote_version)) {}
+          current_remote_version_(first_remote_version_id(states)),
+          states_(std::move(states)) {}
 
     Result<void> carry_out(const ReconciliationResolutionItem& item) {
         auto path = normalize_relative_path(item.relative_path);
         if (!path) return fail(std::move(path.error()));
         switch (item.choice) {
             case ReconciliationChoice::RestoreLocally: return restore_locally(*path, item);
-            case ReconciliationChoice::DeleteFromBoth: return delete_from_both(*path, item);
+            case ReconciliationChoice::DeleteFromBoth:
+                return deleted_in_cloud(*path) ? delete_locally(*path) : delete_from_both(*path, item);
             case ReconciliationChoice::KeepRemoteOnly: return keep_remote_only(*path, item);
-            case ReconciliationChoice::KeepLocalOnly: return keep_local_only(*path);
+            case ReconciliationChoice::KeepLocalOnly:
+                return deleted_in_cloud(*path) ? keep_deleted_locally(*path) : keep_local_only(*path);
             case ReconciliationChoice::ApplyMoveOrRename: return apply_move(*path, item);
             case ReconciliationChoice::DecideLater: return {};
         }
@@ -115,6 +119,15 @@ public:
         }
         for (const std::string& path : local_removals_) {
             if (auto gone = sync_steps::remove_local_file(root_, path); !gone) return fail(std::move(gone.error()));
+        }
+        for (const std::string& path : moved_aside_) {
+            struct stat info {};
+            if (auto target = resolve_safe_project_path(root_, path); !target || ::lstat(target->c_str(), &info) != 0) {
+                continue;  // already gone here
+            }
+            if (auto moved = move_aside(root_, path, clock_.now().unix_seconds()); !moved) {
+                return fail(std::move(moved.error()));
+            }
         }
         auto settled = sync_steps::settle_in_transaction(container_, [&](sqlite::Connection& connection) -> Result<void> {
             for (const Settlement& settle : settlements_) {
@@ -185,13 +198,44 @@ private:
         }
         batch_.push_back(ResourceChange::deletion(path, item.expected_remote_version));
         (void)working_manifest_.remove_resource(path, clock_);
-        settlements_.push_back([this, path](sqlite::Connection& connection) -> Result<void> {
-            return all_of({sync_steps::as_void(FileStateRepository::remove(connection, project_.id, path)),
-                           clear_queue(connection, path),
-                           sync_steps::as_void(ContextResourceRepository::remove(connection, project_.id, path)),
-                           forget_decision(connection, path)});
+        forget_deleted(path);
+        return {};
+    }
+
+    // A file this device synced that another device has since deleted: the
+    // manifest read at the start no longer lists it.
+    bool deleted_in_cloud(const std::string& path) const {
+        if (!remote_manifest_ || listed(path) != nullptr) return false;
+        const auto state = std::ranges::find(states_, path, &FileState::relative_path);
+        return state != states_.end() && state->base_hash.has_value();
+    }
+
+    // Follows the other device's deletion here; the file is moved aside as a
+    // backup the user can still open, never unlinked.
+    Result<void> delete_locally(const std::string& path) {
+        if (auto target = resolve_safe_project_path(root_, path); !target) return fail(std::move(target.error()));
+        moved_aside_.push_back(path);
+        forget_deleted(path);
+        return {};
+    }
+
+    // Keeps the file here against the other device's deletion: with no base
+    // left, the next sync uploads it again.
+    Result<void> keep_deleted_locally(const std::string& path) {
+        auto target = resolve_safe_project_path(root_, path);
+        if (!target) return fail(std::move(target.error()));
+        auto hash = hash_file_sha256(*target);
+        if (!hash) {
+            return fail(ErrorCode::IoError,
+                        fmt::format("Cannot keep '{}': the local file cannot be read", path), hash.error().message);
+        }
+        settlements_.push_back([this, path, hash = std::move(*hash)](sqlite::Connection& connection) -> Result<void> {
+            auto settled = settle_local_path(
+                connection, project_.id, SettledPath{path, hash, std::nullopt, std::nullopt, std::nullopt}, clock_);
+            if (!settled) return settled;
+            return forget_decision(connection, path);
         });
-        deleted_.push_back(path);
+        committed_.push_back(path);
         return {};
     }
 
@@ -273,6 +317,17 @@ private:
         return {};
     }
 
+    // A path deleted here: every row of it goes once the outcome settles.
+    void forget_deleted(const std::string& path) {
+        settlements_.push_back([this, path](sqlite::Connection& connection) -> Result<void> {
+            return all_of({sync_steps::as_void(FileStateRepository::remove(connection, project_.id, path)),
+                           clear_queue(connection, path),
+                           sync_steps::as_void(ContextResourceRepository::remove(connection, project_.id, path)),
+                           forget_decision(connection, path)});
+        });
+        deleted_.push_back(path);
+    }
+
     Result<void> clear_queue(sqlite::Connection& connection, const std::string& path) const {
         return sync_steps::as_void(PendingQueueRepository::delete_for_path(connection, project_.id, path));
     }
@@ -297,9 +352,11 @@ private:
     std::string manifest_version_;                  // its version: the batch commits only against it
     CloudManifest working_manifest_;
     std::optional<std::string> current_remote_version_;
+    std::vector<FileState> states_;  // as read at the start
     std::vector<ResourceChange> batch_;
     std::vector<std::pair<std::string, std::string>> restores_;  // path, bytes to write
     std::vector<std::string> local_removals_;
+    std::vector<std::string> moved_aside_;
     std::vector<Settlement> settlements_;
     std::vector<std::string> committed_;
     std::vector<std::string> deleted_;
@@ -327,7 +384,7 @@ Result<SyncResult> apply_reconciliation_resolutions(const CoreServiceContainer& 
     if (!states) return fail(std::move(states.error()));
 
     Reconciliation reconciliation(container, project, provider, std::move(manifest->manifest),
-                                  std::move(manifest->version), std::move(*working), first_remote_version_id(*states));
+                                  std::move(manifest->version), std::move(*working), std::move(*states));
     for (const ReconciliationResolutionItem& item : resolutions) {
         if (auto done = reconciliation.carry_out(item); !done) return fail(std::move(done.error()));
     }

@@ -1,7 +1,9 @@
 // test-label: sync
 #include "core/service/reconciliation.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +188,66 @@ TEST_F(ReconciliationTest, AProjectWithoutAFolderIsRefusedBeforeAnyProviderCall)
     EXPECT_EQ(error_of(apply_reconciliation_resolutions(device_.container(), project, provider, {})),
               AppError::validation("Cannot apply reconciliation: workspace has no local folder binding on this device."));
     EXPECT_TRUE(store_->requests().empty());
+}
+
+// Another device deleted four files; this one, reviewing incoming changes,
+// keeps two and follows the deletion of the other two.
+TEST(ReconciliationDeletedInCloudTest, EachFileIsKeptAndUploadedAgainOrMovedAsideAsABackup) {
+    auto store = std::make_shared<InMemoryStore>();
+    SyncDevice a(testing::in_memory_device(store));
+    SyncDevice b(testing::in_memory_device(store));
+    const Paths gone{".agents/a.md", ".agents/b.md", ".agents/c.md", ".agents/d.md"};
+    for (const std::string& path : gone) a.write(path, "text of " + path + "\n");
+    a.write("AGENTS.md", "agents\n");
+    ASSERT_TRUE(succeeded(a.sync()));
+    ASSERT_TRUE(succeeded(b.sync()));
+    b.set_ingest_policy(RemoteIngestPolicy::PromptAlways);
+    for (const std::string& path : gone) a.remove(path);
+    ASSERT_TRUE(succeeded(a.sync()));
+
+    auto halted = b.sync();
+    ASSERT_TRUE(succeeded(halted));
+    EXPECT_EQ(halted->committed_files, gone);
+    EXPECT_EQ(halted->deleted_files, gone);
+    EXPECT_NE(halted->message.find("(4 file(s), awaiting user review)"), std::string::npos) << halted->message;
+    EXPECT_EQ(b.read(".agents/a.md"), "text of .agents/a.md\n");  // nothing happens before the user answers
+
+    InMemoryProvider provider(store);
+    auto resolved = apply_reconciliation_resolutions(
+        b.container(), b.project(), provider,
+        {item(".agents/a.md", Choice::KeepLocalOnly), item(".agents/b.md", Choice::KeepLocalOnly),
+         item(".agents/c.md", Choice::DeleteFromBoth), item(".agents/d.md", Choice::DeleteFromBoth)});
+    ASSERT_TRUE(succeeded(resolved));
+    EXPECT_EQ(resolved->committed_files, (Paths{".agents/a.md", ".agents/b.md"}));
+    EXPECT_EQ(resolved->deleted_files, (Paths{".agents/c.md", ".agents/d.md"}));
+    // Moved aside, never unlinked.
+    std::map<std::string, std::string> backups;
+    for (const auto& [path, text] : b.files()) {
+        if (path.find(".bak.") != std::string::npos) backups[path.substr(0, path.find(".bak."))] = text;
+    }
+    EXPECT_EQ(backups, (std::map<std::string, std::string>{{".agents/c.md", "text of .agents/c.md\n"},
+                                                           {".agents/d.md", "text of .agents/d.md\n"}}));
+    EXPECT_FALSE(b.read(".agents/c.md").has_value());
+
+    auto next = b.sync();
+    ASSERT_TRUE(succeeded(next));
+    EXPECT_EQ(next->status, SyncActivityStatus::Success) << next->message;
+    EXPECT_EQ(next->committed_files, (Paths{".agents/a.md", ".agents/b.md"})) << next->message;
+    EXPECT_EQ(next->deleted_files, Paths{}) << next->message;
+    EXPECT_TRUE(b.pending().empty());
+    ASSERT_TRUE(succeeded(a.sync()));
+    EXPECT_EQ(a.files(), (std::map<std::string, std::string>{{"AGENTS.md", "agents\n"},
+                                                             {".agents/a.md", "text of .agents/a.md\n"},
+                                                             {".agents/b.md", "text of .agents/b.md\n"}}));
+    const auto manifest = testing::remote_manifest(store, b.key());
+    ASSERT_TRUE(manifest.has_value());
+    Paths listed;
+    for (const auto& resource : manifest->tracked_resources) listed.push_back(resource.relative_path);
+    std::ranges::sort(listed);
+    EXPECT_EQ(listed, (Paths{".agents/a.md", ".agents/b.md", "AGENTS.md"}));
+    auto quiet = b.sync();
+    ASSERT_TRUE(succeeded(quiet));
+    EXPECT_EQ(quiet->committed_files, Paths{}) << quiet->message;
 }
 
 }  // namespace

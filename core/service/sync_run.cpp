@@ -77,14 +77,22 @@ SyncResult halt_for_review(const CoreServiceContainer& container, const Project&
             ? fmt::format("Remote updates available for '{}' in App Preview Mode ({} file(s), local disk untouched)",
                           name, count)
             : fmt::format("Incoming remote updates detected for '{}' ({} file(s), awaiting user review)", name, count);
-    std::vector<std::string> download_paths;
-    for (const PlannedDownload& download : plan.downloads) download_paths.push_back(download.relative_path);
+    std::vector<std::string> held_paths;
+    for (const PlannedDownload& download : plan.downloads) held_paths.push_back(download.relative_path);
     (void)container.record_sync_activity(project.id, SyncActivityStatus::Success, summary,
-                                         json::write_compact(download_paths).value_or(std::string()));
+                                         json::write_compact(held_paths).value_or(std::string()));
+    // The result lists every path held back, the files deleted on another device
+    // too, and those again as its deletions so the review can tell them apart.
+    std::vector<std::string> deleted_paths;
+    for (const PlannedLocalDeletion& deletion : plan.local_deletions) {
+        held_paths.push_back(deletion.relative_path);
+        deleted_paths.push_back(deletion.relative_path);
+    }
     SyncResult result;
     result.project_id = project.id;
     result.status = SyncActivityStatus::Success;
-    result.committed_files = std::move(download_paths);
+    result.committed_files = std::move(held_paths);
+    result.deleted_files = std::move(deleted_paths);
     result.new_remote_version = std::move(base_remote_version);
     result.message = std::move(summary);
     return result;

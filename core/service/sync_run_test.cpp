@@ -88,7 +88,9 @@ TEST_F(SyncRunTest, ReviewPoliciesHoldIncomingChangesAsPreviewRowsAndLeaveTheDis
         auto result = device_.sync();
         ASSERT_TRUE(succeeded(result));
         EXPECT_EQ(result->status, SyncActivityStatus::Success);
-        EXPECT_EQ(result->committed_files, std::vector<std::string>{"AGENTS.md"});
+        // Every path held back, as many as the message counts; the deletions also apart.
+        EXPECT_EQ(result->committed_files, (std::vector<std::string>{"AGENTS.md", "CLAUDE.md", "GEMINI.md"}));
+        EXPECT_EQ(result->deleted_files, (std::vector<std::string>{"CLAUDE.md", "GEMINI.md"}));
         EXPECT_EQ(result->operations_count, 0u);
         EXPECT_EQ(result->new_remote_version, "rev-1");
         EXPECT_EQ(result->message, summary);

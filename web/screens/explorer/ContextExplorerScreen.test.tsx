@@ -240,11 +240,15 @@ describe('ContextExplorerScreen', () => {
     expect(screen.getByText('⚡ Remote conflict detected on 1 file(s). Resolution required.')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
 
-    answer = result({ committedFiles: ['rules/a.md'], newRemoteVersion: 'v9', message: "1 remote change(s) for 'p1' awaiting user review" });
+    // Files deleted in cloud storage are held back too; the halt is a notice, never a success.
+    answer = result({ committedFiles: ['rules/a.md', 'gone.md'], deletedFiles: ['gone.md'], newRemoteVersion: 'v9', message: "2 remote change(s) for 'p1' awaiting user review" });
     fireEvent.click(screen.getByRole('button', { name: 'Sync to Remote' }));
     await flush();
     const dialog = screen.getByRole('dialog', { name: /Incoming Remote Changes & Reconciliation/ });
     expect(within(dialog).getByText('rules/a.md')).toBeInTheDocument();
+    expect(within(dialog).getByText('gone.md').parentElement).toHaveTextContent('Deleted in cloud storage');
+    expect(screen.getByText('2 incoming change(s) await your review before this project syncs.')).toBeInTheDocument();
+    expect(screen.queryByText(/^✓/)).toBeNull();
   });
 
   it('deletes the selected file after confirmation and leaves nothing selected', async () => {

@@ -21,14 +21,13 @@ import {
   writeProjectContextFile,
 } from '../../bridge/commands';
 import { listenContextChanged } from '../../bridge/events';
-import { getProjectDisplayName, isAppPreviewOnlyPolicy, isPromptAlwaysPolicy, toIngestPolicyOption } from '../../bridge/projects';
+import { getProjectDisplayName, isAppPreviewOnlyPolicy, toIngestPolicyOption } from '../../bridge/projects';
 import type {
   ContextFileContent,
   ContextInsight,
   ConflictResolutionResult,
   CopyFolderResult,
   CopyResourceResult,
-  PlannedDownload,
   Project,
   ProjectSyncStatus,
   RestoreResult,
@@ -42,7 +41,7 @@ import { AlertBanner, Button, EmptyState, ScreenLayout } from '../../shell/eleme
 import { Dialog } from '../shared/Dialog';
 import { errorText } from '../shared/errorText';
 import { useTimers } from '../shared/useTimers';
-import { ConflictResolutionModal, ReconciliationModal, RestoreContextModal } from '../sync-dialogs';
+import { ConflictResolutionModal, heldForReview, ReconciliationModal, RestoreContextModal, reviewNoticeText, type HeldReview } from '../sync-dialogs';
 import { ContextInspector } from './ContextInspector';
 import { ContextTree } from './ContextTree';
 import { CopyFolderModal } from './CopyFolderModal';
@@ -110,7 +109,8 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
   const [copyFolderPath, setCopyFolderPath] = useState('');
   const [showCopyFolderDialog, setShowCopyFolderDialog] = useState(false);
   const [showRestoreDialog, setShowRestoreDialog] = useState(false);
-  const [reconciliationDownloads, setReconciliationDownloads] = useState<PlannedDownload[]>([]);
+  const [heldReview, setHeldReview] = useState<HeldReview>({ downloads: [], deletions: [] });
+  const [reviewNotice, setReviewNotice] = useState<string | null>(null);
   const [showReconciliation, setShowReconciliation] = useState(false);
   const [conflicts, setConflicts] = useState<SyncConflict[]>([]);
   const [conflictPath, setConflictPath] = useState<string | null>(null);
@@ -423,13 +423,14 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
     const fallback = direction === 'push' ? 'Failed to sync to remote' : 'Failed to sync from remote';
     try {
       const result = direction === 'push' ? await syncProjectToRemote(project.id, null) : await syncProjectFromRemote(project.id);
+      const held = heldForReview(result);
       if (result.status === 'already_syncing') showSuccess('✓ Synchronization in progress', 3000);
       else if (result.status === 'conflict' && result.conflicts.length > 0) openConflicts(result);
       else if (result.status === 'failed') setActionError(result.message || fallback);
-      else if (isPromptAlwaysPolicy(ingestPolicyOption) && result.committedFiles.length > 0 && result.message.includes('awaiting user review')) {
-        setReconciliationDownloads(
-          result.committedFiles.map((path) => ({ relativePath: path, remoteHash: '', baseHash: null, remoteVersionId: result.newRemoteVersion ?? null, sizeBytes: null })),
-        );
+      else if (held) {
+        // Held back for the user: a notice that asks for action, never a success.
+        setHeldReview(held);
+        setReviewNotice(reviewNoticeText(held));
         setShowReconciliation(true);
       } else {
         setConflicts([]);
@@ -716,6 +717,11 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
             </span>
           </AlertBanner>
         ) : null}
+        {reviewNotice ? (
+          <AlertBanner variant="warning" title="Review needed:" onClose={() => setReviewNotice(null)}>
+            {reviewNotice}
+          </AlertBanner>
+        ) : null}
         {successMessage ? (
           <AlertBanner variant="success" onClose={() => setSuccessMessage(null)}>
             {successMessage}
@@ -925,12 +931,14 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
         <ReconciliationModal
           project={project}
           isOpen={showReconciliation}
-          downloads={reconciliationDownloads}
+          downloads={heldReview.downloads}
+          deletions={heldReview.deletions}
           onClose={() => {
             setShowReconciliation(false);
-            setReconciliationDownloads([]);
+            setHeldReview({ downloads: [], deletions: [] });
           }}
           onApplied={() => {
+            setReviewNotice(null);
             showSuccess('✓ Applied remote updates to local disk', 4000);
             void scanAndSelect(selectedRef.current?.relativePath);
           }}

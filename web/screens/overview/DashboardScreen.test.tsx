@@ -155,6 +155,31 @@ describe('DashboardScreen runs', () => {
     expect(bridge.callsOf('sync_project_to_remote')).toHaveLength(1);
   });
 
+  it('reviews the files deleted in cloud storage too: from a halted run and from "Review →", which asks a fresh run', async () => {
+    const halted = result('p1', {
+      committedFiles: ['AGENTS.md', 'gone.md'],
+      deletedFiles: ['gone.md'],
+      message: "Incoming remote updates detected for 'one' (2 file(s), awaiting user review)",
+    });
+    const { bridge } = renderDashboard([project('p1', { name: 'one' })], {
+      sync_project_to_remote: () => halted,
+      list_sync_activities: () => [
+        { id: 'a1', projectId: 'p1', status: 'success', summary: halted.message, detailsJson: JSON.stringify(['AGENTS.md']), createdAt: '2026-01-01T09:00:00Z' },
+      ],
+    });
+    await flush();
+    const deletedRow = () => within(screen.getByRole('dialog')).getAllByRole('listitem').find((row) => row.textContent?.includes('gone.md'));
+    for (const open of [() => fireEvent.click(syncAll()), () => fireEvent.click(screen.getByRole('button', { name: 'Review →' }))]) {
+      open();
+      await flush();
+      expect(screen.getByRole('dialog')).toHaveTextContent('Files Affected (2 files)');
+      expect(deletedRow()).toHaveTextContent('Deleted in cloud storage');
+      fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Decide Later / Dismiss' }));
+      await flush();
+    }
+    expect(bridge.callsOf('sync_project_to_remote')).toHaveLength(2);
+  });
+
   it('disables every card Sync button while offline but leaves Sync All enabled', async () => {
     renderDashboard(three, { get_network_state: () => 'offline' });
     await flush();

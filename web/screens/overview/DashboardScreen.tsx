@@ -15,12 +15,12 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { getNetworkState, listSyncActivities, revealInFileManager, syncProjectToRemote } from '../../bridge/commands';
 import { getErrorMessage } from '../../bridge/invoke';
 import { getProjectDisplayName, isPromptAlwaysPolicy } from '../../bridge/projects';
-import type { NetworkState, PlannedDownload, Project, SyncActivity, SyncConflict, SyncResult, TabKey } from '../../bridge/types';
+import type { NetworkState, Project, SyncActivity, SyncConflict, SyncResult, TabKey } from '../../bridge/types';
 import { useAuth } from '../../context/AuthContext';
 import { useSyncSummary } from '../../context/SyncStateContext';
 import { AlertBanner, Button, EmptyState, ScreenLayout } from '../../shell/elements';
 import { useMounted, useTimers } from '../shared/useTimers';
-import { ConflictResolutionModal, ReconciliationModal } from '../sync-dialogs';
+import { ConflictResolutionModal, heldForReview, ReconciliationModal, reviewNoticeText, type HeldReview } from '../sync-dialogs';
 import { activityConflicts, activityPaths, activitySummaryText, downloadRecords, findActivityProject, providerLabel } from './activityText';
 import { LastSyncedLabel, localTimeOfDay, SyncStatusBadge } from './SyncStatusBadge';
 import '../shared/workspace.css';
@@ -38,7 +38,7 @@ export interface DashboardScreenProps {
 }
 
 type HaltedConflict = { project: Project; conflicts: SyncConflict[] };
-type HaltedReview = { project: Project; downloads: PlannedDownload[] };
+type HaltedReview = HeldReview & { project: Project };
 
 interface RunBookkeeping {
   remaining: Project[];
@@ -47,8 +47,7 @@ interface RunBookkeeping {
   total: number;
 }
 
-const needsReview = (project: Project, result: SyncResult) =>
-  isPromptAlwaysPolicy(project.remoteIngestPolicy) && (result.committedFiles?.length ?? 0) > 0 && (result.message ?? '').includes('awaiting user review');
+const needsReview = (project: Project, result: SyncResult) => (isPromptAlwaysPolicy(project.remoteIngestPolicy) ? heldForReview(result) : null);
 
 const failureText = (name: string, message: string) => `Sync failed for '${name}': ${message}`;
 
@@ -168,9 +167,10 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
           setBusy(false);
           return false;
         }
-        if (needsReview(project, result)) {
+        const held = needsReview(project, result);
+        if (held) {
           setRemaining(list.slice(index + 1));
-          setReview({ project, downloads: downloadRecords(result.committedFiles, result.newRemoteVersion ?? null) });
+          setReview({ project, ...held });
           setFeedback(`Remote updates detected in '${name}'. Please review to continue.`);
           setBusy(false);
           return false;
@@ -281,22 +281,23 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
     setBusy(false);
   };
 
+  // A fresh run tells what waits now, deletions in cloud storage included (the
+  // activity lists its downloads only); the recorded paths serve when it cannot run.
   const reviewActivity = async (activity: SyncActivity, project: Project) => {
     const paths = activityPaths(activity.detailsJson);
-    if (paths.length > 0) {
-      setReview({ project, downloads: downloadRecords(paths, null) });
-      return;
-    }
     try {
       const result = await syncProjectToRemote(project.id, null);
       if (result.status === 'failed') throw new Error(result.message);
+      const held = heldForReview(result);
       if ((result.conflicts?.length ?? 0) > 0) setConflict({ project, conflicts: result.conflicts });
-      else if ((result.committedFiles?.length ?? 0) > 0 && (result.message ?? '').includes('awaiting user review'))
-        setReview({ project, downloads: downloadRecords(result.committedFiles, null) });
-      else openProject(project);
+      else if (held) {
+        setReview({ project, ...held });
+        setFeedback(reviewNoticeText(held));
+      } else openProject(project);
     } catch (error) {
       console.error('Failed to review activity:', getErrorMessage(error));
-      openProject(project);
+      if (paths.length > 0) setReview({ project, downloads: downloadRecords(paths, null), deletions: [] });
+      else openProject(project);
     }
   };
 
@@ -560,7 +561,7 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
         />
       ) : null}
       {review && review.downloads.length > 0 ? (
-        <ReconciliationModal project={review.project} isOpen downloads={review.downloads} onClose={closeDialogs} onApplied={() => void onReviewApplied()} />
+        <ReconciliationModal project={review.project} isOpen downloads={review.downloads} deletions={review.deletions} onClose={closeDialogs} onApplied={() => void onReviewApplied()} />
       ) : null}
     </ScreenLayout>
   );

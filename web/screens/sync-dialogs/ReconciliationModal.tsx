@@ -35,6 +35,14 @@ const CHOICES: Array<{ value: ReconciliationChoice; label: string }> = [
   { value: 'decide_later', label: 'Decide Later' },
 ];
 
+// A file deleted in cloud storage is either deleted here too (moved aside as a
+// backup) or kept here and uploaded again; there is nothing to restore.
+const DELETION_CHOICES: Array<{ value: ReconciliationChoice; label: string }> = [
+  { value: 'keep_local_only', label: 'Keep Local (Upload Again)' },
+  { value: 'delete_from_both', label: 'Delete Locally (Keep Backup)' },
+  { value: 'decide_later', label: 'Decide Later' },
+];
+
 const POLICY_FOR_MODE: Record<ReconciliationMode, IngestPolicyOption> = {
   app_preview_only: 'AppPreviewOnly',
   quick_restore_all: 'ApplyToLocal',
@@ -58,11 +66,15 @@ export interface ReconciliationModalProps {
   project: Project;
   isOpen: boolean;
   downloads: PlannedDownload[];
+  // Files deleted in cloud storage that are still here.
+  deletions?: string[];
   onClose: () => void;
   onApplied: () => void;
 }
 
-export function ReconciliationModal({ project, isOpen, downloads, onClose, onApplied }: ReconciliationModalProps) {
+const NO_DELETIONS: string[] = [];
+
+export function ReconciliationModal({ project, isOpen, downloads, deletions = NO_DELETIONS, onClose, onApplied }: ReconciliationModalProps) {
   const [selectedMode, setSelectedMode] = useState<ReconciliationMode>('quick_restore_all');
   const [fileChoices, setFileChoices] = useState<Record<string, ReconciliationChoice>>({});
   const [rememberDefault, setRememberDefault] = useState(false);
@@ -71,30 +83,51 @@ export function ReconciliationModal({ project, isOpen, downloads, onClose, onApp
   const [showDeleteConfirm, setShowDeleteConfirm] = useState(false);
 
   useEffect(() => {
-    setFileChoices(Object.fromEntries(downloads.map((download) => [download.relativePath, 'restore_locally' as const])));
+    setFileChoices({
+      ...Object.fromEntries(deletions.map((path) => [path, 'decide_later' as const])),
+      ...Object.fromEntries(downloads.map((download) => [download.relativePath, 'restore_locally' as const])),
+    });
     setSelectedMode('quick_restore_all');
     setErrorText(null);
     setShowDeleteConfirm(false);
-  }, [downloads, isOpen]);
+  }, [downloads, deletions, isOpen]);
 
   if (!isOpen) return null;
 
-  const choiceOf = (path: string): ReconciliationChoice => fileChoices[path] ?? 'restore_locally';
-  const pendingDeletions = selectedMode === 'custom_per_file' ? Object.keys(fileChoices).filter((path) => fileChoices[path] === 'delete_from_both') : [];
+  const deletedInCloud = new Set(deletions);
+  const choiceOf = (path: string): ReconciliationChoice => fileChoices[path] ?? (deletedInCloud.has(path) ? 'decide_later' : 'restore_locally');
+  // Only a deletion that reaches cloud storage asks for confirmation; a file deleted there already is kept here as a backup.
+  const pendingDeletions =
+    selectedMode === 'custom_per_file' ? downloads.map((download) => download.relativePath).filter((path) => choiceOf(path) === 'delete_from_both') : [];
   const name = getProjectDisplayName(project);
+  const fileCount = downloads.length + deletions.length;
 
-  const setAll = (choice: ReconciliationChoice) => setFileChoices(Object.fromEntries(downloads.map((download) => [download.relativePath, choice])));
+  const setAll = (choice: ReconciliationChoice) =>
+    setFileChoices((current) => ({
+      ...current,
+      ...Object.fromEntries(downloads.map((download) => [download.relativePath, choice])),
+      ...(choice === 'decide_later' ? Object.fromEntries(deletions.map((path) => [path, choice])) : {}),
+    }));
 
-  const runMode = async (): Promise<SyncResult | null> => {
+  const deletionItems = (choiceFor: (path: string) => ReconciliationChoice): ReconciliationResolutionItem[] =>
+    deletions.map((relativePath) => ({ relativePath, choice: choiceFor(relativePath) }));
+
+  // Each step's result, in order; none for a step with nothing to do.
+  const runMode = async (): Promise<SyncResult[]> => {
     switch (selectedMode) {
       case 'app_preview_only':
-        return ingestRemotePreviewOnly(project.id);
-      case 'quick_restore_all':
-        return downloads.length === 0 ? null : applyRemotePreviewToDisk(project.id, downloads.map((download) => download.relativePath));
+        return [await ingestRemotePreviewOnly(project.id)];
+      case 'quick_restore_all': {
+        const results: SyncResult[] = [];
+        if (downloads.length > 0) results.push(await applyRemotePreviewToDisk(project.id, downloads.map((download) => download.relativePath)));
+        const removals = deletionItems(() => 'delete_from_both');
+        if (removals.length > 0 && !results.some((result) => UNAPPLIED.has(result.status))) results.push(await resolveReconciliationItems(project.id, removals));
+        return results;
+      }
       case 'quick_keep_remote_all':
-        return resolveReconciliationItems(project.id, resolutionItems(downloads, () => 'keep_remote_only'));
+        return downloads.length === 0 ? [] : [await resolveReconciliationItems(project.id, resolutionItems(downloads, () => 'keep_remote_only'))];
       default:
-        return resolveReconciliationItems(project.id, resolutionItems(downloads, choiceOf));
+        return [await resolveReconciliationItems(project.id, [...resolutionItems(downloads, choiceOf), ...deletionItems(choiceOf)])];
     }
   };
 
@@ -112,9 +145,9 @@ export function ReconciliationModal({ project, isOpen, downloads, onClose, onApp
           // The remembered default is a convenience; the policy itself is set.
         }
       }
-      const result = await runMode();
-      if (result && UNAPPLIED.has(result.status)) {
-        setErrorText(result.message || 'Failed to process reconciliation items');
+      const unapplied = (await runMode()).find((result) => UNAPPLIED.has(result.status));
+      if (unapplied) {
+        setErrorText(unapplied.message || 'Failed to process reconciliation items');
         return;
       }
       onApplied();
@@ -175,6 +208,46 @@ export function ReconciliationModal({ project, isOpen, downloads, onClose, onApp
       <span className="qs-badge qs-badge-blue">Restore to Disk</span>
     );
 
+  const deletionTag = (mode: ReconciliationMode) =>
+    mode === 'quick_restore_all' ? (
+      <span className="qs-badge qs-badge-orange">Delete Locally (Backup)</span>
+    ) : mode === 'app_preview_only' ? (
+      <span className="qs-badge qs-badge-blue">Preview Only</span>
+    ) : (
+      <span className="qs-badge">Decide Later</span>
+    );
+
+  const fileRow = (path: string, deletedHere: boolean) => (
+    <li key={path} className="qs-row qs-space-between qs-nowrap">
+      <span className="qs-row qs-nowrap qs-grow">
+        {deletedHere ? <Trash2 size={12} aria-hidden="true" /> : <FileText size={12} aria-hidden="true" />}
+        <span className="qs-mono qs-ellipsis" title={path}>
+          {path}
+        </span>
+        {deletedHere ? <span className="qs-badge qs-badge-orange">Deleted in cloud storage</span> : null}
+      </span>
+      {selectedMode === 'custom_per_file' ? (
+        <select
+          className="qs-select"
+          style={{ width: 170 }}
+          aria-label={`Decision for ${path}`}
+          value={choiceOf(path)}
+          onChange={(event) => setFileChoices((current) => ({ ...current, [path]: event.target.value as ReconciliationChoice }))}
+        >
+          {(deletedHere ? DELETION_CHOICES : CHOICES).map((choice) => (
+            <option key={choice.value} value={choice.value}>
+              {choice.label}
+            </option>
+          ))}
+        </select>
+      ) : deletedHere ? (
+        deletionTag(selectedMode)
+      ) : (
+        tagFor(selectedMode)
+      )}
+    </li>
+  );
+
   return (
     <Dialog
       title={`Incoming Remote Changes & Reconciliation — ${name}`}
@@ -225,7 +298,7 @@ export function ReconciliationModal({ project, isOpen, downloads, onClose, onApp
       </div>
       <div className="qs-row qs-space-between">
         <strong>
-          Files Affected ({downloads.length} {downloads.length === 1 ? 'file' : 'files'})
+          Files Affected ({fileCount} {fileCount === 1 ? 'file' : 'files'})
         </strong>
         {selectedMode === 'custom_per_file' ? (
           <div className="qs-row">
@@ -242,33 +315,8 @@ export function ReconciliationModal({ project, isOpen, downloads, onClose, onApp
         ) : null}
       </div>
       <ul className="qs-path-list" style={{ maxHeight: 220 }}>
-        {downloads.map((download) => (
-          <li key={download.relativePath} className="qs-row qs-space-between qs-nowrap">
-            <span className="qs-row qs-nowrap qs-grow">
-              <FileText size={12} aria-hidden="true" />
-              <span className="qs-mono qs-ellipsis" title={download.relativePath}>
-                {download.relativePath}
-              </span>
-            </span>
-            {selectedMode === 'custom_per_file' ? (
-              <select
-                className="qs-select"
-                style={{ width: 170 }}
-                aria-label={`Decision for ${download.relativePath}`}
-                value={choiceOf(download.relativePath)}
-                onChange={(event) => setFileChoices((current) => ({ ...current, [download.relativePath]: event.target.value as ReconciliationChoice }))}
-              >
-                {CHOICES.map((choice) => (
-                  <option key={choice.value} value={choice.value}>
-                    {choice.label}
-                  </option>
-                ))}
-              </select>
-            ) : (
-              tagFor(selectedMode)
-            )}
-          </li>
-        ))}
+        {downloads.map((download) => fileRow(download.relativePath, false))}
+        {deletions.map((path) => fileRow(path, true))}
       </ul>
       <label className="qs-boxed-check">
         <input type="checkbox" checked={rememberDefault} onChange={(event) => setRememberDefault(event.target.checked)} /> Remember default ingest mode globally in Settings

@@ -207,7 +207,7 @@ describe('ReconciliationModal', () => {
   const downloads = [download('a.md', 'ha', 'v1'), download('b.md'), download('c.md')];
   const ok = (message = 'ok'): SyncResult => ({ projectId: 'p1', status: 'success', committedFiles: [], deletedFiles: [], conflicts: [], newRemoteVersion: null, operationsCount: 0, message });
 
-  function open(handlers: Record<string, CommandHandler> = {}, list = downloads) {
+  function open(handlers: Record<string, CommandHandler> = {}, list = downloads, deletions?: string[]) {
     const bridge = installBridge({
       apply_remote_preview_to_disk: () => ok(),
       resolve_reconciliation_items: () => ok(),
@@ -217,7 +217,7 @@ describe('ReconciliationModal', () => {
     });
     const onClose = vi.fn();
     const onApplied = vi.fn();
-    render(<ReconciliationModal project={proj} isOpen downloads={list} onClose={onClose} onApplied={onApplied} />);
+    render(<ReconciliationModal project={proj} isOpen downloads={list} deletions={deletions} onClose={onClose} onApplied={onApplied} />);
     return { bridge, onClose, onApplied };
   }
   const chooseMode = (title: RegExp) => fireEvent.click(screen.getByRole('radio', { name: title }));
@@ -302,6 +302,47 @@ describe('ReconciliationModal', () => {
       ['ingest_remote_preview_only', { projectId: 'p1' }],
     ]);
     expect(localStorage.getItem('quillset_default_ingest_policy')).toBe('AppPreviewOnly');
+    expect(onApplied).toHaveBeenCalled();
+  });
+
+  it('lists files deleted in cloud storage as such, offers keeping or deleting them, and sends both answers without the cloud-deletion warning', async () => {
+    const { bridge } = open({}, [download('a.md', 'ha', 'v1')], ['gone1.md', 'gone2.md', 'gone3.md']);
+    expect(screen.getByText('Files Affected (4 files)')).toBeInTheDocument();
+    const rows = screen.getAllByRole('listitem');
+    expect(rows.map((row) => row.textContent?.includes('Deleted in cloud storage'))).toEqual([false, true, true, true]);
+    chooseMode(/Custom Per-File/);
+    const options = (path: string) => within(screen.getByLabelText(`Decision for ${path}`)).getAllByRole('option').map((option) => option.getAttribute('value'));
+    expect(options('gone1.md')).toEqual(['keep_local_only', 'delete_from_both', 'decide_later']);
+    expect(options('a.md')).toContain('restore_locally');
+    expect(screen.getByLabelText('Decision for gone3.md')).toHaveValue('decide_later');
+    fireEvent.change(screen.getByLabelText('Decision for gone1.md'), { target: { value: 'keep_local_only' } });
+    fireEvent.change(screen.getByLabelText('Decision for gone2.md'), { target: { value: 'delete_from_both' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Apply Selection' }));
+    await flush();
+    expect(bridge.invoke.mock.calls).toEqual([
+      [
+        'resolve_reconciliation_items',
+        {
+          projectId: 'p1',
+          resolutions: [
+            { relativePath: 'a.md', choice: 'restore_locally', expectedRemoteHash: 'ha', expectedRemoteVersion: 'v1' },
+            { relativePath: 'gone1.md', choice: 'keep_local_only' },
+            { relativePath: 'gone2.md', choice: 'delete_from_both' },
+            { relativePath: 'gone3.md', choice: 'decide_later' },
+          ],
+        },
+      ],
+    ]);
+  });
+
+  it('applies everything to disk: the downloads written, then the files deleted in cloud storage deleted here too', async () => {
+    const { bridge, onApplied } = open({}, [download('a.md')], ['gone.md']);
+    apply();
+    await flush();
+    expect(bridge.invoke.mock.calls).toEqual([
+      ['apply_remote_preview_to_disk', { projectId: 'p1', relativePaths: ['a.md'] }],
+      ['resolve_reconciliation_items', { projectId: 'p1', resolutions: [{ relativePath: 'gone.md', choice: 'delete_from_both' }] }],
+    ]);
     expect(onApplied).toHaveBeenCalled();
   });
 
