@@ -202,21 +202,28 @@ TEST(LaunchOptions, HostsAndTheUpdateKeyAreReplacedOnlyUnderAutomation) {
     const auto read = [](const Args& args) { return read_launch_options(args); };
     const std::string key(kPubkey);
     const auto both = read({"--automation", "--github-api-url", "http://127.0.0.1:5000/api",
-                            "--github-web-url=http://127.0.0.1:5000", "--update-endpoint",
+                            "--github-web-url=http://127.0.0.1:5000", "--google-drive-api-url",
+                            "http://127.0.0.1:5002", "--dropbox-api-url=http://127.0.0.1:5003",
+                            "--dropbox-content-url", "http://127.0.0.1:5004", "--update-endpoint",
                             "http://127.0.0.1:5001/latest.json", "--update-pubkey=" + key});
     ASSERT_TRUE(both.has_value()) << both.error().debug_string();
     EXPECT_TRUE(both->automation);
     EXPECT_EQ(both->github_api_url, "http://127.0.0.1:5000/api");
     EXPECT_EQ(both->github_web_url, "http://127.0.0.1:5000");
+    EXPECT_EQ(both->google_drive_api_url, "http://127.0.0.1:5002");
+    EXPECT_EQ(both->dropbox_api_url, "http://127.0.0.1:5003");
+    EXPECT_EQ(both->dropbox_content_url, "http://127.0.0.1:5004");
     EXPECT_EQ(both->update_endpoint, "http://127.0.0.1:5001/latest.json");
     EXPECT_EQ(both->update_pubkey, key);
     const auto plain = read({"--something-gtk-reads"});
     ASSERT_TRUE(plain.has_value());
-    EXPECT_FALSE(plain->automation || plain->github_api_url || plain->github_web_url || plain->update_endpoint ||
-                 plain->update_pubkey);
+    EXPECT_FALSE(plain->automation || plain->github_api_url || plain->github_web_url || plain->google_drive_api_url ||
+                 plain->dropbox_api_url || plain->dropbox_content_url || plain->update_endpoint || plain->update_pubkey);
 
     for (const Args& refused : std::vector<Args>{{"--github-api-url", "http://127.0.0.1:1"},
                                                  {"--github-web-url=https://example.org"},
+                                                 {"--google-drive-api-url", "http://127.0.0.1:1"},
+                                                 {"--dropbox-content-url=http://127.0.0.1:1"},
                                                  {"--update-endpoint", "http://127.0.0.1:1/latest.json"},
                                                  {"--update-pubkey", key},
                                                  {"--automation", "--github-api-url"},

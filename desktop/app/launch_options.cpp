@@ -29,8 +29,11 @@ Result<LaunchOptions> read_launch_options(std::span<const std::string> arguments
         std::optional<std::string> LaunchOptions::* field;
         bool address = true;  // else a public key
     };
-    const std::array<Override, 4> overrides = {{{"--github-api-url", &LaunchOptions::github_api_url},
+    const std::array<Override, 7> overrides = {{{"--github-api-url", &LaunchOptions::github_api_url},
                                                 {"--github-web-url", &LaunchOptions::github_web_url},
+                                                {"--google-drive-api-url", &LaunchOptions::google_drive_api_url},
+                                                {"--dropbox-api-url", &LaunchOptions::dropbox_api_url},
+                                                {"--dropbox-content-url", &LaunchOptions::dropbox_content_url},
                                                 {"--update-endpoint", &LaunchOptions::update_endpoint},
                                                 {"--update-pubkey", &LaunchOptions::update_pubkey, false}}};
     for (std::size_t i = 0; i < arguments.size(); ++i) {

@@ -10,7 +10,9 @@ namespace quillset {
 
 // What the command line may ask of the program. "--automation" lets a
 // WebDriver session drive the window; only then may "--github-api-url" and
-// "--github-web-url" point the GitHub client at other hosts, and
+// "--github-web-url" point the GitHub client at other hosts,
+// "--google-drive-api-url", "--dropbox-api-url" and "--dropbox-content-url"
+// the Drive and Dropbox clients, and
 // "--update-endpoint" and "--update-pubkey" (a base64 minisign public-key
 // file) replace the updater's own (each as "--name value" or "--name=value").
 // Other arguments are left to GTK.
@@ -18,6 +20,9 @@ struct LaunchOptions {
     bool automation = false;
     std::optional<std::string> github_api_url;
     std::optional<std::string> github_web_url;
+    std::optional<std::string> google_drive_api_url;
+    std::optional<std::string> dropbox_api_url;
+    std::optional<std::string> dropbox_content_url;
     std::optional<std::string> update_endpoint;
     std::optional<std::string> update_pubkey;
 };

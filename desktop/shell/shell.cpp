@@ -320,11 +320,20 @@ int run(int argc, char** argv) {
 
     auto container = CoreServiceContainer::create(*config);
     if (!container) fail_startup("Failed to initialize Quillset core service container", container.error());
-    if (launch->github_api_url || launch->github_web_url) {
+    if (launch->github_api_url || launch->github_web_url || launch->google_drive_api_url ||
+        launch->dropbox_api_url || launch->dropbox_content_url) {
         ProviderServices services = ProviderServices::system();
-        services.github_client =
-            GitHubClient(launch->github_api_url.value_or(std::string(GitHubClient::kDefaultApiBase)),
-                         launch->github_web_url.value_or(std::string(GitHubClient::kDefaultWebBase)));
+        if (launch->github_api_url || launch->github_web_url) {
+            services.github_client =
+                GitHubClient(launch->github_api_url.value_or(std::string(GitHubClient::kDefaultApiBase)),
+                             launch->github_web_url.value_or(std::string(GitHubClient::kDefaultWebBase)));
+        }
+        if (launch->google_drive_api_url) services.google_drive_client = GoogleDriveClient(*launch->google_drive_api_url);
+        if (launch->dropbox_api_url || launch->dropbox_content_url) {
+            services.dropbox_client =
+                DropboxClient(launch->dropbox_api_url.value_or(std::string(DropboxClient::kDefaultApiBase)),
+                              launch->dropbox_content_url.value_or(std::string(DropboxClient::kDefaultContentBase)));
+        }
         container.emplace(std::move(*container).with_provider_services(std::move(services)));
     }
 
