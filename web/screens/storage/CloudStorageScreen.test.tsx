@@ -166,7 +166,7 @@ describe('CloudStorageScreen', () => {
     expect(screen.getByText('HEALTHY (12ms)')).toBeInTheDocument();
   });
 
-  it('switches nothing without a project: the target stays selected over the reload and shows its sign-in', async () => {
+  it('switches nothing without a project: it names the target and mode and selects the active provider again', async () => {
     const { bridge } = renderStorage(conn('google_drive'));
     await flush();
     expect(screen.getByText('Google Drive Storage Provider')).toBeInTheDocument();
@@ -180,9 +180,9 @@ describe('CloudStorageScreen', () => {
     await flush();
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(bridge.callsOf('switch_storage_provider')).toEqual([]);
-    expect(screen.queryByText(/Switched active provider mode/)).toBeNull();
-    expect(screen.getByText('GitHub Storage Provider')).toBeInTheDocument();
-    expect(screen.getByRole('button', { name: 'Start GitHub Device Flow' })).toBeInTheDocument();
+    expect(screen.getByText(/Switched active provider mode/)).toHaveTextContent('Switched active provider mode to github (Fresh setup).');
+    expect(screen.getByText('Google Drive Storage Provider')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Sync Now' })).toBeInTheDocument();
   });
 
   it('keeps polling after the screen is left and completes into the connection context and the host', async () => {

@@ -45,7 +45,7 @@ import { useMounted } from '../shared/useTimers';
 import { githubDeviceFlow, type DeviceFlowSnapshot } from './githubDeviceFlow';
 import { GithubReauthBody, GithubSignInPanel, RepositoryBanners, RepositorySelector, RepositorySetup } from './GithubPanels';
 import { DEFAULT_FOLDERS, IcloudSetupPanel, PANEL_TEXTS, SimpleReauthBody, TokenProviderPanel, type TokenProvider } from './OtherProviderPanels';
-import { offeredProviders, PLATFORM_NOT_SUPPORTED, PROVIDER_CATALOG, statusPill, syncNowOutcome } from './storageText';
+import { offeredProviders, PLATFORM_NOT_SUPPORTED, PROVIDER_CATALOG, statusPill, switchedModeText, syncNowOutcome } from './storageText';
 import '../shared/workspace.css';
 import './storage.css';
 
@@ -104,7 +104,7 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
 
   const connectionRef = useRef(connection);
   connectionRef.current = connection;
-  // A provider chosen in the switch dialog without a project stays selected over the next load.
+  // A switch target that has no connection yet stays selected over the next load.
   const keepSelection = useRef(false);
   const reposLoadedFor = useRef(new Set<string>());
 
@@ -462,10 +462,11 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
           const result = await switchStorageProvider(activeProjectId, newest.id, switchMode);
           setSuccessText(result.message);
         } else {
+          // No connection of the target yet: its sign-in stays on screen so one can be made.
           keepSelection.current = true;
         }
       } else {
-        keepSelection.current = true;
+        setSuccessText(switchedModeText(target, switchMode));
       }
       closeSwitch();
       if (target === selected) void load();
@@ -680,7 +681,7 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
       ) : selected === 'google_drive' || selected === 'dropbox' ? (
         <TokenProviderPanel {...tokenPanelProps(selected)} />
       ) : selected === 'icloud_drive' && icloudOffered ? (
-        <IcloudSetupPanel status={icloudStatus} folder={folder} setFolder={setFolder} busy={isAuthenticating} enable={() => enableIcloud(false)} />
+        <IcloudSetupPanel status={icloudStatus} onStatus={setIcloudStatus} folder={folder} setFolder={setFolder} busy={isAuthenticating} enable={() => enableIcloud(false)} />
       ) : null}
 
       {signOutOpen ? (
@@ -711,6 +712,7 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
           title="Switch Storage Provider"
           width={520}
           onClose={closeSwitch}
+          closeDisabled={switching}
           footer={
             <>
               <Button variant="secondary" onClick={closeSwitch}>

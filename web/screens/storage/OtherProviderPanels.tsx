@@ -1,4 +1,6 @@
-import type { FormEvent } from 'react';
+import { useEffect, useRef, type FormEvent } from 'react';
+import { getIcloudPlatformStatus } from '../../bridge/commands';
+import { getErrorMessage } from '../../bridge/invoke';
 import type { PlatformSupportStatus } from '../../bridge/types';
 import { Button } from '../../shell/elements';
 
@@ -138,7 +140,31 @@ export function TokenProviderPanel(props: TokenProviderPanelProps) {
   );
 }
 
-export function IcloudSetupPanel({ status, folder, setFolder, busy, enable }: { status: PlatformSupportStatus | null; folder: string; setFolder: (folder: string) => void; busy: boolean; enable: () => void }) {
+export interface IcloudSetupPanelProps {
+  status: PlatformSupportStatus | null;
+  /** Each answer of the panel's own platform check; "platform_not_supported" withdraws the panel. */
+  onStatus: (status: PlatformSupportStatus) => void;
+  folder: string;
+  setFolder: (folder: string) => void;
+  busy: boolean;
+  enable: () => void;
+}
+
+export function IcloudSetupPanel({ status, onStatus, folder, setFolder, busy, enable }: IcloudSetupPanelProps) {
+  const onStatusRef = useRef(onStatus);
+  onStatusRef.current = onStatus;
+  const asked = useRef(0);
+  // The platform is asked about the folder as shown and typed; only the latest answer counts.
+  useEffect(() => {
+    const seq = ++asked.current;
+    getIcloudPlatformStatus(folder.trim() || null).then(
+      (answer) => {
+        if (asked.current === seq) onStatusRef.current(answer);
+      },
+      (error: unknown) => console.error('Failed to detect iCloud platform status:', getErrorMessage(error)),
+    );
+  }, [folder]);
+
   return (
     <div className="storage-panel">
       {status && !status.isSupported ? (

@@ -34,6 +34,11 @@ export function statusPill(cardType: string, selectedType: string, connection: S
   return cardType === selectedType ? 'Selected' : 'Available';
 }
 
+/** The switch dialog's outcome when there is no project to switch: "google_drive" reads "google drive". */
+export function switchedModeText(target: string, mode: 'migrate' | 'start_fresh'): string {
+  return `Switched active provider mode to ${target.replace('_', ' ')} (${mode === 'migrate' ? 'Migrated context' : 'Fresh setup'}).`;
+}
+
 export const NO_LOCAL_PROJECTS_TEXT =
   'No local projects are registered on this machine yet. Please add your project folder in the Projects tab first, then sync.';
 
