@@ -1,7 +1,11 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import type { ReactElement } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import type { ContextFileContent, Project, ScannedResource, SyncResult } from '../../bridge/types';
 import { AuthProvider } from '../../context/AuthContext';
+import { SyncStateProvider } from '../../context/SyncStateContext';
 import { flush, installBridge, type CommandHandler } from '../../test/bridge';
 import { project, resource } from '../shared/testFixtures';
 import { ContextExplorerScreen } from './ContextExplorerScreen';
@@ -31,7 +35,7 @@ const result = (overrides: Partial<SyncResult>): SyncResult => ({
 });
 
 /** A project folder the tests change between scans. */
-function setup(handlers: Record<string, CommandHandler> = {}, proj: Project = project('p1')) {
+function setup(handlers: Record<string, CommandHandler> = {}, proj: Project = project('p1'), wrap: (screen: ReactElement) => ReactElement = (screen) => screen) {
   const disk = new Map<string, string>([
     ['AGENTS.md', 'agents'],
     ['rules/a.md', 'rule a'],
@@ -52,7 +56,7 @@ function setup(handlers: Record<string, CommandHandler> = {}, proj: Project = pr
     ...handlers,
   });
   const props = { project: proj, onBackToProjects: vi.fn(), onSelectProject: vi.fn(), onNavigateToStorage: vi.fn() };
-  const view = render(<ContextExplorerScreen {...props} />);
+  const view = render(wrap(<ContextExplorerScreen {...props} />));
   return { bridge, disk, props, view };
 }
 
@@ -129,6 +133,52 @@ describe('ContextExplorerScreen', () => {
     const reads = bridge.callsOf('read_project_context_file').length;
     await flush(1500);
     expect(bridge.callsOf('read_project_context_file')).toHaveLength(reads);
+  });
+
+  it('reads the saved file sync status again as soon as the save answers', async () => {
+    let status = 'synced';
+    setup(
+      {
+        get_canonical_sync_state: () => ({
+          projectId: 'p1',
+          overallStatus: status,
+          items: [{ relativePath: 'AGENTS.md', status }],
+          pendingPushCount: status === 'synced' ? 0 : 1,
+          pendingPullCount: 0,
+          conflictCount: 0,
+          lastSyncedAt: null,
+        }),
+      },
+      project('p1'),
+      (explorer) => <SyncStateProvider initialProjectIds={['p1']}>{explorer}</SyncStateProvider>,
+    );
+    await flush();
+    const inspector = screen.getByRole('complementary', { name: 'Context Inspector' });
+    expect(inspector).toHaveTextContent('Synced');
+    startEditing('edited here');
+    status = 'local_changes';
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await flush();
+    expect(inspector).toHaveTextContent('Pending push');
+  });
+
+  it('ends a long folder path in an ellipsis and names it whole in the tooltip', async () => {
+    const style = document.createElement('style');
+    style.textContent = readFileSync(resolve(__dirname, '../shared/workspace.css'), 'utf8');
+    document.head.append(style);
+    const longPath = '/home/worker/projects/a-very-long-folder-name/that-goes-on/and-on/widgets';
+    setup({}, project('p1', { localPath: longPath }));
+    await flush();
+    const text = screen.getByText(longPath);
+    const box = getComputedStyle(text);
+    const holder = getComputedStyle(text.parentElement!);
+    // Text can end in an ellipsis only in a clipping box that is not itself a flex container;
+    // a flex item (a child of one) counts as a block.
+    expect([box.overflow, box.textOverflow, box.whiteSpace]).toEqual(['hidden', 'ellipsis', 'nowrap']);
+    expect(box.display).not.toMatch(/flex/);
+    expect(box.display === 'block' || box.display === 'inline-block' || /flex/.test(holder.display)).toBe(true);
+    expect(text.closest('[title]')).toHaveAttribute('title', longPath);
+    style.remove();
   });
 
   it('drops a file answer that arrives after another file was selected', async () => {

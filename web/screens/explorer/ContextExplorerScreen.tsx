@@ -36,7 +36,7 @@ import type {
   SyncResult,
 } from '../../bridge/types';
 import { useOptionalAuth } from '../../context/AuthContext';
-import { useProjectSyncStatus } from '../../context/SyncStateContext';
+import { useProjectSyncStatus, useSyncState } from '../../context/SyncStateContext';
 import { AlertBanner, Button, EmptyState, ScreenLayout } from '../../shell/elements';
 import { Dialog } from '../shared/Dialog';
 import { errorText } from '../shared/errorText';
@@ -80,6 +80,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
   const isStorageConnected = auth ? !!auth.connection && auth.connection.isActive !== false : true;
   const isCloudOnly = !project.localPath;
   const { isSyncing: isProjectSyncing } = useProjectSyncStatus(project.id);
+  const { refreshProject } = useSyncState();
   const later = useTimers();
 
   const [resources, setResourcesState] = useState<ScannedResource[]>([]);
@@ -324,6 +325,8 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
     try {
       const saved = await writeProjectContextFile(projectId, selected.relativePath, sent);
       setResources((list) => list.map((entry) => (entry.relativePath === saved.relativePath || entry.relativePath === selected.relativePath ? { ...entry, contentHash: saved.contentHash, sizeBytes: saved.sizeBytes } : entry)));
+      // The saved file's sync status changed with it: the inspector reads it again now.
+      void refreshProject(projectId);
       if (isStillSelected(projectId, selected.relativePath)) {
         setFileContent(saved);
         // Typing that went on during the save is kept as a new unsaved change.
@@ -338,8 +341,8 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
     } finally {
       setIsSaving(false);
     }
-    // Everything read here comes through refs.
-  }, []);
+    // Everything else read here comes through refs.
+  }, [refreshProject]);
 
   const carryOut = (action: PendingAction) => {
     if (action.type === 'selectResource') selectFile(action.resource);
@@ -576,8 +579,9 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
           ) : null}
           {project.canonicalIdentity ? <span className="qs-badge qs-mono">{project.canonicalIdentity}</span> : null}
           {project.localPath ? (
-            <span className="qs-badge qs-mono qs-ellipsis" style={{ maxWidth: 260 }} title={project.localPath}>
-              {project.localPath}
+            <span className="qs-badge qs-mono" style={{ maxWidth: 260 }} title={project.localPath}>
+              {/* A flex badge cannot end its own text in an ellipsis: the text box inside it does. */}
+              <span className="qs-ellipsis">{project.localPath}</span>
             </span>
           ) : (
             <button type="button" className="qs-link-button" onClick={() => void connectLocalFolder()}>
