@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include <unistd.h>
+
 #include <glib.h>
 
 #include "core/common/environment.hpp"
@@ -53,19 +55,19 @@ GLogWriterOutput forward_glib_log(GLogLevelFlags flags, const GLogField* fields,
     return G_LOG_WRITER_HANDLED;
 }
 
-bool console_colors_wanted() {
-    const auto no_color = environment_text("NO_COLOR");
-    return !no_color || no_color->empty();
-}
-
 }  // namespace
+
+bool console_colors_wanted(int fd) {
+    const auto no_color = environment_text("NO_COLOR");
+    return (!no_color || no_color->empty()) && isatty(fd) == 1;
+}
 
 Result<void> init_logging(const std::filesystem::path& log_dir) {
     std::lock_guard lock(g_install_mutex);
     LoggerOptions options{
         .log_dir = log_dir,
         .filter = LogFilter::from_environment(),
-        .console_colors = console_colors_wanted(),
+        .console_colors = console_colors_wanted(fileno(stdout)),
     };
     auto logger = Logger::create(std::move(options), std::make_unique<StdioOutput>(stdout), SystemClock::instance(),
                                  global_log_buffer());

@@ -20,11 +20,15 @@
 
 namespace quillset {
 
-// Installs the process-wide logger writing into the log folder: console
-// (colours unless NO_COLOR is non-empty), the daily file, the log buffer,
-// the level filter from QUILLSET_LOG. A second call succeeds and changes
-// nothing; it fails only when the folder or today's file cannot be created.
+// Installs the process-wide logger writing into the log folder: standard
+// output (coloured when `console_colors_wanted` for it), the daily file, the
+// log buffer, the level filter from QUILLSET_LOG. A second call succeeds and
+// changes nothing; it fails only when the folder or today's file cannot be created.
 Result<void> init_logging(const std::filesystem::path& log_dir);
+
+// Colour codes only for a terminal, and not when NO_COLOR is non-empty: an
+// output sent to a file or a pipe (a launcher's journal) gets plain lines.
+bool console_colors_wanted(int fd);
 
 bool log_enabled(LogLevel level, std::string_view target);
 void log_event(LogLevel level, std::string_view target, std::string_view message);

@@ -39,8 +39,8 @@ Logger::Logger(LoggerOptions options, std::unique_ptr<LineOutput> console, std::
       clock_(clock),
       console_(std::move(console)),
       file_(std::move(file)),
-      console_writer_(*console_, buffer),
-      file_writer_(*file_, buffer) {}
+      console_writer_(*console_, nullptr),
+      file_writer_(*file_, &buffer) {}
 
 std::string Logger::format_time(Timestamp time) {
     constexpr std::int64_t kDay = 86'400;

@@ -20,13 +20,15 @@ namespace quillset {
 struct LoggerOptions {
     std::filesystem::path log_dir;
     LogFilter filter = LogFilter::default_filter();
+    // Colours on the console; the file and the buffer are always plain.
     bool console_colors = true;
     std::size_t file_queue_capacity = NonBlockingWriter::kDefaultCapacity;
 };
 
 // Writes each event that passes the filter as one line to the console (on
 // the logging thread) and to the day's log file (through the background
-// writer), both redacted and both copied into the log buffer.
+// writer), both redacted; the file's plain line is the one copied into the
+// log buffer.
 class Logger {
 public:
     // Fails when the log folder or today's file cannot be created.

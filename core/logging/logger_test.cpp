@@ -1,6 +1,11 @@
 // test-label: config-log-cred
 #include "core/logging/logger.hpp"
 
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -74,7 +79,7 @@ TEST(Logging, SecretsAndHomePathsNeverReachTheFileOrTheBuffer) {
     EXPECT_THAT(files[0].filename().string(), ::testing::MatchesRegex(R"(quillset\.log\.[0-9]{4}-[0-9]{2}-[0-9]{2})"));
     const std::string file = read_test_file(files[0]);
     const auto snapshot = snapshot_log_buffer(50);
-    ASSERT_EQ(snapshot.size(), 8u);  // four events, each in console and file form
+    ASSERT_EQ(snapshot.size(), 4u);  // four events, each once
     std::string buffered;
     for (const auto& line : snapshot) buffered += line + "\n";
 
@@ -111,10 +116,9 @@ TEST(Logger, LineFormsAndDefaultFilter) {
     EXPECT_EQ(read_test_file(f.temp / "logs" / "quillset.log.2026-01-01"),
               "2026-01-01T00:00:00.123456Z  INFO quillset_core::sync: hello\n"
               "2026-01-01T00:00:00.123456Z  WARN quillset::tray: shell warning\n");
+    // The buffer the Diagnostics screen shows holds each line once, as the file has it.
     EXPECT_EQ(f.buffer.snapshot(10), (std::vector<std::string>{
-                                         "2026-01-01T00:00:00.123456Z  INFO hello",
                                          "2026-01-01T00:00:00.123456Z  INFO quillset_core::sync: hello",
-                                         "2026-01-01T00:00:00.123456Z  WARN shell warning",
                                          "2026-01-01T00:00:00.123456Z  WARN quillset::tray: shell warning",
                                      }));
 }
@@ -128,6 +132,36 @@ TEST(Logger, ConsoleColoursOnlyOnTheConsole) {
     EXPECT_EQ(f.console[0], "\x1b[2m2026-01-01T00:00:00.123456Z\x1b[0m \x1b[31mERROR\x1b[0m boom\n");
     EXPECT_EQ(read_test_file(f.temp / "logs" / "quillset.log.2026-01-01"),
               "2026-01-01T00:00:00.123456Z ERROR quillset_core: boom\n");
+    EXPECT_EQ(f.buffer.snapshot(10), std::vector<std::string>{"2026-01-01T00:00:00.123456Z ERROR quillset_core: boom"});
+}
+
+TEST(Logger, ColoursAreWantedOnlyOnATerminalWithoutNoColor) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const int follower = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+    ASSERT_GE(follower, 0);
+    const TempDir temp;
+    const int file = open((temp / "out").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(file, 0);
+    {
+        ScopedEnv no_color("NO_COLOR", std::nullopt);
+        EXPECT_TRUE(console_colors_wanted(follower));
+        EXPECT_FALSE(console_colors_wanted(pipe_fds[1]));
+        EXPECT_FALSE(console_colors_wanted(file));
+    }
+    {
+        ScopedEnv no_color("NO_COLOR", "");
+        EXPECT_TRUE(console_colors_wanted(follower));
+    }
+    {
+        ScopedEnv no_color("NO_COLOR", "1");
+        EXPECT_FALSE(console_colors_wanted(follower));
+    }
+    for (const int fd : {pipe_fds[0], pipe_fds[1], terminal, follower, file}) close(fd);
 }
 
 TEST(Logger, NewFileAtUtcMidnightAndAppendsToTheDaysFile) {
@@ -150,16 +184,16 @@ TEST(Logger, NewFileAtUtcMidnightAndAppendsToTheDaysFile) {
     EXPECT_EQ(read_test_file(f.temp / "logs" / "quillset.log.2025-12-01"), "old\n");
 }
 
-TEST(Logger, EachEventIsBufferedTwiceSoFiftyLinesShowTheLast25Events) {
+TEST(Logger, EachEventIsBufferedOnceSoFiftyLinesShowTheLast50Events) {
     Fixture f;
-    auto logger = f.make();
+    auto logger = f.make(/*colors=*/true);
     for (int i = 0; i < 300; ++i) {
         logger->log(LogLevel::Info, "quillset_core", fmt::format("event {}", i));
     }
     const auto lines = f.buffer.snapshot(50);
     ASSERT_EQ(lines.size(), 50u);
-    EXPECT_EQ(lines[0], "2026-01-01T00:00:00.123456Z  INFO event 275");
-    EXPECT_EQ(lines[1], "2026-01-01T00:00:00.123456Z  INFO quillset_core: event 275");
+    EXPECT_EQ(lines[0], "2026-01-01T00:00:00.123456Z  INFO quillset_core: event 250");
+    EXPECT_EQ(lines[1], "2026-01-01T00:00:00.123456Z  INFO quillset_core: event 251");
     EXPECT_EQ(lines[49], "2026-01-01T00:00:00.123456Z  INFO quillset_core: event 299");
 }
 

@@ -10,10 +10,11 @@
 namespace quillset {
 
 // Sits in front of each log output: nothing reaches the output or the
-// buffer before it has been redacted.
+// buffer before it has been redacted. Without a buffer the line goes to the
+// output alone (one output keeps the buffer, so each line is in it once).
 class RedactingWriter {
 public:
-    RedactingWriter(LineOutput& output, LogBuffer& buffer) : output_(output), buffer_(buffer) {}
+    RedactingWriter(LineOutput& output, LogBuffer* buffer) : output_(output), buffer_(buffer) {}
 
     // One formatted line. Reports all input bytes as written (the redacted
     // text may differ in length), or the output's error.
@@ -21,7 +22,7 @@ public:
 
 private:
     LineOutput& output_;
-    LogBuffer& buffer_;
+    LogBuffer* buffer_;
 };
 
 }  // namespace quillset
