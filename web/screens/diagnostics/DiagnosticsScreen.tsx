@@ -1,5 +1,5 @@
 import { Activity, CheckCircle2, Cloud, Cpu, Database, Download, GitBranch, LifeBuoy, RefreshCw, ScrollText, Settings2, Wrench } from 'lucide-react';
-import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { Fragment, useCallback, useEffect, useState, type ReactNode } from 'react';
 import {
   checkDatabaseIntegrity,
   createDatabaseBackup,
@@ -42,6 +42,21 @@ export interface DiagnosticsScreenProps {
 type ScreenMessage = { type: 'success' | 'error' | 'info'; text: string };
 
 const BADGE_CLASSES = { success: 'qs-badge-green', grey: '', warning: 'qs-badge-orange' } as const;
+
+/** A path or identifier that may wrap after its separators, never inside a word. */
+function Breakable({ text }: { text: string }) {
+  const parts = text.split(/(?<=[/\\_.-])/);
+  return (
+    <>
+      {parts.map((part, index) => (
+        <Fragment key={index}>
+          {part}
+          {index < parts.length - 1 ? <wbr /> : null}
+        </Fragment>
+      ))}
+    </>
+  );
+}
 
 function Row({ label, children }: { label: string; children: ReactNode }) {
   return (
@@ -222,9 +237,13 @@ export function DiagnosticsScreen({ dataDir, dbVersion, dbConnected, deviceId, p
             {`${system?.osType || 'OS'} ${system?.osVersion || ''} (${system?.platformArch || 'arch'})`}
           </Row>
           <Row label="Daemon Uptime:">{formatUptime(system?.uptimeSeconds ?? 0)}</Row>
-          <Row label="Device Identity:">{deviceId || system?.deviceId || 'bootstrap-device-init'}</Row>
+          <Row label="Device Identity:">
+            <Breakable text={deviceId || system?.deviceId || 'bootstrap-device-init'} />
+          </Row>
           <Row label="Data Directory:">
-            <code className="qs-mono">{dataDir || system?.dataDir || '~/.quillset'}</code>
+            <code className="qs-mono">
+              <Breakable text={dataDir || system?.dataDir || '~/.quillset'} />
+            </code>
           </Row>
         </Card>
 
@@ -237,7 +256,9 @@ export function DiagnosticsScreen({ dataDir, dbVersion, dbConnected, deviceId, p
           <Row label="Connection:">{dbConnected === true ? 'Active (WAL)' : dbConnected === false ? 'Disconnected' : ''}</Row>
           <Row label="Projects Registered:">{projectCount}</Row>
           <Row label="Database Size:">{formatByteSize(database?.fileSizeBytes ?? 0)}</Row>
-          <Row label="Last Backup:">{database?.lastBackupPath || 'None yet'}</Row>
+          <Row label="Last Backup:">
+            <Breakable text={database?.lastBackupPath || 'None yet'} />
+          </Row>
           <Row label="Tracked Files / Queue:">{`${database?.tableCounts?.tracked_contexts ?? 0} files / ${pendingChanges.length} pending`}</Row>
           <div className="diag-actions">
             <Button size="sm" fullWidth isLoading={checking} loadingText="Checking..." onClick={() => void verifyIntegrity()}>
@@ -281,7 +302,9 @@ export function DiagnosticsScreen({ dataDir, dbVersion, dbConnected, deviceId, p
               <div key={status.providerType} className="diag-build-row">
                 <div>
                   <strong className="qs-small">{buildConfigProviderName(status.providerType)}</strong>
-                  <div className="qs-muted qs-small">{status.details}</div>
+                  <div className="qs-muted qs-small">
+                    <Breakable text={status.details} />
+                  </div>
                 </div>
                 <span className={`qs-badge ${BADGE_CLASSES[buildConfigBadgeTone(status)]}`} data-tone={buildConfigBadgeTone(status)}>
                   {status.statusLabel}
