@@ -63,6 +63,12 @@ bool looks_binary(std::string_view bytes) {
                        [](char c) { return is_hard_control_byte(static_cast<unsigned char>(c)); });
 }
 
+std::uint64_t count_text_lines(std::string_view text) {
+    if (text.empty()) return 0;
+    const auto feeds = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    return text.ends_with('\n') ? feeds : feeds + 1;
+}
+
 ContextResourceType resource_type_for_path(std::string_view relative_path) {
     const std::string path = unicode::to_lower(relative_path);
     const std::string_view view = path;

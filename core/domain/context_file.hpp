@@ -50,4 +50,8 @@ bool looks_binary(std::string_view bytes);
 // rule, prompt, skill or file, from the lower-cased path.
 ContextResourceType resource_type_for_path(std::string_view relative_path);
 
+// The lines of a text as the editor counts them: a line feed ends a line, and
+// text after the last one is a line of its own.
+std::uint64_t count_text_lines(std::string_view text);
+
 }  // namespace quillset

@@ -18,13 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A line feed ends a line; text after the last one is a line of its own.
-std::uint64_t count_lines(std::string_view text) {
-    if (text.empty()) return 0;
-    const auto feeds = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-    return text.ends_with('\n') ? feeds : feeds + 1;
-}
-
 AppError io_error(std::string_view what, std::string_view rel, std::error_code error) {
     return {ErrorCode::IoError, fmt::format("{} '{}': {}", what, rel, error.message())};
 }
@@ -81,7 +74,7 @@ Result<ContextFileContent> read_context_file_checked(const fs::path& project_roo
                     fmt::format("File '{}' contains non-UTF8 encoding or binary characters", *rel));
     }
     result.content_hash = hash_bytes_sha256(*bytes);
-    result.line_count = count_lines(*bytes);
+    result.line_count = count_text_lines(*bytes);
     result.char_count = unicode::count_scalars(*bytes);
     result.content = std::move(*bytes);
     return result;

@@ -65,9 +65,10 @@ TEST_F(RemoteReadTest, ReadsTheDiskFirstAndTheStoreForWhatTheDiskLacks) {
     EXPECT_EQ(remote->size_bytes, large.size());
     EXPECT_EQ(remote->content_hash, hash_bytes_sha256(large));
     EXPECT_FALSE(remote->is_oversized);
-    EXPECT_EQ(remote->line_count, 0u);
-    EXPECT_EQ(remote->char_count, 0u);
-    EXPECT_EQ(remote->resource_type, ContextResourceType::custom("docs/large.md"));
+    // Counted and classified as the same file in a folder would be.
+    EXPECT_EQ(remote->line_count, 1u);
+    EXPECT_EQ(remote->char_count, large.size());
+    EXPECT_EQ(remote->resource_type, ContextResourceType::file());
 
     // A build path is refused by the local read, and the store is not asked.
     device.write("dist/AGENTS.md", "built");
@@ -165,8 +166,11 @@ TEST(RemoteContentTest, BinaryBytesGiveEmptyContentWithTheirHashAndSize) {
     EXPECT_EQ(content.content, "");
     EXPECT_EQ(content.size_bytes, 5u);
     EXPECT_EQ(content.content_hash, hash_bytes_sha256(bytes));
-    EXPECT_EQ(content.resource_type, ContextResourceType::custom("agents.md"));
+    EXPECT_EQ(content.resource_type, ContextResourceType::file());
     EXPECT_EQ(remote_context_file_content("a.md", "caf\xe9!").content, "caf\xef\xbf\xbd!");
+    const ContextFileContent rule = remote_context_file_content(".cursor/rules/style.mdc", "# Style\n\nNo tabs. \xc3\xa9\n");
+    EXPECT_EQ(rule.resource_type, ContextResourceType::rule());
+    EXPECT_EQ(std::pair(rule.line_count, rule.char_count), std::pair(std::uint64_t{3}, std::uint64_t{20}));
 
     EXPECT_EQ(metadata_has_preview_flag(std::nullopt), std::nullopt);
     EXPECT_EQ(metadata_has_preview_flag(R"({"preview":true})"), true);

@@ -104,13 +104,15 @@ Result<std::pair<Project, fs::path>> local_project(sqlite::Connection& connectio
     return std::pair{std::move(*project), std::move(folder)};
 }
 
-// The scan result of a project without a folder: its stored rows as they are.
+// The scan result of a project without a folder: its stored rows, each
+// classified by its path as a scan of a folder would (the rows keep the kind
+// the manifest gave them).
 ContextScanResult scan_result_from_rows(const std::vector<ContextResource>& rows) {
     ContextScanResult result;
     for (const ContextResource& row : rows) {
         ScannedResource resource;
         resource.relative_path = row.relative_path;
-        resource.resource_type = row.resource_type;
+        resource.resource_type = resource_type_for_path(row.relative_path);
         resource.content_hash = row.content_hash.value_or("");
         resource.size_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(row.size_bytes.value_or(0), 0));
         result.total_bytes += resource.size_bytes;
@@ -302,9 +304,12 @@ ContextFileContent remote_context_file_content(std::string_view normalized_path,
     content.relative_path = std::string(normalized_path);
     content.is_binary = looks_binary(bytes);
     if (!content.is_binary) content.content = unicode::decode_lossy(bytes);
+    // Counted and classified as the same file read from a folder would be.
+    content.line_count = count_text_lines(content.content);
+    content.char_count = unicode::count_scalars(content.content);
     content.size_bytes = bytes.size();
     content.content_hash = hash_bytes_sha256(bytes);
-    content.resource_type = resource_type_of(normalized_path);
+    content.resource_type = resource_type_for_path(normalized_path);
     return content;
 }
 

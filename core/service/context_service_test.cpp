@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -324,21 +325,31 @@ TEST_F(ContextServiceTest, ProjectScanDropsQueuedChangesThatNoLongerStandAndABac
     EXPECT_EQ(queued, std::vector<std::string>{"GEMINI.md"});
 }
 
-TEST_F(ContextServiceTest, CloudOnlyScanAnswersTheStoredRows) {
+TEST_F(ContextServiceTest, CloudOnlyScanAnswersTheStoredRowsClassifiedByPath) {
     store_resource("AGENTS.md", hash_bytes_sha256("a"), 10);
     store_resource("notes.md", std::nullopt, std::nullopt);
+    store_resource(".cursor/rules/style.mdc", std::nullopt, 4);
+    store_resource(".claude/skills/review/SKILL.md", std::nullopt, 4);
     make_cloud_only();
     auto scanned = ContextService::scan_project_context(db(), project(), std::nullopt);
     ASSERT_TRUE(succeeded(scanned));
     EXPECT_EQ(scanned->project_root, "");
-    ASSERT_EQ(scanned->resources.size(), 2u);
-    EXPECT_EQ(scanned->resources[0].content_hash, hash_bytes_sha256("a"));
-    EXPECT_EQ(scanned->resources[1].relative_path, "notes.md");
-    EXPECT_EQ(scanned->resources[1].content_hash, "");
-    EXPECT_EQ(scanned->resources[1].size_bytes, 0u);
-    EXPECT_EQ(scanned->total_files, 2u);
-    EXPECT_EQ(scanned->total_bytes, 10u);
-    EXPECT_EQ(device_.context_resources().size(), 2u);
+    ASSERT_EQ(scanned->resources.size(), 4u);
+    std::map<std::string, ContextResourceType> kinds;
+    for (const auto& resource : scanned->resources) kinds.emplace(resource.relative_path, resource.resource_type);
+    // The kinds a scan of the folder gives, whatever kind the rows were stored with.
+    EXPECT_EQ(kinds, (std::map<std::string, ContextResourceType>{
+                         {"AGENTS.md", ContextResourceType::file()},
+                         {"notes.md", ContextResourceType::file()},
+                         {".cursor/rules/style.mdc", ContextResourceType::rule()},
+                         {".claude/skills/review/SKILL.md", ContextResourceType::skill()},
+                     }));
+    const auto notes = std::ranges::find(scanned->resources, "notes.md", &ScannedResource::relative_path);
+    EXPECT_EQ(notes->content_hash, "");
+    EXPECT_EQ(notes->size_bytes, 0u);
+    EXPECT_EQ(scanned->total_files, 4u);
+    EXPECT_EQ(scanned->total_bytes, 18u);
+    EXPECT_EQ(device_.context_resources().size(), 4u);
     EXPECT_TRUE(tracked().empty());
 }
 

@@ -51,6 +51,9 @@ import { contentChanged, contextListChanged, pauseText, POLICY_OPTIONS, policyFr
 import '../shared/workspace.css';
 
 export const LIVE_CHECK_MS = 1500;
+/** The tooltip of every control that needs this device's folder of a cloud-only workspace. */
+export const NO_FOLDER_REASON = 'This workspace has no local folder on this device. Connect a local folder to use this.';
+export const NO_FOLDER_SYNC_REASON = 'Cannot synchronize a cloud-only workspace: connect a local folder on this device first.';
 export const STATUS_REFRESH_MS = 5000;
 
 type PendingAction = { type: 'selectResource'; resource: ScannedResource } | { type: 'back' } | { type: 'rescan' };
@@ -557,10 +560,17 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
 
   // ----- Drawing -----
 
-  const syncDisabled = !isStorageConnected || isSyncBusy || isProjectSyncing || isPaused || networkState === 'offline';
+  const syncDisabled = !isStorageConnected || isCloudOnly || isSyncBusy || isProjectSyncing || isPaused || networkState === 'offline';
   const syncing = isSyncBusy || isProjectSyncing;
   const syncTitle = (idle: string) =>
-    !isStorageConnected ? 'Cloud storage is not connected. Connect in Cloud Storage tab to synchronize.' : syncing ? 'Synchronization in progress...' : idle;
+    !isStorageConnected
+      ? 'Cloud storage is not connected. Connect in Cloud Storage tab to synchronize.'
+      : isCloudOnly
+        ? NO_FOLDER_SYNC_REASON
+        : syncing
+          ? 'Synchronization in progress...'
+          : idle;
+  const noFolderReason = isCloudOnly ? NO_FOLDER_REASON : undefined;
   const currentPolicy = policyValue(syncStatus?.syncPolicy ?? project.syncPolicy);
   const conflictOpen = conflictPath !== null || conflicts.length > 0;
 
@@ -652,8 +662,12 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
           <Button
             size="sm"
             leftIcon={<History size={14} aria-hidden="true" />}
-            disabled={!isStorageConnected}
-            title={isStorageConnected ? 'Restore AI context from remote cloud storage' : 'Cloud storage is not connected. Connect in Cloud Storage tab to restore context.'}
+            disabled={!isStorageConnected || isCloudOnly}
+            title={
+              !isStorageConnected
+                ? 'Cloud storage is not connected. Connect in Cloud Storage tab to restore context.'
+                : (noFolderReason ?? 'Restore AI context from remote cloud storage')
+            }
             onClick={() => setShowRestoreDialog(true)}
           >
             {' Restore Context'}
@@ -686,7 +700,13 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
           >
             {isScanning ? 'Scanning...' : 'Rescan'}
           </Button>
-          <Button size="sm" title="Open project folder in OS file manager" leftIcon={<FolderOpen size={14} aria-hidden="true" />} onClick={() => reveal(null)}>
+          <Button
+            size="sm"
+            title={noFolderReason ?? 'Open project folder in OS file manager'}
+            disabled={isCloudOnly}
+            leftIcon={<FolderOpen size={14} aria-hidden="true" />}
+            onClick={() => reveal(null)}
+          >
             {' Open Folder'}
           </Button>
           <Button size="sm" title="Toggle metadata inspector" aria-pressed={showDetails} className={showDetails ? 'qs-active' : undefined} onClick={() => setShowDetails((shown) => !shown)}>
@@ -797,6 +817,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
               onSaveFile={() => void saveFile()}
               onDiscardChanges={discardChanges}
               isSaving={isSaving}
+              noFolderReason={noFolderReason}
             />
             {showDetails ? (
               <ContextInspector
@@ -811,6 +832,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
                 onDeletePath={setDeleteTarget}
                 onCopyToAgentContext={openCopy}
                 onCopySelectionToContext={(text) => openCopySnippet(text ?? '')}
+                noFolderReason={noFolderReason}
               />
             ) : null}
           </div>

@@ -19,6 +19,8 @@ export interface ContextInspectorProps {
   onDeletePath?: (relativePath: string) => void;
   onCopyToAgentContext?: (relativePath: string) => void;
   onCopySelectionToContext?: (text: string) => void;
+  /** Why revealing and deleting cannot work here (a workspace without a local folder); they are then disabled. */
+  noFolderReason?: string;
 }
 
 export function ContextInspector(props: ContextInspectorProps) {
@@ -47,6 +49,7 @@ function InspectorBody({
   onDeletePath,
   onCopyToAgentContext,
   onCopySelectionToContext,
+  noFolderReason,
   status,
   statusLabel,
 }: ContextInspectorProps & { resource: ScannedResource; status: string; statusLabel: string }) {
@@ -95,7 +98,15 @@ function InspectorBody({
             </Button>
           ) : null}
           {onRevealInFileManager ? (
-            <Button variant="secondary" size="sm" fullWidth leftIcon={<ExternalLink size={12} aria-hidden="true" />} onClick={() => onRevealInFileManager(path)}>
+            <Button
+              variant="secondary"
+              size="sm"
+              fullWidth
+              title={noFolderReason}
+              disabled={!!noFolderReason}
+              leftIcon={<ExternalLink size={12} aria-hidden="true" />}
+              onClick={() => onRevealInFileManager(path)}
+            >
               {' Reveal in File Manager'}
             </Button>
           ) : null}
@@ -226,7 +237,15 @@ function InspectorBody({
               </Button>
             ) : null}
             {onDeletePath ? (
-              <Button variant="danger" size="sm" fullWidth title="Permanently delete this file from local disk" leftIcon={<Trash2 size={12} aria-hidden="true" />} onClick={() => onDeletePath(path)}>
+              <Button
+                variant="danger"
+                size="sm"
+                fullWidth
+                title={noFolderReason ?? 'Permanently delete this file from local disk'}
+                disabled={!!noFolderReason}
+                leftIcon={<Trash2 size={12} aria-hidden="true" />}
+                onClick={() => onDeletePath(path)}
+              >
                 {' Delete from Project'}
               </Button>
             ) : null}

@@ -116,6 +116,7 @@ export function CopyFolderModal({ isOpen, sourceProjectId, sourceProjectName, so
       subtitle="Duplicate full AI context folders across workspaces & local repositories"
       icon={<FolderOpen size={18} aria-hidden="true" className="qs-blue" />}
       onClose={onClose}
+      closeDisabled={isSubmitting}
       closeLabel="Close modal"
       width={560}
       footer={

@@ -165,6 +165,7 @@ export function CopyToAgentContextModal({
       subtitle={subtitle}
       icon={<Copy size={18} aria-hidden="true" className="qs-blue" />}
       onClose={onClose}
+      closeDisabled={isSubmitting}
       closeLabel="Close modal"
       width={collision ? 860 : 640}
       footer={

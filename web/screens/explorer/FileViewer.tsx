@@ -23,6 +23,8 @@ export interface FileViewerProps {
   onSaveFile?: () => void;
   onDiscardChanges?: () => void;
   isSaving?: boolean;
+  /** Why editing and revealing cannot work here (a workspace without a local folder); they are then disabled. */
+  noFolderReason?: string;
 }
 
 function splitLines(text: string): string[] {
@@ -149,8 +151,15 @@ export function FileViewer(props: FileViewerProps) {
   }
 
   const fileName = resource.relativePath.split('/').pop() || resource.relativePath;
-  const modeButton = (mode: ViewMode, label: React.ReactNode) => (
-    <button type="button" className={['qs-mode-button', viewMode === mode && 'qs-active'].filter(Boolean).join(' ')} aria-pressed={viewMode === mode} onClick={() => setViewMode(mode)}>
+  const modeButton = (mode: ViewMode, label: React.ReactNode, disabledReason?: string) => (
+    <button
+      type="button"
+      className={['qs-mode-button', viewMode === mode && 'qs-active'].filter(Boolean).join(' ')}
+      aria-pressed={viewMode === mode}
+      disabled={!!disabledReason}
+      title={disabledReason}
+      onClick={() => setViewMode(mode)}
+    >
       {label}
     </button>
   );
@@ -244,6 +253,7 @@ export function FileViewer(props: FileViewerProps) {
                 <>
                   <Pencil size={12} aria-hidden="true" /> Edit
                 </>,
+                props.noFolderReason,
               )}
             </div>
           ) : null}
@@ -290,7 +300,8 @@ export function FileViewer(props: FileViewerProps) {
                 <Button
                   variant="secondary"
                   size="sm"
-                  title="Reveal in native OS file manager"
+                  title={props.noFolderReason ?? 'Reveal in native OS file manager'}
+                  disabled={!!props.noFolderReason}
                   leftIcon={<ExternalLink size={12} aria-hidden="true" />}
                   onClick={() => props.onRevealInFileManager?.(resource.relativePath)}
                 >

@@ -260,6 +260,8 @@ export function ProjectsScreen({ projects, openProject, reload, isDiscovering, s
         <Dialog
           title="Remove Project from Quillset?"
           icon={<AlertTriangle size={20} aria-hidden="true" className="qs-orange" />}
+          onClose={closeRemoval}
+          closeDisabled={removing}
           width={480}
           footer={
             <>

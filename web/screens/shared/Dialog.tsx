@@ -18,7 +18,20 @@ export interface DialogProps {
   bodyClassName?: string;
 }
 
-/** A modal card over a dimmed backdrop; a click on the backdrop does nothing. */
+// The open dialogs, the topmost last: Escape is the topmost one's, wherever the focus is.
+const escapeStack: Array<{ escape: () => void }> = [];
+
+function onDocumentKeyDown(event: KeyboardEvent) {
+  if (event.key !== 'Escape' || event.defaultPrevented) return;
+  const top = escapeStack[escapeStack.length - 1];
+  if (!top) return;
+  event.preventDefault();
+  top.escape();
+}
+
+/** A modal card over a dimmed backdrop; a click on the backdrop does nothing. Escape closes the
+ * topmost dialog unless it cannot be dismissed now (no `onClose`, or `closeDisabled` while its
+ * command runs). */
 export function Dialog({
   title,
   ariaLabel,
@@ -44,14 +57,18 @@ export function Dialog({
   useEffect(() => {
     // Focus moves into the dialog so keyboard users start inside it.
     cardRef.current?.focus();
+    const entry = {
+      escape: () => {
+        if (onCloseRef.current && !closeDisabledRef.current) onCloseRef.current();
+      },
+    };
+    if (escapeStack.length === 0) document.addEventListener('keydown', onDocumentKeyDown);
+    escapeStack.push(entry);
+    return () => {
+      escapeStack.splice(escapeStack.indexOf(entry), 1);
+      if (escapeStack.length === 0) document.removeEventListener('keydown', onDocumentKeyDown);
+    };
   }, []);
-
-  const onKeyDown = (event: React.KeyboardEvent) => {
-    if (event.key === 'Escape' && onCloseRef.current && !closeDisabledRef.current) {
-      event.stopPropagation();
-      onCloseRef.current();
-    }
-  };
 
   return (
     <div className="qs-dialog-backdrop">
@@ -64,7 +81,6 @@ export function Dialog({
         tabIndex={-1}
         className={['qs-dialog', className].filter(Boolean).join(' ')}
         style={{ width, maxWidth: '95vw' }}
-        onKeyDown={onKeyDown}
       >
         <div className="qs-dialog-header">
           {icon ? <span className="qs-dialog-icon">{icon}</span> : null}
