@@ -331,6 +331,10 @@ function ShellFrame(props: ShellFrameProps) {
   const hasSidebar = navLayout === 'sidebar' || navLayout === 'both';
   const menuButtonRef = useRef<HTMLButtonElement>(null);
 
+  // A drawer the pointer opened (from the left edge) closes when the pointer leaves it;
+  // one opened by the menu button or the keyboard stays until it is closed.
+  const [openedByHover, setOpenedByHover] = useState(false);
+
   const closeDrawer = () => {
     setIsDrawerOpen(false);
     menuButtonRef.current?.focus();
@@ -338,7 +342,15 @@ function ShellFrame(props: ShellFrameProps) {
 
   const onMenuButton = () => {
     if (isSidebarPinned) props.toggleSidebarCollapsed();
-    else setIsDrawerOpen((open) => !open);
+    else {
+      setOpenedByHover(false);
+      setIsDrawerOpen((open) => !open);
+    }
+  };
+
+  const openByHover = () => {
+    setOpenedByHover(true);
+    setIsDrawerOpen(true);
   };
 
   const sidebarProps = {
@@ -378,10 +390,12 @@ function ShellFrame(props: ShellFrameProps) {
         </main>
       </div>
       <StatusBar dbVersion={status.dbVersion} networkState={status.networkState} deviceId={status.deviceId} />
+      {hasSidebar && !isSidebarPinned && !isDrawerOpen ? <div className="sidebar-hover-strip" data-testid="drawer-hover-strip" aria-hidden="true" onMouseEnter={openByHover} /> : null}
       {hasSidebar && !isSidebarPinned ? (
         <AppSidebar
           form="drawer"
           isOpen={isDrawerOpen}
+          takesFocus={!openedByHover}
           {...sidebarProps}
           isCollapsed={false}
           onSelectTab={(tab) => {
@@ -389,6 +403,7 @@ function ShellFrame(props: ShellFrameProps) {
             closeDrawer();
           }}
           onClose={closeDrawer}
+          onPointerLeave={openedByHover ? () => setIsDrawerOpen(false) : undefined}
         />
       ) : null}
       {props.feedbackMessage ? (

@@ -6,6 +6,10 @@ import type { NavTab } from './navTabs';
 export interface AppSidebarProps {
   form: 'docked' | 'drawer';
   isOpen?: boolean;
+  /** Whether the open drawer moves the focus into itself (not when the pointer opened it). */
+  takesFocus?: boolean;
+  /** The drawer's pointer left it. */
+  onPointerLeave?: () => void;
   isCollapsed: boolean;
   isPinned: boolean;
   tabs: NavTab[];
@@ -103,15 +107,15 @@ function SidebarContent(props: AppSidebarProps & { mini: boolean }) {
 
 export function AppSidebar(props: AppSidebarProps) {
   const panelRef = useRef<HTMLDivElement>(null);
-  const { form, isOpen = false, onClose } = props;
+  const { form, isOpen = false, takesFocus = true, onClose, onPointerLeave } = props;
 
   // The drawer takes the focus when it opens and keeps it inside until it closes.
   useEffect(() => {
-    if (form !== 'drawer' || !isOpen) return;
+    if (form !== 'drawer' || !isOpen || !takesFocus) return;
     const panel = panelRef.current;
     const first = panel?.querySelector<HTMLElement>('.sidebar-item[aria-current="page"]') ?? panel?.querySelector<HTMLElement>(FOCUSABLE);
     first?.focus();
-  }, [form, isOpen]);
+  }, [form, isOpen, takesFocus]);
 
   if (form === 'docked') {
     return (
@@ -146,7 +150,7 @@ export function AppSidebar(props: AppSidebarProps) {
   return (
     <div className="sidebar-drawer-root">
       <div className="sidebar-drawer-mask" data-testid="drawer-mask" onClick={onClose} />
-      <div ref={panelRef} className="app-sidebar sidebar-drawer" role="dialog" aria-modal="true" aria-label="Navigation Drawer" onKeyDown={onKeyDown}>
+      <div ref={panelRef} className="app-sidebar sidebar-drawer" role="dialog" aria-modal="true" aria-label="Navigation Drawer" onKeyDown={onKeyDown} onMouseLeave={onPointerLeave}>
         <SidebarContent {...props} isCollapsed={false} mini={false} />
       </div>
     </div>

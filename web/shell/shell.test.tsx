@@ -225,7 +225,7 @@ describe('App', () => {
     expect(screen.getByText('Switched to Context Explorer')).toBeInTheDocument();
   });
 
-  it('lays out navigation as stored: header tabs for "top", a drawer that Escape closes for "sidebar"', async () => {
+  it('lays out navigation as stored: header tabs for "top", a drawer that Escape or leaving it closes for "sidebar"', async () => {
     shellBridge();
     localStorage.setItem('quillset_nav_layout', 'top');
     localStorage.setItem('quillset_sidebar_pinned', 'true');
@@ -249,7 +249,13 @@ describe('App', () => {
     expect(screen.queryByRole('dialog', { name: 'Navigation Drawer' })).toBeNull();
     expect(document.activeElement).toBe(menu);
 
+    // The left edge opens the drawer and leaving it closes it; one the menu opened stays.
+    fireEvent.mouseEnter(screen.getByTestId('drawer-hover-strip'));
+    fireEvent.mouseLeave(screen.getByRole('dialog', { name: 'Navigation Drawer' }));
+    expect(screen.queryByRole('dialog', { name: 'Navigation Drawer' })).toBeNull();
     fireEvent.click(menu);
+    fireEvent.mouseLeave(screen.getByRole('dialog', { name: 'Navigation Drawer' }));
+    expect(screen.getByRole('dialog', { name: 'Navigation Drawer' })).toBeInTheDocument();
     fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Pin sidebar' }));
     expect(localStorage.getItem('quillset_sidebar_pinned')).toBe('true');
     expect(screen.queryByRole('dialog')).toBeNull();
