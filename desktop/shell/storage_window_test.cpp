@@ -123,17 +123,17 @@ TEST(StorageWindowDeviceFlow, ADeviceCodeApprovedInTheBrowserConnectsAndSyncNowP
     page.scroll_into_view(".storage-user-code");
     session.screenshot("window-storage-device-code-dark");
     EXPECT_EQ(session.name_and_role_violations(), std::vector<std::string>{});
-    // The flow opens the address itself; the button opens it again.
+    // The browser opens once, when the user asks for it with the code on screen.
     const std::string address = github.web_url() + "/login/device";
-    EXPECT_TRUE(testing::eventually([&] { return session.opened_urls() == std::vector<std::string>{address}; }))
-        << ::testing::PrintToString(session.opened_urls());
+    EXPECT_EQ(session.opened_urls(), std::vector<std::string>{});
     ASSERT_TRUE(page.press("Open GitHub in Browser ↗"));
-    EXPECT_TRUE(testing::eventually([&] { return session.opened_urls() == std::vector<std::string>{address, address}; }))
+    EXPECT_TRUE(testing::eventually([&] { return session.opened_urls() == std::vector<std::string>{address}; }))
         << ::testing::PrintToString(session.opened_urls());
 
     ASSERT_TRUE(github.approve_device_code(code, "octo"));
     const auto connected = page.wait_for_text("Authenticated successfully as 'octo'!");
     ASSERT_NE(connected.find("Authenticated successfully as 'octo'!"), std::string::npos) << connected;
+    EXPECT_EQ(session.opened_urls(), std::vector<std::string>{address});
     const auto active = session.invoke("get_active_storage_connection").value;
     ASSERT_TRUE(active.is_object()) << active.dump();
     EXPECT_EQ(active.at("providerType"), "github");

@@ -33,6 +33,8 @@ export function LaunchStep(props: LaunchStepProps) {
   const { theme, activeAccent } = useAppTheme();
   const path = props.projectPath.trim();
   const presetNames = props.selectedPresets.map((id) => CONTEXT_PRESETS.find((preset) => preset.id === id)?.name ?? id);
+  // Without a storage connection nothing leaves this machine.
+  const syncs = !!props.staged.connection;
   return (
     <section className="onb-step">
       <h2>Setup Complete &amp; Ready to Launch</h2>
@@ -40,7 +42,7 @@ export function LaunchStep(props: LaunchStepProps) {
       <div className="onb-summary">
         <div className="qs-row onb-summary-head">
           <h3>Configuration Overview</h3>
-          <span className="qs-badge qs-badge-green">Ready to Sync</span>
+          {syncs ? <span className="qs-badge qs-badge-green">Ready to Sync</span> : <span className="qs-badge qs-badge-blue">Local Only</span>}
         </div>
         <div className="onb-summary-grid">
           <Item title="Theme & Navigation">
@@ -52,6 +54,7 @@ export function LaunchStep(props: LaunchStepProps) {
           </Item>
           <Item title="Storage Provider">
             <span className="qs-pill">{storageSummary(props.staged)}</span>
+            {syncs ? null : <span className="qs-muted qs-small">Your projects stay local until you connect cloud storage (Cloud Storage tab).</span>}
           </Item>
           <Item title="Project Root Directory" wide>
             {path ? (

@@ -156,6 +156,10 @@ describe('finishing the wizard', () => {
     fireEvent.change(screen.getByLabelText('Synchronization Schedule'), { target: { value: 'manual' } });
     await click('Review & Launch →');
     expect(screen.getByText('Local-Only Mode')).toBeInTheDocument();
+    // Nothing will sync: the summary says the projects stay here.
+    expect(screen.queryByText('Ready to Sync')).toBeNull();
+    expect(screen.getByText('Local Only')).toBeInTheDocument();
+    expect(screen.getByText('Your projects stay local until you connect cloud storage (Cloud Storage tab).')).toBeInTheDocument();
     // The schedule is one value across steps 3 and 4: the last change wins.
     fireEvent.change(screen.getByRole('combobox', { name: 'Synchronization Schedule' }), { target: { value: 'immediate' } });
     await click('Launch Context Explorer →');
@@ -178,6 +182,7 @@ describe('finishing the wizard', () => {
     typeProject('/work/app');
     await click('Review & Launch →');
     expect(screen.getByText('GitHub (octo/team-context)')).toBeInTheDocument();
+    expect(screen.getByText('Ready to Sync')).toBeInTheDocument();
     expect(screen.getByText('5 Presets Active')).toBeInTheDocument();
     await click('Launch Context Explorer →');
     expect(bridge.callsOf('create_github_context_repository')).toEqual([{ connectionId: 'gh-1', repoName: 'team-context', private: true }]);
@@ -401,6 +406,8 @@ describe('storage step', () => {
     });
     await click('Continue to Storage Setup →');
     await click('Sign In with GitHub');
+    expect(bridge.callsOf('open_external_url')).toEqual([]);
+    fireEvent.click(screen.getByText('Open GitHub Page'));
     expect(bridge.callsOf('open_external_url')).toEqual([{ url: 'https://github.com/login/device' }]);
     fireEvent.click(screen.getByRole('tab', { name: 'Personal Access Token' }));
     await flush(5000);

@@ -14,7 +14,6 @@ const ONBOARDING_ENDINGS: DeviceFlowEndings = {
   denied: 'Authorization was denied on GitHub.',
   expired: 'The device code expired. Please try again.',
   clearCode: true,
-  openFailedLog: 'Could not open browser automatically:',
   pollFailedLog: 'Device flow polling error:',
 };
 

@@ -196,6 +196,10 @@ describe('CloudStorageScreen', () => {
     await flush();
     expect(screen.getByText('WXYZ-1234', { selector: '.storage-user-code' })).toBeInTheDocument();
     expect(screen.getByText('Expires in 15 minutes')).toBeInTheDocument();
+    // The browser opens once, when asked.
+    expect(bridge.callsOf('open_external_url')).toEqual([]);
+    fireEvent.click(screen.getByRole('button', { name: 'Open GitHub in Browser ↗' }));
+    await flush();
     expect(bridge.callsOf('open_external_url')).toEqual([{ url: 'https://github.com/login/device' }]);
     fireEvent.click(screen.getByRole('button', { name: 'toggle screen' }));
     await flush(5000);

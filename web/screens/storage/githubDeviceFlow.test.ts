@@ -27,11 +27,11 @@ function setup(code: Record<string, unknown>, poll: () => unknown) {
 }
 
 describe('GitHub device flow', () => {
-  it('polls every max(interval, 5) s, 5 s more after each slow_down, opens the verification address and completes', async () => {
+  it('polls every max(interval, 5) s, 5 s more after each slow_down, leaves the browser to the user and completes', async () => {
     const answers = [answer('pending'), answer('slow_down'), answer('slow_down'), answer('pending'), answer('complete', { connection: activeConnection('gh'), user: { login: 'octo' } as ConnectionResult['user'] })];
     const { bridge, flow, hooks, pollTimes } = setup({ interval: 2 }, () => answers.shift());
     await flow.start(hooks);
-    expect(bridge.callsOf('open_external_url')).toEqual([{ url: 'https://github.com/login/device' }]);
+    expect(bridge.callsOf('open_external_url')).toEqual([]);
     expect(flow.state.polling).toBe(true);
     await flush(60_000);
     expect(pollTimes).toEqual([5, 10, 20, 35, 50]);

@@ -1,4 +1,4 @@
-import { openExternalUrl, pollGithubDeviceFlow, startGithubDeviceFlow } from '../../bridge/commands';
+import { pollGithubDeviceFlow, startGithubDeviceFlow } from '../../bridge/commands';
 import { getErrorMessage } from '../../bridge/invoke';
 import type { DeviceCodeResponse, StorageConnection } from '../../bridge/types';
 
@@ -23,7 +23,6 @@ export interface DeviceFlowEndings {
   expired: string;
   /** Whether the code goes away at such an end, bringing the sign-in button back. */
   clearCode: boolean;
-  openFailedLog: string;
   pollFailedLog: string;
 }
 
@@ -31,7 +30,6 @@ export const STORAGE_SCREEN_ENDINGS: DeviceFlowEndings = {
   denied: 'Authorization was denied on GitHub.',
   expired: 'The device code has expired. Please try again.',
   clearCode: false,
-  openFailedLog: 'Could not automatically open browser:',
   pollFailedLog: 'Error during device polling:',
 };
 
@@ -96,10 +94,7 @@ export class DeviceFlowController {
     }
     if (generation !== this.generation) return;
     this.set({ deviceCode: code, polling: true });
-    const endings = hooks.endings ?? STORAGE_SCREEN_ENDINGS;
-    if (code.verification_uri) {
-      openExternalUrl(code.verification_uri).catch((error) => console.error(endings.openFailedLog, getErrorMessage(error)));
-    }
+    // The browser opens when the user asks for it, with the code on screen to copy first.
     const expiresAt = Date.now() + (code.expires_in || DEFAULT_EXPIRES_SECONDS) * 1000;
     this.poll(generation, code.device_code, Math.max(code.interval || MIN_POLL_SECONDS, MIN_POLL_SECONDS), expiresAt, hooks);
   }
