@@ -125,10 +125,30 @@ TEST_F(CloudOnlyWindowTest, TheExplorerOffersOnlyWhatWorksWithoutAFolderCountsTh
     }
 }
 
-TEST_F(CloudOnlyWindowTest, TheProjectsRemovalDialogClosesOnEscape) {
+TEST_F(CloudOnlyWindowTest, TheProjectsScreenShowsTheFocusRingOnItsPolicySelectAndItsRemovalDialogClosesOnEscape) {
     ASSERT_NO_FATAL_FAILURE(discover_workspace());
     ASSERT_TRUE(page_.reload());
     ASSERT_TRUE(page_.open_tab("projects", "Registered Projects (1)"));
+
+    // Reached with the keyboard, the policy select draws the theme's focus colour as a solid ring.
+    session_.click("[aria-label=\"Project directory path\"]");
+    const std::string tab = "\xEE\x80\x84";  // WebDriver's Tab key, U+E004
+    for (int i = 0; i < 4 && session_.execute("return document.activeElement?.getAttribute('aria-label');") != "Sync policy";
+         ++i) {
+        session_.press_keys({tab});
+    }
+    const auto ring = session_.execute(
+        "const s = getComputedStyle(document.activeElement);"
+        "const focus = getComputedStyle(document.documentElement).getPropertyValue('--border-focus').trim();"
+        "const probe = document.createElement('span'); probe.style.color = focus; document.body.append(probe);"
+        "const expected = getComputedStyle(probe).color; probe.remove();"
+        "return {name: document.activeElement.getAttribute('aria-label'), style: s.outlineStyle,"
+        "        width: parseFloat(s.outlineWidth), same: s.outlineColor === expected};");
+    EXPECT_EQ(ring.at("name"), "Sync policy") << ring;
+    EXPECT_EQ(ring.at("style"), "solid") << ring;
+    EXPECT_GE(ring.at("width").get<double>(), 2.0) << ring;
+    EXPECT_EQ(ring.at("same"), true) << ring;
+
     ASSERT_TRUE(page_.press("Remove project " + name_));
     ASSERT_TRUE(testing::eventually([&] { return page_.dialog_open(); }));
     EXPECT_NE(page_.dialog_text().find("Remove Project from Quillset?"), std::string::npos) << page_.dialog_text();

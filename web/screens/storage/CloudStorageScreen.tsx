@@ -564,8 +564,12 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
           <ul className="storage-capabilities">
             {CAPABILITY_ROWS.map(([flag, label, yes, no]) => (
               <li key={flag}>
-                {capabilities[flag] ? <Check size={14} aria-label="Supported" /> : <span aria-label="Not supported">○</span>} <strong>{label}</strong>{' '}
-                <span className="qs-muted">{capabilities[flag] ? yes : no}</span>
+                <span className="storage-mark" role="img" aria-label={capabilities[flag] ? 'Supported' : 'Not supported'}>
+                  {capabilities[flag] ? <Check size={14} aria-hidden="true" /> : '○'}
+                </span>
+                <span>
+                  <strong>{label}</strong> <span className="qs-muted">{capabilities[flag] ? yes : no}</span>
+                </span>
               </li>
             ))}
           </ul>
