@@ -9,6 +9,13 @@
 
 namespace quillset::testing {
 
+// WebDriver's key values for `DesktopSession::press_keys`.
+namespace webdriver_keys {
+inline const std::string tab = "\xEE\x80\x84";      // U+E004
+inline const std::string control = "\xEE\x80\x89";  // U+E009
+inline const std::string escape = "\xEE\x80\x8C";   // U+E00C
+}  // namespace webdriver_keys
+
 // What a window test does on the page, as a user would see and do it: read
 // the screen's text, press buttons by their text or accessible name, type into
 // fields the way React hears it, switch tabs. Waits poll the page; none is a

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using testing::DesktopSession;
 using testing::WindowPage;
 
-const std::string kEscape = "\xEE\x80\x8C";  // WebDriver's Escape key, U+E00C
+const std::string& kEscape = testing::webdriver_keys::escape;
 constexpr std::string_view kAgents = "# Agents\n\nKeep answers short.\n";
 
 // The tree's files with the kind badge each shows.
@@ -132,7 +132,7 @@ TEST_F(CloudOnlyWindowTest, TheProjectsScreenShowsTheFocusRingOnItsPolicySelectA
 
     // Reached with the keyboard, the policy select draws the theme's focus colour as a solid ring.
     session_.click("[aria-label=\"Project directory path\"]");
-    const std::string tab = "\xEE\x80\x84";  // WebDriver's Tab key, U+E004
+    const std::string& tab = testing::webdriver_keys::tab;
     for (int i = 0; i < 4 && session_.execute("return document.activeElement?.getAttribute('aria-label');") != "Sync policy";
          ++i) {
         session_.press_keys({tab});

@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 using testing::DesktopSession;
 using testing::WindowPage;
 
-const std::string kControl = "\xEE\x80\x89";  // WebDriver's Control key, U+E009
-const std::string kEscape = "\xEE\x80\x8C";   // U+E00C
+const std::string& kControl = testing::webdriver_keys::control;
+const std::string& kEscape = testing::webdriver_keys::escape;
 
 constexpr std::string_view kAgents = "# Agents\n\nKeep answers short.\n";
 // Markup from another machine: shown as text, never run.
