@@ -127,10 +127,13 @@ export function SyncPoliciesPanel({ customRules, onCustomRulesChange, selectedDe
             <label htmlFor="default-ingest-policy">
               <strong>Default Ingest Mode</strong>
             </label>
-            <div className="qs-muted qs-small">Control whether remote edits automatically apply to local disk or stay in preview mode.</div>
+            <div id="default-ingest-policy-help" className="qs-muted qs-small">
+              Control whether remote edits automatically apply to local disk or stay in preview mode.
+            </div>
           </div>
           <select
             id="default-ingest-policy"
+            aria-describedby="default-ingest-policy-help"
             className="qs-select"
             style={{ width: 260 }}
             value={defaultIngestPolicy}
