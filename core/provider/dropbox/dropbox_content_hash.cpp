@@ -1,18 +1,12 @@
 #include "core/provider/dropbox/dropbox_content_hash.hpp"
 
 #include "core/common/hashing.hpp"
+#include "core/common/hex.hpp"
 
 namespace quillset {
 namespace {
 
 constexpr std::size_t kBlockSize = 4 * 1024 * 1024;
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The 32 bytes a SHA-256 hex text stands for; none when it is not one.
 std::optional<std::string> digest_of(std::string_view hex) {
@@ -20,8 +14,8 @@ std::optional<std::string> digest_of(std::string_view hex) {
     if (hex.size() != 64) return std::nullopt;
     std::string digest;
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = hex_value(hex[i]);
-        const int low = hex_value(hex[i + 1]);
+        const int high = hex_digit_value(hex[i]);
+        const int low = hex_digit_value(hex[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         digest.push_back(static_cast<char>(high * 16 + low));
     }
