@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/domain/context.hpp"
-#include "core/platform/file_writer.hpp"
+#include "core/platform/planned_write.hpp"
 #include "core/domain/validation.hpp"
 #include "core/service/restore/local_settlement.hpp"
 #include "core/service/sync_steps.hpp"
@@ -107,21 +107,20 @@ Result<SyncResult> apply_remote_preview(const CoreServiceContainer& container, c
         auto resource = sync_steps::fetch_listed_resource(provider, key, path, download->remote_hash);
         if (!resource) return fail(std::move(resource.error()));
         if (resource->status != sync_steps::FetchedResource::Status::Fetched) continue;
-        auto unchanged = sync_steps::local_file_as_planned(local_root, planned, path);
-        if (!unchanged) return fail(std::move(unchanged.error()));
-        if (!*unchanged) continue;  // edited since the plan: left for the next plan
-        auto file = write_project_file_bytes(local_root, path, resource->bytes);
+        // Only while the file is still what the plan saw, checked in the same
+        // step as the write: one edited since is left for the next plan.
+        auto file = write_file_as_planned(local_root, path, resource->bytes, planned.planned_local_hash(path));
         if (!file) return fail(std::move(file.error()));
-        written.push_back({download, std::move(*file)});
+        if (!*file) continue;
+        written.push_back({download, std::move(**file)});
         committed.push_back(path);
     }
     for (const PlannedLocalDeletion* deletion : selection->local_deletions) {
         const std::string& path = deletion->relative_path;
         if (sync_steps::skip_ignored_path(path, "local deletion")) continue;
-        auto unchanged = sync_steps::local_file_as_planned(local_root, planned, path);
-        if (!unchanged) return fail(std::move(unchanged.error()));
-        if (!*unchanged) continue;
-        if (auto gone = sync_steps::remove_local_file(local_root, path); !gone) return fail(std::move(gone.error()));
+        auto gone = remove_file_as_planned(local_root, path, planned.planned_local_hash(path));
+        if (!gone) return fail(std::move(gone.error()));
+        if (!*gone) continue;
         removed.push_back(deletion);
         deleted.push_back(path);
     }

@@ -125,20 +125,6 @@ std::optional<std::string> ProjectPlan::planned_local_hash(const std::string& re
     return found->second;
 }
 
-Result<bool> local_file_as_planned(std::string_view local_root, const ProjectPlan& planned,
-                                   const std::string& relative_path) {
-    const std::optional<std::string> expected = planned.planned_local_hash(relative_path);
-    struct stat info {};
-    const std::string joined = std::string(local_root) + "/" + relative_path;
-    if (::lstat(joined.c_str(), &info) != 0) return !expected.has_value();
-    if (!expected) return false;  // something appeared where the plan saw nothing
-    auto target = resolve_safe_project_path(std::string(local_root), relative_path);
-    if (!target) return fail(std::move(target.error()));
-    auto hash = hash_file_sha256(*target);
-    if (!hash) return false;  // unreadable now: not what the plan saw
-    return *hash == *expected;
-}
-
 Result<FetchedResource> fetch_listed_resource(StorageProvider& provider, std::string_view key,
                                               const std::string& relative_path, std::string_view listed_hash) {
     auto bytes = provider.read_resource(key, relative_path);

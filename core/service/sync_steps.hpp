@@ -85,12 +85,6 @@ struct CloudPlan {
 Result<CloudPlan> connect_and_plan(const CoreServiceContainer& container, const Project& project,
                                    StorageProvider& provider);
 
-// Whether the project's file is still what the plan saw: the same hash, or
-// still absent. A download or a local deletion acts only then; a path that
-// changed meanwhile is left for the next run to plan again.
-Result<bool> local_file_as_planned(std::string_view local_root, const ProjectPlan& planned,
-                                   const std::string& relative_path);
-
 // A listed resource read for applying locally, checked against the hash the manifest lists.
 struct FetchedResource {
     enum class Status : std::uint8_t { Fetched, Missing, Mismatched };
