@@ -72,7 +72,7 @@ bool is_ignored_path(std::string_view relative_path) {
         if (is_ignored_name(last)) return true;
         start = end + 1;
     }
-    return is_restore_backup_path(view) || last.starts_with("._") || last.ends_with('~') || last.ends_with(".swp") ||
+    return is_restore_backup_path(view) || last.starts_with(kAtomicTemporaryPrefix) || last.starts_with("._") || last.ends_with('~') || last.ends_with(".swp") ||
            last.ends_with(".swo");
 }
 

@@ -5,8 +5,13 @@
 
 namespace quillset {
 
+// How the atomic writer's temporary beside its target begins. Such a file is
+// only ever one step of a write (a watcher or scan may still catch it on disk),
+// never context.
+inline constexpr std::string_view kAtomicTemporaryPrefix = ".tmp_quill_";
+
 // True for paths that are never tracked (build output, dependencies, caches,
-// system clutter, editor temporaries, restore backups). Purely textual.
+// system clutter, editor and atomic-write temporaries, restore backups). Purely textual.
 bool is_ignored_path(std::string_view relative_path);
 
 // True for a file a restore moved aside: "<name>.bak.<digits>", or

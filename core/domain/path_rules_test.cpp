@@ -29,5 +29,12 @@ TEST(RestoreBackupPathTest, MatchesTheNamesARestoreGivesOnly) {
     }
 }
 
+TEST(IgnoredPathTest, TheAtomicWritersTemporariesAreNeverTracked) {
+    EXPECT_TRUE(is_ignored_path(".cursor/rules/.tmp_quill_Ab12Cd"));
+    EXPECT_TRUE(is_ignored_path(".tmp_quill_Ab12Cd"));
+    EXPECT_FALSE(is_ignored_path(".tmp_quill_Ab12Cd/AGENTS.md")) << "only the file's own name counts";
+    EXPECT_FALSE(is_ignored_path(".cursor/rules/tmp_quill_style.mdc"));
+}
+
 }  // namespace
 }  // namespace quillset

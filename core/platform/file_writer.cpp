@@ -17,6 +17,7 @@
 #include "core/common/posix_file.hpp"
 #include "core/common/hashing.hpp"
 #include "core/platform/project_paths.hpp"
+#include "core/domain/path_rules.hpp"
 #include "core/domain/validation.hpp"
 #include "core/logging/log.hpp"
 
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kAtomicPrefix = ".tmp_quill_";
 constexpr std::string_view kPlainPrefix = ".tmp";
 constexpr int kNameAttempts = 100;
 
@@ -175,7 +175,7 @@ Result<WrittenFile> write_bytes(const fs::path& project_root, std::string_view r
         fs::create_directories(folder, error);
         if (error) return fail(io_error("Failed to create parent directory for", *rel, error));
     }
-    auto temporary = TemporaryFile::create(folder, kAtomicPrefix);
+    auto temporary = TemporaryFile::create(folder, kAtomicTemporaryPrefix);
     if (!temporary) return fail(io_error("Failed to create temporary file for atomic write of", *rel, temporary.error()));
     if (const auto written = write_all(temporary->fd(), content)) {
         return fail(io_error("Failed to write content to temporary file for", *rel, written));

@@ -140,11 +140,13 @@ TEST_F(ContextChangeTest, PathsThatQueueNothingOrFail) {
 
     const std::int64_t pending = rows("pending_changes");
     const std::int64_t states = rows("file_states");
-    // Deleted without ever having a state; untracked; a link.
+    // Deleted without ever having a state; untracked; a link; an atomic write's
+    // temporary still on disk (caught between its creation and its rename).
+    write_test_file(root_ / ".claude/.tmp_quill_Ab12Cd", "x");
     write_test_file(root_ / "docs/readme.md", "x");
     write_test_file(root_ / "AGENTS.md", "x");
     fs::create_symlink(root_ / "AGENTS.md", root_ / "CLAUDE.md");
-    for (const char* path : {".claude/never.md", "docs/readme.md", "CLAUDE.md"}) {
+    for (const char* path : {".claude/never.md", "docs/readme.md", "CLAUDE.md", ".claude/.tmp_quill_Ab12Cd"}) {
         auto result = evaluate(path);
         ASSERT_TRUE(result.has_value()) << path << ": " << result.error().to_string();
         EXPECT_FALSE(result->has_value()) << path;
