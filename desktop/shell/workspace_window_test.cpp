@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,181 @@ TEST(WorkspaceSyncWindowTest, SyncToRemoteConflictsReconciliationAndRestoreMeetT
     check_and_photograph_dialog(session, "window-explorer-restore-light");
     ASSERT_TRUE(page.press("Restore Context Now", true));
     EXPECT_TRUE(testing::eventually([&] { return read_file(project / ".claude/notes.md") == kHostile; }));
+}
+
+// The Explorer of a prompt-always project of this window, synced through the
+// iCloud-style folder `store` it shares with a peer installation.
+class SharedStoreWindowTest : public ::testing::Test {
+protected:
+    SharedStoreWindowTest() : session_(DesktopSession::Options{.env = {{"GTK_THEME", "Adwaita"}}}), page_(session_) {
+        write_project(project_);
+    }
+
+    void open_synced_project() {
+        ASSERT_EQ(session_.wait_for_screen(30s), "AI Context Workspace");
+        const auto connection = session_.invoke("connect_icloud_drive", {{"customContainerRoot", store_.native()}});
+        ASSERT_TRUE(connection.ok) << connection.value.dump();
+        const auto registered = session_.invoke(
+            "register_project", {{"localPath", project_.native()}, {"storageConnectionId", connection.value.at("id")}});
+        ASSERT_TRUE(registered.ok) << registered.value.dump();
+        project_id_ = registered.value.at("id").get<std::string>();
+        const auto policy =
+            session_.invoke("set_project_ingest_policy", {{"projectId", project_id_}, {"ingestPolicy", "prompt_always"}});
+        ASSERT_TRUE(policy.ok) << policy.value.dump();
+        ASSERT_TRUE(page_.reload());
+        ASSERT_EQ(session_.wait_for_screen(30s), "AI Context Workspace");
+        ASSERT_TRUE(page_.press("Open widgets"));
+        ASSERT_TRUE(testing::eventually([&] { return !tree_rows(session_).empty(); }));
+        ASSERT_NO_FATAL_FAILURE(sync_to_remote());
+    }
+
+    // Each success line clears itself: waited out, so the next one seen is the next action's.
+    void no_success_shown() {
+        ASSERT_TRUE(testing::eventually([&] { return page_.text().find("✓") == std::string::npos; }, 15s)) << page_.text();
+    }
+
+    void sync_to_remote(const std::string& answer = "✓ Successfully synced") {
+        ASSERT_NO_FATAL_FAILURE(no_success_shown());
+        ASSERT_TRUE(page_.press("Sync to Remote")) << page_.text();
+        const auto synced = page_.wait_for_text(answer);
+        ASSERT_NE(synced.find(answer), std::string::npos) << synced;
+    }
+
+    // The paths of the project's pending changes.
+    std::vector<std::string> pending_paths() {
+        const auto listed = session_.invoke("list_pending_changes", {{"projectId", project_id_}});
+        EXPECT_TRUE(listed.ok) << listed.value.dump();
+        std::vector<std::string> paths;
+        for (const auto& change : listed.value) paths.push_back(change.at("relativePath").get<std::string>());
+        return paths;
+    }
+
+    // Files below the folder whose names a restore gives its backups, by the file each keeps.
+    static std::map<std::string, std::string> backups_in(const fs::path& folder) {
+        std::map<std::string, std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            const std::string path = fs::relative(entry.path(), folder).generic_string();
+            if (const auto at = path.find(".bak."); entry.is_regular_file() && at != std::string::npos) {
+                found[path.substr(0, at)] = read_file(entry.path());
+            }
+        }
+        return found;
+    }
+
+    void restore_now() {
+        ASSERT_NO_FATAL_FAILURE(no_success_shown());
+        ASSERT_TRUE(page_.press("Restore Context"));
+        ASSERT_TRUE(testing::eventually([&] { return page_.dialog_text().find("Restore Context Now") != std::string::npos; }));
+        ASSERT_TRUE(page_.press("Restore Context Now", true));
+        const auto restored = page_.wait_for_text("Restore completed successfully");
+        ASSERT_NE(restored.find("Restore completed successfully"), std::string::npos) << restored;
+    }
+
+    testing::TempDir folders_;
+    fs::path project_ = folders_ / "widgets";
+    fs::path store_ = folders_ / "store";
+    fs::path remote_ = store_ / "projects/github.com/acme/widgets";
+    std::string project_id_;
+    DesktopSession session_;
+    WindowPage page_;
+};
+
+TEST_F(SharedStoreWindowTest, ARestoredFileStaysInTheStoreAndABackupStaysOnThisMachineOnly) {
+    ASSERT_NO_FATAL_FAILURE(open_synced_project());
+    testing::TestPeerProgram peer(store_, "github.com/acme/widgets");
+    ASSERT_EQ(peer.sync().at("status"), "success");
+
+    // Deleted, queued by the watcher, restored, synced: the store and the peer keep the file.
+    fs::remove(project_ / "AGENTS.md");
+    ASSERT_TRUE(testing::eventually([&] { return pending_paths() == std::vector<std::string>{"AGENTS.md"}; }));
+    ASSERT_NO_FATAL_FAILURE(restore_now());
+    EXPECT_EQ(read_file(project_ / "AGENTS.md"), kAgents);
+    EXPECT_EQ(pending_paths(), std::vector<std::string>{});
+    ASSERT_NO_FATAL_FAILURE(sync_to_remote("✓ Project is up to date"));
+    EXPECT_EQ(read_file(remote_ / "AGENTS.md"), kAgents);
+    ASSERT_EQ(peer.sync().at("status"), "success");
+    EXPECT_EQ(peer.read("AGENTS.md"), std::string(kAgents));
+
+    // A divergent file restored with its local copy moved aside: nothing pending, and the
+    // backup is neither in the Explorer nor in the store.
+    testing::write_test_file(project_ / ".agents/instructions.md", "My own style.\n");
+    ASSERT_TRUE(testing::eventually([&] { return pending_paths() == std::vector<std::string>{".agents/instructions.md"}; }));
+    ASSERT_NO_FATAL_FAILURE(restore_now());
+    EXPECT_EQ(read_file(project_ / ".agents/instructions.md"), "Use the house style.\n");
+    EXPECT_EQ(backups_in(project_), (std::map<std::string, std::string>{{".agents/instructions.md", "My own style.\n"}}));
+    ASSERT_NO_FATAL_FAILURE(sync_to_remote("✓ Project is up to date"));
+    EXPECT_EQ(pending_paths(), std::vector<std::string>{});
+    ASSERT_TRUE(page_.press("Rescan"));
+    EXPECT_TRUE(tree_lists(session_, {".agents", ".agents/instructions.md", ".claude", ".claude/notes.md", "AGENTS.md"}))
+        << nlohmann::json(tree_rows(session_)).dump();
+    EXPECT_EQ(backups_in(remote_), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(read_file(remote_ / "manifest.json").find(".bak."), std::string::npos);
+    ASSERT_EQ(peer.sync().at("status"), "success");
+    EXPECT_EQ(backups_in(peer.folder()), (std::map<std::string, std::string>{}));
+}
+
+// Sets a select of the open dialog to `value` as a user's choice would.
+void choose(DesktopSession& session, const std::string& label, const std::string& value) {
+    const auto chosen = session.execute(
+        "const field = document.querySelector(`[role=\"dialog\"] select[aria-label=\"${arguments[0]}\"]`);"
+        "if (!field) return false;"
+        "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(field, arguments[1]);"
+        "field.dispatchEvent(new Event('change', { bubbles: true }));"
+        "return field.value === arguments[1];",
+        {label, value});
+    ASSERT_EQ(chosen, true) << label;
+}
+
+TEST_F(SharedStoreWindowTest, FilesThePeerDeletedAreReviewedEachKeptAndUploadedOrMovedAsideHere) {
+    const std::vector<std::string> kept{"a.md", "b.md", "c.md"};
+    const std::vector<std::string> dropped{"d.md", "e.md", "f.md"};
+    for (const auto& list : {kept, dropped}) {
+        for (const std::string& name : list) testing::write_test_file(project_ / ".agents" / name, "text of " + name + "\n");
+    }
+    ASSERT_NO_FATAL_FAILURE(open_synced_project());
+    testing::TestPeerProgram peer(store_, "github.com/acme/widgets");
+    ASSERT_EQ(peer.sync().at("status"), "success");
+    for (const auto& list : {kept, dropped}) {
+        for (const std::string& name : list) peer.remove(".agents/" + name);
+    }
+    ASSERT_EQ(peer.sync().at("status"), "success");
+
+    // The next sync stops for review, with all six shown as deleted in the cloud.
+    const auto show_review = [&] {
+        ASSERT_TRUE(page_.press("Sync to Remote"));
+        ASSERT_TRUE(testing::eventually([&] { return page_.dialog_text().find("Files Affected (6 files)") != std::string::npos; }))
+            << page_.dialog_text();
+        const auto marked = session_.execute(
+            "return [...document.querySelectorAll('[role=\"dialog\"] li')]"
+            ".filter((row) => row.textContent.includes('Deleted in cloud storage')).length;");
+        EXPECT_EQ(marked, 6);
+        EXPECT_NE(page_.text().find("6 incoming change(s) await your review"), std::string::npos) << page_.text();
+        session_.execute("[...document.querySelectorAll('[role=\"dialog\"] label.qs-mode-card')]"
+                         ".find((card) => card.textContent.includes('Custom Per-File'))?.querySelector('input').click();");
+        ASSERT_TRUE(testing::eventually(
+            [&] { return session_.execute("return document.querySelectorAll('[role=\"dialog\"] select').length;") == 6; }));
+    };
+    ASSERT_NO_FATAL_FAILURE(show_review());
+    ASSERT_NO_FATAL_FAILURE(photograph_dialog(session_, page_, "window-explorer-review-deletions-light"));
+    ASSERT_NO_FATAL_FAILURE(reopen_in_theme(session_, page_, "dark"));
+    ASSERT_NO_FATAL_FAILURE(show_review());
+    check_and_photograph_dialog(session_, "window-explorer-review-deletions-dark");
+    for (const std::string& name : kept) ASSERT_NO_FATAL_FAILURE(choose(session_, "Decision for .agents/" + name, "keep_local_only"));
+    for (const std::string& name : dropped) ASSERT_NO_FATAL_FAILURE(choose(session_, "Decision for .agents/" + name, "delete_from_both"));
+    ASSERT_TRUE(page_.press("Apply Selection", true));
+    ASSERT_TRUE(testing::eventually([&] { return !page_.dialog_open(); }));
+
+    std::map<std::string, std::string> moved_aside;
+    for (const std::string& name : dropped) {
+        EXPECT_FALSE(fs::exists(project_ / ".agents" / name)) << name;
+        moved_aside[".agents/" + name] = "text of " + name + "\n";
+    }
+    EXPECT_EQ(backups_in(project_), moved_aside);
+    ASSERT_NO_FATAL_FAILURE(sync_to_remote());
+    ASSERT_EQ(peer.sync().at("status"), "success");
+    for (const std::string& name : kept) EXPECT_EQ(peer.read(".agents/" + name), "text of " + name + "\n") << name;
+    for (const std::string& name : dropped) EXPECT_FALSE(peer.read(".agents/" + name).has_value()) << name;
+    EXPECT_EQ(backups_in(peer.folder()), (std::map<std::string, std::string>{}));
 }
 
 }  // namespace
