@@ -302,10 +302,11 @@ export function ReconciliationModal({ project, isOpen, downloads, deletions = NO
         </strong>
         {selectedMode === 'custom_per_file' ? (
           <div className="qs-row">
-            <Button size="xs" onClick={() => setAll('restore_locally')}>
+            {/* Both choices apply to downloads only: a file deleted in cloud storage has nothing to restore or keep remote. */}
+            <Button size="xs" disabled={downloads.length === 0} onClick={() => setAll('restore_locally')}>
               All Restore
             </Button>
-            <Button size="xs" onClick={() => setAll('keep_remote_only')}>
+            <Button size="xs" disabled={downloads.length === 0} onClick={() => setAll('keep_remote_only')}>
               All Remote-Only
             </Button>
             <Button size="xs" onClick={() => setAll('decide_later')}>

@@ -335,6 +335,14 @@ describe('ReconciliationModal', () => {
     ]);
   });
 
+  it('offers no restore-all or remote-only-all when every file was deleted in cloud storage', () => {
+    open({}, [], ['gone1.md', 'gone2.md']);
+    chooseMode(/Custom Per-File/);
+    expect(screen.getByRole('button', { name: 'All Restore' })).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'All Remote-Only' })).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'All Skip' })).toBeEnabled();
+  });
+
   it('applies everything to disk: the downloads written, then the files deleted in cloud storage deleted here too', async () => {
     const { bridge, onApplied } = open({}, [download('a.md')], ['gone.md']);
     apply();
