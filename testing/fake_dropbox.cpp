@@ -124,6 +124,7 @@ struct FakeDropbox::State {
     std::string display_name{kDisplayName};
     std::map<std::string, std::deque<ScriptedResponse>, std::less<>> scripts;
     std::map<std::string, std::string> pending_writes;  // by lower-cased path
+    std::map<std::string, std::function<void()>, std::less<>> actions;  // by endpoint
     std::vector<std::pair<std::string, RecordedRequest>> log;
     std::optional<std::uint64_t> space;  // the account's size in bytes; none: unlimited
     ServiceLoad load;
@@ -482,6 +483,15 @@ FakeDropbox::FakeDropbox() : state_(std::make_shared<State>()) {
     const auto route = [this](FakeHttpServer& server, std::string path) {
         std::string endpoint = path.starts_with("/2/") ? path.substr(3) : path.substr(1);
         server.on("POST", std::move(path), [state = state_, endpoint](const RecordedRequest& request) {
+            std::function<void()> action;
+            {
+                std::lock_guard lock(state->mutex);
+                if (auto due = state->actions.find(endpoint); due != state->actions.end()) {
+                    action = std::move(due->second);
+                    state->actions.erase(due);
+                }
+            }
+            if (action) action();
             std::lock_guard lock(state->mutex);
             state->log.emplace_back(endpoint, request);
             if (auto script = state->scripts.find(endpoint); script != state->scripts.end() && !script->second.empty()) {
@@ -592,6 +602,11 @@ std::map<std::string, FakeDropbox::File> FakeDropbox::files() const {
         if (!entry.folder) out.emplace(entry.display, File{entry.content, entry.rev});
     }
     return out;
+}
+
+void FakeDropbox::before_next(std::string_view endpoint, std::function<void()> action) {
+    std::lock_guard lock(state_->mutex);
+    state_->actions.insert_or_assign(std::string(endpoint), std::move(action));
 }
 
 void FakeDropbox::write_before_next_upload(std::string_view path, std::string content) {

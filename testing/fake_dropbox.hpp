@@ -81,6 +81,9 @@ public:
     std::map<std::string, File> files() const;
     // Another writer stores `content` at `path` right before the next upload of that path.
     void write_before_next_upload(std::string_view path, std::string content);
+    // Runs the action (another device's sync, say) right before the fake
+    // handles the next request of the endpoint ("files/upload").
+    void before_next(std::string_view endpoint, std::function<void()> action);
 
     // The account's size: an upload that would take the files past it is
     // refused as Dropbox refuses it on a full account (insufficient_space). None: unlimited.

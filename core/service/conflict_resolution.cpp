@@ -12,6 +12,7 @@
 #include "core/service/restore/local_settlement.hpp"
 #include "core/service/sync_steps.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
+#include "core/storage/repository/pending_queue_repo.hpp"
 
 namespace quillset {
 
@@ -116,18 +117,37 @@ std::optional<std::optional<std::string>> remote_shown_in_conflict(const CoreSer
     return std::nullopt;
 }
 
-// The remote copy, checked against the hash the manifest lists for it.
-Result<std::string> read_remote_copy(StorageProvider& provider, std::string_view key, const std::string& path) {
+// The remote side as the manifest lists it: the copy, checked against the
+// listed hash, or none when the manifest no longer lists the file (it was
+// deleted there; bytes a failed batch left at the path are no copy of it).
+Result<std::optional<std::string>> read_remote_copy(StorageProvider& provider, std::string_view key,
+                                                    const std::string& path) {
     auto read = provider.read_versioned_manifest(key);
     if (!read) return fail(std::move(read.error()));
+    if (!read->manifest) {
+        return fail(ErrorCode::NotFound,
+                    fmt::format("The cloud holds no manifest of '{}'; the local file was left as it is", key));
+    }
+    const ManifestResource* entry = listed_entry(read->manifest, path);
+    if (entry == nullptr) return std::optional<std::string>();
     auto bytes = provider.read_resource(key, path);
     if (!bytes) return fail(std::move(bytes.error()));
-    if (const ManifestResource* entry = listed_entry(read->manifest, path);
-        entry != nullptr && hash_bytes_sha256(*bytes) != entry->hash) {
+    if (hash_bytes_sha256(*bytes) != entry->hash) {
         return fail(AppError::provider(fmt::format(
             "Remote copy of '{}' does not match the hash its manifest lists; it was not applied", path)));
     }
-    return std::move(*bytes);
+    return std::optional<std::string>(std::move(*bytes));
+}
+
+// Forgets the path's base and queued changes: neither side holds the file.
+Result<void> settle_deleted(const CoreServiceContainer& container, const std::string& project_id,
+                            const std::string& path) {
+    return sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) -> Result<void> {
+        if (auto removed = sync_steps::as_void(FileStateRepository::remove(connection, project_id, path)); !removed) {
+            return removed;
+        }
+        return sync_steps::as_void(PendingQueueRepository::delete_for_path(connection, project_id, path));
+    });
 }
 
 }  // namespace
@@ -163,6 +183,13 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
         return fail(std::move(error));
     };
 
+    // Where the chosen side is a deletion, neither side holds the file afterwards.
+    const auto settled_as_deleted = [&](std::string message) -> Result<ConflictResolutionResult> {
+        if (auto settled = settle_deleted(container, project->id, *rel); !settled) return fail(std::move(settled.error()));
+        return ConflictResolutionResult{project->id, *rel, std::string(), std::string(choice.type_text()),
+                                        SyncActivityStatus::Success, std::move(message)};
+    };
+
     PushOutcome shown_against;
     if (auto shown = remote_shown_in_conflict(container, *project, *rel)) {
         shown_against = PushOutcome{std::move(*shown), true};
@@ -196,7 +223,15 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
             if (!sync_steps::skip_ignored_path(*rel, "download")) {
                 auto bytes = read_remote_copy(*provider, key, *rel);
                 if (!bytes) return fail(std::move(bytes.error()));
-                auto written = write_project_file_bytes(root, *rel, *bytes);
+                if (!*bytes) {
+                    // The cloud deleted the file: keeping the remote side deletes it here.
+                    if (auto removed = delete_file_safe(root, *rel);
+                        !removed && removed.error().code != ErrorCode::NotFound) {
+                        return fail(std::move(removed.error()));
+                    }
+                    return settled_as_deleted("Resolved by accepting remote deletion");
+                }
+                auto written = write_project_file_bytes(root, *rel, **bytes);
                 if (!written) return fail(std::move(written.error()));
                 hash = std::move(written->content_hash);
             }

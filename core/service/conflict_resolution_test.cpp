@@ -2,10 +2,12 @@
 #include "core/service/conflict_resolution.hpp"
 
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "core/common/hashing.hpp"
+#include "core/service/conflict_review.hpp"
 #include "core/service/sync_steps.hpp"
 #include "testing/result_assertions.hpp"
 #include "testing/sync_device.hpp"
@@ -150,6 +152,51 @@ TEST_F(ResolveConflictTest, AFailedStepChangesNothingButAFailedPushLeavesTheReso
     EXPECT_TRUE(missing.error().message.starts_with("Failed to open file for hashing")) << missing.error().message;
     EXPECT_EQ(device_.file_state("AGENTS.md")->base_hash, hash_bytes_sha256("remote\n"));
     EXPECT_EQ(store_->get(device_.key(), "AGENTS.md"), "remote\n");
+}
+
+// Where the remote side kept is a deletion, the deletion goes through here
+// too, and neither side's copy, base or queued change is left behind.
+TEST_F(ResolveConflictTest, KeepingARemoteSideThatDeletedTheFileDeletesItHere) {
+    struct Case {
+        const char* name;
+        ConflictResolutionChoice choice;
+        std::function<void()> deleted;
+        const char* shown_remote;  // the remote side as the diff shows it
+        const char* message;
+        std::optional<std::string> left_in_store;
+    };
+    const std::vector<Case> cases{
+        // Bytes a failed batch left at the path are no remote copy.
+        {"no longer listed by the cloud, remote kept", ConflictResolutionChoice::keep_remote(),
+         [&] {
+             testing::publish_remote(*store_, device_.key(), {{"CLAUDE.md", "claude\n"}});
+             store_->put(device_.key(), "AGENTS.md", "left by a failed batch\n");
+         },
+         "", "Resolved by accepting remote deletion", "left by a failed batch\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::publish_remote(*store_, device_.key(), {{"AGENTS.md", "remote\n"}, {"CLAUDE.md", "claude\n"}});
+        device_.write("AGENTS.md", "local\n");
+        device_.add_file_state("AGENTS.md", hash_bytes_sha256("local\n"), hash_bytes_sha256("base\n"), "rev-2");
+        device_.add_pending("AGENTS.md", ChangeType::Modify, hash_bytes_sha256("local\n"));
+        c.deleted();
+        auto diff = get_conflict_diff(device_.container(), device_.project_id(), "AGENTS.md");
+        ASSERT_TRUE(succeeded(diff));
+        EXPECT_EQ(diff->remote_content, c.shown_remote);
+        auto result = resolve(c.choice);
+        ASSERT_TRUE(succeeded(result));
+        EXPECT_EQ(result->message, c.message);
+        EXPECT_EQ(result->resolved_hash, "");
+        EXPECT_EQ(device_.read("AGENTS.md"), std::nullopt);
+        EXPECT_EQ(device_.file_state("AGENTS.md"), std::nullopt);
+        EXPECT_TRUE(device_.pending().empty());
+        const auto manifest = testing::remote_manifest(store_, device_.key());
+        ASSERT_TRUE(manifest.has_value());
+        EXPECT_EQ(manifest->tracked_resources.size(), 1u);
+        EXPECT_EQ(manifest->tracked_resources.front().relative_path, "CLAUDE.md");
+        EXPECT_EQ(store_->get(device_.key(), "AGENTS.md"), c.left_in_store);
+    }
 }
 
 TEST_F(ResolveConflictTest, ProjectAndPathAreCheckedBeforeAnyFileIsTouched) {

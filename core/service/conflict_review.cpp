@@ -56,8 +56,12 @@ Result<ConflictDiff> get_conflict_diff(const CoreServiceContainer& container, st
     diff.local_hash = local_hash(root, *path);
     // An unreachable cloud leaves the remote side empty: the reads below fail.
     (void)provider.connect();
-    if (auto bytes = provider.read_resource(key, *path)) diff.remote_content = unicode::decode_lossy(*bytes);
+    // The remote side is what the manifest lists: a file it no longer lists
+    // was deleted there, whatever bytes a failed batch left at the path.
     diff.remote_hash = listed_hash(provider, key, *path);
+    if (diff.remote_hash) {
+        if (auto bytes = provider.read_resource(key, *path)) diff.remote_content = unicode::decode_lossy(*bytes);
+    }
     diff.reason = ConflictKind::DivergentModifications;
     diff.diff_lines = diff_lines(diff.local_content, diff.remote_content);
     return diff;

@@ -189,5 +189,42 @@ TEST(SyncStressDropbox, ABatchRacingAnotherDevicesNeverWritesOverItsBytes) {
     EXPECT_EQ(diff->remote_content, theirs);
 }
 
+// Another device deletes the file between this batch checking it and
+// uploading it: the upload puts it back at its path, where no manifest lists
+// it. Those bytes are not the remote side of the conflict that follows: the
+// cloud deleted the file, and keeping the remote side deletes it here too.
+TEST(SyncStressDropbox, BytesLeftWhereTheCloudDeletedAFileAreNotItsRemoteCopy) {
+    StressStore store = testing::fake_dropbox_stress_store();
+    FakeDropbox& dropbox = dynamic_cast<FakeDropboxSharedStore&>(store.shared()).context().dropbox();
+    auto here = store.new_device();
+    auto there = store.new_device();
+    here->write("CLAUDE.md", "base\n");
+    here->write("AGENTS.md", "agents\n");
+    expect_synced(*here);
+    expect_synced(*there);
+    const std::string folder = "/projects/" + here->key() + "/";
+
+    there->remove("CLAUDE.md");
+    here->write("CLAUDE.md", "base\nline of this device\n");
+    dropbox.before_next("files/upload", [&] { expect_synced(*there); });
+    auto halted = here->sync();
+    ASSERT_TRUE(succeeded(halted));
+    ASSERT_EQ(halted->status, SyncActivityStatus::Conflict) << halted->message;
+    ASSERT_EQ(dropbox.file(folder + "CLAUDE.md").value().content, "base\nline of this device\n");
+
+    auto diff = get_conflict_diff(here->container(), here->project_id(), "CLAUDE.md");
+    ASSERT_TRUE(succeeded(diff));
+    EXPECT_EQ(diff->remote_hash, std::nullopt);
+    EXPECT_EQ(diff->remote_content, "");
+    auto resolved = resolve_project_conflict(here->container(), here->project_id(), "CLAUDE.md",
+                                             ConflictResolutionChoice::keep_remote());
+    ASSERT_TRUE(succeeded(resolved));
+    EXPECT_EQ(here->read("CLAUDE.md"), std::nullopt);
+    expect_synced(*here);
+    expect_synced(*there);
+    EXPECT_EQ(here->files(), there->files());
+    EXPECT_EQ(here->files(), (std::map<std::string, std::string>{{"AGENTS.md", "agents\n"}}));
+}
+
 }  // namespace
 }  // namespace quillset
