@@ -297,10 +297,12 @@ void StressRun::resolve(int index, const std::vector<SyncConflict>& conflicts, b
         step(fmt::format("device {} resolves {} by {}{}: {}", index, path, chosen.type_text(),
                          dropped.empty() ? "" : fmt::format(" dropping {} line(s)", dropped.size()),
                          resolved ? "done" : resolved.error().to_string()));
-        // Keeping one side of a file both sides hold stands even when its push
-        // fails (the kept text waits as a local change); where one side is a
-        // deletion, only a resolution that went through removed anything.
-        if (resolved || (local_exists && remote_exists)) {
+        // Keeping the local side stands even when its push fails: the kept
+        // text, or the deletion made here, waits as a local change. Keeping
+        // the remote side of a file both sides hold stands too; where the
+        // remote side is a deletion, only a resolution that went through
+        // removed anything.
+        if (resolved || choice == 0 || (local_exists && remote_exists)) {
             std::lock_guard lock(mutex_);
             for (const std::string& line : dropped) alive_.erase(line);
         }

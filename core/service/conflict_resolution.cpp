@@ -1,6 +1,7 @@
 #include "core/service/conflict_resolution.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -61,13 +62,14 @@ struct PushOutcome {
 };
 
 // Sends the file and the manifest listing it as one batch that commits only
-// against the manifest just read. When another writer moved the manifest
-// meanwhile, it is tried again as long as the file's own entry is what the
-// user resolved against; otherwise the conflict stands and the stale error
-// is returned.
+// against the manifest just read; for a kept deletion (no content), the
+// manifest without it and then the deletion. When another writer moved the
+// manifest meanwhile, it is tried again as long as the file's own entry is
+// what the user resolved against; otherwise the conflict stands and the
+// stale error is returned.
 Result<void> push_resolved_file(StorageProvider& provider, const Project& project, std::string_view key,
-                                const std::string& path, const std::string& content, const std::string& hash,
-                                const Clock& clock, PushOutcome& against) {
+                                const std::string& path, const std::optional<std::string>& content,
+                                const std::string& hash, const Clock& clock, PushOutcome& against) {
     for (int attempt = 1;; ++attempt) {
         auto read = provider.read_versioned_manifest(key);
         if (!read) return fail(std::move(read.error()));
@@ -79,18 +81,25 @@ Result<void> push_resolved_file(StorageProvider& provider, const Project& projec
         } else if (listed != against.resolved_against) {
             return fail(stale_manifest_error(key));
         }
+        // A deletion the cloud already lacks has nothing to send.
+        if (!content && !listed) return {};
         auto manifest = read->manifest ? Result<CloudManifest>(*read->manifest)
                                        : sync_steps::new_project_manifest(project, clock);
         if (!manifest) return fail(std::move(manifest.error()));
-        auto resource = ManifestResource::create(path, sync_steps::resource_type_for_path(path), hash, content.size(),
-                                                 clock.now());
-        if (!resource) return fail(std::move(resource.error()));
-        if (auto upserted = manifest->upsert_resource(std::move(*resource), clock); !upserted) return upserted;
+        if (content) {
+            auto resource = ManifestResource::create(path, sync_steps::resource_type_for_path(path), hash,
+                                                     content->size(), clock.now());
+            if (!resource) return fail(std::move(resource.error()));
+            if (auto upserted = manifest->upsert_resource(std::move(*resource), clock); !upserted) return upserted;
+        } else {
+            (void)manifest->remove_resource(path, clock);
+        }
         auto text = manifest->to_json();
         if (!text) return fail(std::move(text.error()));
-        const std::vector<ResourceChange> batch{
-            ResourceChange::upsert(path, content),
-            ResourceChange::upsert(std::string(CloudManifest::kFileName), std::move(*text), read->version)};
+        std::vector<ResourceChange> batch;
+        if (content) batch.push_back(ResourceChange::upsert(path, *content));
+        batch.push_back(ResourceChange::upsert(std::string(CloudManifest::kFileName), std::move(*text), read->version));
+        if (!content) batch.push_back(ResourceChange::deletion(path));
         auto outcome = provider.apply_changes(key, batch);
         if (outcome) return {};
         if (!is_stale_remote(outcome.error()) || attempt == kMaxPushAttempts) return fail(std::move(outcome.error()));
@@ -170,10 +179,17 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
 
     // When the push fails, the resolved text stays on disk as a plain local
     // change against the remote copy it was resolved against, so the next
-    // sync pushes it (or meets a newer remote edit as a new conflict).
-    const auto keep_for_next_sync = [&](AppError error, const PushOutcome& against) -> Result<ConflictResolutionResult> {
+    // sync pushes it (or meets a newer remote edit as a new conflict). A kept
+    // deletion is that base with no file: a change queued for the file before
+    // it went would stand for a file that is no more.
+    const auto keep_for_next_sync = [&](AppError error, const PushOutcome& against,
+                                        bool deleted_here) -> Result<ConflictResolutionResult> {
         if (!against.against_known) return fail(std::move(error));
         (void)sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) -> Result<void> {
+            if (deleted_here) {
+                auto forgotten = sync_steps::as_void(PendingQueueRepository::delete_for_path(connection, project->id, *rel));
+                if (!forgotten) return forgotten;
+            }
             if (against.resolved_against) {
                 return sync_steps::store_base(connection, project->id, *rel, against.resolved_against, std::nullopt,
                                               clock);
@@ -201,6 +217,17 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
         case ConflictResolutionChoice::Kind::KeepLocal: {
             auto local_file = resolve_safe_project_path(root, *rel);
             if (!local_file) return fail(std::move(local_file.error()));
+            std::error_code status_error;
+            if (!std::filesystem::exists(std::filesystem::symlink_status(*local_file, status_error))) {
+                // The file was deleted here: keeping the local side keeps the deletion.
+                (void)provider->connect();
+                PushOutcome against = shown_against;
+                if (auto pushed = push_resolved_file(*provider, *project, key, *rel, std::nullopt, {}, clock, against);
+                    !pushed) {
+                    return keep_for_next_sync(std::move(pushed.error()), against, true);
+                }
+                return settled_as_deleted("Resolved by keeping local deletion");
+            }
             auto local_hash = hash_file_sha256(*local_file);
             if (!local_hash) return fail(std::move(local_hash.error()));
             auto bytes = read_whole_file(*local_file);
@@ -212,7 +239,7 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
             PushOutcome against = shown_against;
             if (auto pushed = push_resolved_file(*provider, *project, key, *rel, *bytes, *local_hash, clock, against);
                 !pushed) {
-                return keep_for_next_sync(std::move(pushed.error()), against);
+                return keep_for_next_sync(std::move(pushed.error()), against, false);
             }
             hash = std::move(*local_hash);
             message = "Resolved by keeping local version";
@@ -246,7 +273,7 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
             if (auto pushed = push_resolved_file(*provider, *project, key, *rel, choice.merged_content,
                                                  written->content_hash, clock, against);
                 !pushed) {
-                return keep_for_next_sync(std::move(pushed.error()), against);
+                return keep_for_next_sync(std::move(pushed.error()), against, false);
             }
             hash = std::move(written->content_hash);
             message = "Resolved by writing merged content";

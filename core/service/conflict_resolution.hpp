@@ -48,8 +48,9 @@ struct ConflictResolutionResult {
 
 // Settles one file: keep local pushes the local file, keep remote writes the
 // cloud copy over it (once it matches the manifest's hash), merge writes and
-// pushes the merged text. Where the manifest no longer lists the file, keep
-// remote deletes it here and forgets the path. A push sends the file and the manifest listing
+// pushes the merged text. Where the kept side is a deletion (the file gone
+// here, or no longer listed by the manifest), it is carried out on the other
+// side and the path forgotten. A push sends the file and the manifest listing
 // it as one batch against the manifest just read. Then the file's base becomes
 // its current content and its queued change is dropped, together. A failed
 // push is an error; the resolved text stays on disk with the remote copy it

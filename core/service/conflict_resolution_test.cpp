@@ -145,18 +145,21 @@ TEST_F(ResolveConflictTest, AFailedStepChangesNothingButAFailedPushLeavesTheReso
     EXPECT_EQ(device_.pending().size(), 1u);
     EXPECT_EQ(device_.read("AGENTS.md"), "merged\n");
 
-    // The local copy was deleted.
+    // So does a kept local deletion: the next sync sends it.
     device_.remove("AGENTS.md");
-    auto missing = resolve(ConflictResolutionChoice::keep_local());
-    EXPECT_EQ(error_code_of(missing), ErrorCode::IoError);
-    EXPECT_TRUE(missing.error().message.starts_with("Failed to open file for hashing")) << missing.error().message;
-    EXPECT_EQ(device_.file_state("AGENTS.md")->base_hash, hash_bytes_sha256("remote\n"));
+    store_->script_failure({ProviderOperation::ApplyChanges, AppError::provider("push refused"), std::nullopt, 1});
+    EXPECT_EQ(error_of(resolve(ConflictResolutionChoice::keep_local())), AppError::provider("push refused"));
     EXPECT_EQ(store_->get(device_.key(), "AGENTS.md"), "remote\n");
+    auto next = device_.sync();
+    ASSERT_TRUE(succeeded(next));
+    EXPECT_EQ(next->status, SyncActivityStatus::Success) << next->message;
+    EXPECT_EQ(store_->get(device_.key(), "AGENTS.md"), std::nullopt);
+    EXPECT_EQ(device_.read("AGENTS.md"), std::nullopt);
 }
 
-// Where the remote side kept is a deletion, the deletion goes through here
-// too, and neither side's copy, base or queued change is left behind.
-TEST_F(ResolveConflictTest, KeepingARemoteSideThatDeletedTheFileDeletesItHere) {
+// Where the side kept is a deletion, the deletion goes through on the other
+// side too, and neither side's copy, base or queued change is left behind.
+TEST_F(ResolveConflictTest, KeepingASideThatDeletedTheFileDeletesItOnTheOther) {
     struct Case {
         const char* name;
         ConflictResolutionChoice choice;
@@ -166,6 +169,8 @@ TEST_F(ResolveConflictTest, KeepingARemoteSideThatDeletedTheFileDeletesItHere) {
         std::optional<std::string> left_in_store;
     };
     const std::vector<Case> cases{
+        {"deleted here, local kept", ConflictResolutionChoice::keep_local(), [&] { device_.remove("AGENTS.md"); },
+         "remote\n", "Resolved by keeping local deletion", std::nullopt},
         // Bytes a failed batch left at the path are no remote copy.
         {"no longer listed by the cloud, remote kept", ConflictResolutionChoice::keep_remote(),
          [&] {
