@@ -2,6 +2,11 @@
 
 #include <optional>
 #include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +34,13 @@ template <typename T>
 std::optional<AppError> error_of(const Result<T>& result) {
     if (result.has_value()) return std::nullopt;
     return result.error();
+}
+
+// The value a fixture cannot go on without; throws with `what` and the error.
+template <typename T>
+T expect_ok(Result<T> result, std::string_view what) {
+    if (!result) throw std::runtime_error(std::string(what) + ": " + result.error().to_string());
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
 template <typename T>

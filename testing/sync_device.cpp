@@ -16,6 +16,7 @@
 #include "core/storage/repository/reconciliation_decision_repo.hpp"
 #include "core/storage/repository/storage_connection_repo.hpp"
 #include "core/storage/repository/sync_activity_repo.hpp"
+#include "testing/result_assertions.hpp"
 #include "testing/temp_database.hpp"
 
 namespace quillset::testing {
@@ -23,12 +24,6 @@ namespace quillset::testing {
 namespace fs = std::filesystem;
 
 namespace {
-
-template <typename T>
-T expect_ok(Result<T> result, std::string_view what) {
-    if (!result) throw std::runtime_error(std::string(what) + ": " + result.error().to_string());
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
 
 std::shared_ptr<DatabaseHandle> open_device_database(const fs::path& path, const Clock& clock) {
     Database database = open_test_database(path, clock);

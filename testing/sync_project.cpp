@@ -9,18 +9,9 @@
 #include "core/storage/repository/pending_queue_repo.hpp"
 #include "core/storage/repository/reconciliation_decision_repo.hpp"
 #include "core/storage/repository/tracked_context_repo.hpp"
+#include "testing/result_assertions.hpp"
 
 namespace quillset::testing {
-
-namespace {
-
-template <typename T>
-T expect_ok(Result<T> result, std::string_view what) {
-    if (!result) throw std::runtime_error(std::string(what) + ": " + result.error().to_string());
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
-
-}  // namespace
 
 std::string content_hash(std::string_view bytes) { return hash_bytes_sha256(bytes); }
 

@@ -26,5 +26,7 @@ void write_test_file(const std::filesystem::path& path, std::string_view bytes =
 
 // The bytes of a file; a file that cannot be opened throws.
 std::string read_test_file(const std::filesystem::path& path);
+// The bytes of the file, or nothing while it cannot be read (not yet written).
+std::string read_file(const std::filesystem::path& path);
 
 }  // namespace quillset::testing

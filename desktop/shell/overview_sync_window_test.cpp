@@ -25,10 +25,7 @@ using namespace std::chrono_literals;
 using testing::DesktopSession;
 using testing::WindowPage;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
 
 // Records every "Syncing project …" text the screen shows, however briefly.
 constexpr std::string_view kRecordProgress = R"js(

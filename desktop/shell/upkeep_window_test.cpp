@@ -15,6 +15,7 @@
 #include "testing/desktop_session.hpp"
 #include "testing/eventually.hpp"
 #include "testing/window_page.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace quillset {
 namespace {
@@ -25,10 +26,7 @@ using nlohmann::json;
 using testing::DesktopSession;
 using testing::WindowPage;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
 
 // What a shortcut list binds, without its row ids and times.
 json bindings(const json& settings) {

@@ -8,6 +8,7 @@
 #include "testing/child_process.hpp"
 #include "testing/desktop_session.hpp"
 #include "testing/eventually.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace quillset {
 namespace {
@@ -20,10 +21,7 @@ constexpr std::string_view kPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
 
 // What the page shows of the theme: the rendered one and the system's preference.
 nlohmann::json theme_of(DesktopSession& session) {

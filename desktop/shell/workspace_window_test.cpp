@@ -32,10 +32,7 @@ constexpr std::string_view kAgents = "# Agents\n\nKeep answers short.\n";
 constexpr std::string_view kHostile =
     "# Notes\n\n<img src=x onerror=\"window.__hostile = 'img'\">\n\n<script>window.__hostile = 'script'</script>\n";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
 
 // The tree's rows as the page names them, in order.
 std::vector<std::string> tree_rows(DesktopSession& session) {
