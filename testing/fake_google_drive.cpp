@@ -37,7 +37,7 @@ std::string md5_hex(std::string_view bytes) {
     return hex;
 }
 
-std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space) {
+std::optional<std::string> percent_decode_strict(std::string_view text, bool plus_is_space) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -446,8 +446,8 @@ std::optional<ParsedTarget> parse_target(const RecordedRequest& request) {
         query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
         if (pair.empty()) continue;
         const auto eq = pair.find('=');
-        auto key = percent_decode(pair.substr(0, eq), true);
-        auto value = percent_decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), true);
+        auto key = percent_decode_strict(pair.substr(0, eq), true);
+        auto value = percent_decode_strict(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), true);
         if (!key || !value) return std::nullopt;
         parsed.query[*key] = *value;
     }
@@ -674,7 +674,7 @@ FakeGoogleDrive::FakeGoogleDrive() : state_(std::make_shared<State>()) {
             rest = rest.substr(0, rest.find('/'));
         }
         if (file_path || upload_path) {
-            const auto id_text = percent_decode(rest, false);
+            const auto id_text = percent_decode_strict(rest, false);
             if (!id_text || id_text->empty()) return bad_request("Invalid file id");
             const std::string id = state->resolve_alias(*id_text);
             auto found = state->items.find(id);

@@ -50,7 +50,7 @@ std::string GoogleDriveTestContext::store_refreshable_credentials() {
     std::string refresh = oauth_.issue_refresh_token("drive.file");
     const auto credentials = OAuthCredentials::create(std::string(kToken), refresh, "Bearer",
                                                       clock_.now().plus_seconds(3600), "drive.file");
-    auto text = json::write_compact(credentials);
+    auto text = quillset::json::write_compact(credentials);
     if (!text) throw std::runtime_error(text.error().message);
     store_secret(*text);
     return refresh;

@@ -9,7 +9,7 @@
 namespace quillset {
 namespace {
 
-const std::string kProject = "6f1c2b7a-8d3e-4f5a-9b6c-7d8e9f0a1b2c";
+const std::string kContextProject = "6f1c2b7a-8d3e-4f5a-9b6c-7d8e9f0a1b2c";
 const AppError kDestructiveGlobal{ErrorCode::SecurityViolation,
                                   "Destructive project file deletion cannot be bound to a global shortcut"};
 
@@ -57,14 +57,14 @@ TEST(ContextResourceTypeTest, JsonForms) {
 
 TEST(TrackedContextTest, NewAndValidate) {
     const testing::ManualClock clock;
-    auto tracked = TrackedContext::create(kProject, "docs\\AGENTS.md", clock);
+    auto tracked = TrackedContext::create(kContextProject, "docs\\AGENTS.md", clock);
     ASSERT_TRUE(tracked.has_value());
     EXPECT_EQ(tracked->relative_path, "docs/AGENTS.md");
     EXPECT_TRUE(tracked->is_active);
     EXPECT_EQ(tracked->created_at, clock.now());
     EXPECT_TRUE(tracked->validate().has_value());
 
-    auto traversal = TrackedContext::create(kProject, "../x");
+    auto traversal = TrackedContext::create(kContextProject, "../x");
     ASSERT_FALSE(traversal.has_value());
     EXPECT_EQ(traversal.error(), AppError(ErrorCode::SecurityViolation,
                                           "Directory traversal segment '..' is forbidden: ../x"));
@@ -73,7 +73,7 @@ TEST(TrackedContextTest, NewAndValidate) {
 }
 
 TEST(ContextResourceTest, KeepsHashAndSizeUnchecked) {
-    auto resource = ContextResource::create(kProject, "./.cursor/rules/a.mdc", ContextResourceType::rule(),
+    auto resource = ContextResource::create(kContextProject, "./.cursor/rules/a.mdc", ContextResourceType::rule(),
                                             "not a hash", -3, R"({"k":1})");
     ASSERT_TRUE(resource.has_value());
     EXPECT_EQ(resource->relative_path, ".cursor/rules/a.mdc");

@@ -8,7 +8,7 @@
 namespace quillset {
 namespace {
 
-struct Case {
+struct FilterCase {
     const char* directives;  // nullptr: the default filter
     LogLevel level;
     const char* target;
@@ -16,7 +16,7 @@ struct Case {
 };
 
 TEST(LogFilter, DefaultAndDirectives) {
-    const Case cases[] = {
+    const FilterCase cases[] = {
         {nullptr, LogLevel::Info, "quillset_core", true},
         {nullptr, LogLevel::Info, "quillset_core::sync", true},
         {nullptr, LogLevel::Debug, "quillset_core::sync", false},

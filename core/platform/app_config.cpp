@@ -33,7 +33,7 @@ Result<void> ensure_directory(const fs::path& path) {
     return {};
 }
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
+std::optional<std::string> read_config_text(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
@@ -70,7 +70,7 @@ std::string load_device_id(const fs::path& path) {
         write_device_id(path, id);
         return id;
     }
-    const std::optional<std::string> content = read_whole_file(path);
+    const std::optional<std::string> content = read_config_text(path);
     if (!content) {
         return uuid::new_v4();
     }

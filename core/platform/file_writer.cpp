@@ -30,7 +30,7 @@ namespace {
 constexpr std::string_view kPlainPrefix = ".tmp";
 constexpr int kNameAttempts = 100;
 
-constexpr std::string_view kLogTarget = "quillset_core::file_writer";
+constexpr std::string_view kFileWriterLogTarget = "quillset_core::file_writer";
 
 std::string random_name_suffix() {
     static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -85,7 +85,7 @@ std::error_code retry_while_locked(const std::function<std::error_code()>& attem
         const std::error_code error = attempt();
         if (!error) return {};
         if (i == max_retries || !is_file_lock_error(error)) return error;
-        log_warn(kLogTarget, "File lock encountered {} (attempt {}/{}), retrying in {}ms...", action, i + 1,
+        log_warn(kFileWriterLogTarget, "File lock encountered {} (attempt {}/{}), retrying in {}ms...", action, i + 1,
                  max_retries, delay.count());
         sleeper.sleep_for(delay);
         delay *= 2;
@@ -107,7 +107,7 @@ Result<void> persist_with_retry(TemporaryFile temporary, const fs::path& target,
     return {};
 }
 
-AppError io_error(std::string_view what, std::string_view rel, std::error_code error) {
+AppError write_error(std::string_view what, std::string_view rel, std::error_code error) {
     return {ErrorCode::IoError, fmt::format("{} '{}': {}", what, rel, error.message())};
 }
 
@@ -173,18 +173,18 @@ Result<WrittenFile> write_bytes(const fs::path& project_root, std::string_view r
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
         fs::create_directories(folder, error);
-        if (error) return fail(io_error("Failed to create parent directory for", *rel, error));
+        if (error) return fail(write_error("Failed to create parent directory for", *rel, error));
     }
     auto temporary = TemporaryFile::create(folder, kAtomicTemporaryPrefix);
-    if (!temporary) return fail(io_error("Failed to create temporary file for atomic write of", *rel, temporary.error()));
+    if (!temporary) return fail(write_error("Failed to create temporary file for atomic write of", *rel, temporary.error()));
     if (const auto written = write_all(temporary->fd(), content)) {
-        return fail(io_error("Failed to write content to temporary file for", *rel, written));
+        return fail(write_error("Failed to write content to temporary file for", *rel, written));
     }
     if (::fsync(temporary->fd()) != 0) {
-        return fail(io_error("Failed to sync temporary file to disk for", *rel, last_system_error()));
+        return fail(write_error("Failed to sync temporary file to disk for", *rel, last_system_error()));
     }
     if (kept_mode && ::fchmod(temporary->fd(), *kept_mode) != 0) {
-        log_warn(kLogTarget, "Failed to preserve existing file permissions for '{}': {}", *rel,
+        log_warn(kFileWriterLogTarget, "Failed to preserve existing file permissions for '{}': {}", *rel,
                  last_system_error().message());
     }
     auto persisted = persist_with_retry(std::move(*temporary), *target, kFileLockMaxRetries, kFileLockBaseDelay,

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "quillset_core::context";
+constexpr std::string_view kContextChangeLogTarget = "quillset_core::context";
 
 bool is_plain_file(const fs::path& path) {
     struct stat info {};
@@ -75,7 +75,7 @@ Result<std::optional<PendingChange>> process_context_file_change(sqlite::Connect
     std::vector<ContextPreset> presets;
     if (auto detected = detect_context_presets_in_root(project_root)) presets = std::move(*detected);
     if (!is_tracked_context_path(path, patterns, presets)) {
-        log_debug(kLogTarget, "Ignoring change for untracked context path: {}", path);
+        log_debug(kContextChangeLogTarget, "Ignoring change for untracked context path: {}", path);
         return std::nullopt;
     }
 
@@ -83,7 +83,7 @@ Result<std::optional<PendingChange>> process_context_file_change(sqlite::Connect
     std::error_code error;
     if (fs::exists(file, error)) {
         if (fs::is_symlink(fs::symlink_status(file, error))) {
-            log_warn(kLogTarget, "Skipping symlinked context path: {}", shown(file));
+            log_warn(kContextChangeLogTarget, "Skipping symlinked context path: {}", shown(file));
             return std::nullopt;
         }
         const fs::path canonical_root = fs::canonical(project_root, error);
@@ -115,7 +115,7 @@ Result<std::optional<PendingChange>> process_context_file_change(sqlite::Connect
     auto hash = hash_file_sha256(file);
     if (!hash) return fail(std::move(hash.error()));
     if (*state && (*state)->current_local_hash == *hash) {
-        log_debug(kLogTarget, "Discarding no-op file event for {} (hash matches)", path);
+        log_debug(kContextChangeLogTarget, "Discarding no-op file event for {} (hash matches)", path);
         return std::nullopt;
     }
     const ChangeType type = *state && (*state)->current_local_hash ? ChangeType::Modify : ChangeType::Create;

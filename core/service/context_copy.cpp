@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "quillset_core::context_copy";
+constexpr std::string_view kContextCopyLogTarget = "quillset_core::context_copy";
 
 bool is_secret_path(std::string_view path) { return is_potential_secret_file(path) != SecretFileMatch::NoMatch; }
 
@@ -354,7 +354,7 @@ Result<CopyFolderResult> copy_context_folder_across_projects(
         auto read = read_context_file_checked(canonical_source_root, source_path);
         if (!read) return fail(std::move(read.error()));
         if (read->is_oversized) {
-            log_warn(kLogTarget, "Skipped '{}' while copying folder '{}': larger than {} bytes", source_path,
+            log_warn(kContextCopyLogTarget, "Skipped '{}' while copying folder '{}': larger than {} bytes", source_path,
                      *source_folder, kContextFileReadLimit);
             result.skipped_files.push_back(*target);
             continue;

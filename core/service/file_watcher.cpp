@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "quillset_core::watcher";
+constexpr std::string_view kWatcherLogTarget = "quillset_core::watcher";
 
 struct WatchedProject {
     std::string project_id;
@@ -141,12 +141,12 @@ public:
     void consider(const WatchedProject& project, const std::string& relative_path) {
         if (is_temporary_file_name(relative_path)) return;
         if (!unicode::is_valid_utf8(relative_path)) {
-            log_debug(kLogTarget, "Ignoring change for a path that is not UTF-8: {}", unicode::decode_lossy(relative_path));
+            log_debug(kWatcherLogTarget, "Ignoring change for a path that is not UTF-8: {}", unicode::decode_lossy(relative_path));
             return;
         }
         auto normalized = normalize_relative_path(relative_path);
         if (!normalized || *normalized != relative_path) {
-            log_debug(kLogTarget, "Ignoring change for a path not in normal form: {}", relative_path);
+            log_debug(kWatcherLogTarget, "Ignoring change for a path not in normal form: {}", relative_path);
             return;
         }
         const TrackingRules& rules = rules_for(project);
@@ -294,7 +294,7 @@ void FileWatcher::drain_native_events(sqlite::Connection& connection) {
                 recorder.consider_gone_folder(*owner->project, owner->relative_path);
             }
         } else if (const auto* failure = std::get_if<WatchError>(&*notification)) {
-            log_warn(kLogTarget, "Filesystem watcher error event: {}", failure->message);
+            log_warn(kWatcherLogTarget, "Filesystem watcher error event: {}", failure->message);
             self.set_state(WatcherState::Degraded);
             self.set_last_error(failure->message);
         } else {
@@ -318,7 +318,7 @@ Result<std::vector<PendingChange>> FileWatcher::flush_events(sqlite::Connection&
         auto change =
             process_context_file_change(connection, key.project_id, project->second.root, key.relative_path, *self.clock);
         if (!change) {
-            log_warn(kLogTarget, "Failed to evaluate change for {}: {}", key.relative_path, change.error().message);
+            log_warn(kWatcherLogTarget, "Failed to evaluate change for {}: {}", key.relative_path, change.error().message);
             if (!first_error) first_error = std::move(change.error());
             continue;
         }

@@ -9,14 +9,14 @@
 namespace quillset {
 namespace {
 
-constexpr std::string_view kLogTarget = "quillset_core::scheduler";
+constexpr std::string_view kSchedulerLogTarget = "quillset_core::scheduler";
 
 template <typename... Fs>
 struct Overloaded : Fs... {
     using Fs::operator()...;
 };
 
-void log_shutdown() { log_info(kLogTarget, "Scheduler received shutdown signal, terminating loop."); }
+void log_shutdown() { log_info(kSchedulerLogTarget, "Scheduler received shutdown signal, terminating loop."); }
 
 template <typename F>
 decltype(auto) with_state(const SchedulerContext& context, F&& use) {
@@ -36,9 +36,9 @@ void record_outcome(const SchedulerContext& context, std::string_view project_id
     }
     if (*outcome == SyncActivityStatus::AlreadySyncing) {
         if (origin == SyncOrigin::Pass) {
-            log_debug(kLogTarget, "Project '{}' is already syncing, skipping scheduler state update", project_id);
+            log_debug(kSchedulerLogTarget, "Project '{}' is already syncing, skipping scheduler state update", project_id);
         } else {
-            log_debug(kLogTarget, "Triggered project '{}' already syncing, skipping scheduler update", project_id);
+            log_debug(kSchedulerLogTarget, "Triggered project '{}' already syncing, skipping scheduler update", project_id);
         }
         return;
     }

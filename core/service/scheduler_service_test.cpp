@@ -34,7 +34,7 @@ using testing::ManualClock;
 using testing::SyncDevice;
 using testing::SyncDeviceOptions;
 
-Project project_with(std::string id, SyncPolicy policy) {
+Project scheduled_project(std::string id, SyncPolicy policy) {
     Project project;
     project.id = std::move(id);
     project.sync_policy = policy;
@@ -126,10 +126,10 @@ protected:
 };
 
 TEST_F(SchedulerLoopTest, FirstPassComesAfterOneSecondAndSyncsOnlyDueProjects) {
-    projects = {project_with("interval", SyncPolicy::interval(60)), project_with("manual", SyncPolicy::manual()),
-                project_with("immediate-with-rows", SyncPolicy::immediate()),
-                project_with("immediate-without", SyncPolicy::immediate()),
-                project_with("broken-queue", SyncPolicy::immediate())};
+    projects = {scheduled_project("interval", SyncPolicy::interval(60)), scheduled_project("manual", SyncPolicy::manual()),
+                scheduled_project("immediate-with-rows", SyncPolicy::immediate()),
+                scheduled_project("immediate-without", SyncPolicy::immediate()),
+                scheduled_project("broken-queue", SyncPolicy::immediate())};
     pending = {"immediate-with-rows", "broken-queue"};
     start_loop();
 
@@ -142,7 +142,7 @@ TEST_F(SchedulerLoopTest, FirstPassComesAfterOneSecondAndSyncsOnlyDueProjects) {
 
 TEST_F(SchedulerLoopTest, FailingSyncIsRetriedAfterTwoFourAndEightSeconds) {
     // An immediate project offers no interval of its own: only its retry time wakes the loop.
-    projects = {project_with("p", SyncPolicy::immediate())};
+    projects = {scheduled_project("p", SyncPolicy::immediate())};
     pending = {"p"};
     outcomes.push_back(fail(ErrorCode::ProviderError, "down"));
     outcomes.push_back(fail(ErrorCode::ProviderError, "down"));
@@ -162,11 +162,11 @@ TEST_F(SchedulerLoopTest, FailingSyncIsRetriedAfterTwoFourAndEightSeconds) {
 }
 
 TEST_F(SchedulerLoopTest, SyncNowWithoutAProjectSyncsEveryProjectInListOrderWithTheCommandsTime) {
-    Project paused = project_with("paused", SyncPolicy::interval(60));
+    Project paused = scheduled_project("paused", SyncPolicy::interval(60));
     paused.paused_until = Timestamp::max_value();
-    Project disabled = project_with("disabled", SyncPolicy::interval(60));
+    Project disabled = scheduled_project("disabled", SyncPolicy::interval(60));
     disabled.sync_enabled = false;
-    projects = {paused, project_with("manual", SyncPolicy::manual()), disabled};
+    projects = {paused, scheduled_project("manual", SyncPolicy::manual()), disabled};
     outcomes = {SyncActivityStatus::Conflict, SyncActivityStatus::AlreadySyncing,
                 fail(ErrorCode::NotFound, "gone")};
     sync_duration = seconds(5);
@@ -195,7 +195,7 @@ TEST_F(SchedulerLoopTest, SyncNowWithoutAProjectSyncsEveryProjectInListOrderWith
 }
 
 TEST_F(SchedulerLoopTest, OfflineHoldsEverythingBackAndOnlineRecomputesAtOnce) {
-    projects = {project_with("p", SyncPolicy::interval(45))};
+    projects = {scheduled_project("p", SyncPolicy::interval(45))};
     with_state([&](SchedulerState& s) { s.record_success("p", clock.now()); });
     start_loop();
 
@@ -213,7 +213,7 @@ TEST_F(SchedulerLoopTest, OfflineHoldsEverythingBackAndOnlineRecomputesAtOnce) {
 }
 
 TEST_F(SchedulerLoopTest, RescheduleRecomputesTheSleepAfterAResume) {
-    Project paused = project_with("p", SyncPolicy::interval(60));
+    Project paused = scheduled_project("p", SyncPolicy::interval(60));
     paused.paused_until = Timestamp::max_value();
     projects = {paused};
     start_loop();
@@ -228,7 +228,7 @@ TEST_F(SchedulerLoopTest, RescheduleRecomputesTheSleepAfterAResume) {
 }
 
 TEST_F(SchedulerLoopTest, ASyncAlreadyRunningElsewhereLeavesTheRetryStateAsItWas) {
-    projects = {project_with("busy", SyncPolicy::interval(60))};
+    projects = {scheduled_project("busy", SyncPolicy::interval(60))};
     outcomes = {SyncActivityStatus::AlreadySyncing};
     start_loop();
 
@@ -246,7 +246,7 @@ TEST_F(SchedulerLoopTest, ASyncAlreadyRunningElsewhereLeavesTheRetryStateAsItWas
 }
 
 TEST_F(SchedulerLoopTest, AFailedProjectListingCountsAsNoProjects) {
-    projects = {project_with("never-run", SyncPolicy::interval(60))};
+    projects = {scheduled_project("never-run", SyncPolicy::interval(60))};
     listing_fails = true;
     EXPECT_EQ(next_scheduler_sleep(context()), seconds(60));
     run_due_syncs(context());

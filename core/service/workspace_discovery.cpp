@@ -14,7 +14,7 @@ namespace quillset {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "quillset_core::workspace_discovery";
+constexpr std::string_view kDiscoveryLogTarget = "quillset_core::workspace_discovery";
 
 struct RemoteProject {
     std::string key;
@@ -34,7 +34,7 @@ Result<std::vector<RemoteProject>> read_remote_manifests(const CoreServiceContai
     for (const std::string& key : *keys) {
         auto manifest = (*provider)->read_manifest(key);
         if (!manifest) {
-            log_warn(kLogTarget, "Failed to read manifest for remote project '{}': {}", key,
+            log_warn(kDiscoveryLogTarget, "Failed to read manifest for remote project '{}': {}", key,
                      manifest.error().to_string());
             continue;
         }

@@ -28,7 +28,7 @@ constexpr std::string_view kCreateMigrationsTable =
     "CREATE TABLE IF NOT EXISTS _schema_migrations ("
     "version INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_at TEXT NOT NULL)";
 
-constexpr std::string_view kLogTarget = "quillset_core::db";
+constexpr std::string_view kDbLogTarget = "quillset_core::db";
 
 constexpr off_t kSqliteHeaderBytes = 100;
 
@@ -112,7 +112,7 @@ Result<std::uint32_t> Database::migrate(std::span<const Migration> migrations) {
     std::error_code ignored;
     if (from >= 1 && from < newest && std::filesystem::exists(path_, ignored)) {
         const auto backup = pre_migration_backup_path(from);
-        log_info(kLogTarget, "Creating automated pre-migration backup at {}", backup.string());
+        log_info(kDbLogTarget, "Creating automated pre-migration backup at {}", backup.string());
         // Best effort: a failed backup must not keep the application from starting.
         (void)backup_to(backup);
     }
@@ -120,7 +120,7 @@ Result<std::uint32_t> Database::migrate(std::span<const Migration> migrations) {
     std::uint32_t applied = 0;
     for (const Migration& migration : migrations) {
         if (migration.version <= from) continue;
-        log_info(kLogTarget, "Applying database migration {}: {}", migration.version, migration.name);
+        log_info(kDbLogTarget, "Applying database migration {}: {}", migration.version, migration.name);
         if (auto done = apply(migration); !done) return std::unexpected(std::move(done.error()));
         ++applied;
     }

@@ -12,7 +12,7 @@
 namespace quillset {
 namespace {
 
-std::string content_hash(std::string_view bytes) { return hash_bytes_sha256(bytes); }
+std::string sha256_of(std::string_view bytes) { return hash_bytes_sha256(bytes); }
 
 ManifestResource resource(std::string path, std::string hash) {
     ManifestResource r;
@@ -29,14 +29,14 @@ TEST(CompareRemoteManifestWithLocal, SortsEveryResourceIntoNewIdenticalOrDiverge
     testing::write_test_file(dir / "changed.md", "local");
     testing::write_test_file(dir / "upper.md", "same");
     std::filesystem::create_directories(dir / "folder.md");
-    std::string upper = content_hash("same");
+    std::string upper = sha256_of("same");
     std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
 
     CloudManifest manifest;
     manifest.project_identity = "codehost/owner/repo";
     manifest.schema_version = 1;
-    manifest.tracked_resources = {resource("same.md", content_hash("same")), resource("missing.md", content_hash("x")),
-                                  resource("changed.md", content_hash("remote")), resource("folder.md", content_hash("x")),
+    manifest.tracked_resources = {resource("same.md", sha256_of("same")), resource("missing.md", sha256_of("x")),
+                                  resource("changed.md", sha256_of("remote")), resource("folder.md", sha256_of("x")),
                                   resource("upper.md", upper)};
     const auto preview = compare_remote_manifest_with_local(dir.path(), manifest);
     ASSERT_TRUE(preview) << preview.error().to_string();
@@ -49,7 +49,7 @@ TEST(CompareRemoteManifestWithLocal, SortsEveryResourceIntoNewIdenticalOrDiverge
     EXPECT_EQ(status(2), RestoreItemStatus::Divergent);
     EXPECT_EQ(status(3), RestoreItemStatus::New);  // a folder is not a local file
     EXPECT_EQ(status(4), RestoreItemStatus::Divergent);  // hashes compare as exact text
-    EXPECT_EQ(preview->items[2].local_hash, content_hash("local"));
+    EXPECT_EQ(preview->items[2].local_hash, sha256_of("local"));
     EXPECT_EQ(preview->items[2].size_bytes, 42U);
     EXPECT_FALSE(preview->items[3].local_exists);
     EXPECT_FALSE(preview->items[3].local_hash);
@@ -70,7 +70,7 @@ TEST(CompareRemoteManifestWithLocal, RefusesATraversingManifestPath) {
     testing::TempDir dir;
     CloudManifest manifest;
     manifest.project_identity = "p";
-    manifest.tracked_resources = {resource("a.md", content_hash("a")), resource("notes/../x.md", content_hash("x"))};
+    manifest.tracked_resources = {resource("a.md", sha256_of("a")), resource("notes/../x.md", sha256_of("x"))};
     const auto preview = compare_remote_manifest_with_local(dir.path(), manifest);
     ASSERT_FALSE(preview);
     EXPECT_EQ(preview.error().code, ErrorCode::SecurityViolation);

@@ -109,7 +109,7 @@ struct Codec<Kind> {
 namespace {
 
 template <typename T>
-std::string error_of(std::string_view text) {
+std::string enum_error_of(std::string_view text) {
     auto result = parse<T>(text);
     return result ? "(no error)" : result.error().message();
 }
@@ -131,9 +131,9 @@ TEST(JsonEnums, UnitValuesReadFromTextOrSingleKeyObject) {
         {"[\"github\"]", "invalid type: sequence, expected string or map"},
     };
     for (const auto& [text, message] : cases) {
-        EXPECT_EQ(error_of<Provider>(text), message) << text;
+        EXPECT_EQ(enum_error_of<Provider>(text), message) << text;
     }
-    EXPECT_EQ(error_of<Scope>("\"Global\""), "unknown variant `Global`, expected `app` or `global`");
+    EXPECT_EQ(enum_error_of<Scope>("\"Global\""), "unknown variant `Global`, expected `app` or `global`");
     EXPECT_EQ(parse<Scope>(" \"app\" ").value(), Scope::app);
     EXPECT_EQ(parse<Provider>("\"GitHub\"").error().to_string(),
               "unknown variant `GitHub`, expected one of `github`, `google_drive`, `icloud_drive`, `dropbox` at line 1 column 8");
@@ -144,7 +144,7 @@ TEST(JsonEnums, AcceptedAliasesAreReadButNeverWritten) {
         EXPECT_EQ(parse<Ingest>(text).value(), Ingest::prompt_always) << text;
     }
     EXPECT_EQ(*write_compact(parse<Ingest>("\"appPreviewOnly\"").value()), "\"app_preview_only\"");
-    EXPECT_EQ(error_of<Ingest>("\"PROMPT_ALWAYS\""),
+    EXPECT_EQ(enum_error_of<Ingest>("\"PROMPT_ALWAYS\""),
               "unknown variant `PROMPT_ALWAYS`, expected one of `PromptAlways`, `promptAlways`, `prompt_always`, "
               "`ApplyToLocal`, `applyToLocal`, `apply_to_local`, `AppPreviewOnly`, `appPreviewOnly`, `app_preview_only`");
 }
@@ -174,7 +174,7 @@ TEST(JsonEnums, TaggedValuesReadTheirTagAndContent) {
         {"\"manual\"", "invalid type: string \"manual\", expected internally tagged enum Policy"},
     };
     for (const auto& [text, message] : cases) {
-        EXPECT_EQ(error_of<Policy>(text), message) << text;
+        EXPECT_EQ(enum_error_of<Policy>(text), message) << text;
     }
     // A failure of the content is placed after the whole value.
     EXPECT_EQ(parse<Policy>("{\"type\":\"interval\"}").error().to_string(), "missing field `seconds` at line 1 column 19");
@@ -194,10 +194,10 @@ TEST(JsonEnums, NewtypeVariantCarriesItsOwnText) {
     EXPECT_EQ(parse<Kind>("\"rule\"").value(), Kind{std::string_view("rule")});
     EXPECT_EQ(parse<Kind>("{\"rule\":null}").value(), Kind{std::string_view("rule")});
 
-    EXPECT_EQ(error_of<Kind>("\"custom\""), "invalid type: unit variant, expected newtype variant");
-    EXPECT_EQ(error_of<Kind>("{\"custom\":1}"), "invalid type: integer `1`, expected a string");
-    EXPECT_EQ(error_of<Kind>("{\"rule\":\"x\"}"), "invalid type: string \"x\", expected unit");
-    EXPECT_EQ(error_of<Kind>("\"notes\""),
+    EXPECT_EQ(enum_error_of<Kind>("\"custom\""), "invalid type: unit variant, expected newtype variant");
+    EXPECT_EQ(enum_error_of<Kind>("{\"custom\":1}"), "invalid type: integer `1`, expected a string");
+    EXPECT_EQ(enum_error_of<Kind>("{\"rule\":\"x\"}"), "invalid type: string \"x\", expected unit");
+    EXPECT_EQ(enum_error_of<Kind>("\"notes\""),
               "unknown variant `notes`, expected one of `file`, `rule`, `prompt`, `skill`, `session`, `conversation`, `custom`");
 }
 

@@ -71,18 +71,18 @@ struct Quota {
 };
 
 template <typename T>
-std::string error_of(std::string_view text) {
+std::string record_error_of(std::string_view text) {
     auto result = parse<T>(text);
     return result ? "(no error)" : result.error().to_string();
 }
 
-struct Case {
+struct RecordCase {
     std::string text;
     std::string error;
 };
 
 TEST(JsonRecord, ObjectFormMessages) {
-    const std::vector<Case> cases = {
+    const std::vector<RecordCase> cases = {
         {"{}", "missing field `login` at line 1 column 2"},
         {"{\"id\": 1}", "missing field `login` at line 1 column 9"},
         {"{\"login\":\"a\"}", "missing field `id` at line 1 column 13"},
@@ -99,7 +99,7 @@ TEST(JsonRecord, ObjectFormMessages) {
         {"{\"login\":\"a\",\"id\":1,\"x\":[1,]}", "expected value at line 1 column 28"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(error_of<Account>(c.text), c.error) << c.text;
+        EXPECT_EQ(record_error_of<Account>(c.text), c.error) << c.text;
     }
 }
 
@@ -120,17 +120,17 @@ TEST(JsonRecord, ArrayFormFollowsDeclaredOrder) {
     ASSERT_TRUE(account) << account.error().to_string();
     EXPECT_EQ(account->avatar_url, "u");
 
-    const std::vector<Case> cases = {
+    const std::vector<RecordCase> cases = {
         {"[\"a\",1]", "invalid length 2, expected struct Account with 5 elements at line 1 column 7"},
         {"[\"a\",1,null,null,null,2]", "trailing characters at line 1 column 23"},
         {"[\"a\",1,null,null,null,]", "trailing comma at line 1 column 23"},
         {"[\"a\",1,null,null,null", "EOF while parsing a list at line 1 column 21"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(error_of<Account>(c.text), c.error) << c.text;
+        EXPECT_EQ(record_error_of<Account>(c.text), c.error) << c.text;
     }
     // Defaulted fields may be left out of the array; optional ones may not.
-    EXPECT_EQ(error_of<Quota>("[]"), "invalid length 0, expected struct Quota with 3 elements at line 1 column 2");
+    EXPECT_EQ(record_error_of<Quota>("[]"), "invalid length 0, expected struct Quota with 3 elements at line 1 column 2");
     const auto quota = parse<Quota>("[null]");
     ASSERT_TRUE(quota);
     EXPECT_FALSE(quota->owner);
@@ -146,20 +146,20 @@ TEST(JsonRecord, NestedRecordsDefaultsAndAnyValues) {
     EXPECT_TRUE(repo->permissions->push);
     EXPECT_FALSE(repo->permissions->admin);
     EXPECT_FALSE(repo->permissions->pull);
-    EXPECT_EQ(error_of<Repository>("{\"id\":1,\"full_name\":\"a/b\"}"), "missing field `private` at line 1 column 26");
-    EXPECT_EQ(error_of<Repository>("{\"id\":1,\"full_name\":\"a\",\"private\":true,\"permissions\":{\"push\":null}}"),
+    EXPECT_EQ(record_error_of<Repository>("{\"id\":1,\"full_name\":\"a/b\"}"), "missing field `private` at line 1 column 26");
+    EXPECT_EQ(record_error_of<Repository>("{\"id\":1,\"full_name\":\"a\",\"private\":true,\"permissions\":{\"push\":null}}"),
               "invalid type: null, expected a boolean at line 1 column 65");
-    EXPECT_EQ(error_of<Repository>("{\"permissions\":{\"admin\":true,\"admin\":true}, \"id\": 1}"),
+    EXPECT_EQ(record_error_of<Repository>("{\"permissions\":{\"admin\":true,\"admin\":true}, \"id\": 1}"),
               "duplicate field `admin` at line 1 column 36");
-    EXPECT_EQ(error_of<Repository>("{\"permissions\":7}"),
+    EXPECT_EQ(record_error_of<Repository>("{\"permissions\":7}"),
               "invalid type: integer `7`, expected struct Permissions at line 1 column 16");
 
     const auto list = parse<std::vector<Repository>>("[{\"id\":1,\"full_name\":\"a/b\",\"private\":true}]");
     ASSERT_TRUE(list);
     EXPECT_EQ(list->size(), 1U);
     EXPECT_EQ(parse<std::vector<Repository>>(" [ ] ")->size(), 0U);
-    EXPECT_EQ(error_of<std::vector<Repository>>("{}"), "invalid type: map, expected a sequence at line 1 column 0");
-    EXPECT_EQ(error_of<std::vector<Repository>>("[{\"id\":1,\"full_name\":\"a/b\",\"private\":true},{\"id\":2,\"private\":true}]"),
+    EXPECT_EQ(record_error_of<std::vector<Repository>>("{}"), "invalid type: map, expected a sequence at line 1 column 0");
+    EXPECT_EQ(record_error_of<std::vector<Repository>>("[{\"id\":1,\"full_name\":\"a/b\",\"private\":true},{\"id\":2,\"private\":true}]"),
               "missing field `full_name` at line 1 column 66");
 
     const auto empty = parse<Quota>("{}");
@@ -170,7 +170,7 @@ TEST(JsonRecord, NestedRecordsDefaultsAndAnyValues) {
         ASSERT_TRUE(quota) << details;
         EXPECT_EQ(*quota->details, nlohmann::json::parse(details));
     }
-    EXPECT_EQ(error_of<Quota>("{\"label\": null}"), "invalid type: null, expected a string at line 1 column 14");
+    EXPECT_EQ(record_error_of<Quota>("{\"label\": null}"), "invalid type: null, expected a string at line 1 column 14");
 }
 
 std::string nested(std::string_view open, std::string_view close, int depth) {
@@ -183,7 +183,7 @@ std::string nested(std::string_view open, std::string_view close, int depth) {
 TEST(JsonRecord, NestingIsLimitedForKeptAndSkippedValues) {
     // The record is the first level, so a kept value may hold 126 more.
     EXPECT_TRUE(parse<Quota>("{\"details\":" + nested("[", "]", 126) + "}"));
-    EXPECT_EQ(error_of<Quota>("{\"details\":" + nested("[", "]", 127) + "}"),
+    EXPECT_EQ(record_error_of<Quota>("{\"details\":" + nested("[", "]", 127) + "}"),
               "recursion limit exceeded at line 1 column 138");
     // A skipped value is counted from itself.
     EXPECT_TRUE(parse<Account>("{\"login\":\"a\",\"id\":1,\"x\":" + nested("[", "]", 127) + "}"));
@@ -212,7 +212,7 @@ struct Plain {
 };
 
 TEST(JsonRecord, ArrayFormCanBeRefused) {
-    EXPECT_EQ(error_of<Plain>("[\"x\"]"), "invalid type: sequence, expected struct Plain at line 1 column 0");
+    EXPECT_EQ(record_error_of<Plain>("[\"x\"]"), "invalid type: sequence, expected struct Plain at line 1 column 0");
 }
 
 }  // namespace

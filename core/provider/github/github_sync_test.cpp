@@ -20,8 +20,8 @@ using testing::GitHubTestContext;
 using testing::succeeded;
 using testing::SyncDevice;
 
-constexpr std::string_view kOwner = GitHubTestContext::kOwner;
-constexpr std::string_view kRepo = GitHubTestContext::kRepo;
+constexpr std::string_view kSyncOwner = GitHubTestContext::kOwner;
+constexpr std::string_view kSyncRepo = GitHubTestContext::kRepo;
 
 // What a sync run reported: its error, or the message of a run that did not succeed.
 std::string sync_failure(const Result<SyncResult>& run) {
@@ -50,9 +50,9 @@ TEST(GitHubSyncTest, NewEmptyRepositoryTakesTheFirstSyncAndIsDiscovered) {
     EXPECT_EQ(sync_failure(run), "");
     auto& github = context.github();
     EXPECT_EQ(github.api_requests("PUT", "/contents/.quillset").size(), 1U);
-    std::string root = github.branch_head(kOwner, kRepo, "main").value();
-    while (!github.commit(kOwner, kRepo, root)->parents.empty()) root = github.commit(kOwner, kRepo, root)->parents[0];
-    EXPECT_EQ(github.commit(kOwner, kRepo, root)->message, "Quillset initialize context repository");
+    std::string root = github.branch_head(kSyncOwner, kSyncRepo, "main").value();
+    while (!github.commit(kSyncOwner, kSyncRepo, root)->parents.empty()) root = github.commit(kSyncOwner, kSyncRepo, root)->parents[0];
+    EXPECT_EQ(github.commit(kSyncOwner, kSyncRepo, root)->message, "Quillset initialize context repository");
     EXPECT_EQ(context.files().at(remote_path(first, "AGENTS.md")), "rules");
     EXPECT_EQ(provider->is_initialized(), true);
     EXPECT_TRUE(succeeded(provider->initialize()));
@@ -114,7 +114,7 @@ TEST(GitHubSyncTest, RenamedRepositoryIsWrittenThroughTheRedirect) {
     ASSERT_EQ(sync_failure(device.sync()), "");
 
     auto& github = context.github();
-    github.rename_repository(kOwner, kRepo, "octo", "context-renamed");
+    github.rename_repository(kSyncOwner, kSyncRepo, "octo", "context-renamed");
     github.clear_requests();
     device.write("AGENTS.md", "v2");
     ASSERT_EQ(sync_failure(device.sync()), "");
@@ -139,7 +139,7 @@ TEST(GitHubSyncTest, TreeBeyondTheListingLimitLosesNoFile) {
     // Another project sorted before this one fills the listing.
     std::vector<testing::FakeGitHub::FileEdit> filler;
     for (int i = 0; i < 12; ++i) filler.emplace_back(fmt::format("projects/aaa/f{:02}.md", i), "filler");
-    context.github().commit_files(kOwner, kRepo, "main", filler);
+    context.github().commit_files(kSyncOwner, kSyncRepo, "main", filler);
     context.github().set_tree_listing_limit(8);
     const auto before = context.files();
 

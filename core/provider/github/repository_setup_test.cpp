@@ -23,9 +23,9 @@ using testing::GitHubTestContext;
 using testing::ScriptedResponse;
 using testing::succeeded;
 
-constexpr std::string_view kOwner = GitHubTestContext::kOwner;
-constexpr std::string_view kRepo = GitHubTestContext::kRepo;
-const std::string kSentinel(kRepositorySentinelContent);
+constexpr std::string_view kSetupOwner = GitHubTestContext::kOwner;
+constexpr std::string_view kSetupRepo = GitHubTestContext::kRepo;
+const std::string kSetupSentinel(kRepositorySentinelContent);
 
 class RepositorySetupTest : public ::testing::Test {
 protected:
@@ -38,29 +38,29 @@ protected:
     }
 
     std::string head_message() {
-        const auto head = github().branch_head(kOwner, kRepo, "main").value();
-        return github().commit(kOwner, kRepo, head)->message;
+        const auto head = github().branch_head(kSetupOwner, kSetupRepo, "main").value();
+        return github().commit(kSetupOwner, kSetupRepo, head)->message;
     }
 
     GitHubTestContext context_;
 };
 
 TEST_F(RepositorySetupTest, SentinelCountsOnlyAtTheRoot) {
-    github().commit_files(kOwner, kRepo, "main", {{"docs/.quillset", kSentinel}});
+    github().commit_files(kSetupOwner, kSetupRepo, "main", {{"docs/.quillset", kSetupSentinel}});
     auto github_provider = provider();
     EXPECT_EQ(github_provider->is_initialized(), false);
 
-    github().commit_files(kOwner, kRepo, "main", {{".quillset", "any content"}});
+    github().commit_files(kSetupOwner, kSetupRepo, "main", {{".quillset", "any content"}});
     EXPECT_EQ(github_provider->is_initialized(), true);
 }
 
 TEST_F(RepositorySetupTest, InitializeAddsTheSentinelOnTopOfTheHeadOnce) {
-    github().commit_files(kOwner, kRepo, "main", {{"README.md", "readme"}});
+    github().commit_files(kSetupOwner, kSetupRepo, "main", {{"README.md", "readme"}});
     auto github_provider = provider();
     ASSERT_TRUE(succeeded(github_provider->initialize()));
     EXPECT_EQ(head_message(), "Quillset initialize context repository");
     EXPECT_EQ(context_.files(),
-              (std::map<std::string, std::string>{{".quillset", kSentinel}, {"README.md", "readme"}}));
+              (std::map<std::string, std::string>{{".quillset", kSetupSentinel}, {"README.md", "readme"}}));
     EXPECT_EQ(github_provider->is_initialized(), true);
 
     // Already initialized: no repository read, nothing written.
@@ -76,9 +76,9 @@ TEST_F(RepositorySetupTest, EmptyRepositoryIsInitializedThroughTheContentsInterf
     EXPECT_EQ(github_provider->is_initialized(), false);
     ASSERT_TRUE(succeeded(github_provider->initialize()));
 
-    EXPECT_EQ(context_.files(), (std::map<std::string, std::string>{{".quillset", kSentinel}}));
+    EXPECT_EQ(context_.files(), (std::map<std::string, std::string>{{".quillset", kSetupSentinel}}));
     EXPECT_EQ(head_message(), "Quillset initialize context repository");
-    EXPECT_EQ(github().commit_count(kOwner, kRepo), 1U);
+    EXPECT_EQ(github().commit_count(kSetupOwner, kSetupRepo), 1U);
     EXPECT_EQ(github().api_requests("PUT", "/contents/.quillset").size(), 1U);
     EXPECT_TRUE(github().api_requests("POST", "/git/").empty());
     EXPECT_EQ(github_provider->is_initialized(), true);
@@ -86,30 +86,30 @@ TEST_F(RepositorySetupTest, EmptyRepositoryIsInitializedThroughTheContentsInterf
 
 TEST_F(RepositorySetupTest, InitializeCreatesMainBesideAnotherDefaultBranch) {
     github().add_repository("octo", "trunk", {.default_branch = "trunk"});
-    const std::string trunk = github().commit_files(kOwner, "trunk", "trunk", {{"code.c", "int x;"}});
+    const std::string trunk = github().commit_files(kSetupOwner, "trunk", "trunk", {{"code.c", "int x;"}});
     auto github_provider = context_.connected("octo/trunk");
 
     ASSERT_TRUE(succeeded(github_provider->initialize()));
-    const auto main = github().commit(kOwner, "trunk", github().branch_head(kOwner, "trunk", "main").value());
+    const auto main = github().commit(kSetupOwner, "trunk", github().branch_head(kSetupOwner, "trunk", "main").value());
     EXPECT_TRUE(main->parents.empty());
-    EXPECT_EQ(github().files(kOwner, "trunk", "main"), (std::map<std::string, std::string>{{".quillset", kSentinel}}));
-    EXPECT_EQ(github().branch_head(kOwner, "trunk", "trunk"), trunk);
+    EXPECT_EQ(github().files(kSetupOwner, "trunk", "main"), (std::map<std::string, std::string>{{".quillset", kSetupSentinel}}));
+    EXPECT_EQ(github().branch_head(kSetupOwner, "trunk", "trunk"), trunk);
 }
 
 TEST_F(RepositorySetupTest, InitializeRetriesOnTheMovedHeadThenGivesUpAfterFive) {
-    github().commit_files(kOwner, kRepo, "main", {{"README.md", "readme"}});
-    github().move_branch_before_next_updates(std::string(kOwner), std::string(kRepo), "main", 1,
+    github().commit_files(kSetupOwner, kSetupRepo, "main", {{"README.md", "readme"}});
+    github().move_branch_before_next_updates(std::string(kSetupOwner), std::string(kSetupRepo), "main", 1,
                                              {{"projects/x/AGENTS.md", "theirs"}});
     auto github_provider = provider();
     ASSERT_TRUE(succeeded(github_provider->initialize()));
     EXPECT_EQ(context_.sleeper().pauses(), (std::vector<std::chrono::nanoseconds>{50ms}));
     EXPECT_EQ(github().api_requests("POST", "/git/blobs").size(), 1U);
     EXPECT_TRUE(context_.files().contains("projects/x/AGENTS.md"));
-    EXPECT_EQ(context_.files().at(".quillset"), kSentinel);
+    EXPECT_EQ(context_.files().at(".quillset"), kSetupSentinel);
 
     testing::GitHubTestContext contended;
-    contended.github().commit_files(kOwner, kRepo, "main", {{"README.md", "readme"}});
-    contended.github().move_branch_before_next_updates(std::string(kOwner), std::string(kRepo), "main", 5,
+    contended.github().commit_files(kSetupOwner, kSetupRepo, "main", {{"README.md", "readme"}});
+    contended.github().move_branch_before_next_updates(std::string(kSetupOwner), std::string(kSetupRepo), "main", 5,
                                                        {{"projects/x/AGENTS.md", "theirs"}});
     EXPECT_EQ(error_code_of(contended.connected()->initialize()), ErrorCode::StaleRemoteError);
     EXPECT_EQ(contended.sleeper().pauses(), (std::vector<std::chrono::nanoseconds>{50ms, 100ms, 150ms, 200ms}));

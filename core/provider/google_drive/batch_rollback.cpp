@@ -11,7 +11,7 @@
 namespace quillset {
 namespace {
 
-constexpr std::string_view kLogTarget = "quillset_core::google_drive";
+constexpr std::string_view kRollbackLogTarget = "quillset_core::google_drive";
 // How far back a listed version is looked for; the winner's is normally the one
 // before ours.
 constexpr std::size_t kRevisionsSearched = 10;
@@ -28,7 +28,7 @@ void restore_listed_revision(const GoogleDriveClient& client, std::string_view t
                              const std::string& listed_hash) {
     auto revisions = client.list_revisions(token, write.file_id);
     if (!revisions) {
-        log_warn(kLogTarget, "Could not list the revisions of '{}' to undo a lost batch: {}", write.relative_path,
+        log_warn(kRollbackLogTarget, "Could not list the revisions of '{}' to undo a lost batch: {}", write.relative_path,
                  revisions.error().message);
         return;
     }
@@ -37,19 +37,19 @@ void restore_listed_revision(const GoogleDriveClient& client, std::string_view t
          ++revision, ++searched) {
         auto bytes = client.download_revision(token, write.file_id, revision->id);
         if (!bytes) {
-            log_warn(kLogTarget, "Could not read a revision of '{}' to undo a lost batch: {}", write.relative_path,
+            log_warn(kRollbackLogTarget, "Could not read a revision of '{}' to undo a lost batch: {}", write.relative_path,
                      bytes.error().message);
             return;
         }
         if (hash_bytes_sha256(*bytes) != listed_hash) continue;
         if (revision == revisions->rbegin()) return;  // already the listed bytes
         if (auto restored = client.update_file_content(token, write.file_id, *bytes); !restored) {
-            log_warn(kLogTarget, "Could not put back the listed bytes of '{}': {}", write.relative_path,
+            log_warn(kRollbackLogTarget, "Could not put back the listed bytes of '{}': {}", write.relative_path,
                      restored.error().message);
         }
         return;
     }
-    log_warn(kLogTarget, "No recent revision of '{}' holds the bytes its manifest lists", write.relative_path);
+    log_warn(kRollbackLogTarget, "No recent revision of '{}' holds the bytes its manifest lists", write.relative_path);
 }
 
 }  // namespace
@@ -65,14 +65,14 @@ void roll_back_lost_batch(const GoogleDriveClient& client, std::string_view toke
             if (listed) {
                 auto bytes = client.download_file(token, write.file_id);
                 if (!bytes) {
-                    log_warn(kLogTarget, "Could not read '{}' to undo a lost batch: {}", write.relative_path,
+                    log_warn(kRollbackLogTarget, "Could not read '{}' to undo a lost batch: {}", write.relative_path,
                              bytes.error().message);
                     continue;
                 }
                 if (hash_bytes_sha256(*bytes) == listed->hash) continue;  // the winner listed these bytes
             }
             if (auto removed = client.delete_file(token, write.file_id); !removed) {
-                log_warn(kLogTarget, "Could not delete '{}' written by a lost batch: {}", write.relative_path,
+                log_warn(kRollbackLogTarget, "Could not delete '{}' written by a lost batch: {}", write.relative_path,
                          removed.error().message);
             }
         } else if (listed) {

@@ -22,7 +22,7 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr std::string_view kLogTarget = "quillset_core::http";
+constexpr std::string_view kHttpLogTarget = "quillset_core::http";
 
 // Without a working TLS and network layer the program cannot do its work at
 // all, so a client that cannot be built stops the program.
@@ -416,12 +416,12 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
     // The query is left out: it may carry codes or keys.
     const std::string_view url = std::string_view(request.url).substr(0, request.url.find('?'));
     if (!result) {
-        log_debug(kLogTarget, "HTTP {} {} got no answer: {}", method_text(request.method), url, result.error().message);
+        log_debug(kHttpLogTarget, "HTTP {} {} got no answer: {}", method_text(request.method), url, result.error().message);
     } else if (result->body_error) {
-        log_debug(kLogTarget, "HTTP {} {} answered {} but the body failed: {}", method_text(request.method), url,
+        log_debug(kHttpLogTarget, "HTTP {} {} answered {} but the body failed: {}", method_text(request.method), url,
                   result->status, *result->body_error);
     } else {
-        log_debug(kLogTarget, "HTTP {} {} answered {} ({} bytes)", method_text(request.method), url, result->status,
+        log_debug(kHttpLogTarget, "HTTP {} {} answered {} ({} bytes)", method_text(request.method), url, result->status,
                   result->body.size());
     }
     return result;

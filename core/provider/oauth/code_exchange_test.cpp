@@ -17,7 +17,7 @@ using testing::FakeOAuthServer;
 using testing::ScriptedResponse;
 
 // What the test needs of either service, so both run through one table.
-struct Service {
+struct ExchangeService {
     std::string name;
     FakeOAuthServer* oauth;
     std::string client_id;
@@ -36,7 +36,7 @@ struct Service {
 };
 
 // Follows the consent page as a browser would and answers the code of its redirect.
-std::string authorize(const Service& service, const PkcePair& pkce) {
+std::string authorize(const ExchangeService& service, const PkcePair& pkce) {
     return testing::follow_consent(*service.oauth, service.authorize_url(pkce));
 }
 
@@ -55,11 +55,11 @@ constexpr const char* kDeadHost = "http://127.0.0.1:1";
 
 class CodeExchangeTest : public ::testing::Test {
 protected:
-    std::vector<Service> services() {
+    std::vector<ExchangeService> services() {
         const GoogleDriveClient drive = google_.client();
         const DropboxClient dropbox = dropbox_.client();
         return {
-            Service{"Google", &google_.oauth(), google_.oauth().options().client_id, "http://localhost:4711/callback",
+            ExchangeService{"Google", &google_.oauth(), google_.oauth().options().client_id, "http://localhost:4711/callback",
                     [this, drive](const PkcePair& pkce) {
                         return drive.authorization_url(google_.oauth().options().client_id,
                                                        "http://localhost:4711/callback", pkce);
@@ -70,7 +70,7 @@ protected:
                     [] {
                         return exchanger(GoogleDriveClient(kDeadHost, kDeadHost))("c", std::nullopt, "x", "v", "r");
                     }},
-            Service{"Dropbox", &dropbox_.dropbox().oauth(), dropbox_.dropbox().oauth().options().client_id,
+            ExchangeService{"Dropbox", &dropbox_.dropbox().oauth(), dropbox_.dropbox().oauth().options().client_id,
                     "http://localhost:8080/callback",
                     [this, dropbox](const PkcePair& pkce) {
                         return dropbox.build_dropbox_authorize_url(dropbox_.dropbox().oauth().options().client_id,
@@ -88,7 +88,7 @@ protected:
 };
 
 TEST_F(CodeExchangeTest, ACodeIsExchangedOnceWithItsVerifierAndTheFormInTheServicesOrder) {
-    for (const Service& service : services()) {
+    for (const ExchangeService& service : services()) {
         SCOPED_TRACE(service.name);
         const PkcePair pkce = generate_pkce_pair();
         const std::string code = authorize(service, pkce);
@@ -119,7 +119,7 @@ TEST_F(CodeExchangeTest, ACodeIsExchangedOnceWithItsVerifierAndTheFormInTheServi
 }
 
 TEST_F(CodeExchangeTest, TheSecretIsTheSixthFieldOnlyWhenConfigured) {
-    for (const Service& service : services()) {
+    for (const ExchangeService& service : services()) {
         for (const std::optional<std::string>& secret : {std::optional<std::string>{}, std::optional<std::string>{"s&t"}}) {
             SCOPED_TRACE(service.name + (secret ? " with a secret" : " without a secret"));
             service.oauth->clear_requests();
@@ -161,7 +161,7 @@ TEST_F(CodeExchangeTest, FailuresAreWordedPerServiceWithAnswerBodiesRedacted) {
          ErrorCode::ProviderError,
          R"( OAuth token response carries no access token: {"access_token":"","refresh_token":text,"token_type":text})"},
     };
-    for (const Service& service : services()) {
+    for (const ExchangeService& service : services()) {
         for (const FailureCase& c : cases) {
             SCOPED_TRACE(service.name + c.message);
             service.oauth->script_token_response(c.answer);

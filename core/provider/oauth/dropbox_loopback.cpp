@@ -10,7 +10,7 @@
 namespace quillset {
 
 namespace {
-constexpr std::string_view kTarget = "quillset_core::oauth_flow";
+constexpr std::string_view kDropboxLoopbackLogTarget = "quillset_core::oauth_flow";
 }  // namespace
 
 std::vector<std::uint16_t> dropbox_candidate_ports(std::optional<std::uint16_t> preferred,
@@ -29,13 +29,13 @@ Result<LoopbackListener> bind_dropbox_loopback_listener(std::optional<std::uint1
     for (const std::uint16_t port : candidates) {
         auto listener = open_loopback_listener(port);
         if (listener) {
-            log_info(kTarget, "Successfully bound Dropbox OAuth loopback listener on port {}", port);
+            log_info(kDropboxLoopbackLogTarget, "Successfully bound Dropbox OAuth loopback listener on port {}", port);
             return std::move(*listener);
         }
         if (listener.error().step == ListenerSetupError::Step::ReadAddress) {
             return fail(ErrorCode::IoError, listener.error().error.message());
         }
-        log_warn(kTarget, "Dropbox OAuth callback port {} is unavailable ({}). Trying next registered port...", port,
+        log_warn(kDropboxLoopbackLogTarget, "Dropbox OAuth callback port {} is unavailable ({}). Trying next registered port...", port,
                  listener.error().error.message());
     }
     return fail(ErrorCode::ProviderError,

@@ -25,7 +25,7 @@ namespace quillset {
 
 namespace {
 
-constexpr std::string_view kTarget = "quillset_core::oauth_flow";
+constexpr std::string_view kLoopbackLogTarget = "quillset_core::oauth_flow";
 constexpr std::size_t kRequestBufferSize = 4096;
 // Connections held open at once; further ones wait in the listener's backlog.
 constexpr std::size_t kMaxOpenConnections = 16;
@@ -34,7 +34,7 @@ constexpr std::size_t kMaxOpenConnections = 16;
 constexpr std::chrono::milliseconds kLingerLimit{1000};
 constexpr std::size_t kLingerByteLimit = 64 * 1024;
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 AppError timed_out() {
     return AppError(ErrorCode::ProviderError, "OAuth authentication timed out waiting for browser authorization");
@@ -124,14 +124,14 @@ Answer answer_request(std::string_view bytes, std::string_view expected_state) {
     const std::optional<OAuthCallbackParams> params = parse_callback_request(line);
     if (params && params->error) {
         const std::string& reason = params->error_description ? *params->error_description : *params->error;
-        log_warn(kTarget, "OAuth authorization returned error from provider: {}", reason);
+        log_warn(kLoopbackLogTarget, "OAuth authorization returned error from provider: {}", reason);
         return {html_response(kOk, render_oauth_error_page("Authorization cancelled: " + reason)),
                 fail(ErrorCode::SecurityViolation, "OAuth authorization was cancelled: " + reason)};
     }
     if (params) {
         const std::string_view received = params->state ? std::string_view(*params->state) : std::string_view();
         if (received != expected_state) {
-            log_error(kTarget, "OAuth state mismatch detected (received: {}, expected: {})", received, expected_state);
+            log_error(kLoopbackLogTarget, "OAuth state mismatch detected (received: {}, expected: {})", received, expected_state);
             return {html_response(kBadRequest,
                                   render_oauth_error_page("Security validation failed: state mismatch (potential CSRF).")),
                     fail(ErrorCode::SecurityViolation, "OAuth state mismatch: potential CSRF attack detected")};
@@ -153,8 +153,8 @@ void send_all(int socket, std::string_view bytes) {
     }
 }
 
-int poll_timeout(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+int poll_timeout(SteadyClock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
 }
 
@@ -184,11 +184,11 @@ private:
 
 // Gives a connection whose request is still arriving a moment to finish, so
 // that closing it with unread bytes does not reset the answer away.
-void close_after_answer(UniqueFd connection, const StopWake& wake, Clock::time_point wait_deadline) {
+void close_after_answer(UniqueFd connection, const StopWake& wake, SteadyClock::time_point wait_deadline) {
     int pending = 0;
     if (::ioctl(connection.get(), FIONREAD, &pending) != 0 || pending == 0) return;
     ::shutdown(connection.get(), SHUT_WR);
-    const Clock::time_point deadline = std::min(wait_deadline, Clock::now() + kLingerLimit);
+    const SteadyClock::time_point deadline = std::min(wait_deadline, SteadyClock::now() + kLingerLimit);
     std::size_t drained = 0;
     char scratch[4096];
     while (drained < kLingerByteLimit && !wake.raised()) {
@@ -204,7 +204,7 @@ void close_after_answer(UniqueFd connection, const StopWake& wake, Clock::time_p
 }
 
 Result<std::string> serve(int listener, std::string_view expected_state, const StopWake& wake,
-                          Clock::time_point deadline) {
+                          SteadyClock::time_point deadline) {
     // Open connections in accept order. Each is read once, when its bytes
     // arrive, and answered before the next is looked at; a connection that
     // stays silent (a browser's speculative one) holds up no other.
@@ -212,7 +212,7 @@ Result<std::string> serve(int listener, std::string_view expected_state, const S
     std::vector<pollfd> watched;
     for (;;) {
         if (wake.raised()) return fail(stopped());
-        if (Clock::now() >= deadline) return fail(timed_out());
+        if (SteadyClock::now() >= deadline) return fail(timed_out());
 
         watched.clear();
         watched.push_back({wake.fd(), POLLIN, 0});
@@ -297,7 +297,7 @@ Result<LoopbackListener> bind_loopback_listener(std::uint16_t port, int backlog)
 
 Result<std::string> wait_for_oauth_callback(LoopbackListener listener, std::string_view expected_state,
                                             std::chrono::milliseconds timeout, std::stop_token stop) {
-    const Clock::time_point deadline = Clock::now() + timeout;
+    const SteadyClock::time_point deadline = SteadyClock::now() + timeout;
     const StopWake wake(std::move(stop));
     if (wake.fd() < 0) {
         return fail(ErrorCode::IoError, "Failed to accept incoming OAuth callback: " + last_system_error().message());

@@ -34,7 +34,7 @@ std::expected<std::string, json::WriteError> RestoreResult::to_json_text() const
 
 namespace {
 
-constexpr std::string_view kLogTarget = "quillset_core::restore_service";
+constexpr std::string_view kRestoreLogTarget = "quillset_core::restore_service";
 
 // An item that could not be restored, and why.
 struct FailedItem {
@@ -188,7 +188,7 @@ Result<RestoreResult> execute_project_restore(const CoreServiceContainer& contai
 
     if (!failed.empty()) {
         for (const FailedItem& item : failed) {
-            log_warn(kLogTarget, "Restore left '{}' as it was: {}", unicode::decode_lossy(item.relative_path),
+            log_warn(kRestoreLogTarget, "Restore left '{}' as it was: {}", unicode::decode_lossy(item.relative_path),
                      item.cause);
         }
         return fail(incomplete_error(failed));

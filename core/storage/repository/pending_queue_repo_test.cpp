@@ -13,7 +13,7 @@ using testing::exec_sql;
 using testing::insert_test_project;
 using testing::TempDatabase;
 
-const std::string kBase(64, 'a');
+const std::string kQueuedHash(64, 'a');
 const std::string kNew(64, 'b');
 const std::string kOther(64, 'c');
 const std::string kBaseUpper(64, 'A');
@@ -59,27 +59,27 @@ TEST_F(PendingQueueTest, EnqueueFoldsEachChangeIntoThePathsPendingRow) {
         std::optional<Expected> result;  // none: no row remains for the path
     };
     const std::vector<Case> cases = {
-        {"first change back at base", std::nullopt, C::Modify, kBase, kBase, std::nullopt},
+        {"first change back at base", std::nullopt, C::Modify, kQueuedHash, kQueuedHash, std::nullopt},
         {"first create", std::nullopt, C::Create, kNew, std::nullopt, Expected{C::Create, kNew, true}},
-        {"first modify", std::nullopt, C::Modify, kNew, kBase, Expected{C::Modify, kNew, true}},
-        {"hash differs from base only in case", std::nullopt, C::Modify, kBaseUpper, kBase,
+        {"first modify", std::nullopt, C::Modify, kNew, kQueuedHash, Expected{C::Modify, kNew, true}},
+        {"hash differs from base only in case", std::nullopt, C::Modify, kBaseUpper, kQueuedHash,
          Expected{C::Modify, kBaseUpper, true}},
-        {"first delete", std::nullopt, C::Delete, std::nullopt, kBase, Expected{C::Delete, std::nullopt, true}},
-        {"create then modify", C::Create, C::Modify, kNew, kBase, Expected{C::Create, kNew, true}},
-        {"create then edit back to base stays create", C::Create, C::Modify, kBase, kBase,
-         Expected{C::Create, kBase, true}},
-        {"create then delete of a synced path", C::Create, C::Delete, std::nullopt, kBase,
+        {"first delete", std::nullopt, C::Delete, std::nullopt, kQueuedHash, Expected{C::Delete, std::nullopt, true}},
+        {"create then modify", C::Create, C::Modify, kNew, kQueuedHash, Expected{C::Create, kNew, true}},
+        {"create then edit back to base stays create", C::Create, C::Modify, kQueuedHash, kQueuedHash,
+         Expected{C::Create, kQueuedHash, true}},
+        {"create then delete of a synced path", C::Create, C::Delete, std::nullopt, kQueuedHash,
          Expected{C::Delete, std::nullopt, true}},
         {"create then delete of a new path", C::Create, C::Delete, std::nullopt, std::nullopt, std::nullopt},
-        {"modify back to base", C::Modify, C::Modify, kBase, kBase, std::nullopt},
-        {"modify then create", C::Modify, C::Create, kNew, kBase, Expected{C::Modify, kNew, true}},
-        {"modify then delete", C::Modify, C::Delete, std::nullopt, kBase, Expected{C::Delete, std::nullopt, true}},
-        {"delete then re-create at base", C::Delete, C::Create, kBase, kBase, std::nullopt},
-        {"delete then re-create with other content", C::Delete, C::Create, kNew, kBase,
+        {"modify back to base", C::Modify, C::Modify, kQueuedHash, kQueuedHash, std::nullopt},
+        {"modify then create", C::Modify, C::Create, kNew, kQueuedHash, Expected{C::Modify, kNew, true}},
+        {"modify then delete", C::Modify, C::Delete, std::nullopt, kQueuedHash, Expected{C::Delete, std::nullopt, true}},
+        {"delete then re-create at base", C::Delete, C::Create, kQueuedHash, kQueuedHash, std::nullopt},
+        {"delete then re-create with other content", C::Delete, C::Create, kNew, kQueuedHash,
          Expected{C::Modify, kNew, true}},
         {"delete then re-create without base", C::Delete, C::Modify, kNew, std::nullopt,
          Expected{C::Create, kNew, true}},
-        {"delete twice", C::Delete, C::Delete, std::nullopt, kBase, Expected{C::Delete, std::nullopt, false}},
+        {"delete twice", C::Delete, C::Delete, std::nullopt, kQueuedHash, Expected{C::Delete, std::nullopt, false}},
     };
 
     const Timestamp first = clock_.now();
@@ -117,16 +117,16 @@ TEST_F(PendingQueueTest, EnqueueFoldsEachChangeIntoThePathsPendingRow) {
 
 TEST_F(PendingQueueTest, EditingBackToTheSyncedContentEmptiesTheQueue) {
     ASSERT_EQ(PendingQueueRepository::count_pending(db(), project_), Result<std::int64_t>(0));
-    ASSERT_TRUE(enqueue_pending_change(db(), project_, "a.md", ChangeType::Modify, kNew, kBase)->has_value());
+    ASSERT_TRUE(enqueue_pending_change(db(), project_, "a.md", ChangeType::Modify, kNew, kQueuedHash)->has_value());
     EXPECT_EQ(PendingQueueRepository::count_pending(db(), project_), Result<std::int64_t>(1));
-    EXPECT_FALSE(enqueue_pending_change(db(), project_, "a.md", ChangeType::Modify, kBase, kBase)->has_value());
+    EXPECT_FALSE(enqueue_pending_change(db(), project_, "a.md", ChangeType::Modify, kQueuedHash, kQueuedHash)->has_value());
     EXPECT_EQ(PendingQueueRepository::count_pending(db(), project_), Result<std::int64_t>(0));
 }
 
 TEST_F(PendingQueueTest, RowsInOtherStatusesAreInvisibleToTheEnqueue) {
     const PendingChange failed = stored("a.md", ChangeType::Modify, kOther);
     exec_sql(db(), "UPDATE pending_changes SET status = 'failed' WHERE id = ?1", failed.id);
-    auto queued = enqueue_pending_change(db(), project_, "a.md", ChangeType::Modify, kNew, kBase);
+    auto queued = enqueue_pending_change(db(), project_, "a.md", ChangeType::Modify, kNew, kQueuedHash);
     ASSERT_TRUE(queued.has_value() && queued->has_value());
     EXPECT_NE((*queued)->id, failed.id);
     EXPECT_EQ(rows_of("a.md").size(), 2U);
