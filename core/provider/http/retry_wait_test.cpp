@@ -34,7 +34,7 @@ TEST(RetryWait, TheServicesWaitElseADoublingBackOffWithItsRandomPartCapped) {
         {"Wed, 21 Oct 2026 07:28:00 GMT", 0, 0.0, 1000ms},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.retry_after ? c.retry_after : "none") << " repeat " << c.repeat);
+        SCOPED_TRACE(::testing::Message() << (c.retry_after ? c.retry_after : "none") << " repeat " << c.repeat);
         const HttpResponse response = c.retry_after ? answer_with("retry-after", c.retry_after) : HttpResponse{};
         EXPECT_EQ(wait_before_retry(response, waits, c.repeat, c.jitter), c.wait);
     }
