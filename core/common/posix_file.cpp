@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/common/unicode.hpp"
@@ -12,6 +13,11 @@
 namespace quillset {
 
 std::error_code last_system_error() { return {errno, std::generic_category()}; }
+
+bool is_plain_file(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
 
 std::error_code UniqueFd::close() {
     if (fd_ < 0) return {};

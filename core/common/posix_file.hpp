@@ -40,6 +40,9 @@ private:
 // errno as an error code whose message() is the system's text.
 std::error_code last_system_error();
 
+// Whether `path` names a regular file, following a final link.
+bool is_plain_file(const std::filesystem::path& path);
+
 std::expected<UniqueFd, std::error_code> open_for_reading(const std::filesystem::path& path);
 // One read of up to `limit` bytes, retried only on EINTR.
 std::expected<std::string, std::error_code> read_once(int fd, std::size_t limit);

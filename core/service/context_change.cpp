@@ -4,10 +4,9 @@
 #include <system_error>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "core/common/hashing.hpp"
 #include "core/common/path_text.hpp"
+#include "core/common/posix_file.hpp"
 #include "core/domain/change_evaluation.hpp"
 #include "core/domain/context.hpp"
 #include "core/domain/path_rules.hpp"
@@ -27,11 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kContextChangeLogTarget = "quillset_core::context";
-
-bool is_plain_file(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 // Keeps the tracking rows of an existing tracked file current; failures only
 // leave them stale, so they are ignored.

@@ -33,11 +33,6 @@ constexpr std::string_view kContextCopyLogTarget = "quillset_core::context_copy"
 
 bool is_secret_path(std::string_view path) { return is_potential_secret_file(path) != SecretFileMatch::NoMatch; }
 
-bool is_plain_file(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 bool entry_exists(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
