@@ -22,7 +22,6 @@ using namespace std::chrono_literals;
 using testing::DesktopSession;
 using testing::WindowPage;
 
-const std::string& kEscape = testing::webdriver_keys::escape;
 constexpr std::string_view kAgents = "# Agents\n\nKeep answers short.\n";
 
 // The tree's files with the kind badge each shows.
@@ -152,7 +151,7 @@ TEST_F(CloudOnlyWindowTest, TheProjectsScreenShowsTheFocusRingOnItsPolicySelectA
     ASSERT_TRUE(page_.press("Remove project " + name_));
     ASSERT_TRUE(testing::eventually([&] { return page_.dialog_open(); }));
     EXPECT_NE(page_.dialog_text().find("Remove Project from Quillset?"), std::string::npos) << page_.dialog_text();
-    session_.press_keys({kEscape});
+    session_.press_keys({testing::webdriver_keys::escape});
     EXPECT_TRUE(testing::eventually([&] { return !page_.dialog_open(); }));
     EXPECT_TRUE(session_.invoke("list_projects").value.size() == 1);
 }

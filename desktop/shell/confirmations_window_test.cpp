@@ -22,8 +22,6 @@ using namespace std::chrono_literals;
 using testing::DesktopSession;
 using testing::WindowPage;
 
-const std::string& kEscape = testing::webdriver_keys::escape;
-
 TEST(ConfirmationsWindowTest, ClearHistoryAndResetShortcutsAreNamedInBothThemesAndCloseOnEscape) {
     testing::TempDir folders;
     DesktopSession::Options options;
@@ -56,7 +54,7 @@ TEST(ConfirmationsWindowTest, ClearHistoryAndResetShortcutsAreNamedInBothThemesA
                 << page.dialog_text();
             EXPECT_EQ(session.name_and_role_violations(), std::vector<std::string>{}) << title;
             session.screenshot(std::string("window-") + tab + "-confirm-" + theme);
-            session.press_keys({kEscape});
+            session.press_keys({testing::webdriver_keys::escape});
             EXPECT_TRUE(testing::eventually([&] { return !page.dialog_open(); })) << title;
         }
     }
