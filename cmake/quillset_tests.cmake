@@ -25,6 +25,7 @@ function(quillset_register_tests)
     set(target quillset_${target_suffix}_tests)
     add_executable(${target} ${files_${label}})
     target_link_libraries(${target} PRIVATE quillset_testing GTest::gmock GTest::gtest_main)
+    quillset_batch_sources(${target})
     # The real-window tests each start a display server, a bus and the program:
     # run alone, they never compete with the rest for a loaded machine.
     set(serial FALSE)
