@@ -2,7 +2,8 @@
 # of them, so the headers they share are read, and their templates compiled,
 # once a batch instead of once a file. The batch names each file by its path in
 # the checkout, so a batch reads the same in every checkout and the compiler
-# cache serves them all. Files with definitions of their own are compiled alone.
+# cache serves them all. Files with definitions of their own, and library
+# files that define tests, are compiled alone.
 option(QUILLSET_BATCH_SOURCES "Compile each target's sources in batches" ON)
 set(QUILLSET_BATCH_SIZE 8 CACHE STRING "The most source files in one batch")
 
@@ -25,6 +26,14 @@ function(_quillset_batch_now target)
     get_source_file_property(generated "${source}" GENERATED)
     if(NOT source MATCHES "\\.cpp$" OR NOT source MATCHES "^${PROJECT_SOURCE_DIR}/" OR definitions OR generated)
       continue()
+    endif()
+    # A library file that defines tests stays alone: in a batch, a program that
+    # links anything of the batch would carry its tests too.
+    if(NOT type STREQUAL "EXECUTABLE")
+      file(STRINGS "${source}" defines_tests LIMIT_COUNT 1 REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST|INSTANTIATE_TEST_SUITE_P)\\(")
+      if(defines_tests)
+        continue()
+      endif()
     endif()
     # A library's files are batched by folder, so a file added to one folder
     # leaves the other folders' batches as they were; a test program's files
