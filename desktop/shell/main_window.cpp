@@ -62,8 +62,7 @@ MainWindow::MainWindow(GtkApplication* application, Options options) : options_(
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const char* const allowed[] = {"quillset://*/*", nullptr};
-    for (std::string_view source : {kBridgeScript, kPageScript, kFirstPaintScript}) {
-        const std::string text(source);
+    for (const std::string& text : {bridge_script(frame_key_), std::string(kPageScript), std::string(kFirstPaintScript)}) {
         WebKitUserScript* script =
             webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
@@ -116,6 +115,21 @@ void MainWindow::emit_event(const std::string& name, const std::string& payload_
 bool MainWindow::shows_app_page() const {
     const char* uri = webkit_web_view_get_uri(view_);
     return uri != nullptr && is_app_uri(uri);
+}
+
+// The message handler answers every frame of the page alike; only the main
+// frame's bridge script holds the window's key.
+bool MainWindow::from_main_frame(JSCValue* message) const {
+    if (!jsc_value_is_object(message)) return false;
+    JSCValue* key = jsc_value_object_get_property(message, "frameKey");
+    bool matches = false;
+    if (key && jsc_value_is_string(key)) {
+        char* text = jsc_value_to_string(key);
+        matches = text != nullptr && frame_key_ == text;
+        g_free(text);
+    }
+    if (key) g_object_unref(key);
+    return matches;
 }
 
 void MainWindow::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
@@ -182,7 +196,8 @@ gboolean MainWindow::decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
 gboolean MainWindow::bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                     gpointer self) {
     auto* window = static_cast<MainWindow*>(self);
-    const CallOrigin origin{.context = window->shows_app_page() ? ExecutionContext::Local : ExecutionContext::Remote,
+    const bool local = window->from_main_frame(message) && window->shows_app_page();
+    const CallOrigin origin{.context = local ? ExecutionContext::Local : ExecutionContext::Remote,
                             .window = window->options_.window.label,
                             .webview = window->options_.window.label};
     JSCValue* command = jsc_value_is_object(message) ? jsc_value_object_get_property(message, "cmd") : nullptr;

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "core/common/uuid.hpp"
 #include "desktop/app/app_context.hpp"
 #include "desktop/assets/asset_table.hpp"
 #include "desktop/bridge/answer.hpp"
@@ -60,8 +61,11 @@ private:
     static WebKitWebView* automation_view(WebKitAutomationSession* session, gpointer self);
     static void automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
     bool shows_app_page() const;
+    bool from_main_frame(JSCValue* message) const;
 
     Options options_;
+    // Random for each window: what the main frame's bridge sends with every call.
+    const std::string frame_key_ = uuid::new_v4();
     WebKitWebContext* context_ = nullptr;
     WebKitWebView* view_ = nullptr;
     GtkWindow* window_ = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace quillset {
@@ -38,11 +39,14 @@ inline constexpr std::string_view kFirstPaintScript = R"js((function () {
 inline constexpr std::string_view kBridgeHandlerName = "quillset";
 
 // Defines window.__QUILLSET_BRIDGE__ (not writable): invoke(command, args)
-// posts {cmd, args} and settles with the shell's envelope; listen(event,
-// handler) subscribes through the event module's built-in commands and
-// resolves to the release function. The shell delivers events
+// posts {cmd, args, frameKey} and settles with the shell's envelope;
+// listen(event, handler) subscribes through the event module's built-in
+// commands and resolves to the release function. The shell delivers events
 // through the bridge's hidden __emit.
-inline constexpr std::string_view kBridgeScript = R"js((function () {
+// Every frame of the page sees the message handler, but only the main frame
+// runs this script: the window's key it is called with marks the main frame's
+// calls (see bridge_script).
+inline constexpr std::string_view kBridgeScript = R"js((function (frameKey) {
   if (window.__QUILLSET_BRIDGE__) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.quillset;
@@ -51,7 +55,7 @@ inline constexpr std::string_view kBridgeScript = R"js((function () {
   var nextId = 1;
   var bridge = {
     invoke: function (command, args) {
-      var message = { cmd: String(command), args: (args && typeof args === 'object') ? args : {} };
+      var message = { cmd: String(command), args: (args && typeof args === 'object') ? args : {}, frameKey: frameKey };
       return channel.postMessage(message).then(function (reply) {
         var envelope = JSON.parse(reply);
         if (envelope.ok) return envelope.value;
@@ -83,6 +87,11 @@ inline constexpr std::string_view kBridgeScript = R"js((function () {
   });
   Object.freeze(bridge);
   Object.defineProperty(window, '__QUILLSET_BRIDGE__', { value: bridge, writable: false, configurable: false });
-})();)js";
+}))js";
+
+// The bridge script as the main frame runs it, called with the window's key.
+inline std::string bridge_script(std::string_view frame_key) {
+    return std::string(kBridgeScript) + "(\"" + std::string(frame_key) + "\");";
+}
 
 }  // namespace quillset

@@ -47,6 +47,28 @@ TEST_F(ShellTest, TheBridgeAnswersAppInfoAndRefusesUnknownNames) {
     EXPECT_EQ(flushed.value, 0);
 }
 
+// Every frame of the page sees the message handler; only the main frame's
+// bridge gets a call through. A frame of the page's own origin posting to the
+// handler, and the main frame posting past its bridge, are refused. The frame
+// is a blank one: it shares the page's origin without a navigation, which the
+// window would refuse.
+TEST_F(ShellTest, OnlyTheMainFramesBridgeReachesTheCommands) {
+    const auto answers = session_->execute_async(R"js(
+        const done = arguments[0];
+        const frame = document.createElement('iframe');
+        document.body.appendChild(frame);
+        const inner = frame.contentWindow;
+        const post = (w) => Promise.resolve()
+            .then(() => w.webkit.messageHandlers.quillset.postMessage({cmd: 'list_projects', args: {}}))
+            .then(JSON.parse);
+        Promise.all([inner.origin, typeof inner.__QUILLSET_BRIDGE__, post(inner), post(window),
+                     window.__QUILLSET_BRIDGE__.invoke('list_projects').then(Array.isArray)])
+            .then(done, (e) => done(String(e)))
+            .finally(() => frame.remove());)js");
+    const nlohmann::json refused = {{"ok", false}, {"error", "The bridge serves only the program's own pages"}};
+    EXPECT_EQ(answers, nlohmann::json::array({"quillset://app", "undefined", refused, refused, true}));
+}
+
 // A sync of a project without a connection fails at once and says so as a sync event.
 TEST_F(ShellTest, ASyncEventReachesThePagesListener) {
     const testing::TempDir folder;
