@@ -24,15 +24,17 @@ Tree optional_text(const std::optional<std::string>& value) { return value ? Tre
 Tree optional_count(const std::optional<std::uint64_t>& value) { return value ? Tree(*value) : Tree(nullptr); }
 
 ContextScanResult make_scan() {
-    ContextScanResult scan{.project_root = "/home/user/projects/widgets"};
+    ContextScanResult scan;
+    scan.project_root = "/home/user/projects/widgets";
     for (int i = 0; i < kCount; ++i) {
         const std::string path = fmt::format(".cursor/rules/r\u00e9gle-{:05}.mdc", i);
-        ScannedResource resource{.relative_path = path,
-                                 .canonical_path = scan.project_root + "/" + path,
-                                 .resource_type = ContextResourceType::rule(),
-                                 .content_hash = fmt::format("{:064x}", i),
-                                 .size_bytes = 1000u + static_cast<std::uint64_t>(i),
-                                 .is_oversized = i % 100 == 0};
+        ScannedResource resource;
+        resource.relative_path = path;
+        resource.canonical_path = scan.project_root + "/" + path;
+        resource.resource_type = ContextResourceType::rule();
+        resource.content_hash = fmt::format("{:064x}", i);
+        resource.size_bytes = 1000u + static_cast<std::uint64_t>(i);
+        resource.is_oversized = i % 100 == 0;
         if (resource.is_oversized) resource.warnings.push_back("File exceeds size limit");
         scan.total_bytes += resource.size_bytes;
         scan.resources.push_back(std::move(resource));
@@ -65,7 +67,9 @@ Tree scan_tree(const ContextScanResult& scan) {
 }
 
 SyncPlan make_plan() {
-    SyncPlan plan{.project_id = "5b2e8c1d-7f3a-4e9b-a6c0-d1e2f3a4b5c6", .base_remote_version = "v41"};
+    SyncPlan plan;
+    plan.project_id = "5b2e8c1d-7f3a-4e9b-a6c0-d1e2f3a4b5c6";
+    plan.base_remote_version = "v41";
     for (int i = 0; i < kCount; ++i) {
         const std::string path = fmt::format("docs/step-{:05}.md", i);
         const std::string hash = fmt::format("{:064x}", i);

@@ -143,7 +143,7 @@ std::string Timestamp::utc_date_text() const {
 
 std::optional<Timestamp> Timestamp::parse_rfc3339(std::string_view text) {
     size_t at = 0;
-    int year, month, day, hour, minute, second;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (!read_digits(text, at, 4, year) || !expect(text, at, '-') || !read_digits(text, at, 2, month) ||
         !expect(text, at, '-') || !read_digits(text, at, 2, day)) {
         return std::nullopt;

@@ -96,7 +96,7 @@ std::string upper_first(std::string_view text) {
 // `piece` is already lower-cased.
 std::string canonical_primary_key(std::string_view piece) {
     if (auto named = named_key(piece)) return std::string(*named);
-    if (is_function_key(piece)) return "F" + std::string(piece.substr(1));
+    if (is_function_key(piece)) return std::string("F").append(piece.substr(1));
     if (piece.size() == 1) {
         const char c = piece[0];
         return std::string(1, (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);

@@ -36,7 +36,8 @@ Result<void> replace_program_file(const std::filesystem::path& program, std::str
     if (!S_ISREG(status.st_mode)) {
         return std::unexpected(install_error(program, "stat", std::make_error_code(std::errc::not_supported)));
     }
-    std::string temporary = (program.parent_path() / ("." + program.filename().string() + ".update-XXXXXX")).string();
+    std::string temporary =
+        (program.parent_path() / fmt::format(".{}.update-XXXXXX", program.filename().string())).string();
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd.valid()) return std::unexpected(install_error(program, "create a temporary file", last_system_error()));
 

@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
     const fs::path dist = argv[1];
     std::vector<std::string> keys;
     for (const auto& entry : fs::recursive_directory_iterator(dist)) {
-        if (entry.is_regular_file()) keys.push_back("/" + fs::relative(entry.path(), dist).generic_string());
+        if (entry.is_regular_file()) {
+            keys.push_back(std::string("/").append(fs::relative(entry.path(), dist).generic_string()));
+        }
     }
     std::ranges::sort(keys);
     if (std::ranges::find(keys, "/index.html") == keys.end()) {

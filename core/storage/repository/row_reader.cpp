@@ -17,7 +17,7 @@ bool RowReader::flag(int index) { return take(row_.flag(index)); }
 Timestamp RowReader::time_or_now(int index) {
     auto stored = row_.text(index);
     if (!stored) {
-        take(std::move(stored));
+        if (!error_) error_ = std::move(stored.error());
         return Timestamp{};
     }
     return parse_time_or_now(*stored, row_.clock());
