@@ -30,10 +30,7 @@ std::string SyntheticMonorepo::context_text(std::size_t i) {
 }
 
 SyntheticMonorepo::SyntheticMonorepo() {
-    std::string pattern = (fs::temp_directory_path() / "quillset-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    root_ = dir_ / "repo";
+    root_ = dir() / "repo";
     int written = 0;
     const auto add = [&](const fs::path& relative, const std::string& content) {
         write_bench_file(root_ / relative, content);
@@ -60,11 +57,6 @@ SyntheticMonorepo::SyntheticMonorepo() {
     for (int i = 0; written < kMonorepoFiles; ++i) {
         add(fmt::format("packages/pkg-{}/src/module-{}/file-{}.ts", i % kPackages, i % 23, i), source_text(i));
     }
-}
-
-SyntheticMonorepo::~SyntheticMonorepo() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
 }
 
 }  // namespace quillset::bench

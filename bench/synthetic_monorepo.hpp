@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/scratch_folder.hpp"
+
 namespace quillset::bench {
 
 inline constexpr int kMonorepoFiles = 100'000;
@@ -16,12 +18,9 @@ inline constexpr int kMonorepoContextFiles = 1'000;
 class SyntheticMonorepo {
 public:
     SyntheticMonorepo();
-    ~SyntheticMonorepo();
-    SyntheticMonorepo(const SyntheticMonorepo&) = delete;
-    SyntheticMonorepo& operator=(const SyntheticMonorepo&) = delete;
 
     // The temporary folder: the tree's root lies in it, with room beside it.
-    const std::filesystem::path& dir() const { return dir_; }
+    const std::filesystem::path& dir() const { return folder_.path(); }
     const std::filesystem::path& root() const { return root_; }
     // Relative paths of the context files; file i holds context_text(i).
     const std::vector<std::string>& context_paths() const { return context_paths_; }
@@ -29,7 +28,7 @@ public:
     static std::string context_text(std::size_t i);
 
 private:
-    std::filesystem::path dir_;
+    ScratchFolder folder_;
     std::filesystem::path root_;
     std::vector<std::string> context_paths_;
 };

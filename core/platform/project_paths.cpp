@@ -1,13 +1,19 @@
 #include "core/platform/project_paths.hpp"
 
+#include <climits>
+#include <expected>
 #include <optional>
 #include <string>
+#include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "core/common/path_text.hpp"
+#include "core/common/posix_file.hpp"
 #include "core/common/unicode.hpp"
 #include "core/domain/path_rules.hpp"
 #include "core/domain/validation.hpp"
@@ -25,32 +31,90 @@ bool exists_following_links(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-std::optional<fs::path> nearest_existing_ancestor(const fs::path& path) {
-    fs::path current = path;
-    while (current.has_relative_path()) {
-        current = current.parent_path();
-        if (current.empty()) break;
-        if (exists_following_links(current)) return current;
+// Longer paths and names fail in every system call, so they are refused before
+// the disk is asked anything.
+std::optional<AppError> beyond_system_limits(std::string_view path) {
+    if (path.size() >= PATH_MAX) {
+        return AppError::validation(fmt::format("Path is too long: {} bytes, where the system allows at most {}",
+                                                path.size(), PATH_MAX - 1));
+    }
+    for (std::size_t start = 0; start < path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end - start > NAME_MAX) {
+            return AppError::validation(fmt::format(
+                "Path holds a name of {} bytes, where the system allows at most {}", end - start, NAME_MAX));
+        }
+        start = end + 1;
     }
     return std::nullopt;
 }
 
-// A missing target is accepted when the nearest folder that does exist resolves inside the root.
-Result<fs::path> check_missing_target(const fs::path& target, const fs::path& root) {
-    const auto ancestor = nearest_existing_ancestor(target);
-    if (!ancestor) {
-        return fail(security(fmt::format("Absolute path '{}' does not reside within project root '{}'", shown(target),
-                                         shown(root))));
+// How far an absolute path exists: its deepest entry that can be reached.
+struct ExistingPrefix {
+    UniqueFd entry;
+    std::size_t length = 0;  // of the path text that names `entry`
+    bool whole = false;
+};
+
+// Opens the path one name at a time, each from the folder opened before,
+// following links as stat does, and stops at the first name that cannot be
+// reached. Each step costs one name, so the walk is linear in the path's
+// length; asking for every ancestor by its full path would cost its square.
+std::optional<ExistingPrefix> existing_prefix(const std::string& path) {
+    ExistingPrefix reached{UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), 1, false};
+    if (!reached.entry.valid()) return std::nullopt;
+    std::string name;
+    for (std::size_t start = 0; start < path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        name.assign(path, start, end - start);
+        start = end + 1;
+        if (name.empty()) continue;
+        UniqueFd next(::openat(reached.entry.get(), name.c_str(), O_PATH | O_CLOEXEC));
+        if (!next.valid()) return reached;
+        reached.entry = std::move(next);
+        reached.length = end;
+    }
+    // A trailing "/" names a folder; anything else there does not exist.
+    struct stat info {};
+    reached.whole = !path.ends_with('/') || (::fstat(reached.entry.get(), &info) == 0 && S_ISDIR(info.st_mode));
+    return reached;
+}
+
+// The canonical path of what the walk reached: the kernel's own name for the
+// open entry, checked to still be that entry; the library's resolution of the
+// path text when the kernel's name cannot be had.
+std::expected<fs::path, std::error_code> canonical_of(const ExistingPrefix& prefix, const std::string& path) {
+    const std::string link = fmt::format("/proc/self/fd/{}", prefix.entry.get());
+    std::string name(PATH_MAX, '\0');
+    const ssize_t size = ::readlink(link.c_str(), name.data(), name.size());
+    struct stat opened {};
+    struct stat named {};
+    if (size > 0 && static_cast<std::size_t>(size) < name.size() && name.front() == '/') {
+        name.resize(static_cast<std::size_t>(size));
+        if (::fstat(prefix.entry.get(), &opened) == 0 && ::stat(name.c_str(), &named) == 0 &&
+            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+            return fs::path(std::move(name));
+        }
     }
     std::error_code error;
-    const fs::path resolved = fs::canonical(*ancestor, error);
-    if (error) {
-        return fail(security(
-            fmt::format("Failed to canonicalize ancestor path {}: {}", shown(*ancestor), error.message())));
+    fs::path resolved = fs::canonical(fs::path(path.substr(0, prefix.length)), error);
+    if (error) return std::unexpected(error);
+    return resolved;
+}
+
+// A missing target is accepted when the nearest entry that does exist resolves inside the root.
+Result<fs::path> check_missing_target(const fs::path& target, const ExistingPrefix& prefix, const fs::path& root) {
+    const auto resolved = canonical_of(prefix, target.native());
+    if (!resolved) {
+        return fail(security(fmt::format("Failed to canonicalize ancestor path {}: {}",
+                                         shown(fs::path(target.native().substr(0, prefix.length))),
+                                         resolved.error().message())));
     }
-    if (!is_path_within(resolved, root)) {
+    if (!is_path_within(*resolved, root)) {
         return fail(security(fmt::format("Resolved ancestor directory '{}' escapes project root '{}'",
-                                         shown(resolved), shown(root))));
+                                         shown(*resolved), shown(root))));
     }
     return target;
 }
@@ -62,52 +126,64 @@ bool has_parent_segment(const fs::path& path) {
     return false;
 }
 
+std::optional<AppError> forbidden_null_byte(std::string_view target) {
+    if (target.find('\0') != std::string_view::npos) return security("Path contains forbidden null byte");
+    if (auto decoded = percent_decode_path(target); decoded && decoded->find('\0') != std::string::npos) {
+        return security("Path contains forbidden percent-encoded null byte");
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
-
-Result<fs::path> resolve_safe_project_path(const fs::path& project_root, std::string_view target) {
-    if (target.find('\0') != std::string_view::npos) {
-        return fail(security("Path contains forbidden null byte"));
-    }
-    if (auto decoded = percent_decode_path(target); decoded && decoded->find('\0') != std::string::npos) {
-        return fail(security("Path contains forbidden percent-encoded null byte"));
-    }
+Result<ProjectRoot> ProjectRoot::open(const fs::path& project_root) {
     if (!exists_following_links(project_root)) {
         return fail(AppError::validation(fmt::format("Project root directory does not exist: {}", shown(project_root))));
     }
     std::error_code error;
-    const fs::path root = fs::canonical(project_root, error);
+    fs::path root = fs::canonical(project_root, error);
     if (error) {
         return fail(ErrorCode::IoError,
                     fmt::format("Failed to canonicalize project root {}: {}", shown(project_root), error.message()));
     }
+    return ProjectRoot(std::move(root));
+}
+
+Result<fs::path> ProjectRoot::resolve(std::string_view target) const {
+    if (auto refused = forbidden_null_byte(target)) return fail(std::move(*refused));
+    const fs::path& root = canonical_;
     const std::string target_text = unicode::decode_lossy(target);
 
     if (target.starts_with('/')) {
         const fs::path absolute(target);
-        if (exists_following_links(absolute)) {
-            const fs::path resolved = fs::canonical(absolute, error);
-            if (error) {
-                return fail(security(
-                    fmt::format("Failed to canonicalize absolute path {}: {}", target_text, error.message())));
+        if (auto refused = beyond_system_limits(absolute.native())) return fail(std::move(*refused));
+        const auto prefix = existing_prefix(absolute.native());
+        if (!prefix) {
+            return fail(security(fmt::format("Absolute path '{}' does not reside within project root '{}'",
+                                             target_text, shown(root))));
+        }
+        if (prefix->whole) {
+            const auto resolved = canonical_of(*prefix, absolute.native());
+            if (!resolved) {
+                return fail(security(fmt::format("Failed to canonicalize absolute path {}: {}", target_text,
+                                                 resolved.error().message())));
             }
-            if (!is_path_within(resolved, root)) {
+            if (!is_path_within(*resolved, root)) {
                 return fail(security(
-                    fmt::format("Path '{}' escapes project root '{}'", shown(resolved), shown(root))));
+                    fmt::format("Path '{}' escapes project root '{}'", shown(*resolved), shown(root))));
             }
-            return resolved;
+            return *resolved;
         }
         if (!is_path_within(absolute, root)) {
             return fail(
                 security(fmt::format("Absolute path '{}' escapes project root '{}'", target_text, shown(root))));
         }
         // The kernel resolves ".." only after the folder before it exists, so the
-        // ancestor walk below cannot vouch for a missing path that climbs.
+        // ancestor check below cannot vouch for a missing path that climbs.
         if (has_parent_segment(absolute)) {
             return fail(security(fmt::format("Directory traversal segment '..' is forbidden: {}", target_text)));
         }
-        return check_missing_target(absolute, root);
+        return check_missing_target(absolute, *prefix, root);
     }
 
     if (unicode::trim(target).empty()) {
@@ -120,19 +196,33 @@ Result<fs::path> resolve_safe_project_path(const fs::path& project_root, std::st
     auto relative = normalize_relative_path(target);
     if (!relative) return fail(std::move(relative.error()));
     const fs::path candidate = root / *relative;
-    if (exists_following_links(candidate)) {
-        const fs::path resolved = fs::canonical(candidate, error);
-        if (error) {
-            return fail(
-                security(fmt::format("Failed to canonicalize path {}: {}", shown(candidate), error.message())));
-        }
-        if (!is_path_within(resolved, root)) {
-            return fail(
-                security(fmt::format("Resolved path '{}' escapes project root '{}'", shown(resolved), shown(root))));
-        }
-        return resolved;
+    if (auto refused = beyond_system_limits(candidate.native())) return fail(std::move(*refused));
+    const auto prefix = existing_prefix(candidate.native());
+    if (!prefix) {
+        return fail(security(fmt::format("Absolute path '{}' does not reside within project root '{}'",
+                                         shown(candidate), shown(root))));
     }
-    return check_missing_target(candidate, root);
+    if (prefix->whole) {
+        const auto resolved = canonical_of(*prefix, candidate.native());
+        if (!resolved) {
+            return fail(security(
+                fmt::format("Failed to canonicalize path {}: {}", shown(candidate), resolved.error().message())));
+        }
+        if (!is_path_within(*resolved, root)) {
+            return fail(
+                security(fmt::format("Resolved path '{}' escapes project root '{}'", shown(*resolved), shown(root))));
+        }
+        return *resolved;
+    }
+    return check_missing_target(candidate, *prefix, root);
+}
+
+Result<fs::path> resolve_safe_project_path(const fs::path& project_root, std::string_view target) {
+    // Refused before the root is looked at.
+    if (auto refused = forbidden_null_byte(target)) return fail(std::move(*refused));
+    auto root = ProjectRoot::open(project_root);
+    if (!root) return fail(std::move(root.error()));
+    return root->resolve(target);
 }
 
 Result<fs::path> resolve_remote_manifest_path(const fs::path& project_root, std::string_view manifest_path) {

@@ -12,8 +12,30 @@ namespace quillset {
 // path proven to lie inside the canonical project root, following links.
 // Existing targets come back canonical; missing ones as joined, so a writer can
 // create them. Absolute means beginning with "/".
+// A path longer than the system allows (PATH_MAX, or a name over NAME_MAX) is
+// refused before the disk is asked. Checks take time linear in the path's length.
 Result<std::filesystem::path> resolve_safe_project_path(const std::filesystem::path& project_root,
                                                         std::string_view target);
+
+// A project folder resolved once, for checking many targets against it: the
+// same answers as resolve_safe_project_path while the folder stays where it
+// was, without resolving the folder again for each target.
+class ProjectRoot {
+public:
+    // The root's errors of resolve_safe_project_path: "VALIDATION_ERROR"
+    // "Project root directory does not exist: <root>", "IO_ERROR" "Failed to
+    // canonicalize project root <root>: <cause>".
+    static Result<ProjectRoot> open(const std::filesystem::path& project_root);
+
+    // The canonical folder.
+    const std::filesystem::path& path() const { return canonical_; }
+    // resolve_safe_project_path of a target against this folder.
+    Result<std::filesystem::path> resolve(std::string_view target) const;
+
+private:
+    explicit ProjectRoot(std::filesystem::path canonical) : canonical_(std::move(canonical)) {}
+    std::filesystem::path canonical_;
+};
 
 // The same for a path read from a remote manifest, which is untrusted: any ".."
 // or absolute-looking text is refused outright.

@@ -1,6 +1,9 @@
 // test-label: files
 #include "core/platform/project_paths.hpp"
 
+#include <climits>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "testing/temp_dir.hpp"
@@ -99,6 +102,30 @@ TEST_F(ProjectPathsTest, AbsoluteTargetsMustLieInsideTheRoot) {
     const std::string existing_climb = (root_ / "../outside/secret.md").string();
     expect_refused(existing_climb, ErrorCode::SecurityViolation,
                    "Path '" + (outside_ / "secret.md").string() + "' escapes project root '" + root + "'");
+}
+
+TEST_F(ProjectPathsTest, PathsBeyondTheSystemsLimitsAreRefusedAsInvalid) {
+    std::string deep;
+    while (deep.size() < PATH_MAX) deep += "a/";
+    deep += "AGENTS.md";
+    const std::string long_name(NAME_MAX + 1, 'n');
+    const struct {
+        std::string target;
+        std::string message;
+    } cases[] = {
+        {deep, fmt::format("Path is too long: {} bytes, where the system allows at most {}",
+                           (root_ / deep).native().size(), PATH_MAX - 1)},
+        {(root_ / deep).string(), fmt::format("Path is too long: {} bytes, where the system allows at most {}",
+                                              (root_ / deep).native().size(), PATH_MAX - 1)},
+        {"docs/" + long_name + "/AGENTS.md",
+         fmt::format("Path holds a name of {} bytes, where the system allows at most {}", NAME_MAX + 1, NAME_MAX)},
+        {(root_ / long_name).string(),
+         fmt::format("Path holds a name of {} bytes, where the system allows at most {}", NAME_MAX + 1, NAME_MAX)},
+    };
+    for (const auto& c : cases) expect_refused(c.target, ErrorCode::ValidationError, c.message);
+    // At the limits the path is still checked as usual.
+    const std::string longest_name(NAME_MAX, 'n');
+    EXPECT_EQ(resolve_safe_project_path(root_, longest_name).value(), root_ / longest_name);
 }
 
 TEST_F(ProjectPathsTest, SiblingWithTheRootAsNamePrefixIsOutside) {
