@@ -357,7 +357,6 @@ TEST_F(ContextServiceTest, UntrackingForgetsThePathWithoutLookingUpTheProject) {
     device_.write("AGENTS.md", "a");
     store_resource("AGENTS.md", std::nullopt, std::nullopt);
     track("AGENTS.md", true);
-    track("AGENTS.md", false);
     device_.add_file_state("AGENTS.md", std::nullopt, std::nullopt);
     device_.add_pending("AGENTS.md", ChangeType::Create, std::nullopt);
 

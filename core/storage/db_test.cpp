@@ -27,6 +27,7 @@ using testing::TempDatabase;
 constexpr const char* kProject = "6f1c2d3e-4a5b-4c6d-8e9f-0a1b2c3d4e5f";
 constexpr const char* kConnection = "11111111-2222-4333-8444-555555555555";
 constexpr const char* kCreated = "2025-03-01T10:00:00+00:00";
+const std::uint32_t kLatest = MIGRATIONS.back().version;
 
 std::vector<std::string> files_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -66,12 +67,12 @@ std::int64_t child_rows(sqlite::Connection& db) {
                          kProject);
 }
 
-TEST(DatabaseMigrationTest, NewFileReachesVersionEightWithoutBackup) {
+TEST(DatabaseMigrationTest, NewFileReachesTheLatestVersionWithoutBackup) {
     testing::TempDir dir;
     Database db = open_test_database(dir / "quillset.db");
     EXPECT_EQ(db.schema_version(), Result<std::uint32_t>(0U));
-    EXPECT_EQ(db.migrate(), Result<std::uint32_t>(8U));
-    EXPECT_EQ(db.schema_version(), Result<std::uint32_t>(8U));
+    EXPECT_EQ(db.migrate(), Result<std::uint32_t>(kLatest));
+    EXPECT_EQ(db.schema_version(), Result<std::uint32_t>(kLatest));
     EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"quillset.db", "quillset.db-shm", "quillset.db-wal"}));
 
     auto rows = db.connection().prepare("SELECT version, name, applied_at FROM _schema_migrations ORDER BY version");
@@ -104,7 +105,7 @@ TEST(DatabaseMigrationTest, VersionOneDatabaseKeepsItsRowsThroughEveryMigration)
                               kCreated)
                      .has_value());
 
-    EXPECT_EQ(temp.database().migrate(), Result<std::uint32_t>(7U));
+    EXPECT_EQ(temp.database().migrate(), Result<std::uint32_t>(kLatest - 1));
 
     auto& db = temp.connection();
     EXPECT_EQ(query_text(db, "SELECT canonical_identity || '|' || local_path || '|' || storage_connection_id || '|' || "
@@ -138,8 +139,8 @@ TEST(DatabaseMigrationTest, VersionThreeDatabaseMigratesAfterReplacingAnOlderBac
     const fs::path backup = temp.dir() / "quillset.db.pre-migration-v3.bak";
     testing::write_test_file(backup, "an older backup of the same name");
 
-    EXPECT_EQ(temp.database().migrate(), Result<std::uint32_t>(5U));
-    EXPECT_EQ(temp.database().schema_version(), Result<std::uint32_t>(8U));
+    EXPECT_EQ(temp.database().migrate(), Result<std::uint32_t>(kLatest - 3));
+    EXPECT_EQ(temp.database().schema_version(), Result<std::uint32_t>(kLatest));
 
     auto& db = temp.connection();
     EXPECT_EQ(child_rows(db), 4);
@@ -158,7 +159,7 @@ TEST(DatabaseMigrationTest, AFailedBackupDoesNotStopTheMigration) {
     TempDatabase temp(3);
     // A folder where the backup file should go makes VACUUM INTO fail.
     fs::create_directory(temp.dir() / "quillset.db.pre-migration-v3.bak");
-    EXPECT_EQ(temp.database().migrate(), Result<std::uint32_t>(5U));
+    EXPECT_EQ(temp.database().migrate(), Result<std::uint32_t>(kLatest - 3));
     EXPECT_TRUE(fs::is_directory(temp.dir() / "quillset.db.pre-migration-v3.bak"));
 }
 
@@ -186,7 +187,7 @@ TEST(DatabaseMigrationTest, MigrationSevenTurnsApplyToLocalIntoPromptAlways) {
                  "VALUES (?1, ?1, ?1, ?2, ?2)",
                  policy, kCreated);
     }
-    EXPECT_EQ(temp.database().migrate(), Result<std::uint32_t>(2U));
+    EXPECT_EQ(temp.database().migrate(), Result<std::uint32_t>(kLatest - 6));
     EXPECT_EQ(query_text(db, "SELECT remote_ingest_policy FROM projects WHERE id = 'apply_to_local'"), "prompt_always");
     EXPECT_EQ(query_text(db, "SELECT remote_ingest_policy FROM projects WHERE id = 'app_preview_only'"),
               "app_preview_only");
@@ -216,7 +217,7 @@ TEST(DatabaseMigrationTest, FailingMigrationRollsBackAndLeavesForeignKeysOn) {
         EXPECT_EQ(query_integer(db, "PRAGMA foreign_keys"), 1);
 
         // The next start tries the same migration again, after a backup named for the committed version.
-        EXPECT_EQ(temp.database().migrate(), Result<std::uint32_t>(9 - c.failing_version));
+        EXPECT_EQ(temp.database().migrate(), Result<std::uint32_t>(kLatest + 1 - c.failing_version));
         EXPECT_TRUE(fs::exists(temp.dir() / fmt::format("quillset.db.pre-migration-v{}.bak", c.failing_version - 1)));
     }
 }
@@ -224,9 +225,10 @@ TEST(DatabaseMigrationTest, FailingMigrationRollsBackAndLeavesForeignKeysOn) {
 TEST(DatabaseMigrationTest, NewerOrMissingVersionsAreHandled) {
     TempDatabase temp;
     auto& db = temp.connection();
-    exec_sql(db, "INSERT INTO _schema_migrations (version, name, applied_at) VALUES (9, 'future', ?1)", kCreated);
+    exec_sql(db, "INSERT INTO _schema_migrations (version, name, applied_at) VALUES (?1, 'future', ?2)", kLatest + 1,
+             kCreated);
     EXPECT_EQ(temp.database().migrate(), Result<std::uint32_t>(0U));
-    EXPECT_EQ(temp.database().schema_version(), Result<std::uint32_t>(9U));
+    EXPECT_EQ(temp.database().schema_version(), Result<std::uint32_t>(kLatest + 1));
     EXPECT_EQ(files_in(temp.dir().path()).size(), 3U);
 
     exec_sql(db, "DELETE FROM _schema_migrations");
@@ -276,6 +278,7 @@ TEST(DatabaseSchemaTest, UniquenessConstraintsAreExactlyThoseOfTheSchema) {
         "INSERT INTO context_resources (id, project_id, relative_path, created_at, updated_at) VALUES (?1, ?2, 'a', ?3, ?3)",
         "INSERT INTO reconciliation_decisions (id, project_id, relative_path, decision_type, created_at, updated_at) "
         "VALUES (?1, ?2, 'a', 'keep_local_only', ?3, ?3)",
+        "INSERT INTO tracked_contexts (id, project_id, relative_path, created_at) VALUES (?1, ?2, 'a', ?3)",
     };
     for (const auto& sql : unique_pairs) {
         EXPECT_TRUE(db.execute(sql, "first", kProject, kCreated).has_value()) << sql;
@@ -288,16 +291,14 @@ TEST(DatabaseSchemaTest, UniquenessConstraintsAreExactlyThoseOfTheSchema) {
     EXPECT_TRUE(db.execute(shortcut, "s1", kCreated).has_value());
     EXPECT_FALSE(db.execute(shortcut, "s2", kCreated).has_value());
 
-    // The queue and the tracked paths allow several rows per path.
+    // The queue allows several rows per path.
     for (const char* id : {"1", "2"}) {
-        exec_sql(db, "INSERT INTO tracked_contexts (id, project_id, relative_path, created_at) VALUES (?1, ?2, 'a', ?3)", id,
-                 kProject, kCreated);
         exec_sql(db,
                  "INSERT INTO pending_changes (id, project_id, relative_path, change_type, detected_at, status) "
                  "VALUES (?1, ?2, 'a', 'create', ?3, 'pending')",
                  id, kProject, kCreated);
     }
-    EXPECT_EQ(query_integer(db, "SELECT COUNT(*) FROM tracked_contexts"), 2);
+    EXPECT_EQ(query_integer(db, "SELECT COUNT(*) FROM pending_changes"), 2);
 }
 
 TEST(DatabaseBackupTest, BackupReplacesAnOldFileCreatesFoldersAndIncludesTheLog) {
@@ -313,7 +314,7 @@ TEST(DatabaseBackupTest, BackupReplacesAnOldFileCreatesFoldersAndIncludesTheLog)
         EXPECT_EQ(*written, target);
         Database copy = open_test_database(target);
         EXPECT_EQ(query_text(copy.connection(), "SELECT value FROM app_metadata"), "2");
-        EXPECT_EQ(copy.schema_version(), Result<std::uint32_t>(8U));
+        EXPECT_EQ(copy.schema_version(), Result<std::uint32_t>(kLatest));
     }
 }
 

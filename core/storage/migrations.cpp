@@ -188,9 +188,28 @@ CREATE TABLE IF NOT EXISTS reconciliation_decisions (
 CREATE INDEX IF NOT EXISTS idx_reconciliation_decisions_project ON reconciliation_decisions(project_id);
 )sql";
 
+// One row per (project, path), so writing a path's row finds it through the
+// index instead of reading every row of the project. Of duplicates the oldest
+// row stays, active when any of them was (readers took any active row as
+// tracking the path).
+constexpr std::string_view kTrackedContextsUnique = R"sql(
+UPDATE tracked_contexts SET is_active = 1
+WHERE is_active = 0
+  AND (project_id, relative_path) IN (SELECT project_id, relative_path FROM tracked_contexts WHERE is_active <> 0);
+
+DELETE FROM tracked_contexts
+WHERE rowid IN (
+    SELECT rowid FROM (
+        SELECT rowid, ROW_NUMBER() OVER (PARTITION BY project_id, relative_path ORDER BY created_at, rowid) AS rank
+        FROM tracked_contexts)
+    WHERE rank > 1);
+
+CREATE UNIQUE INDEX IF NOT EXISTS idx_tracked_contexts_project_path ON tracked_contexts(project_id, relative_path);
+)sql";
+
 }  // namespace
 
-const std::array<Migration, 8> MIGRATIONS{{
+const std::array<Migration, 9> MIGRATIONS{{
     {"0001_initial_schema", 1, kInitialSchema},
     {"0002_domain_entities_and_resources", 2, kDomainEntities},
     {"0003_sync_scheduler_and_pause_controls", 3, kPauseControls},
@@ -199,6 +218,7 @@ const std::array<Migration, 8> MIGRATIONS{{
     {"0006_remote_ingest_policy", 6, kRemoteIngestPolicy},
     {"0007_remote_ingest_policy_prompt_always_default", 7, kPromptAlwaysDefault},
     {"0008_reconciliation_decisions", 8, kReconciliationDecisions},
+    {"0009_tracked_contexts_unique_path", 9, kTrackedContextsUnique},
 }};
 
 }  // namespace quillset

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/storage/migrations.hpp"
 #include "testing/command_harness.hpp"
 #include "testing/in_memory_provider.hpp"
 #include "testing/scoped_env.hpp"
@@ -104,7 +105,8 @@ TEST(CommandGroups, SettingsDiagnosticsAndConnections) {
                  {"create_database_backup", {{"destinationPath", db_path}}, false, R"("code":"VALIDATION_ERROR")"},
                  {"get_diagnostics_bundle", json::object(), true, R"("database":{)"},
                  {"export_diagnostics_json", json::object(), true, R"(\n  \"system\": {)"},
-                 {"get_database_status", json::object(), true, R"({"isConnected":true,"schemaVersion":8,"dbPath":)"},
+                 {"get_database_status", json::object(), true,
+                  fmt::format(R"({{"isConnected":true,"schemaVersion":{},"dbPath":)", MIGRATIONS.back().version)},
 
                  exact("get_icloud_platform_status", json::object(), true, icloud),
                  exact("get_icloud_platform_status", {{"containerPath", "/somewhere"}}, true, icloud),

@@ -32,7 +32,7 @@ protected:
     std::string project_ = insert_test_project(temp_.connection());
 };
 
-TEST_F(ContextRepositoriesTest, SetActiveInsertsAMissingPathThenFlipsEveryRowOfIt) {
+TEST_F(ContextRepositoriesTest, SetActiveInsertsAMissingPathThenFlipsItsOneRow) {
     TrackedContext inactive = tracked(".cursor/rules");
     inactive.is_active = false;
     ASSERT_TRUE(TrackedContextRepository::set_active(db(), inactive).has_value());
@@ -40,24 +40,18 @@ TEST_F(ContextRepositoriesTest, SetActiveInsertsAMissingPathThenFlipsEveryRowOfI
     ASSERT_TRUE(listed.has_value());
     ASSERT_EQ(*listed, std::vector<TrackedContext>{inactive});
 
-    // A second row of the same path is allowed; set_active flips both and keeps ids and times.
+    // A path has one row: a second is refused; set_active flips the row and keeps its id and time.
     clock_.advance(std::chrono::minutes(1));
-    const TrackedContext duplicate = tracked(".cursor/rules");
-    ASSERT_TRUE(TrackedContextRepository::insert(db(), duplicate).has_value());
-    TrackedContext activate = tracked(".cursor/rules");
-    ASSERT_TRUE(TrackedContextRepository::set_active(db(), activate).has_value());
+    EXPECT_EQ(TrackedContextRepository::insert(db(), tracked(".cursor/rules")).error().code, ErrorCode::DatabaseError);
+    ASSERT_TRUE(TrackedContextRepository::set_active(db(), tracked(".cursor/rules")).has_value());
     listed = TrackedContextRepository::list_for_project(db(), project_);
-    ASSERT_EQ(listed->size(), 2U);
-    for (const auto& row : *listed) {
-        EXPECT_TRUE(row.is_active);
-        const TrackedContext& original = row.id == inactive.id ? inactive : duplicate;
-        EXPECT_EQ(row.id, original.id);
-        EXPECT_EQ(row.created_at, original.created_at);
-    }
+    TrackedContext active = inactive;
+    active.is_active = true;
+    EXPECT_EQ(*listed, std::vector<TrackedContext>{active});
 
     // Case matters: this is another path.
     ASSERT_TRUE(TrackedContextRepository::remove(db(), project_, ".cursor/Rules").has_value());
-    EXPECT_EQ(TrackedContextRepository::list_for_project(db(), project_)->size(), 2U);
+    EXPECT_EQ(TrackedContextRepository::list_for_project(db(), project_)->size(), 1U);
     ASSERT_TRUE(TrackedContextRepository::remove(db(), project_, ".cursor/rules").has_value());
     EXPECT_EQ(TrackedContextRepository::list_for_project(db(), project_)->size(), 0U);
 

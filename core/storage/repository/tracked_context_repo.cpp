@@ -34,15 +34,11 @@ Result<void> TrackedContextRepository::insert(sqlite::Connection& connection, co
 
 Result<void> TrackedContextRepository::set_active(sqlite::Connection& connection, const TrackedContext& context) {
     if (auto valid = context.validate(); !valid) return valid;
-    auto existing = connection.query_first(
-        "SELECT id FROM tracked_contexts WHERE project_id = ?1 AND relative_path = ?2",
-        [](const sqlite::Row&) -> Result<bool> { return true; }, context.project_id, context.relative_path);
-    if (!existing) return fail(std::move(existing.error()));
-    if (existing->has_value()) {
-        return connection.run("UPDATE tracked_contexts SET is_active = ?1 WHERE project_id = ?2 AND relative_path = ?3",
-                              context.is_active, context.project_id, context.relative_path);
-    }
-    return insert(connection, context);
+    return connection.run(
+        "INSERT INTO tracked_contexts (id, project_id, relative_path, is_active, created_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5) "
+        "ON CONFLICT(project_id, relative_path) DO UPDATE SET is_active = excluded.is_active",
+        context.id, context.project_id, context.relative_path, context.is_active, format_rfc3339(context.created_at));
 }
 
 Result<void> TrackedContextRepository::remove(sqlite::Connection& connection, std::string_view project_id,

@@ -9,17 +9,17 @@
 
 namespace quillset {
 
-// The paths a project tracks, in `tracked_contexts`. The table allows several
-// rows per path; callers check the list before inserting. The caller holds the
-// database lock.
+// The paths a project tracks, in `tracked_contexts`: one row per path (a
+// unique index), so inserting a path that has a row fails. The caller holds
+// the database lock.
 struct TrackedContextRepository {
     // Active and inactive rows, by path.
     static Result<std::vector<TrackedContext>> list_for_project(sqlite::Connection& connection,
                                                                 std::string_view project_id);
     static Result<void> insert(sqlite::Connection& connection, const TrackedContext& context);
-    // Sets the flag on every row of the path, or inserts the record when the path has none.
+    // Sets the flag on the path's row, or inserts the record when the path has none.
     static Result<void> set_active(sqlite::Connection& connection, const TrackedContext& context);
-    // Every row of the path; no row is not an error.
+    // The path's row; no row is not an error.
     static Result<void> remove(sqlite::Connection& connection, std::string_view project_id,
                                std::string_view relative_path);
 
