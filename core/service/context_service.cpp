@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <set>
 
 #include <sys/stat.h>
 
@@ -24,6 +23,7 @@
 #include "core/platform/file_writer.hpp"
 #include "core/platform/project_paths.hpp"
 #include "core/provider/storage_provider.hpp"
+#include "core/service/context/context_index.hpp"
 #include "core/service/context_copy.hpp"
 #include "core/service/core_service_container.hpp"
 #include "core/service/project_lookup.hpp"
@@ -412,41 +412,28 @@ Result<ContextScanResult> ContextService::scan_path_context(std::string_view pat
 Result<ContextScanResult> ContextService::scan_project_context(DatabaseHandle& db, std::string_view project_id,
                                                                const std::optional<ContextSelection>& selection,
                                                                const Clock& clock) {
-    auto lock = db.lock();
-    sqlite::Connection& connection = lock.connection();
-    auto project = find_project(connection, project_id);
-    if (!project) return fail(std::move(project.error()));
-    if (!project->local_path) {
-        auto rows = ContextResourceRepository::list_for_project(connection, project_id);
-        if (!rows) return fail(std::move(rows.error()));
-        return scan_result_from_rows(*rows);
+    std::string local_path;
+    {
+        auto lock = db.lock();
+        auto project = find_project(lock.connection(), project_id);
+        if (!project) return fail(std::move(project.error()));
+        if (!project->local_path) {
+            auto rows = ContextResourceRepository::list_for_project(lock.connection(), project_id);
+            if (!rows) return fail(std::move(rows.error()));
+            return scan_result_from_rows(*rows);
+        }
+        local_path = *project->local_path;
     }
 
-    auto result = scan_local_context(fs::path(*project->local_path), selection.value_or(default_context_patterns()));
+    // The folder is walked, read and hashed without the lock: a large project
+    // would otherwise hold every other database user for the whole scan.
+    auto result = scan_local_context(fs::path(local_path), selection.value_or(default_context_patterns()));
     if (!result) return fail(std::move(result.error()));
 
-    drop_stale_changes(connection, project_id, result->resources);
-    std::set<std::string, std::less<>> scanned;
-    for (const ScannedResource& found : result->resources) {
-        auto resource = ContextResource::create(project_id, found.relative_path, found.resource_type,
-                                                found.content_hash, static_cast<std::int64_t>(found.size_bytes),
-                                                std::nullopt, clock);
-        if (!resource) return fail(std::move(resource.error()));
-        (void)ContextResourceRepository::upsert(connection, *resource);
-        if (auto tracked = TrackedContext::create(project_id, found.relative_path, clock)) {
-            (void)TrackedContextRepository::set_active(connection, *tracked);
-        }
-        scanned.insert(found.relative_path);
-    }
-
-    // Rows of paths the folder no longer holds leave the index; their file
-    // states stay, so the next sync still sees the deletion.
-    if (auto stored = ContextResourceRepository::list_for_project(connection, project_id)) {
-        for (const ContextResource& row : *stored) {
-            if (scanned.contains(row.relative_path)) continue;
-            (void)ContextResourceRepository::remove(connection, project_id, row.relative_path);
-            (void)TrackedContextRepository::remove(connection, project_id, row.relative_path);
-        }
+    auto lock = db.lock();
+    drop_stale_changes(lock.connection(), project_id, result->resources);
+    if (auto enrolled = enrol_scanned_resources(lock.connection(), project_id, *result, clock); !enrolled) {
+        return fail(std::move(enrolled.error()));
     }
     return result;
 }

@@ -24,8 +24,9 @@ class StorageProvider;
 // Single context files of a project and the project's context index. Holds no
 // state. Folder operations take a folder path and never touch the database.
 // Project operations take the database and hold its lock from the project
-// lookup to their last step, file work included; all but the index scan
-// refuse a cloud-only workspace (no local folder).
+// lookup to their last step, file work included, except the index scan, which
+// reads the folder without it; all but the index scan refuse a cloud-only
+// workspace (no local folder).
 struct ContextService {
     // The canonical root joined with the normalized path, after proving the
     // path stays inside the root (also through links) and is not a build or
@@ -93,8 +94,10 @@ struct ContextService {
     static Result<ContextScanResult> scan_path_context(std::string_view path,
                                                        const std::optional<ContextSelection>& selection);
     // Brings the index in line with the project folder: every scanned file gets
-    // an active resource row (metadata cleared) and active tracked rows; rows of
-    // paths no longer found are deleted (file states stay). A cloud-only project
+    // an active resource row (metadata cleared) and an active tracked row; rows
+    // of paths no longer found are deleted (file states stay). The lock is
+    // taken to look the project up and again to write the index in one
+    // transaction, never while the folder is read. A cloud-only project
     // answers its stored rows as a scan result and writes nothing.
     static Result<ContextScanResult> scan_project_context(DatabaseHandle& db, std::string_view project_id,
                                                           const std::optional<ContextSelection>& selection,
