@@ -3,7 +3,10 @@
 #include "core/common/posix_file.hpp"
 
 #include <array>
+#include <functional>
 #include <memory>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -42,29 +45,76 @@ std::string finish_hex(EVP_MD_CTX* context) {
 
 }  // namespace
 
+struct Sha256Stream::Context {
+    DigestContext digest = new_sha256();
+};
+
+Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) {}
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(std::string_view bytes) { EVP_DigestUpdate(context_->digest.get(), bytes.data(), bytes.size()); }
+
+std::string Sha256Stream::finish() { return finish_hex(context_->digest.get()); }
+
 std::string hash_bytes_sha256(std::string_view bytes) {
     const DigestContext context = new_sha256();
     EVP_DigestUpdate(context.get(), bytes.data(), bytes.size());
     return finish_hex(context.get());
 }
 
-Result<std::string> hash_file_sha256(const std::filesystem::path& path) {
-    auto file = open_for_reading(path);
-    if (!file) {
-        return fail(ErrorCode::IoError,
-                    fmt::format("Failed to open file for hashing {}: {}", path.string(), file.error().message()));
-    }
+namespace {
+
+// Reads the open file to its end in pieces, feeding each to the digest and to `piece`.
+Result<std::string> hash_open_file(int fd, const std::filesystem::path& path,
+                                   const std::function<void(std::string_view)>& piece) {
     const DigestContext context = new_sha256();
     while (true) {
-        auto chunk = read_once(file->get(), kReadSize);
+        auto chunk = read_once(fd, kReadSize);
         if (!chunk) {
             return fail(ErrorCode::IoError,
                         fmt::format("Failed to read file for hashing {}: {}", path.string(), chunk.error().message()));
         }
         if (chunk->empty()) break;
         EVP_DigestUpdate(context.get(), chunk->data(), chunk->size());
+        if (piece) piece(*chunk);
     }
     return finish_hex(context.get());
+}
+
+Result<UniqueFd> open_for_hashing(const std::filesystem::path& path) {
+    auto file = open_for_reading(path);
+    if (!file) {
+        return fail(ErrorCode::IoError,
+                    fmt::format("Failed to open file for hashing {}: {}", path.string(), file.error().message()));
+    }
+    return std::move(*file);
+}
+
+}  // namespace
+
+Result<std::string> hash_file_sha256(const std::filesystem::path& path) {
+    auto file = open_for_hashing(path);
+    if (!file) return fail(std::move(file.error()));
+    return hash_open_file(file->get(), path, nullptr);
+}
+
+Result<FileDigest> digest_file(const std::filesystem::path& path, std::size_t head_bytes) {
+    FileDigest digest;
+    digest.hashed_at_ns = wall_clock_ns();
+    auto file = open_for_hashing(path);
+    if (!file) return fail(std::move(file.error()));
+    struct stat info {};
+    if (::fstat(file->get(), &info) != 0) {
+        return fail(ErrorCode::IoError,
+                    fmt::format("Failed to read file for hashing {}: {}", path.string(), last_system_error().message()));
+    }
+    digest.identity = FileIdentity::of(info);
+    auto hash = hash_open_file(file->get(), path, [&](std::string_view chunk) {
+        if (digest.head.size() < head_bytes) digest.head.append(chunk.substr(0, head_bytes - digest.head.size()));
+    });
+    if (!hash) return fail(std::move(hash.error()));
+    digest.content_hash = std::move(*hash);
+    return digest;
 }
 
 }  // namespace quillset

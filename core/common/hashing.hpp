@@ -1,17 +1,51 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/common/error.hpp"
+#include "core/common/file_fingerprint.hpp"
 
 namespace quillset {
 
 // SHA-256 of the bytes as 64 lowercase hex digits.
 std::string hash_bytes_sha256(std::string_view bytes);
 
+// The same digest over bytes that arrive in pieces.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+    void update(std::string_view bytes);
+    // The digest of everything given so far; the stream is spent afterwards.
+    std::string finish();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+};
+
 // The same digest of a file's bytes, read in 16 KiB pieces and never held whole.
 Result<std::string> hash_file_sha256(const std::filesystem::path& path);
+
+// What one read of a file learns: its digest, its first bytes, and the
+// identity of the file as opened.
+struct FileDigest {
+    std::string content_hash;
+    std::string head;  // at most the bytes asked for
+    FileIdentity identity;
+    std::int64_t hashed_at_ns = 0;  // the wall clock before the file was opened
+};
+
+// The digest of hash_file_sha256 (with its errors) and the file's first
+// `head_bytes` bytes, in the same single pass.
+Result<FileDigest> digest_file(const std::filesystem::path& path, std::size_t head_bytes);
 
 }  // namespace quillset

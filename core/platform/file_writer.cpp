@@ -242,7 +242,11 @@ Result<void> delete_with_retry(const fs::path& path, unsigned max_retries, std::
     return {};
 }
 
-Result<void> atomic_write_bytes(const fs::path& path, std::string_view bytes) {
+namespace {
+
+// The plain atomic write of atomic_write_bytes with the bytes written by
+// `fill`; a false from `fill` leaves the target as it was and answers false.
+Result<bool> atomic_write_with(const fs::path& path, const std::function<Result<bool>(int fd, const fs::path&)>& fill) {
     std::error_code error;
     const fs::path parent = path.parent_path();
     if (!parent.empty()) {
@@ -258,16 +262,54 @@ Result<void> atomic_write_bytes(const fs::path& path, std::string_view bytes) {
         return fail(ErrorCode::IoError,
                     fmt::format("Failed to create temp file in '{}': {}", shown(folder), temporary.error().message()));
     }
-    if (const auto written = write_all(temporary->fd(), bytes)) {
-        return fail(ErrorCode::IoError,
-                    fmt::format("Failed to write temp file '{}': {}", shown(temporary->path()), written.message()));
-    }
+    auto filled = fill(temporary->fd(), temporary->path());
+    if (!filled || !*filled) return filled;
     if (const auto renamed = FileOperations::system().rename(temporary->path(), path)) {
         return fail(ErrorCode::IoError,
                     fmt::format("Failed to atomically persist file to '{}': {}", shown(path), renamed.message()));
     }
     temporary->mark_persisted();
+    return true;
+}
+
+Result<bool> write_temporary(int fd, const fs::path& temporary, std::string_view bytes) {
+    if (const auto written = write_all(fd, bytes)) {
+        return fail(ErrorCode::IoError,
+                    fmt::format("Failed to write temp file '{}': {}", shown(temporary), written.message()));
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<void> atomic_write_bytes(const fs::path& path, std::string_view bytes) {
+    auto written = atomic_write_with(
+        path, [&](int fd, const fs::path& temporary) { return write_temporary(fd, temporary, bytes); });
+    if (!written) return fail(std::move(written.error()));
     return {};
+}
+
+Result<bool> atomic_copy_if_hash(const fs::path& path, const fs::path& source, std::string_view expected_hash) {
+    constexpr std::size_t kPieceBytes = 64 * 1024;
+    auto input = open_for_reading(source);
+    if (!input) {
+        if (input.error() == std::errc::no_such_file_or_directory) return false;
+        return fail(ErrorCode::IoError, fmt::format("Failed to read '{}': {}", shown(source), input.error().message()));
+    }
+    return atomic_write_with(path, [&](int fd, const fs::path& temporary) -> Result<bool> {
+        Sha256Stream digest;
+        while (true) {
+            auto piece = read_once(input->get(), kPieceBytes);
+            if (!piece) {
+                return fail(ErrorCode::IoError,
+                            fmt::format("Failed to read '{}': {}", shown(source), piece.error().message()));
+            }
+            if (piece->empty()) break;
+            digest.update(*piece);
+            if (auto written = write_temporary(fd, temporary, *piece); !written) return written;
+        }
+        return digest.finish() == expected_hash;
+    });
 }
 
 }  // namespace quillset

@@ -73,4 +73,10 @@ Result<void> delete_with_retry(const std::filesystem::path& path, unsigned max_r
 // no flush, no permission copy, no retry). Creates missing folders.
 Result<void> atomic_write_bytes(const std::filesystem::path& path, std::string_view bytes);
 
+// The same write with another file's bytes, streamed through in pieces, never
+// held whole. Only bytes that hash to `expected_hash` are put in place: false,
+// with the target left as it was, when they do not or the source is gone.
+Result<bool> atomic_copy_if_hash(const std::filesystem::path& path, const std::filesystem::path& source,
+                                 std::string_view expected_hash);
+
 }  // namespace quillset

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,13 +66,26 @@ struct ConnectionHealth {
 struct ResourceChange {
     enum class Kind : std::uint8_t { Upsert, Delete };
 
+    // A local file whose bytes an upsert takes, read only when the change is
+    // written, so a batch need not hold every file at once.
+    struct FileSource {
+        std::filesystem::path path;  // absolute, already checked to lie inside its project
+        std::string content_hash;    // what the bytes must hash to: the manifest of the batch lists it
+        std::uint64_t size_bytes = 0;
+
+        bool operator==(const FileSource&) const = default;
+    };
+
     Kind kind = Kind::Upsert;
     std::string relative_path;
-    std::string content;  // bytes; always empty for a Delete
+    std::string content;  // bytes; always empty for a Delete and for an upsert from a file source
     std::optional<std::string> expected_version;
+    std::optional<FileSource> source;
 
     static ResourceChange upsert(std::string relative_path, std::string content,
                                  std::optional<std::string> expected_version = std::nullopt);
+    // Given only to a provider whose `reads_file_sources` is true.
+    static ResourceChange upsert_from(std::string relative_path, FileSource source);
     static ResourceChange deletion(std::string relative_path,
                                    std::optional<std::string> expected_version = std::nullopt);
 

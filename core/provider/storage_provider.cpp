@@ -14,6 +14,8 @@ Result<VersionedManifest> StorageProvider::read_versioned_manifest(std::string_v
     return VersionedManifest{std::move(*manifest), std::move(version)};
 }
 
+bool StorageProvider::reads_file_sources() const { return false; }
+
 Result<bool> StorageProvider::is_initialized() { return false; }
 
 Result<void> StorageProvider::initialize() { return {}; }
@@ -43,6 +45,11 @@ std::optional<std::string> expected_manifest_version(const std::vector<ResourceC
 AppError stale_manifest_error(std::string_view project_key) {
     return {ErrorCode::StaleRemoteError,
             fmt::format("Remote manifest of '{}' changed since it was read; nothing was committed", project_key)};
+}
+
+AppError stale_upload_error(std::string_view relative_path) {
+    return {ErrorCode::StaleRemoteError,
+            fmt::format("Local file '{}' changed since the sync read it; nothing was committed", relative_path)};
 }
 
 bool is_stale_remote(const AppError& error) { return error.code == ErrorCode::StaleRemoteError; }

@@ -75,6 +75,11 @@ public:
     // `ChangeBatchOutcome::empty()`. A failed change ends the call with its error.
     virtual Result<ChangeBatchOutcome> apply_changes(std::string_view project_key,
                                                      const std::vector<ResourceChange>& changes) = 0;
+    // Whether `apply_changes` takes upserts from file sources: it then reads
+    // each source while writing it, and fails the batch with
+    // `stale_upload_error` when the file no longer holds the bytes its source
+    // names. Default: false; such a provider is given bytes only.
+    virtual bool reads_file_sources() const;
     // Runs the paths as a batch of deletions without expected versions.
     virtual Result<void> delete_resources(std::string_view project_key,
                                           const std::vector<std::string>& relative_paths) = 0;
@@ -98,6 +103,9 @@ std::optional<std::string> expected_manifest_version(const std::vector<ResourceC
 
 // STALE_REMOTE_ERROR "Remote manifest of '<key>' changed since it was read; nothing was committed".
 AppError stale_manifest_error(std::string_view project_key);
+// STALE_REMOTE_ERROR "Local file '<path>' changed since the sync read it; nothing was committed":
+// the batch's manifest would list bytes the store does not hold, so the writer plans again.
+AppError stale_upload_error(std::string_view relative_path);
 // Whether a batch was refused because the manifest moved since it was read (by kind, never by text).
 bool is_stale_remote(const AppError& error);
 

@@ -62,10 +62,18 @@ Result<CanonicalSyncState> compute_canonical_sync_state(sqlite::Connection& conn
                                                         std::optional<std::string> error_message) {
     auto snapshots = reconcile_sync_snapshots(connection, project, remote_manifest, std::nullopt);
     if (!snapshots) return fail(std::move(snapshots.error()));
+    return canonical_sync_state_of(connection, project, *snapshots, is_syncing, is_offline, std::move(active_provider),
+                                   std::move(error_message));
+}
+
+Result<CanonicalSyncState> canonical_sync_state_of(sqlite::Connection& connection, const Project& project,
+                                                   const SyncSnapshots& snapshots, bool is_syncing, bool is_offline,
+                                                   std::optional<std::string> active_provider,
+                                                   std::optional<std::string> error_message) {
     std::set<std::string_view> paths;
-    const HashByPath base = index_hashes(snapshots->base, paths);
-    const HashByPath local = index_hashes(snapshots->local, paths);
-    const HashByPath remote = index_hashes(snapshots->remote, paths);
+    const HashByPath base = index_hashes(snapshots.base, paths);
+    const HashByPath local = index_hashes(snapshots.local, paths);
+    const HashByPath remote = index_hashes(snapshots.remote, paths);
 
     // Failed reads of the queue and of the decisions only lose their refinements.
     std::unordered_set<std::string> pending_paths;

@@ -8,6 +8,7 @@
 #include "core/domain/manifest.hpp"
 #include "core/domain/project.hpp"
 #include "core/storage/sqlite.hpp"
+#include "core/sync/snapshot_records.hpp"
 
 namespace quillset {
 
@@ -20,5 +21,12 @@ Result<CanonicalSyncState> compute_canonical_sync_state(sqlite::Connection& conn
                                                         const CloudManifest* remote_manifest, bool is_syncing,
                                                         bool is_offline, std::optional<std::string> active_provider,
                                                         std::optional<std::string> error_message);
+
+// The same from snapshots already built (reconcile_sync_snapshots with no
+// current remote version). The caller holds the database lock.
+Result<CanonicalSyncState> canonical_sync_state_of(sqlite::Connection& connection, const Project& project,
+                                                   const SyncSnapshots& snapshots, bool is_syncing, bool is_offline,
+                                                   std::optional<std::string> active_provider,
+                                                   std::optional<std::string> error_message);
 
 }  // namespace quillset

@@ -3,6 +3,7 @@
 #include "core/service/core_service_container.hpp"
 #include "core/service/plan_generation.hpp"
 #include "core/service/project_lookup.hpp"
+#include "core/service/sync_snapshots.hpp"
 #include "core/storage/repository/reconciliation_decision_repo.hpp"
 #include "core/storage/repository/sync_activity_repo.hpp"
 
@@ -30,11 +31,17 @@ Result<CanonicalSyncState> CoreServiceContainer::get_canonical_sync_state(std::s
 Result<CanonicalSyncState> CoreServiceContainer::canonical_sync_state_for(
     std::string_view project_id, const CloudManifest* remote_manifest, bool is_syncing, bool is_paused,
     std::optional<std::string> active_provider, std::optional<std::string> error_message) const {
-    auto lock = db_->lock();
-    auto project = find_project(lock.connection(), project_id);
+    auto project = [&] {
+        auto lock = db_->lock();
+        return find_project(lock.connection(), project_id);
+    }();
     if (!project) return fail(std::move(project.error()));
-    return compute_canonical_sync_state(lock.connection(), *project, remote_manifest, is_syncing, is_paused,
-                                        std::move(active_provider), std::move(error_message));
+    // The folder is scanned without the database lock.
+    auto snapshots = reconcile_sync_snapshots(*db_, *project, remote_manifest, std::nullopt);
+    if (!snapshots) return fail(std::move(snapshots.error()));
+    auto lock = db_->lock();
+    return canonical_sync_state_of(lock.connection(), *project, *snapshots, is_syncing, is_paused,
+                                   std::move(active_provider), std::move(error_message));
 }
 
 Result<std::vector<SyncActivity>> CoreServiceContainer::list_sync_activities(

@@ -413,6 +413,7 @@ Result<ContextScanResult> ContextService::scan_project_context(DatabaseHandle& d
                                                                const std::optional<ContextSelection>& selection,
                                                                const Clock& clock) {
     std::string local_path;
+    HashMemory memory;
     {
         auto lock = db.lock();
         auto project = find_project(lock.connection(), project_id);
@@ -423,16 +424,23 @@ Result<ContextScanResult> ContextService::scan_project_context(DatabaseHandle& d
             return scan_result_from_rows(*rows);
         }
         local_path = *project->local_path;
+        // Without fingerprints every file is read; nothing else is lost.
+        if (auto known = FileStateRepository::list_fingerprints(lock.connection(), project_id)) {
+            memory.known = std::move(*known);
+        }
     }
 
     // The folder is walked, read and hashed without the lock: a large project
     // would otherwise hold every other database user for the whole scan.
-    auto result = scan_local_context(fs::path(local_path), selection.value_or(default_context_patterns()));
+    auto result =
+        scan_local_context(fs::path(local_path), selection.value_or(default_context_patterns()),
+                           ScanOptions{.memory = &memory, .resources_only = false});
     if (!result) return fail(std::move(result.error()));
 
     auto lock = db.lock();
     drop_stale_changes(lock.connection(), project_id, result->resources);
-    if (auto enrolled = enrol_scanned_resources(lock.connection(), project_id, *result, clock); !enrolled) {
+    if (auto enrolled = enrol_scanned_resources(lock.connection(), project_id, *result, memory.learned, clock);
+        !enrolled) {
         return fail(std::move(enrolled.error()));
     }
     return result;

@@ -18,6 +18,8 @@
 
 namespace quillset {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 using sync_steps::FetchedResource;
@@ -49,14 +51,24 @@ bool vanished(std::string_view local_root, const std::string& relative_path) {
     return ::lstat(joined.c_str(), &info) != 0 && errno == ENOENT;
 }
 
-// Reads a file to upload; none when it vanished since the scan.
-Result<std::optional<std::string>> read_upload(const SyncExecution& run, const std::string& relative_path) {
-    auto path = resolve_safe_project_path(run.local_root, relative_path);
+// The file to upload, checked to lie inside the project; none when it vanished since the scan.
+Result<std::optional<fs::path>> upload_path(const SyncExecution& run, const ProjectRoot& root,
+                                            const std::string& relative_path) {
+    auto path = root.resolve(relative_path);
     if (!path) {
-        if (vanished(run.local_root, relative_path)) return std::optional<std::string>{};
+        if (vanished(run.local_root, relative_path)) return std::optional<fs::path>{};
         return fail(std::move(path.error()));
     }
-    auto bytes = read_whole_file(*path);
+    return std::optional<fs::path>(std::move(*path));
+}
+
+// Reads a file to upload; none when it vanished since the scan.
+Result<std::optional<std::string>> read_upload(const SyncExecution& run, const ProjectRoot& root,
+                                               const std::string& relative_path) {
+    auto path = upload_path(run, root, relative_path);
+    if (!path) return fail(std::move(path.error()));
+    if (!*path) return std::optional<std::string>{};
+    auto bytes = read_whole_file(**path);
     if (!bytes) {
         if (bytes.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>{};
         return fail(ErrorCode::IoError, "Failed to read file for sync: " + bytes.error().message());
@@ -105,9 +117,37 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
         }
     }
 
+    // The folder is resolved once; each file is still checked against it.
+    std::optional<ProjectRoot> root;
+    if (!to_upload.empty()) {
+        auto opened = ProjectRoot::open(run.local_root);
+        if (!opened) {
+            record_run_failure(run.container, run.project, std::nullopt);
+            return fail(std::move(opened.error()));
+        }
+        root.emplace(std::move(*opened));
+    }
+    // A provider that reads file sources copies each file as it writes it, so
+    // the batch never holds the files' bytes; it refuses a file whose bytes are
+    // no longer those the scan hashed, and the run plans again.
+    const bool stream = run.provider.reads_file_sources();
     for (const std::string& relative_path : to_upload) {
         if (is_ignored_path(relative_path)) continue;
-        auto bytes = read_upload(run, relative_path);
+        const auto hash = planned.planned_local_hash(relative_path);
+        const auto size = planned.scanned_sizes.find(relative_path);
+        if (stream && hash && size != planned.scanned_sizes.end()) {
+            auto path = upload_path(run, *root, relative_path);
+            if (!path) {
+                record_run_failure(run.container, run.project, std::nullopt);
+                return fail(std::move(path.error()));
+            }
+            if (!*path) continue;  // gone since the scan
+            pushed.push_back({relative_path, *hash, size->second});
+            committed.push_back(relative_path);
+            batch.push_back(ResourceChange::upsert_from(relative_path, {std::move(**path), *hash, size->second}));
+            continue;
+        }
+        auto bytes = read_upload(run, *root, relative_path);
         if (!bytes) {
             record_run_failure(run.container, run.project, std::nullopt);
             return fail(std::move(bytes.error()));
@@ -233,6 +273,8 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
                               advance.remote_version_id ? advance.remote_version_id : new_remote_version);
             if (!done) return done;
         }
+        // The states created here take what the scan learned of their files; only a later read is lost without.
+        (void)FileStateRepository::record_fingerprints(connection, project_id, planned.unrecorded_fingerprints);
         return {};
     });
     if (!settled) return fail(std::move(settled.error()));

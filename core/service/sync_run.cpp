@@ -10,6 +10,7 @@
 #include "core/service/sync_execution.hpp"
 #include "core/service/sync_steps.hpp"
 #include "core/storage/repository/context_resource_repo.hpp"
+#include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/pending_queue_repo.hpp"
 
 namespace quillset {
@@ -99,7 +100,9 @@ SyncResult halt_for_review(const CoreServiceContainer& container, const Project&
 }
 
 // A plan of base advances only: the new bases are stored and their queue rows cleared, all together.
-Result<void> advance_bases(const CoreServiceContainer& container, const Project& project, const SyncPlan& plan) {
+Result<void> advance_bases(const CoreServiceContainer& container, const Project& project,
+                           const sync_steps::ProjectPlan& planned) {
+    const SyncPlan& plan = planned.plan;
     return sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) -> Result<void> {
         for (const PlannedBaseAdvance& advance : plan.advance_base) {
             if (advance.new_base_hash) {
@@ -112,6 +115,7 @@ Result<void> advance_bases(const CoreServiceContainer& container, const Project&
                 sync_steps::as_void(PendingQueueRepository::delete_for_path(connection, project.id, advance.relative_path));
             if (!cleared) return cleared;
         }
+        (void)FileStateRepository::record_fingerprints(connection, project.id, planned.unrecorded_fingerprints);
         return {};
     });
 }
@@ -152,7 +156,7 @@ Result<SyncResult> run_project_sync(const CoreServiceContainer& container, const
         }
         if (plan.uploads.empty() && plan.downloads.empty() && plan.remote_deletions.empty() &&
             plan.local_deletions.empty()) {
-            if (auto advanced = advance_bases(container, project, plan); !advanced) return fail(advanced.error());
+            if (auto advanced = advance_bases(container, project, *planned); !advanced) return fail(advanced.error());
             return up_to_date(project, planned->base_remote_version);
         }
         if (holds_for_review(project.remote_ingest_policy) &&
@@ -163,10 +167,16 @@ Result<SyncResult> run_project_sync(const CoreServiceContainer& container, const
                                                         *manifest, planned->base_remote_version},
                                           *planned);
         if (executed || !is_stale_remote(executed.error())) return executed;
-        // Another writer moved the manifest since it was read: nothing of this attempt settled.
+        // Another writer moved the manifest since it was read, or a file changed
+        // since it was hashed: nothing of this attempt settled.
         if (attempt == kMaxSyncAttempts) {
             record_run_failure(container, project, "Sync failed during batch execution: " + executed.error().message);
             return executed;
+        }
+        {
+            // Every file is read afresh for the next plan, in case a fingerprint vouched for bytes gone since.
+            auto lock = container.db().lock();
+            (void)FileStateRepository::forget_fingerprints(lock.connection(), project.id);
         }
         log_info(sync_steps::kLogTarget, "Remote manifest of '{}' moved during the sync; planning again",
                  unicode::decode_lossy(key));

@@ -88,10 +88,10 @@ std::string conflicts_json(const std::vector<SyncConflict>& conflicts) {
 
 Result<ProjectPlan> plan_project(const CoreServiceContainer& container, const Project& project,
                                  const std::optional<CloudManifest>& manifest) {
-    Result<SyncSnapshots> snapshots = [&] {
-        auto lock = container.db().lock();
-        return reconcile_sync_snapshots(lock.connection(), project, manifest ? &*manifest : nullptr, std::nullopt);
-    }();
+    // The folder is scanned without the database lock.
+    std::vector<std::pair<std::string, FileFingerprint>> unrecorded;
+    auto snapshots =
+        reconcile_sync_snapshots(container.db(), project, manifest ? &*manifest : nullptr, std::nullopt, &unrecorded);
     if (!snapshots) return fail(std::move(snapshots.error()));
     SyncPlanInput input{.project_id = project.id,
                         .base = std::move(snapshots->base),
@@ -102,11 +102,15 @@ Result<ProjectPlan> plan_project(const CoreServiceContainer& container, const Pr
     auto plan = plan_sync(input, SyncPlannerOptions{.max_auto_delete_count = 5, .allow_bulk_deletions = false},
                           container.clock());
     if (!plan) return fail(std::move(plan.error()));
-    std::map<std::string, std::string> local_hashes;
+    ProjectPlan planned;
+    planned.plan = std::move(*plan);
+    planned.base_remote_version = std::move(input.base_remote_version);
+    planned.unrecorded_fingerprints = std::move(unrecorded);
     for (const SnapshotEntry& entry : input.local) {
-        if (entry.content_hash) local_hashes.emplace(entry.relative_path, *entry.content_hash);
+        if (entry.content_hash) planned.local_hashes.emplace(entry.relative_path, *entry.content_hash);
+        if (entry.content_hash && entry.size_bytes) planned.scanned_sizes.emplace(entry.relative_path, *entry.size_bytes);
     }
-    return ProjectPlan{std::move(*plan), std::move(input.base_remote_version), std::move(local_hashes)};
+    return planned;
 }
 
 Result<CloudPlan> connect_and_plan(const CoreServiceContainer& container, const Project& project,

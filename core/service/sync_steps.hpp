@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/domain/context.hpp"
 #include "core/common/error.hpp"
+#include "core/common/file_fingerprint.hpp"
 #include "core/domain/manifest.hpp"
 #include "core/domain/project.hpp"
 #include "core/provider/storage_provider.hpp"
@@ -69,6 +71,11 @@ struct ProjectPlan {
     std::optional<std::string> base_remote_version;
     // The hash of every local file as the plan saw it; a path not listed was absent.
     std::map<std::string, std::string> local_hashes;
+    // The size of every local file the plan's scan read (not those known only from the queue).
+    std::map<std::string, std::uint64_t> scanned_sizes;
+    // The fingerprints the plan's scan took of files that had no file state yet,
+    // for the states a sync creates.
+    std::vector<std::pair<std::string, FileFingerprint>> unrecorded_fingerprints;
 
     // The local file's hash as planned, none for absent.
     std::optional<std::string> planned_local_hash(const std::string& relative_path) const;

@@ -207,9 +207,23 @@ WHERE rowid IN (
 CREATE UNIQUE INDEX IF NOT EXISTS idx_tracked_contexts_project_path ON tracked_contexts(project_id, relative_path);
 )sql";
 
+// What identifies the bytes a file was last hashed from, with that hash, so a
+// scan can skip reading a file that has not changed since. A cache: any row
+// may lack it, and it is never the file's synchronized state.
+constexpr std::string_view kFileFingerprints = R"sql(
+ALTER TABLE file_states ADD COLUMN fingerprint_size INTEGER;
+ALTER TABLE file_states ADD COLUMN fingerprint_mtime_ns INTEGER;
+ALTER TABLE file_states ADD COLUMN fingerprint_ctime_ns INTEGER;
+ALTER TABLE file_states ADD COLUMN fingerprint_inode INTEGER;
+ALTER TABLE file_states ADD COLUMN fingerprint_device INTEGER;
+ALTER TABLE file_states ADD COLUMN fingerprint_hashed_at_ns INTEGER;
+ALTER TABLE file_states ADD COLUMN fingerprint_hash TEXT;
+ALTER TABLE file_states ADD COLUMN fingerprint_binary INTEGER;
+)sql";
+
 }  // namespace
 
-const std::array<Migration, 9> MIGRATIONS{{
+const std::array<Migration, 10> MIGRATIONS{{
     {"0001_initial_schema", 1, kInitialSchema},
     {"0002_domain_entities_and_resources", 2, kDomainEntities},
     {"0003_sync_scheduler_and_pause_controls", 3, kPauseControls},
@@ -219,6 +233,7 @@ const std::array<Migration, 9> MIGRATIONS{{
     {"0007_remote_ingest_policy_prompt_always_default", 7, kPromptAlwaysDefault},
     {"0008_reconciliation_decisions", 8, kReconciliationDecisions},
     {"0009_tracked_contexts_unique_path", 9, kTrackedContextsUnique},
+    {"0010_file_state_fingerprints", 10, kFileFingerprints},
 }};
 
 }  // namespace quillset

@@ -83,28 +83,17 @@ std::optional<std::string> relative_below(const fs::path& path, const fs::path& 
     return relative;
 }
 
-// The bytes that decide whether content is binary: the first 8,192 and one
-// more, which tells whether a character is cut there.
-std::optional<std::string> read_head(const std::string& path) {
-    auto fd = open_for_reading(path);
-    if (!fd) return std::nullopt;
-    std::string head;
-    while (head.size() < kBinarySampleBytes) {
-        auto piece = read_once(fd->get(), kBinarySampleBytes - head.size());
-        if (!piece) return std::nullopt;
-        if (piece->empty()) break;
-        head.append(*piece);
-    }
-    return head;
-}
-
 constexpr std::string_view kWalkedLink = "Symlink or junction skipped for security: '{}'";
 constexpr std::string_view kLiteralFolderLink = "Symlink directory skipped for security: '{}'";
 
 class Scanner {
 public:
-    Scanner(fs::path root, const ContextSelection& selection)
-        : root_(std::move(root)), root_text_(root_.native()), selection_(selection) {
+    Scanner(fs::path root, const ContextSelection& selection, const ScanOptions& options)
+        : root_(std::move(root)),
+          root_text_(root_.native()),
+          selection_(selection),
+          memory_(options.memory),
+          resources_only_(options.resources_only) {
         result_.project_root = shown(root_);
     }
 
@@ -120,9 +109,9 @@ public:
             if (auto walk_root = literal_walk_root(folder, kLiteralFolderLink)) walk_roots.push_back(std::move(*walk_root));
         }
         const auto& globs = include_globs_.patterns();
-        const bool walk_project = walk_roots.empty() || std::any_of(globs.begin(), globs.end(), [](const GlobPattern& g) {
-                                      return !tool_folder_of(g.text());
-                                  });
+        const bool every_glob_aims_at_a_tool_folder =
+            std::all_of(globs.begin(), globs.end(), [](const GlobPattern& g) { return tool_folder_of(g.text()); });
+        const bool walk_project = !every_glob_aims_at_a_tool_folder || (walk_roots.empty() && !resources_only_);
         if (!walk_project) {
             // The project is not walked, so each tool folder a glob is aimed at is
             // walked itself; a literal folder elsewhere must not hide its files.
@@ -341,22 +330,42 @@ private:
                  fmt::format("File exceeds size threshold: {} bytes > {} bytes", resource.size_bytes,
                              selection_.max_file_size_bytes));
         }
-        auto hash = hash_file_sha256(absolute);
-        if (!hash) {
-            warn(path, scan_warning::kHashError, "Failed to hash file: " + hash.error().to_string());
-            return;
-        }
-        resource.content_hash = std::move(*hash);
-        if (resource.size_bytes != 0) {
-            const auto head = read_head(absolute);
-            if (head && looks_binary(*head)) {
-                resource.is_binary = true;
-                resource.warnings.emplace_back("Binary content detected");
-                warn(path, scan_warning::kBinaryFile, fmt::format("File '{}' appears to contain binary data", path));
-            }
+        if (!read_content(path, absolute, FileIdentity::of(info), resource)) return;
+        if (resource.is_binary) {
+            resource.warnings.emplace_back("Binary content detected");
+            warn(path, scan_warning::kBinaryFile, fmt::format("File '{}' appears to contain binary data", path));
         }
         resource.resource_type = resource_type_for_path(path);
         resources_.insert_or_assign(path, std::move(resource));
+    }
+
+    // The hash and binary flag of an included file: from its fingerprint when
+    // the file still looks as it did then, else from one read of the file (a
+    // settled result is kept for the next scan). False, after a warning, when
+    // the file cannot be read.
+    bool read_content(const std::string& path, const std::string& absolute, const FileIdentity& identity,
+                      ScannedResource& resource) {
+        if (memory_ != nullptr) {
+            const auto known = memory_->known.find(path);
+            if (known != memory_->known.end() && known->second.vouches_for(identity)) {
+                resource.content_hash = known->second.content_hash;
+                resource.is_binary = known->second.is_binary;
+                return true;
+            }
+        }
+        auto digest = digest_file(absolute, kBinarySampleBytes);
+        if (!digest) {
+            warn(path, scan_warning::kHashError, "Failed to hash file: " + digest.error().to_string());
+            return false;
+        }
+        resource.content_hash = digest->content_hash;
+        // Only the first bytes decide; an empty file is never binary.
+        resource.is_binary = resource.size_bytes != 0 && looks_binary(digest->head);
+        if (memory_ != nullptr) {
+            FileFingerprint learned{digest->identity, digest->hashed_at_ns, resource.content_hash, resource.is_binary};
+            if (learned.is_settled()) memory_->learned.emplace_back(path, std::move(learned));
+        }
+        return true;
     }
 
     ContextScanResult finish() {
@@ -386,6 +395,8 @@ private:
     fs::path root_;
     std::string root_text_;
     const ContextSelection& selection_;
+    HashMemory* memory_;
+    bool resources_only_;
     GlobSet include_globs_;
     GlobSet exclude_globs_;
     std::unordered_set<std::string> literal_file_set_;
@@ -424,7 +435,8 @@ std::vector<std::pair<std::string, std::string>> find_case_collisions(const std:
     return pairs;
 }
 
-Result<ContextScanResult> scan_local_context(const fs::path& project_root, const ContextSelection& selection) {
+Result<ContextScanResult> scan_local_context(const fs::path& project_root, const ContextSelection& selection,
+                                             const ScanOptions& options) {
     struct stat info {};
     if (::stat(project_root.c_str(), &info) != 0) {
         return fail(AppError::validation(fmt::format("Project root does not exist: {}", shown(project_root))));
@@ -435,7 +447,7 @@ Result<ContextScanResult> scan_local_context(const fs::path& project_root, const
         return fail(ErrorCode::IoError, fmt::format("Failed to canonicalize project root {}: {}", shown(project_root),
                                                     error.message()));
     }
-    return Scanner(std::move(root), selection).run();
+    return Scanner(std::move(root), selection, options).run();
 }
 
 }  // namespace quillset

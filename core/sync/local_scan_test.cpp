@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "core/common/hashing.hpp"
@@ -304,6 +306,56 @@ TEST(CaseCollisions, PairsEachLaterPathWithTheFirstOfItsForm) {
     const auto pairs = find_case_collisions({"A.md", "B.md", "a.md", "b.md", "ÄRGER.md", "ärger.md", "a.md"});
     EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{
                          {"A.md", "a.md"}, {"B.md", "b.md"}, {"ÄRGER.md", "ärger.md"}, {"A.md", "a.md"}}));
+}
+
+TEST_F(LocalScanTest, AFingerprintStandsInForTheFileOnlyWhileTheFileIsExactlyAsHashedLongEnoughBefore) {
+    write("AGENTS.md", "same size\n");
+    write("bin.md", std::string("\0binary", 7));
+    struct stat info {};
+    ASSERT_EQ(::stat((dir_ / "AGENTS.md").c_str(), &info), 0);
+    const FileIdentity now = FileIdentity::of(info);
+    const std::int64_t last_change = std::max(now.modified_ns, now.changed_ns);
+    const std::int64_t settled = last_change + 3'000'000'000;
+    const std::string real = hash_bytes_sha256("same size\n");
+    const std::string stored = hash_bytes_sha256("what was there before\n");
+
+    const auto with = [&](auto change) {
+        FileIdentity identity = now;
+        std::int64_t hashed_at = settled;
+        change(identity, hashed_at);
+        return FileFingerprint{identity, hashed_at, stored, true};
+    };
+    const struct {
+        const char* name;
+        FileFingerprint known;
+        bool reused;
+    } cases[] = {
+        {"unchanged and settled", with([](FileIdentity&, std::int64_t&) {}), true},
+        // A write in the same timestamp tick as the hashing can leave every field as it was.
+        {"hashed within the tick of its last change", with([&](FileIdentity&, std::int64_t& at) { at = last_change + 1'000'000; }), false},
+        {"hashed before its last change", with([&](FileIdentity&, std::int64_t& at) { at = last_change - 1; }), false},
+        {"another size", with([](FileIdentity& i, std::int64_t&) { i.size_bytes += 1; }), false},
+        {"another mtime", with([](FileIdentity& i, std::int64_t&) { i.modified_ns -= 1; }), false},
+        {"another ctime", with([](FileIdentity& i, std::int64_t&) { i.changed_ns -= 1; }), false},
+        {"another inode", with([](FileIdentity& i, std::int64_t&) { i.inode += 1; }), false},
+        {"another device", with([](FileIdentity& i, std::int64_t&) { i.device += 1; }), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HashMemory memory;
+        memory.known.emplace("AGENTS.md", c.known);
+        auto result = scan_local_context(dir_.path(), selection_of({"AGENTS.md", "bin.md"}),
+                                         {.memory = &memory, .resources_only = false});
+        ASSERT_TRUE(result.has_value());
+        ASSERT_EQ(result->resources.size(), 2u);
+        const ScannedResource& agents = result->resources[0];
+        EXPECT_EQ(agents.content_hash, c.reused ? stored : real);
+        EXPECT_EQ(agents.is_binary, c.reused);
+        EXPECT_EQ(agents.warnings.empty(), !c.reused);
+        EXPECT_TRUE(result->resources[1].is_binary);
+        // Both files changed a moment ago: a fingerprint of them would vouch for nothing yet.
+        EXPECT_TRUE(memory.learned.empty());
+    }
 }
 
 }  // namespace

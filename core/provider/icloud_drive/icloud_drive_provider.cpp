@@ -279,13 +279,22 @@ Result<ChangeBatchOutcome> ICloudDriveProvider::apply_changes(std::string_view p
         if (change.is_delete()) {
             if (auto deleted = delete_plain_file(targets[i]); !deleted) return fail(deleted.error());
         } else {
-            if (auto written = atomic_write_bytes(targets[i], change.content); !written) return fail(written.error());
-            outcome.new_remote_version = hash_bytes_sha256(change.content);
+            if (change.source) {
+                auto copied = atomic_copy_if_hash(targets[i], change.source->path, change.source->content_hash);
+                if (!copied) return fail(std::move(copied.error()));
+                if (!*copied) return fail(stale_upload_error(change.relative_path));
+                outcome.new_remote_version = change.source->content_hash;
+            } else {
+                if (auto written = atomic_write_bytes(targets[i], change.content); !written) return fail(written.error());
+                outcome.new_remote_version = hash_bytes_sha256(change.content);
+            }
         }
         outcome.applied_paths.push_back(change.relative_path);
     }
     return outcome;
 }
+
+bool ICloudDriveProvider::reads_file_sources() const { return true; }
 
 Result<void> ICloudDriveProvider::delete_resources(std::string_view project_key,
                                                    const std::vector<std::string>& relative_paths) {

@@ -42,6 +42,8 @@ public:
     Result<std::string> read_resource(std::string_view project_key, std::string_view relative_path) override;
     Result<ChangeBatchOutcome> apply_changes(std::string_view project_key,
                                              const std::vector<ResourceChange>& changes) override;
+    // Upserts from file sources are copied in pieces straight from the file.
+    bool reads_file_sources() const override;
     Result<void> delete_resources(std::string_view project_key,
                                   const std::vector<std::string>& relative_paths) override;
     Result<std::vector<std::string>> discover_projects() override;

@@ -7,6 +7,7 @@
 
 #include "core/domain/context.hpp"
 #include "core/storage/repository/context_resource_repo.hpp"
+#include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/tracked_context_repo.hpp"
 
 namespace quillset {
@@ -23,7 +24,9 @@ bool row_matches(const ContextResource& row, const ScannedResource& found) {
 }  // namespace
 
 Result<void> enrol_scanned_resources(sqlite::Connection& connection, std::string_view project_id,
-                                     const ContextScanResult& scan, const Clock& clock) {
+                                     const ContextScanResult& scan,
+                                     const std::vector<std::pair<std::string, FileFingerprint>>& learned,
+                                     const Clock& clock) {
     auto transaction = sqlite::Transaction::begin(connection);
     if (!transaction) return fail(std::move(transaction.error()));
 
@@ -68,6 +71,7 @@ Result<void> enrol_scanned_resources(sqlite::Connection& connection, std::string
             (void)TrackedContextRepository::remove(connection, project_id, row.relative_path);
         }
     }
+    (void)FileStateRepository::record_fingerprints(connection, project_id, learned);
     if (auto committed = transaction->commit(); !committed) return committed;
     if (failure) return fail(std::move(*failure));
     return {};

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <string_view>
 #include <vector>
 
 #include "core/common/error.hpp"
+#include "core/common/file_fingerprint.hpp"
 #include "core/domain/sync_state.hpp"
 #include "core/storage/sqlite.hpp"
 
@@ -24,6 +28,17 @@ struct FileStateRepository {
     // True when a row was deleted.
     static Result<bool> remove(sqlite::Connection& connection, std::string_view project_id,
                                std::string_view relative_path);
+
+    // The fingerprints stored beside the project's file states, by path. They
+    // are kept apart from the records: writing a state leaves its row's
+    // fingerprint as it was, and a new row has none.
+    static Result<std::unordered_map<std::string, FileFingerprint>> list_fingerprints(sqlite::Connection& connection,
+                                                                                      std::string_view project_id);
+    // Stores each fingerprint on its path's row; a path without a row is skipped.
+    static Result<void> record_fingerprints(sqlite::Connection& connection, std::string_view project_id,
+                                            const std::vector<std::pair<std::string, FileFingerprint>>& fingerprints);
+    // Drops every fingerprint of the project: its files are read again.
+    static Result<void> forget_fingerprints(sqlite::Connection& connection, std::string_view project_id);
 
     static Result<FileState> map_row(const sqlite::Row& row);
 };
