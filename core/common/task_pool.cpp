@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include <pthread.h>
+
 namespace quillset {
 
 void TaskPool::submit(std::move_only_function<void()> task) {
@@ -15,7 +17,9 @@ void TaskPool::submit(std::move_only_function<void()> task) {
         }
     }
     if (start_worker) {
-        std::thread([this] { work(); }).detach();
+        std::thread worker([this] { work(); });
+        ::pthread_setname_np(worker.native_handle(), "qs-pool");
+        worker.detach();
     } else {
         ready_.notify_one();
     }

@@ -8,7 +8,6 @@ namespace quillset {
 namespace {
 
 constexpr std::uint32_t kMaxBackoffExponent = 30;
-constexpr std::uint64_t kOfflineDelaySecs = 30;
 constexpr std::uint64_t kIdleDelaySecs = 60;
 constexpr std::uint64_t kLongestDelaySecs = 3600;
 
@@ -108,35 +107,45 @@ bool SchedulerState::is_due(const Project& project, bool has_pending_changes, Ti
     return false;
 }
 
-std::uint64_t SchedulerState::next_delay(std::span<const Project> projects, Timestamp now) const {
-    if (network_state == NetworkState::Offline) return kOfflineDelaySecs;
-    if (projects.empty()) return kIdleDelaySecs;
+std::optional<std::uint64_t> SchedulerState::next_delay(
+    std::span<const Project> projects, Timestamp now,
+    const std::function<bool(const Project&)>& has_pending_changes) const {
+    if (network_state == NetworkState::Offline) return std::nullopt;
 
-    std::uint64_t shortest = kLongestDelaySecs;
-    bool counted = false;
+    std::optional<std::uint64_t> shortest;
+    const auto count = [&](std::uint64_t seconds) {
+        shortest = std::min(shortest.value_or(kLongestDelaySecs), std::max<std::uint64_t>(seconds, 1));
+    };
+    const auto seconds_until = [&](Timestamp when) {
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(whole_seconds_between(now, when), 0));
+    };
     for (const Project& project : projects) {
-        if (!project.sync_enabled || is_paused(project, now)) continue;
+        const SyncPolicy& policy = project.sync_policy;
+        const bool interval = policy.kind == SyncPolicy::Kind::Interval && policy.seconds > 0;
+        const bool immediate = policy.kind == SyncPolicy::Kind::Immediate;
+        if (!project.sync_enabled || !(interval || immediate)) continue;
+        if (is_paused(project, now)) {
+            // A pause "until resumed" ends with a command; any other ends by itself.
+            if (*project.paused_until != Timestamp::max_value()) count(seconds_until(*project.paused_until));
+            continue;
+        }
 
         if (const SyncBackoff* backoff = backoff_for(project.id);
             backoff != nullptr && backoff->next_retry_at && *backoff->next_retry_at > now) {
-            const std::int64_t until_retry = whole_seconds_between(now, *backoff->next_retry_at);
-            shortest = std::min(shortest, std::max<std::uint64_t>(static_cast<std::uint64_t>(until_retry), 1));
-            counted = true;
+            count(seconds_until(*backoff->next_retry_at));
         }
-
-        const SyncPolicy& policy = project.sync_policy;
-        if (policy.kind == SyncPolicy::Kind::Interval && policy.seconds > 0) {
-            counted = true;
+        if (interval) {
             std::uint64_t remaining = 0;
             if (const auto last_run = last_run_of(project.id)) {
                 const auto elapsed = static_cast<std::uint64_t>(std::max<std::int64_t>(whole_seconds_between(*last_run, now), 0));
                 remaining = policy.seconds > elapsed ? policy.seconds - elapsed : 0;
             }
-            shortest = std::min(shortest, remaining);
+            count(remaining);
+        } else if (has_pending_changes(project)) {
+            count(kIdleDelaySecs);
         }
     }
-    if (!counted) return kIdleDelaySecs;
-    return std::max<std::uint64_t>(shortest, 1);
+    return shortest;
 }
 
 }  // namespace quillset

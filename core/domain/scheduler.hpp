@@ -60,10 +60,13 @@ public:
     bool is_due(const Project& project, bool has_pending_changes, Timestamp now) const;
 
     // How long the scheduler sleeps before it looks again, in whole seconds
-    // from 1 to 3600: until the earliest interval end or retry time among the
-    // enabled, unpaused projects; 30 while offline; 60 when nothing counts.
-    // Pending changes are not consulted.
-    std::uint64_t next_delay(std::span<const Project> projects, Timestamp now) const;
+    // from 1 to 3600: until the earliest interval end, retry time or pause end
+    // among the enabled projects that can become due by themselves; 60 while
+    // an immediate project has changes waiting (it is taken at that look).
+    // None while nothing can become due before a command or a new change
+    // wakes the scheduler: offline, or no such project.
+    std::optional<std::uint64_t> next_delay(std::span<const Project> projects, Timestamp now,
+                                            const std::function<bool(const Project&)>& has_pending_changes) const;
 
     const SyncBackoff* backoff_for(std::string_view project_id) const;
     std::optional<Timestamp> last_run_of(std::string_view project_id) const;

@@ -24,6 +24,8 @@ Project project_with(std::string id, SyncPolicy policy) {
 
 Timestamp at(std::chrono::nanoseconds offset) { return kNow.plus(offset); }
 
+bool nothing_pending(const Project&) { return false; }
+
 TEST(SchedulerBackoff, DelaysDoubleFromTwoSecondsAndStopAtFiveMinutes) {
     SchedulerState state;
     std::vector<std::uint64_t> delays;
@@ -96,7 +98,7 @@ TEST(SchedulerDueTest, IntervalCountsWholeSecondsSinceTheLastRun) {
     state.record_success("p", kNow);
 
     EXPECT_FALSE(state.is_due(project, false, at(milliseconds(59'500))));
-    EXPECT_EQ(state.next_delay({&project, 1}, at(milliseconds(59'500))), 1U);
+    EXPECT_EQ(state.next_delay({&project, 1}, at(milliseconds(59'500)), nothing_pending), 1U);
     EXPECT_TRUE(state.is_due(project, false, at(seconds(60))));
     // A clock that went back never makes the interval run out.
     EXPECT_FALSE(state.is_due(project, false, at(seconds(-120))));
@@ -108,46 +110,55 @@ TEST(SchedulerDueTest, RetryTimeHoldsBackUntilItPassesWhileTheSleepStaysOneSecon
     state.record_failure("p", kNow);  // retry at +2 s, interval long run out
 
     EXPECT_FALSE(state.is_due(project, false, at(milliseconds(1'900))));
-    EXPECT_EQ(state.next_delay({&project, 1}, at(milliseconds(1'900))), 1U);
+    EXPECT_EQ(state.next_delay({&project, 1}, at(milliseconds(1'900)), nothing_pending), 1U);
     EXPECT_TRUE(state.is_due(project, false, at(seconds(2) + milliseconds(1))));
 }
 
-TEST(SchedulerSleep, ShortestWaitOverTheProjectsThatCount) {
+TEST(SchedulerSleep, ShortestWaitUntilAProjectCanBecomeDueAndNoneWhenNothingCan) {
     SchedulerState state;
     state.record_success("ran-10s-ago", at(seconds(-10)));
     state.record_success("long", kNow);
+    state.record_success("retrying", at(seconds(-10)));
     state.record_failure("retrying", at(milliseconds(-1'600)));  // retry 0.4 s from now
     state.record_failure("retry-over", at(seconds(-5)));
+    state.record_failure("manual-retrying", at(milliseconds(-1'600)));
 
     const Project ran_10s_ago = project_with("ran-10s-ago", SyncPolicy::interval(60));
     const Project long_interval = project_with("long", SyncPolicy::interval(7200));
     const Project never_run = project_with("never", SyncPolicy::interval(60));
-    const Project retrying = project_with("retrying", SyncPolicy::manual());
+    const Project retrying = project_with("retrying", SyncPolicy::interval(60));
     const Project retry_over = project_with("retry-over", SyncPolicy::manual());
+    const Project manual_retrying = project_with("manual-retrying", SyncPolicy::manual());
     Project paused = never_run;
     paused.paused_until = Timestamp::max_value();
+    Project pause_ending = never_run;
+    pause_ending.paused_until = at(seconds(90));
     Project disabled = never_run;
     disabled.sync_enabled = false;
     const Project immediate = project_with("immediate", SyncPolicy::immediate());
+    const Project waiting = project_with("waiting", SyncPolicy::immediate());
     const Project zero = project_with("zero", SyncPolicy::interval(0));
+    const auto pending = [](const Project& project) { return project.id == "waiting"; };
 
     struct Case {
         const char* name;
         std::vector<Project> projects;
-        std::uint64_t delay;
+        std::optional<std::uint64_t> delay;
     };
     const std::vector<Case> cases = {
-        {"no projects", {}, 60},
-        {"nothing counts", {paused, disabled, immediate, zero, retry_over}, 60},
+        {"no projects", {}, std::nullopt},
+        {"nothing can become due", {paused, disabled, immediate, zero, retry_over, manual_retrying}, std::nullopt},
         {"interval never run", {immediate, never_run}, 1},
         {"rest of an interval", {ran_10s_ago, immediate}, 50},
         {"capped at an hour", {long_interval}, 3600},
         {"retry 0.4 s away", {retrying, ran_10s_ago}, 1},
+        {"a pause that ends by itself", {pause_ending, paused}, 90},
+        {"changes waiting for an immediate project", {waiting, long_interval}, 60},
     };
-    for (const Case& c : cases) EXPECT_EQ(state.next_delay(c.projects, kNow), c.delay) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(state.next_delay(c.projects, kNow, pending), c.delay) << c.name;
 
     state.network_state = NetworkState::Offline;
-    for (const Case& c : cases) EXPECT_EQ(state.next_delay(c.projects, kNow), 30U) << "offline: " << c.name;
+    for (const Case& c : cases) EXPECT_EQ(state.next_delay(c.projects, kNow, pending), std::nullopt) << "offline: " << c.name;
 }
 
 TEST(SchedulerTime, WholeSecondsTruncateTowardZeroOverTheWholeRange) {

@@ -1,9 +1,13 @@
 #include "core/logging/non_blocking_writer.hpp"
 
+#include <pthread.h>
+
 namespace quillset {
 
 NonBlockingWriter::NonBlockingWriter(std::unique_ptr<TimedLineSink> sink, const Clock& clock, std::size_t capacity)
-    : sink_(std::move(sink)), clock_(clock), capacity_(capacity), thread_([this] { run(); }) {}
+    : sink_(std::move(sink)), clock_(clock), capacity_(capacity), thread_([this] { run(); }) {
+    ::pthread_setname_np(thread_.native_handle(), "qs-log");
+}
 
 NonBlockingWriter::~NonBlockingWriter() {
     {

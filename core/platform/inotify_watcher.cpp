@@ -129,6 +129,12 @@ std::uint64_t ArrivalSignal::wait_beyond(std::uint64_t seen, std::chrono::millis
     return count();
 }
 
+std::uint64_t ArrivalSignal::wait_beyond(std::uint64_t seen) const {
+    std::unique_lock lock(mutex_);
+    grown_.wait(lock, [&] { return count() > seen; });
+    return count();
+}
+
 void ArrivalSignal::notify() {
     count_.fetch_add(1, std::memory_order_acq_rel);
     // Taking the lock orders this after a waiter's check of the count, so no wake-up is lost.

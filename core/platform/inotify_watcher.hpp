@@ -56,6 +56,8 @@ public:
     std::uint64_t count() const { return count_.load(std::memory_order_acquire); }
     // Blocks until the count exceeds `seen` or `timeout` has passed; answers the count.
     std::uint64_t wait_beyond(std::uint64_t seen, std::chrono::milliseconds timeout) const;
+    // Blocks until the count exceeds `seen`, without a time limit; answers the count.
+    std::uint64_t wait_beyond(std::uint64_t seen) const;
     void notify();
 
 private:

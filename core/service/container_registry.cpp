@@ -47,13 +47,19 @@ Result<std::uint64_t> CoreServiceContainer::set_global_ingest_policy(RemoteInges
 
 Result<WatcherHealth> CoreServiceContainer::get_watcher_health() const { return watcher_health(*db_, *watcher_); }
 
+// The scheduler sleeps while no project can become due by itself; a queued
+// change can make an immediate project due, so it is told.
 Result<std::vector<PendingChange>> CoreServiceContainer::flush_watcher_events() const {
-    return flush_watcher(*db_, *watcher_);
+    auto changes = flush_watcher(*db_, *watcher_);
+    if (changes && !changes->empty()) wake_scheduler();
+    return changes;
 }
 
 Result<std::optional<PendingChange>> CoreServiceContainer::evaluate_file_change(std::string_view project_id,
                                                                                 std::string_view relative_path) const {
-    return evaluate_project_file_change(*db_, project_id, relative_path);
+    auto change = evaluate_project_file_change(*db_, project_id, relative_path);
+    if (change && *change) wake_scheduler();
+    return change;
 }
 
 }  // namespace quillset

@@ -1,6 +1,8 @@
 #include "core/service/scheduler_service.hpp"
 
+#include <set>
 #include <span>
+#include <string>
 
 #include "core/logging/log.hpp"
 #include "core/service/sync_service.hpp"
@@ -123,17 +125,25 @@ Result<bool> project_has_pending_changes(DatabaseHandle& db, std::string_view pr
     return !rows->empty();
 }
 
-std::chrono::seconds next_scheduler_sleep(const SchedulerContext& context) {
+std::optional<std::chrono::seconds> next_scheduler_sleep(const SchedulerContext& context) {
     const std::vector<Project> projects = projects_or_none(context);
-    const std::uint64_t seconds = with_state(context, [&](SchedulerState& state) {
-        return state.next_delay(std::span<const Project>(projects), context.clock->now());
+    std::set<std::string, std::less<>> waiting;
+    for (const Project& project : projects) {
+        if (project.sync_policy.kind != SyncPolicy::Kind::Immediate) continue;
+        if (const auto pending = context.has_pending_changes(project.id); pending && *pending) waiting.insert(project.id);
+    }
+    const auto seconds = with_state(context, [&](SchedulerState& state) {
+        return state.next_delay(std::span<const Project>(projects), context.clock->now(),
+                                [&](const Project& project) { return waiting.contains(project.id); });
     });
-    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(seconds));
+    if (!seconds) return std::nullopt;
+    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*seconds));
 }
 
-TimedReceive<SchedulerCommand> wait_for_scheduler_event(std::chrono::nanoseconds duration,
+TimedReceive<SchedulerCommand> wait_for_scheduler_event(std::optional<std::chrono::nanoseconds> duration,
                                                         SchedulerReceiver& receiver, const WaitableClock& clock) {
-    return receiver.recv_until(clock.now().plus(duration), clock);
+    // No deadline is the end of time, which the clock waits for without waking.
+    return receiver.recv_until(duration ? clock.now().plus(*duration) : Timestamp::max_value(), clock);
 }
 
 void run_due_syncs(const SchedulerContext& context) {

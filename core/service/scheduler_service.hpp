@@ -43,14 +43,17 @@ SchedulerContext scheduler_context(const CoreServiceContainer& container);
 Result<bool> project_has_pending_changes(DatabaseHandle& db, std::string_view project_id);
 
 // How long to sleep before the next pass: the rules' delay over all projects
-// (a listing failure counts as no projects). The projects are listed before
-// the state's lock is taken, so the database and scheduler locks never nest.
-std::chrono::seconds next_scheduler_sleep(const SchedulerContext& context);
+// (a listing failure counts as no projects); none when no project can become
+// due before a command wakes the loop. The projects and their queues are read
+// before the state's lock is taken, so the database and scheduler locks never
+// nest.
+std::optional<std::chrono::seconds> next_scheduler_sleep(const SchedulerContext& context);
 
-// Waits until `duration` has passed on `clock` or a command arrives: answers
-// ChannelTimedOut, the command, or ChannelClosed when every sender is gone.
-// When both are ready the answer is chosen at random, so neither starves.
-TimedReceive<SchedulerCommand> wait_for_scheduler_event(std::chrono::nanoseconds duration,
+// Waits until `duration` has passed on `clock` (without one, for as long as it
+// takes) or a command arrives: answers ChannelTimedOut, the command, or
+// ChannelClosed when every sender is gone. When both are ready the answer is
+// chosen at random, so neither starves.
+TimedReceive<SchedulerCommand> wait_for_scheduler_event(std::optional<std::chrono::nanoseconds> duration,
                                                         SchedulerReceiver& receiver, const WaitableClock& clock);
 
 // One scheduled pass: syncs the due projects one after another, each due

@@ -87,15 +87,17 @@ protected:
         if (loop.joinable()) loop.join();
     }
 
-    // The sleep the loop has just begun, measured from now.
-    seconds next_sleep() {
+    // The sleep the loop has just begun, measured from now; none when it waits
+    // for a command without a deadline.
+    std::optional<seconds> next_sleep() {
         const auto deadline = clock.next_wait();
         if (!deadline) throw std::runtime_error("the loop never went to sleep");
         last_deadline = *deadline;
+        if (*deadline == Timestamp::max_value()) return std::nullopt;
         return seconds(whole_seconds_between(clock.now(), *deadline));
     }
     // Lets the sleep the loop is in run out and answers the one after the pass.
-    seconds wake_and_sleep() {
+    std::optional<seconds> wake_and_sleep() {
         clock.set(last_deadline);
         return next_sleep();
     }
@@ -172,7 +174,7 @@ TEST_F(SchedulerLoopTest, SyncNowWithoutAProjectSyncsEveryProjectInListOrderWith
     sync_duration = seconds(5);
     start_loop();
 
-    EXPECT_EQ(next_sleep(), seconds(60));  // nothing counts
+    EXPECT_EQ(next_sleep(), std::nullopt);  // nothing can become due
     const Timestamp command_time = clock.now();
     sender->send({SchedulerCommand::SyncNow{}});
     next_sleep();
@@ -201,9 +203,9 @@ TEST_F(SchedulerLoopTest, OfflineHoldsEverythingBackAndOnlineRecomputesAtOnce) {
 
     EXPECT_EQ(next_sleep(), seconds(45));
     sender->send({SchedulerCommand::SetNetworkState{NetworkState::Offline}});
-    EXPECT_EQ(next_sleep(), seconds(30));
-    EXPECT_EQ(wake_and_sleep(), seconds(30));
-    EXPECT_EQ(wake_and_sleep(), seconds(30));  // 60 s since the last run, yet offline
+    // Only a command can end being offline: the loop sleeps until one comes.
+    EXPECT_EQ(next_sleep(), std::nullopt);
+    clock.advance(seconds(60));  // 60 s since the last run, yet offline
     EXPECT_TRUE(synced_ids().empty());
 
     sender->send({SchedulerCommand::SetNetworkState{NetworkState::Online}});
@@ -218,13 +220,24 @@ TEST_F(SchedulerLoopTest, RescheduleRecomputesTheSleepAfterAResume) {
     projects = {paused};
     start_loop();
 
-    EXPECT_EQ(next_sleep(), seconds(60));
+    EXPECT_EQ(next_sleep(), std::nullopt);
     {
         std::lock_guard lock(mutex);
         projects[0].paused_until.reset();
     }
     sender->send({SchedulerCommand::Reschedule{}});
     EXPECT_EQ(next_sleep(), seconds(1));
+}
+
+TEST_F(SchedulerLoopTest, APauseThatEndsByItselfWakesTheLoopWhenItEnds) {
+    Project paused = project_with("p", SyncPolicy::interval(60));
+    paused.paused_until = clock.now().plus(seconds(90));
+    projects = {paused};
+    start_loop();
+
+    EXPECT_EQ(next_sleep(), seconds(90));
+    EXPECT_EQ(wake_and_sleep(), seconds(60));
+    EXPECT_THAT(synced_ids(), ElementsAre("p"));
 }
 
 TEST_F(SchedulerLoopTest, ASyncAlreadyRunningElsewhereLeavesTheRetryStateAsItWas) {
@@ -248,13 +261,13 @@ TEST_F(SchedulerLoopTest, ASyncAlreadyRunningElsewhereLeavesTheRetryStateAsItWas
 TEST_F(SchedulerLoopTest, AFailedProjectListingCountsAsNoProjects) {
     projects = {scheduled_project("never-run", SyncPolicy::interval(60))};
     listing_fails = true;
-    EXPECT_EQ(next_scheduler_sleep(context()), seconds(60));
+    EXPECT_EQ(next_scheduler_sleep(context()), std::nullopt);
     run_due_syncs(context());
 
     start_loop();
-    EXPECT_EQ(next_sleep(), seconds(60));
+    EXPECT_EQ(next_sleep(), std::nullopt);
     sender->send({SchedulerCommand::SyncNow{}});
-    EXPECT_EQ(next_sleep(), seconds(60));
+    EXPECT_EQ(next_sleep(), std::nullopt);
     EXPECT_TRUE(synced_ids().empty());
 }
 

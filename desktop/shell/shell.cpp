@@ -179,7 +179,9 @@ public:
         }
         shell->ready_ = true;
         if (shell->scheduler_loop_) {
-            std::thread([loop = std::move(*shell->scheduler_loop_)]() mutable { std::move(loop).run(); }).detach();
+            std::thread scheduler([loop = std::move(*shell->scheduler_loop_)]() mutable { std::move(loop).run(); });
+            ::pthread_setname_np(scheduler.native_handle(), "qs-scheduler");
+            scheduler.detach();
             shell->scheduler_loop_.reset();
         }
         shell->setup_tray(icon);
