@@ -15,7 +15,7 @@ namespace quillset::testing {
 
 // A shell without a window: window calls succeed, pickers answer "cancelled",
 // events are dropped.
-class WindowlessShell final : public ShellControl {
+class WindowlessShell : public ShellControl {
 public:
     Result<void> show_main_window() override { return {}; }
     Result<void> hide_main_window() override { return {}; }

@@ -25,6 +25,10 @@ public:
     bridge::Answer call(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
         return frame_.call(name, args);
     }
+    // Starts the call; the future holds its one answer.
+    std::future<bridge::Answer> start(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
+        return frame_.start(name, args);
+    }
     // The answer's JSON: the result, or the error value.
     nlohmann::json value(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
         return frame_.value(name, args);

@@ -24,10 +24,14 @@ namespace quillset {
 namespace {
 
 constexpr CommandEntry sync(std::string_view name, SyncHandler handler) {
-    return {name, CommandKind::Sync, handler, nullptr};
+    return {name, CommandKind::Sync, handler, nullptr, false};
+}
+// Synchronous, run off the caller's thread: it reads project folders or may wait long on the database.
+constexpr CommandEntry sync_off_thread(std::string_view name, SyncHandler handler) {
+    return {name, CommandKind::Sync, handler, nullptr, true};
 }
 constexpr CommandEntry async(std::string_view name, AsyncHandler handler) {
-    return {name, CommandKind::Async, nullptr, handler};
+    return {name, CommandKind::Async, nullptr, handler, false};
 }
 
 // Every command has its handler. Kept in name order for the reader; the
@@ -38,7 +42,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     async("authenticate_github_pat", commands::authenticate_github_pat),
     async("authenticate_google_drive_token", commands::authenticate_google_drive_token),
     sync("bind_local_folder", commands::bind_local_folder),
-    sync("check_database_integrity", commands::check_database_integrity),
+    sync_off_thread("check_database_integrity", commands::check_database_integrity),
     sync("clear_pending_change", commands::clear_pending_change),
     sync("clear_reconciliation_decisions", commands::clear_reconciliation_decisions),
     sync("clear_shortcut_setting", commands::clear_shortcut_setting),
@@ -46,31 +50,31 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     async("complete_dropbox_oauth", commands::complete_dropbox_oauth),
     async("complete_google_drive_oauth", commands::complete_google_drive_oauth),
     async("connect_icloud_drive", commands::connect_icloud_drive),
-    sync("copy_context_folder", commands::copy_context_folder),
-    sync("copy_context_resource", commands::copy_context_resource),
-    sync("create_database_backup", commands::create_database_backup),
+    sync_off_thread("copy_context_folder", commands::copy_context_folder),
+    sync_off_thread("copy_context_resource", commands::copy_context_resource),
+    sync_off_thread("create_database_backup", commands::create_database_backup),
     async("create_github_context_repository", commands::create_github_context_repository),
-    sync("delete_project_context_file", commands::delete_project_context_file),
-    sync("detect_context_presets", commands::detect_context_presets),
+    sync_off_thread("delete_project_context_file", commands::delete_project_context_file),
+    sync_off_thread("detect_context_presets", commands::detect_context_presets),
     sync("disconnect_github", commands::disconnect_github),
     sync("disconnect_storage_connection", commands::disconnect_storage_connection),
     async("discover_remote_context", commands::discover_remote_context),
     async("discover_remote_workspaces", commands::discover_remote_workspaces),
-    sync("evaluate_file_change", commands::evaluate_file_change),
+    sync_off_thread("evaluate_file_change", commands::evaluate_file_change),
     async("execute_project_restore", commands::execute_project_restore),
     async("execute_shortcut_action", commands::execute_shortcut_action),
     async("execute_tray_action", commands::execute_tray_action),
     sync("export_diagnostics_json", commands::export_diagnostics_json),
     async("flush_on_exit", commands::flush_on_exit),
-    sync("flush_watcher_events", commands::flush_watcher_events),
-    sync("generate_sync_plan_for_project", commands::generate_sync_plan_for_project),
+    sync_off_thread("flush_watcher_events", commands::flush_watcher_events),
+    sync_off_thread("generate_sync_plan_for_project", commands::generate_sync_plan_for_project),
     sync("get_active_storage_connection", commands::get_active_storage_connection),
     sync("get_agent_context_destinations", commands::get_agent_context_destinations),
     sync("get_app_config", commands::get_app_config),
     sync("get_app_info", commands::get_app_info),
-    sync("get_canonical_sync_state", commands::get_canonical_sync_state),
+    sync_off_thread("get_canonical_sync_state", commands::get_canonical_sync_state),
     async("get_conflict_diff", commands::get_conflict_diff),
-    sync("get_context_insight", commands::get_context_insight),
+    sync_off_thread("get_context_insight", commands::get_context_insight),
     sync("get_database_status", commands::get_database_status),
     sync("get_diagnostics_bundle", commands::get_diagnostics_bundle),
     async("get_dropbox_connection_health", commands::get_dropbox_connection_health),
@@ -81,9 +85,9 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync("get_network_state", commands::get_network_state),
     sync("get_onboarding_version", commands::get_onboarding_version),
     sync("get_project", commands::get_project),
-    sync("get_project_context_insight", commands::get_project_context_insight),
+    sync_off_thread("get_project_context_insight", commands::get_project_context_insight),
     sync("get_project_ingest_policy", commands::get_project_ingest_policy),
-    sync("get_project_sync_status", commands::get_project_sync_status),
+    sync_off_thread("get_project_sync_status", commands::get_project_sync_status),
     sync("get_provider_capabilities", commands::get_provider_capabilities),
     sync("get_provider_config_statuses", commands::get_provider_config_statuses),
     sync("get_provider_diagnostics", commands::get_provider_diagnostics),
@@ -111,10 +115,10 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     async("poll_github_device_flow", commands::poll_github_device_flow),
     async("preview_project_restore", commands::preview_project_restore),
     async("preview_project_sync", commands::preview_project_sync),
-    sync("preview_sync_plan", commands::preview_sync_plan),
+    sync_off_thread("preview_sync_plan", commands::preview_sync_plan),
     async("probe_github_repository", commands::probe_github_repository),
     async("quit_app", commands::quit_app),
-    sync("read_context_file", commands::read_context_file),
+    sync_off_thread("read_context_file", commands::read_context_file),
     async("read_project_context_file", commands::read_project_context_file),
     async("rebuild_project_from_cloud_manifest", commands::rebuild_project_from_cloud_manifest),
     sync("register_project", commands::register_project),
@@ -127,9 +131,9 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync("resume_project_sync", commands::resume_project_sync),
     sync("reveal_in_file_manager", commands::reveal_in_file_manager),
     sync("revoke_reconciliation_decision", commands::revoke_reconciliation_decision),
-    sync("scan_path_context", commands::scan_path_context),
-    sync("scan_project_context", commands::scan_project_context),
-    sync("scan_projects", commands::scan_projects),
+    sync_off_thread("scan_path_context", commands::scan_path_context),
+    sync_off_thread("scan_project_context", commands::scan_project_context),
+    sync_off_thread("scan_projects", commands::scan_projects),
     sync("select_github_repository", commands::select_github_repository),
     sync("set_global_ingest_policy", commands::set_global_ingest_policy),
     sync("set_network_state", commands::set_network_state),
@@ -148,7 +152,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync("untrack_context_path", commands::untrack_context_path),
     sync("update_shortcut_setting", commands::update_shortcut_setting),
     sync("update_user_settings", commands::update_user_settings),
-    sync("validate_context_path", commands::validate_context_path),
+    sync_off_thread("validate_context_path", commands::validate_context_path),
     sync("validate_shortcut_binding", commands::validate_shortcut_binding),
     async("write_project_context_file", commands::write_project_context_file),
 });
@@ -180,14 +184,27 @@ void PendingReply::send(bridge::Answer answer) {
 }
 
 Dispatcher::Dispatcher(CoreServiceContainer service, ShellControl& shell, TaskPool& pool)
-    : service_(std::move(service)), shell_(&shell), pool_(&pool) {}
+    : service_(std::move(service)), shell_(&shell), pool_(&pool), lane_(std::make_shared<CommandLane>(pool)) {}
 
 bool Dispatcher::dispatch(std::string_view name, bridge::Arguments args, Reply reply) const {
     const CommandEntry* entry = find_command(name);
     if (!entry) return false;
-    if (entry->kind == CommandKind::Sync) {
+    if (entry->kind == CommandKind::Sync && !entry->off_caller_thread && !lane_->busy()) {
         const CommandCall call{service_, *shell_, args, entry->name};
         reply(entry->sync(call));
+        return true;
+    }
+    if (entry->kind == CommandKind::Sync) {
+        // Each answer is handed over on the caller's thread, where the next
+        // synchronous call can only be answered after it.
+        lane_->queue([service = service_, shell = shell_, args = std::move(args), entry, reply = std::move(reply),
+                      lane = lane_]() mutable {
+            const CommandCall call{service, *shell, args, entry->name};
+            shell->on_caller_thread([reply = std::move(reply), answer = entry->sync(call), lane]() {
+                reply(answer);
+                lane->answered();
+            });
+        });
         return true;
     }
     pool_->submit([service = service_, shell = shell_, args = std::move(args), entry,

@@ -10,6 +10,7 @@
 #include "core/service/core_service_container.hpp"
 #include "desktop/bridge/answer.hpp"
 #include "desktop/bridge/arguments.hpp"
+#include "desktop/dispatch/command_lane.hpp"
 #include "desktop/dispatch/shell_control.hpp"
 
 namespace quillset {
@@ -55,6 +56,9 @@ struct CommandEntry {
     CommandKind kind;
     SyncHandler sync = nullptr;
     AsyncHandler async = nullptr;
+    // A synchronous command that reads project folders or waits on long
+    // database work: it runs off the caller's thread, still answered in order.
+    bool off_caller_thread = false;
 };
 
 // Every command of the front end's contract with its handler, in one fixed table.
@@ -66,8 +70,11 @@ public:
     Dispatcher(CoreServiceContainer service, ShellControl& shell, TaskPool& pool);
 
     // Looks the name up exactly. A synchronous command answers before this
-    // returns; an asynchronous one is started on the pool. False for a name
-    // outside the table: the caller answers "Command <name> not found".
+    // returns, unless it runs off the caller's thread or one such is still
+    // unanswered: then it answers from the window's thread after every
+    // synchronous command called before it. An asynchronous one is started on
+    // the pool. False for a name outside the table: the caller answers
+    // "Command <name> not found".
     bool dispatch(std::string_view name, bridge::Arguments args, Reply reply) const;
 
     // The same, answering the not-found text itself.
@@ -77,6 +84,7 @@ private:
     CoreServiceContainer service_;
     ShellControl* shell_;
     TaskPool* pool_;
+    std::shared_ptr<CommandLane> lane_;
 };
 
 }  // namespace quillset

@@ -30,6 +30,11 @@ public:
 
     // Sends an event with a JSON payload to the page.
     virtual void emit_event(std::string name, std::string payload_json) = 0;
+
+    // Runs the function on the thread that calls the commands and receives
+    // their answers, behind what was handed to it before. Shells without
+    // such a thread run it at once.
+    virtual void on_caller_thread(std::function<void()> function) { function(); }
 };
 
 }  // namespace quillset

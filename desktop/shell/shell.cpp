@@ -233,6 +233,8 @@ public:
         pick(GTK_FILE_CHOOSER_ACTION_OPEN, std::move(title), std::move(start), std::move(answer));
     }
 
+    void on_caller_thread(std::function<void()> function) override { on_main_thread(std::move(function)); }
+
     void emit_event(std::string name, std::string payload_json) override {
         on_main_thread([this, name = std::move(name), payload = std::move(payload_json)] {
             if (window_ && ready_) window_->emit_event(name, payload);
