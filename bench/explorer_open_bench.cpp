@@ -1,19 +1,30 @@
-// Opening a project of 1,000 context files in the Context Explorer until its
-// tree lists every file, against `scan_project_context` of the same project
-// through the bridge, in one program in the same run. Both are timed inside the
-// page (performance.now), so the driver's round trips count for neither, and
-// they take turns, so that a change in the machine's load falls on both alike.
-// Counters: the mean of each, their ratio and the load average.
+// Opening a project of 1,000 and of 5,000 context files in the Context
+// Explorer until its tree lists every file, against `scan_project_context` of
+// the same project through the bridge, in one program in the same run. Both
+// are timed inside the page (performance.now), so the driver's round trips
+// count for neither, and they take turns, so that a change in the machine's
+// load falls on both alike. Counters: the mean of each, their ratio and the
+// load average.
+//
+// Then the Explorer shows the 5,000-file project for 30 seconds, its live
+// checks scanning the folder every 1.5 s, while a probe preloaded into the
+// program (bench/programs/main_loop_probe.cpp) times the program's main loop:
+// the counter is the longest the loop was kept from running.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/load_average.hpp"
 #include "bench/paired_figures.hpp"
 #include "testing/desktop_session.hpp"
 #include "testing/temp_dir.hpp"
@@ -25,23 +36,27 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quillset::testing::DesktopSession;
 
-constexpr int kFiles = 1000;
-
-// One program with one registered project of kFiles context files.
+// One program with one registered project of `files` context files, named "files-<files>".
 struct Workspace {
     quillset::testing::TempDir folder;
+    fs::path probe_report = folder / "main-loop.txt";
     std::unique_ptr<DesktopSession> session;
     std::string project_id;
+    int files;
 
-    Workspace() {
-        const fs::path project = folder / "thousand";
+    explicit Workspace(int count) : files(count) {
+        const fs::path project = folder / name();
         quillset::testing::write_test_file(project / ".git/config",
-                                           "[remote \"origin\"]\n\turl = https://github.com/acme/thousand.git\n");
-        for (int i = 0; i < kFiles; ++i) {
+                                           "[remote \"origin\"]\n\turl = https://github.com/acme/" + name() + ".git\n");
+        for (int i = 0; i < files; ++i) {
             quillset::testing::write_test_file(project / fmt::format(".agents/group-{}/rule-{:04}.md", i % 10, i),
                                                fmt::format("# Rule {}\n\nKeep it short.\n", i));
         }
-        session = std::make_unique<DesktopSession>(DesktopSession::Options{.env = {{"GTK_THEME", "Adwaita"}}});
+        session = std::make_unique<DesktopSession>(DesktopSession::Options{
+            .env = {{"GTK_THEME", "Adwaita"},
+                    {"LD_PRELOAD", QUILLSET_MAIN_LOOP_PROBE_PATH},
+                    {"QUILLSET_MAIN_LOOP_PROBE", probe_report.native()},
+                    {"QUILLSET_MAIN_LOOP_PROBE_PROGRAM", DesktopSession::program().filename().string().substr(0, 15)}}});
         session->wait_for_screen(60s);
         const auto registered = session->invoke("register_project", {{"localPath", project.native()}});
         if (!registered.ok) throw std::runtime_error("registering failed: " + registered.value.dump());
@@ -50,21 +65,25 @@ struct Workspace {
         quillset::testing::WindowPage(*session).reload();
         session->wait_for_screen(60s);
     }
+
+    std::string name() const { return fmt::format("files-{}", files); }
 };
 
-Workspace& workspace() {
-    static Workspace shared;
-    return shared;
+Workspace& workspace(int files) {
+    static std::map<int, std::unique_ptr<Workspace>> shared;
+    auto& slot = shared[files];
+    if (!slot) slot = std::make_unique<Workspace>(files);
+    return *slot;
 }
 
 // Milliseconds from a click on the project's card until the tree lists every
 // file; negative when it never did.
-double open_explorer_ms(DesktopSession& session) {
+double open_explorer_ms(DesktopSession& session, const std::string& name, int files) {
     // The tree draws the rows in view and keeps room for the others: it lists every
     // file once a file row shows and the list is tall enough to hold them all.
     const auto elapsed = session.execute_async(
-        R"js(const [files, done] = arguments;
-        const card = document.querySelector('[aria-label="Open thousand"]');
+        R"js(const [files, name, done] = arguments;
+        const card = document.querySelector(`[aria-label="Open ${name}"]`);
         const start = performance.now();
         card.click();
         const look = () => {
@@ -75,12 +94,12 @@ double open_explorer_ms(DesktopSession& session) {
           requestAnimationFrame(look);
         };
         look();)js",
-        {kFiles});
+        {files, name});
     return elapsed.get<double>();
 }
 
 // Scrolled to its end, the tree draws the last file.
-bool tree_reaches_last_file(DesktopSession& session) {
+bool tree_reaches_last_file(DesktopSession& session, int files) {
     return session.execute_async(
                R"js(const [last, done] = arguments;
                const pane = document.querySelector('[role="tree"]').parentElement;
@@ -92,7 +111,7 @@ bool tree_reaches_last_file(DesktopSession& session) {
                  requestAnimationFrame(look);
                };
                requestAnimationFrame(look);)js",
-               {fmt::format(".agents/group-9/rule-{:04}.md", kFiles - 1)}) == true;
+               {fmt::format(".agents/group-{}/rule-{:04}.md", (files - 1) % 10, files - 1)}) == true;
 }
 
 // Milliseconds of one `scan_project_context` through the bridge; negative when it failed.
@@ -107,7 +126,7 @@ double scan_ms(DesktopSession& session, const std::string& project_id) {
 }
 
 void BM_ExplorerOpenAgainstScan(benchmark::State& state) {
-    Workspace& shared = workspace();
+    Workspace& shared = workspace(static_cast<int>(state.range(0)));
     DesktopSession& session = *shared.session;
     quillset::testing::WindowPage page(session);
     quillset::bench::PairedFigures figures("open_ms", "scan_ms");
@@ -122,12 +141,12 @@ void BM_ExplorerOpenAgainstScan(benchmark::State& state) {
             state.SkipWithError("the scan failed");
             break;
         }
-        const double open = open_explorer_ms(session);
+        const double open = open_explorer_ms(session, shared.name(), shared.files);
         if (open < 0) {
             state.SkipWithError("the tree never listed every file");
             break;
         }
-        if (!tree_reaches_last_file(session)) {
+        if (!tree_reaches_last_file(session, shared.files)) {
             state.SkipWithError("scrolled to its end, the tree did not show the last file");
             break;
         }
@@ -137,6 +156,42 @@ void BM_ExplorerOpenAgainstScan(benchmark::State& state) {
     figures.report(state);
 }
 
+// The longest the program's main loop was held, in ms, by the probe's report
+// lines from `since` (monotonic ms) on; 0 when none was longer than the
+// probe's threshold.
+double longest_hold_ms(const fs::path& report, double since) {
+    std::ifstream in(report);
+    double longest = 0;
+    double at = 0;
+    double gap = 0;
+    while (in >> at >> gap) {
+        if (at >= since) longest = std::max(longest, gap);
+    }
+    return longest;
+}
+
+double monotonic_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void BM_ExplorerShowingAProjectHoldsTheMainLoop(benchmark::State& state) {
+    Workspace& shared = workspace(static_cast<int>(state.range(0)));
+    DesktopSession& session = *shared.session;
+    quillset::testing::WindowPage page(session);
+    for (auto _ : state) {
+        if (!page.open_tab("projects", "Registered Projects (1)") ||
+            open_explorer_ms(session, shared.name(), shared.files) < 0) {
+            state.SkipWithError("the Explorer did not show the project");
+            break;
+        }
+        const double since = monotonic_ms();
+        std::this_thread::sleep_for(30s);
+        state.counters["longest_main_loop_hold_ms"] = longest_hold_ms(shared.probe_report, since);
+    }
+    state.counters["load_1m"] = quillset::bench::load_average_1m();
+}
+
 }  // namespace
 
-BENCHMARK(BM_ExplorerOpenAgainstScan)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExplorerOpenAgainstScan)->Arg(1000)->Arg(5000)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExplorerShowingAProjectHoldsTheMainLoop)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
