@@ -105,7 +105,7 @@ std::expected<fs::path, std::error_code> canonical_of(const ExistingPrefix& pref
 }
 
 // A missing target is accepted when the nearest entry that does exist resolves inside the root.
-Result<fs::path> check_missing_target(const fs::path& target, const ExistingPrefix& prefix, const fs::path& root) {
+Result<fs::path> check_missing_target(fs::path target, const ExistingPrefix& prefix, const fs::path& root) {
     const auto resolved = canonical_of(prefix, target.native());
     if (!resolved) {
         return fail(security(fmt::format("Failed to canonicalize ancestor path {}: {}",
@@ -151,11 +151,13 @@ Result<ProjectRoot> ProjectRoot::open(const fs::path& project_root) {
 
 Result<fs::path> ProjectRoot::resolve(std::string_view target) const {
     if (auto refused = forbidden_null_byte(target)) return fail(std::move(*refused));
+    // A target that alone is beyond the limits is refused before it is normalised.
+    if (auto refused = beyond_system_limits(target)) return fail(std::move(*refused));
     const fs::path& root = canonical_;
     const std::string target_text = unicode::decode_lossy(target);
 
     if (target.starts_with('/')) {
-        const fs::path absolute(target);
+        fs::path absolute(target);
         if (auto refused = beyond_system_limits(absolute.native())) return fail(std::move(*refused));
         const auto prefix = existing_prefix(absolute.native());
         if (!prefix) {
@@ -183,7 +185,7 @@ Result<fs::path> ProjectRoot::resolve(std::string_view target) const {
         if (has_parent_segment(absolute)) {
             return fail(security(fmt::format("Directory traversal segment '..' is forbidden: {}", target_text)));
         }
-        return check_missing_target(absolute, *prefix, root);
+        return check_missing_target(std::move(absolute), *prefix, root);
     }
 
     if (unicode::trim(target).empty()) {
@@ -195,7 +197,8 @@ Result<fs::path> ProjectRoot::resolve(std::string_view target) const {
     }
     auto relative = normalize_relative_path(target);
     if (!relative) return fail(std::move(relative.error()));
-    const fs::path candidate = root / *relative;
+    // Joined as text: a path object splits into one entry per name at each step.
+    fs::path candidate(root.native() + (root.native().ends_with('/') ? "" : "/") + *relative);
     if (auto refused = beyond_system_limits(candidate.native())) return fail(std::move(*refused));
     const auto prefix = existing_prefix(candidate.native());
     if (!prefix) {
@@ -214,7 +217,7 @@ Result<fs::path> ProjectRoot::resolve(std::string_view target) const {
         }
         return *resolved;
     }
-    return check_missing_target(candidate, *prefix, root);
+    return check_missing_target(std::move(candidate), *prefix, root);
 }
 
 Result<fs::path> resolve_safe_project_path(const fs::path& project_root, std::string_view target) {

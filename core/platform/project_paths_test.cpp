@@ -108,13 +108,20 @@ TEST_F(ProjectPathsTest, PathsBeyondTheSystemsLimitsAreRefusedAsInvalid) {
     std::string deep;
     while (deep.size() < PATH_MAX) deep += "a/";
     deep += "AGENTS.md";
+    // Within the limit alone, beyond it once joined to the root.
+    std::string joined_too_long;
+    while (joined_too_long.size() + 20 < PATH_MAX) joined_too_long += "b/";
+    joined_too_long += "AGENTS.md";
     const std::string long_name(NAME_MAX + 1, 'n');
     const struct {
         std::string target;
         std::string message;
     } cases[] = {
-        {deep, fmt::format("Path is too long: {} bytes, where the system allows at most {}",
-                           (root_ / deep).native().size(), PATH_MAX - 1)},
+        // A target beyond the limit by itself is refused before it is joined to the root.
+        {deep, fmt::format("Path is too long: {} bytes, where the system allows at most {}", deep.size(),
+                           PATH_MAX - 1)},
+        {joined_too_long, fmt::format("Path is too long: {} bytes, where the system allows at most {}",
+                                      (root_ / joined_too_long).native().size(), PATH_MAX - 1)},
         {(root_ / deep).string(), fmt::format("Path is too long: {} bytes, where the system allows at most {}",
                                               (root_ / deep).native().size(), PATH_MAX - 1)},
         {"docs/" + long_name + "/AGENTS.md",
