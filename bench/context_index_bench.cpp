@@ -4,7 +4,8 @@
 // second thread takes the database lock every millisecond meanwhile, as
 // another command would, and the longest it waited is a counter: the folder
 // is read without the lock, and the index is written in one short transaction.
-// The first scan, which enrols every file, has counters of its own.
+// The first scan, which enrols every file, has counters of its own; the
+// longest wait of the repeated scans is counted apart from it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -100,6 +101,8 @@ public:
         thread_.join();
     }
     double longest_wait_ms() const { return longest_; }
+    // Starts the next span: waits longer than those of the following span count from here.
+    void restart() { longest_ = 0; }
 
 private:
     std::atomic<bool> stop_{false};
@@ -113,6 +116,7 @@ void BM_ProjectScanAgainstPlainScan(benchmark::State& state) {
     LockProbe probe(project.db());
     state.counters["first_project_scan_ms"] = project.project_scan_ms();
     state.counters["first_lock_wait_ms"] = probe.longest_wait_ms();
+    probe.restart();
     int round = 0;
     for (auto _ : state) {
         // Taking turns in both orders, so neither always finds the other's pages cached.
