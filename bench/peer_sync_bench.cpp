@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -29,6 +30,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -149,7 +151,12 @@ double peak_resident_mib() {
     return 0;
 }
 
-void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Freed memory the allocator still holds (the comparisons of earlier rounds
+// read whole trees) is handed back first, so the peak is the sync's own.
+void reset_peak_resident() {
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 // One side of a comparison: a local tree and a target that starts empty.
 class Side {
@@ -318,13 +325,18 @@ std::array<double, kCases> run_round(Tool tool, const TreeShape& shape, double* 
     check("first");
     times[kUnchanged] = side->sync();
     check("unchanged");
+    // Local and remote edits touch different files: an edit on both sides is a
+    // conflict, which each tool settles its own way.
     const int total_files = shape.projects * shape.files_per_project;
+    std::set<int> edited_here;
     for (int i = 0; i < kLocalEdits; ++i) {
         const int at = (i * 37) % total_files;
+        edited_here.insert(at);
         side->edit_local(at % shape.projects, at / shape.projects, file_text(at % shape.projects, at / shape.projects, 2));
     }
-    for (int i = 0; i < kRemoteEdits; ++i) {
-        const int at = (i * 53 + 11) % total_files;
+    for (int i = 0, at = 11; i < kRemoteEdits; ++i, at = (at + 53) % total_files) {
+        while (edited_here.contains(at)) at = (at + 1) % total_files;
+        edited_here.insert(at);
         side->edit_remote(at % shape.projects, at / shape.projects, file_text(at % shape.projects, at / shape.projects, 3));
     }
     times[kEdited] = side->sync();
