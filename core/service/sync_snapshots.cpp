@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/common/posix_file.hpp"
 #include "core/domain/stale_change.hpp"
 #include "core/platform/project_paths.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
@@ -40,11 +41,6 @@ bool has_base(const FileState* state) { return state != nullptr && state->base_h
 bool exists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
-}
-
-bool is_regular_file(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // Row deletions here are housekeeping: a failure leaves the row for next time.
@@ -227,7 +223,7 @@ public:
                     snapshots_.local.push_back(hashed_entry(path, *change->content_hash));
                 }
             } else if (change->content_hash) {
-                if (is_regular_file(folder + "/" + path)) {
+                if (is_plain_file(folder + "/" + path)) {
                     snapshots_.local.push_back(hashed_entry(path, *change->content_hash));
                 } else if (exists(folder)) {
                     // A file created and gone again before any sync: nothing left to track.
