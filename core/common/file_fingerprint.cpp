@@ -30,15 +30,17 @@ FileIdentity FileIdentity::of(const struct stat& info) {
                         .device = static_cast<std::uint64_t>(info.st_dev)};
 }
 
-bool FileFingerprint::is_settled() const {
+bool FileFingerprint::is_settled(std::chrono::nanoseconds window) const {
     const std::int64_t last_change = std::max(identity.modified_ns, identity.changed_ns);
     if (hashed_at_ns <= last_change) return false;
     // In unsigned arithmetic the difference of any two such times is exact.
     const std::uint64_t since = static_cast<std::uint64_t>(hashed_at_ns) - static_cast<std::uint64_t>(last_change);
-    return since > static_cast<std::uint64_t>(kTimestampGranularity.count());
+    return since > static_cast<std::uint64_t>(window.count());
 }
 
-bool FileFingerprint::vouches_for(const FileIdentity& now) const { return identity == now && is_settled(); }
+bool FileFingerprint::vouches_for(const FileIdentity& now, std::chrono::nanoseconds window) const {
+    return identity == now && is_settled(window);
+}
 
 std::int64_t wall_clock_ns() {
     struct timespec now {};

@@ -32,17 +32,16 @@ struct FileFingerprint {
     bool is_binary = false;
 
     // A write soon after the hashing can leave size and times unchanged where
-    // the file system's timestamps are coarse (whole seconds, or two on FAT),
-    // so only a file last changed this long before its hashing is vouched for
-    // (the racily-clean rule of git's index).
-    static constexpr std::chrono::nanoseconds kTimestampGranularity = std::chrono::seconds(2);
-
+    // the file system's timestamps are coarse, so only a file last changed more
+    // than `window` (its file system's timestamp granularity, with a margin)
+    // before its hashing is vouched for (the racily-clean rule of git's index).
+    //
     // Whether the fingerprint can stand for a file that looks like `now`: the
     // same identity, last changed safely before the hash was taken.
-    bool vouches_for(const FileIdentity& now) const;
+    bool vouches_for(const FileIdentity& now, std::chrono::nanoseconds window) const;
     // Whether the file was last changed safely before the hash was taken, so
     // the fingerprint is worth keeping.
-    bool is_settled() const;
+    bool is_settled(std::chrono::nanoseconds window) const;
 
     bool operator==(const FileFingerprint&) const = default;
 };

@@ -2,13 +2,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "core/common/file_fingerprint.hpp"
 #include "core/common/hashing.hpp"
+#include "core/platform/timestamp_window.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
 #include "testing/result_assertions.hpp"
 #include "testing/sync_device.hpp"
@@ -26,14 +29,18 @@ protected:
     // Stores a fingerprint for the file as it is on disk now, claiming `hash`,
     // taken `after_last_change` after the file's last change.
     void fingerprint_as_is(const std::string& path, const std::string& hash, std::chrono::nanoseconds after_last_change) {
-        struct stat info {};
-        ASSERT_EQ(::stat((device_.folder() / path).c_str(), &info), 0);
-        const FileIdentity identity = FileIdentity::of(info);
+        const FileIdentity identity = identity_of(path);
         const std::int64_t last_change = std::max(identity.modified_ns, identity.changed_ns);
         auto lock = device_.lock_db();
         ASSERT_TRUE(succeeded(FileStateRepository::record_fingerprints(
             lock.connection(), device_.project_id(),
             {{path, FileFingerprint{identity, last_change + after_last_change.count(), hash, false}}})));
+    }
+
+    FileIdentity identity_of(const std::string& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat((device_.folder() / path).c_str(), &info), 0);
+        return FileIdentity::of(info);
     }
 
     std::optional<std::string> remote(const std::string& path) {
@@ -79,6 +86,29 @@ TEST_F(SyncHashReuseTest, AFileNoLongerHoldingTheBytesItsFingerprintClaimsIsUplo
     ASSERT_TRUE(succeeded(manifest) && manifest->has_value());
     ASSERT_EQ((*manifest)->tracked_resources.size(), 1u);
     EXPECT_EQ((*manifest)->tracked_resources[0].hash, hash_bytes_sha256("version 2\n"));
+}
+
+TEST_F(SyncHashReuseTest, AFileReadAgainWithTheSameBytesKeepsItsNewFingerprintForTheNextSync) {
+    device_.write("AGENTS.md", "version 1\n");
+    ASSERT_TRUE(succeeded(device_.sync()));
+    // New times, the same bytes: the next sync reads the file again and finds nothing to sync.
+    ASSERT_EQ(::utimensat(AT_FDCWD, (device_.folder() / "AGENTS.md").c_str(), nullptr, 0), 0);
+    const FileIdentity touched = identity_of("AGENTS.md");
+    TimestampWindows windows;
+    std::this_thread::sleep_for(windows.for_file((device_.folder() / "AGENTS.md").native(), touched) +
+                                std::chrono::milliseconds(20));
+
+    auto synced = device_.sync();
+    ASSERT_TRUE(succeeded(synced));
+    EXPECT_TRUE(synced->committed_files.empty());
+    auto lock = device_.lock_db();
+    auto fingerprints = FileStateRepository::list_fingerprints(lock.connection(), device_.project_id());
+    ASSERT_TRUE(succeeded(fingerprints));
+    ASSERT_TRUE(fingerprints->contains("AGENTS.md"));
+    const FileFingerprint& kept = fingerprints->at("AGENTS.md");
+    EXPECT_EQ(kept.identity, touched);
+    EXPECT_EQ(kept.content_hash, hash_bytes_sha256("version 1\n"));
+    EXPECT_GT(kept.hashed_at_ns, std::max(touched.modified_ns, touched.changed_ns));
 }
 
 }  // namespace

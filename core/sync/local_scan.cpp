@@ -18,6 +18,7 @@
 #include "core/domain/context_file.hpp"
 #include "core/common/hashing.hpp"
 #include "core/platform/project_paths.hpp"
+#include "core/platform/timestamp_window.hpp"
 #include "core/domain/validation.hpp"
 #include "core/sync/context_walk.hpp"
 #include "core/domain/glob.hpp"
@@ -347,7 +348,7 @@ private:
                       ScannedResource& resource) {
         if (memory_ != nullptr) {
             const auto known = memory_->known.find(path);
-            if (known != memory_->known.end() && known->second.vouches_for(identity)) {
+            if (known != memory_->known.end() && known->second.vouches_for(identity, windows_.for_file(absolute, identity))) {
                 resource.content_hash = known->second.content_hash;
                 resource.is_binary = known->second.is_binary;
                 return true;
@@ -363,7 +364,9 @@ private:
         resource.is_binary = resource.size_bytes != 0 && looks_binary(digest->head);
         if (memory_ != nullptr) {
             FileFingerprint learned{digest->identity, digest->hashed_at_ns, resource.content_hash, resource.is_binary};
-            if (learned.is_settled()) memory_->learned.emplace_back(path, std::move(learned));
+            if (learned.is_settled(windows_.for_file(absolute, learned.identity))) {
+                memory_->learned.emplace_back(path, std::move(learned));
+            }
         }
         return true;
     }
@@ -396,6 +399,7 @@ private:
     std::string root_text_;
     const ContextSelection& selection_;
     HashMemory* memory_;
+    TimestampWindows windows_;
     bool resources_only_;
     GlobSet include_globs_;
     GlobSet exclude_globs_;

@@ -3,14 +3,18 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <gtest/gtest.h>
 
 #include "core/common/hashing.hpp"
 #include "core/domain/context_file.hpp"
 #include "core/domain/secret_files.hpp"
+#include "core/platform/timestamp_window.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace quillset {
@@ -310,51 +314,84 @@ TEST(CaseCollisions, PairsEachLaterPathWithTheFirstOfItsForm) {
 
 TEST_F(LocalScanTest, AFingerprintStandsInForTheFileOnlyWhileTheFileIsExactlyAsHashedLongEnoughBefore) {
     write("AGENTS.md", "same size\n");
+    write("CLAUDE.md", "same size\n");
     write("bin.md", std::string("\0binary", 7));
-    struct stat info {};
-    ASSERT_EQ(::stat((dir_ / "AGENTS.md").c_str(), &info), 0);
-    const FileIdentity now = FileIdentity::of(info);
-    const std::int64_t last_change = std::max(now.modified_ns, now.changed_ns);
-    const std::int64_t settled = last_change + 3'000'000'000;
+    // CLAUDE.md's mtime in whole seconds, as a file system or a tool storing no nanoseconds leaves it.
+    const struct timespec whole_second[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, {.tv_sec = 1'700'000'000, .tv_nsec = 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "CLAUDE.md").c_str(), whole_second, 0), 0);
+    const auto identity_of = [&](const char* path) {
+        struct stat info {};
+        EXPECT_EQ(::stat((dir_ / path).c_str(), &info), 0);
+        return FileIdentity::of(info);
+    };
+    struct statfs file_system {};
+    ASSERT_EQ(::statfs(dir_.path().c_str(), &file_system), 0);
+    // Where the temporary folder's file system stamps writes to the nanosecond, a
+    // tenth of a second after the last change is long enough; elsewhere it is not.
+    const bool fine_stamps_here =
+        file_system_timestamp_window(static_cast<std::int64_t>(file_system.f_type), std::chrono::milliseconds(4)) <
+        std::chrono::milliseconds(100);
     const std::string real = hash_bytes_sha256("same size\n");
     const std::string stored = hash_bytes_sha256("what was there before\n");
 
-    const auto with = [&](auto change) {
-        FileIdentity identity = now;
-        std::int64_t hashed_at = settled;
-        change(identity, hashed_at);
-        return FileFingerprint{identity, hashed_at, stored, true};
+    using Change = std::function<void(FileIdentity&, std::int64_t& hashed_after_last_change_ns)>;
+    const Change as_is = [](FileIdentity&, std::int64_t&) {};
+    const auto hashed_after = [](std::chrono::nanoseconds after) {
+        return Change([after](FileIdentity&, std::int64_t& at) { at = after.count(); });
     };
+    using std::chrono::milliseconds;
     const struct {
         const char* name;
-        FileFingerprint known;
+        const char* path;
+        Change change;
         bool reused;
     } cases[] = {
-        {"unchanged and settled", with([](FileIdentity&, std::int64_t&) {}), true},
+        {"unchanged and settled", "AGENTS.md", as_is, true},
         // A write in the same timestamp tick as the hashing can leave every field as it was.
-        {"hashed within the tick of its last change", with([&](FileIdentity&, std::int64_t& at) { at = last_change + 1'000'000; }), false},
-        {"hashed before its last change", with([&](FileIdentity&, std::int64_t& at) { at = last_change - 1; }), false},
-        {"another size", with([](FileIdentity& i, std::int64_t&) { i.size_bytes += 1; }), false},
-        {"another mtime", with([](FileIdentity& i, std::int64_t&) { i.modified_ns -= 1; }), false},
-        {"another ctime", with([](FileIdentity& i, std::int64_t&) { i.changed_ns -= 1; }), false},
-        {"another inode", with([](FileIdentity& i, std::int64_t&) { i.inode += 1; }), false},
-        {"another device", with([](FileIdentity& i, std::int64_t&) { i.device += 1; }), false},
+        {"hashed within the tick of its last change", "AGENTS.md", hashed_after(milliseconds(1)), false},
+        {"hashed within the shortest window", "AGENTS.md", hashed_after(milliseconds(15)), false},
+        {"hashed beyond the file system's window", "AGENTS.md", hashed_after(milliseconds(100)), fine_stamps_here},
+        {"whole-second mtime, hashed a second after", "CLAUDE.md", hashed_after(milliseconds(1'000)), false},
+        {"whole-second mtime, hashed beyond 2 s", "CLAUDE.md", as_is, true},
+        {"hashed before its last change", "AGENTS.md", hashed_after(std::chrono::nanoseconds(-1)), false},
+        {"another size", "AGENTS.md", [](FileIdentity& i, std::int64_t&) { i.size_bytes += 1; }, false},
+        {"another mtime", "AGENTS.md", [](FileIdentity& i, std::int64_t&) { i.modified_ns -= 1; }, false},
+        {"another ctime", "AGENTS.md", [](FileIdentity& i, std::int64_t&) { i.changed_ns -= 1; }, false},
+        {"another inode", "AGENTS.md", [](FileIdentity& i, std::int64_t&) { i.inode += 1; }, false},
+        {"another device", "AGENTS.md", [](FileIdentity& i, std::int64_t&) { i.device += 1; }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        FileIdentity identity = identity_of(c.path);
+        const std::int64_t last_change = std::max(identity.modified_ns, identity.changed_ns);
+        std::int64_t after = 3'000'000'000;
+        c.change(identity, after);
         HashMemory memory;
-        memory.known.emplace("AGENTS.md", c.known);
-        auto result = scan_local_context(dir_.path(), selection_of({"AGENTS.md", "bin.md"}),
+        memory.known.emplace(c.path, FileFingerprint{identity, last_change + after, stored, true});
+        auto result = scan_local_context(dir_.path(), selection_of({"AGENTS.md", "CLAUDE.md", "bin.md"}),
                                          {.memory = &memory, .resources_only = false});
         ASSERT_TRUE(result.has_value());
-        ASSERT_EQ(result->resources.size(), 2u);
-        const ScannedResource& agents = result->resources[0];
-        EXPECT_EQ(agents.content_hash, c.reused ? stored : real);
-        EXPECT_EQ(agents.is_binary, c.reused);
-        EXPECT_EQ(agents.warnings.empty(), !c.reused);
-        EXPECT_TRUE(result->resources[1].is_binary);
-        // Both files changed a moment ago: a fingerprint of them would vouch for nothing yet.
-        EXPECT_TRUE(memory.learned.empty());
+        ASSERT_EQ(result->resources.size(), 3u);
+        for (const ScannedResource& resource : result->resources) {
+            SCOPED_TRACE(resource.relative_path);
+            const bool reused = resource.relative_path == c.path && c.reused;
+            if (resource.relative_path == "bin.md") {
+                EXPECT_TRUE(resource.is_binary);
+                continue;
+            }
+            EXPECT_EQ(resource.content_hash, reused ? stored : real);
+            EXPECT_EQ(resource.is_binary, reused);
+            EXPECT_EQ(resource.warnings.empty(), !reused);
+        }
+        // What the scan read is learned as read, once settled; what it reused is not learned again.
+        for (const auto& [path, learned] : memory.learned) {
+            SCOPED_TRACE(path);
+            EXPECT_FALSE(c.reused && path == c.path);
+            EXPECT_EQ(learned.identity, identity_of(path.c_str()));
+            if (path != "bin.md") {
+                EXPECT_EQ(learned.content_hash, real);
+            }
+        }
     }
 }
 
