@@ -30,7 +30,8 @@ std::vector<pid_t> processes_on_display(const std::string& display, const std::s
         const std::string environ = read_proc_file(entry.path() / "environ");
         if (environ.find("DISPLAY=" + display + '\0') == std::string::npos) continue;
         const std::string status = read_proc_file(entry.path() / "status");
-        if (status_field(status, "Name:").find(name.substr(0, 15)) == std::string::npos) continue;
+        // Exactly: the program's start-up script carries its name in a longer one.
+        if (status_field(status, "Name:") != name.substr(0, 15)) continue;
         found.push_back(static_cast<pid_t>(std::stol(pid)));
     }
     return found;

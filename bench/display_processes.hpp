@@ -8,7 +8,7 @@
 namespace quillset::bench {
 
 // The processes running on an X display (DISPLAY in their environment) whose
-// program name contains `name` (the kernel keeps its first 15 characters).
+// program name is `name` (the kernel keeps its first 15 characters).
 std::vector<pid_t> processes_on_display(const std::string& display, const std::string& name);
 
 // A text file of /proc, whole; empty when it cannot be read.

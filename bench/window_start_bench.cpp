@@ -27,6 +27,9 @@ using namespace std::chrono_literals;
 using quillset::testing::DesktopSession;
 
 constexpr const char* kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+// The Projects screen's heading, and the static page's.
+constexpr const char* kProjectsHeading = "AI Context Workspace";
+constexpr const char* kStaticHeading = "Static page";
 
 // The largest resident size of a process on the session's display whose
 // program name contains `name`.
@@ -48,11 +51,15 @@ struct Start {
     double web_kib = 0;
 };
 
-Start start_once(const DesktopSession::Options& options, const std::string& url, const std::string& process_name) {
+Start start_once(const DesktopSession::Options& options, const std::string& url, const std::string& process_name,
+                 const std::string& heading) {
     const auto start = std::chrono::steady_clock::now();
     DesktopSession session(options);
     if (!url.empty()) session.navigate(url);
-    if (session.wait_for_screen(120s).empty()) throw std::runtime_error("the page never showed its heading");
+    // Another screen first (a loading or an error page) must not count as started.
+    if (const std::string shown = session.wait_for_screen(120s); shown != heading) {
+        throw std::runtime_error("the page showed \"" + shown + "\" instead of \"" + heading + "\"");
+    }
     Start measured;
     measured.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     measured.program_kib = resident_kib(session, process_name);
@@ -65,7 +72,7 @@ Start start_once(const DesktopSession::Options& options, const std::string& url,
 void BM_ColdStartAgainstMiniBrowser(benchmark::State& state) {
     quillset::testing::TempDir folder;
     const fs::path page = folder / "index.html";
-    std::ofstream(page) << "<!doctype html><html><body><main><h1>Static page</h1></main></body></html>";
+    std::ofstream(page) << "<!doctype html><html><body><main><h1>" << kStaticHeading << "</h1></main></body></html>";
     DesktopSession::Options bare;
     bare.browser = kMiniBrowser;
     const std::string program_name = DesktopSession::program().filename().string();
@@ -75,11 +82,11 @@ void BM_ColdStartAgainstMiniBrowser(benchmark::State& state) {
     int round = 0;
     for (auto _ : state) {
         if (round++ % 2 == 0) {
-            program = start_once({}, "", program_name);
-            browser = start_once(bare, "file://" + page.string(), "MiniBrowser");
+            program = start_once({}, "", program_name, kProjectsHeading);
+            browser = start_once(bare, "file://" + page.string(), "MiniBrowser", kStaticHeading);
         } else {
-            browser = start_once(bare, "file://" + page.string(), "MiniBrowser");
-            program = start_once({}, "", program_name);
+            browser = start_once(bare, "file://" + page.string(), "MiniBrowser", kStaticHeading);
+            program = start_once({}, "", program_name, kProjectsHeading);
         }
         figures.add(program.ms, browser.ms);
         state.SetIterationTime(program.ms / 1000.0);
