@@ -200,8 +200,8 @@ bool Dispatcher::dispatch(std::string_view name, bridge::Arguments args, Reply r
         lane_->queue([service = service_, shell = shell_, args = std::move(args), entry, reply = std::move(reply),
                       lane = lane_]() mutable {
             const CommandCall call{service, *shell, args, entry->name};
-            shell->on_caller_thread([reply = std::move(reply), answer = entry->sync(call), lane]() {
-                reply(answer);
+            shell->on_caller_thread([reply = std::move(reply), answer = entry->sync(call), lane]() mutable {
+                reply(std::move(answer));
                 lane->answered();
             });
         });

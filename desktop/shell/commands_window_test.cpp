@@ -1,5 +1,7 @@
 // test-label: shell
 // Project commands through the page's bridge in the real window.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "testing/desktop_session.hpp"
@@ -10,16 +12,18 @@ namespace {
 
 using testing::DesktopSession;
 
+// The folder's name is not ASCII: answers reach the page as UTF-8 text, whole.
 TEST(CommandsThroughTheWindow, ARegisteredGitFolderIsListedWithItsSyncState) {
-    testing::TempDir folder;
+    testing::TempDir parent;
+    const std::filesystem::path folder = parent / "Notizen-\u00e4\u00f8-\u65e5\u672c-\U0001F4DD";
     testing::write_test_file(folder / ".git/HEAD", "ref: refs/heads/main\n");
     testing::write_test_file(folder / ".git/config", "[remote \"origin\"]\n\turl = git@github.com:owner/notes.git\n");
     testing::write_test_file(folder / "AGENTS.md", "# Agents\n");
     DesktopSession session;
 
-    const auto registered = session.invoke("register_project", {{"localPath", folder.path().native()}});
+    const auto registered = session.invoke("register_project", {{"localPath", folder.native()}});
     ASSERT_TRUE(registered.ok) << registered.value.dump();
-    EXPECT_EQ(registered.value.at("localPath"), folder.path().native());
+    EXPECT_EQ(registered.value.at("localPath"), folder.native());
     EXPECT_EQ(registered.value.at("canonicalIdentity"), "github.com/owner/notes");
     EXPECT_EQ(registered.value.at("syncPolicy"), nlohmann::json({{"type", "manual"}}));
 

@@ -1,6 +1,9 @@
 #include "desktop/shell/main_window.hpp"
 
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
@@ -36,7 +39,23 @@ gboolean decide_download_destination(WebKitDownload* download, gchar* suggested,
 
 std::string envelope(const bridge::Answer& answer) {
     if (answer.is_error()) return "{\"ok\":false,\"error\":" + answer.text() + "}";
-    return "{\"ok\":true,\"value\":" + answer.body() + "}";
+    // A scan's answer runs to megabytes: one allocation, one copy.
+    constexpr std::string_view head = "{\"ok\":true,\"value\":";
+    std::string text;
+    text.reserve(head.size() + answer.body().size() + 1);
+    text.append(head).append(answer.body()).push_back('}');
+    return text;
+}
+
+// The page's string for the text, which it keeps. From bytes of known length,
+// WebKit takes ASCII text as it is instead of widening all of it first.
+JSCValue* page_string(JSCContext* js, std::string text) {
+    auto* owned = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+    JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
+    g_bytes_unref(bytes);
+    return value;
 }
 
 }  // namespace
@@ -222,8 +241,8 @@ gboolean MainWindow::bridge_message(WebKitUserContentManager*, JSCValue* message
     JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     webkit_script_message_reply_ref(reply);
     auto answer = [js, reply](bridge::Answer result) {
-        on_main_thread([js, reply, text = envelope(result)] {
-            JSCValue* value = jsc_value_new_string(js, text.c_str());
+        on_main_thread([js, reply, text = envelope(result)]() mutable {
+            JSCValue* value = page_string(js, std::move(text));
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
             webkit_script_message_reply_unref(reply);
