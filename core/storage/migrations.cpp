@@ -221,9 +221,23 @@ ALTER TABLE file_states ADD COLUMN fingerprint_hash TEXT;
 ALTER TABLE file_states ADD COLUMN fingerprint_binary INTEGER;
 )sql";
 
+// Files this device's batches sent that a failed batch may have left in the
+// store with no manifest listing them, kept until a later sync finds them
+// listed, gone, changed or removed. Written before the batch goes out.
+constexpr std::string_view kUnlistedUploads = R"sql(
+CREATE TABLE IF NOT EXISTS unlisted_uploads (
+    project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+    storage_connection_id TEXT NOT NULL,
+    relative_path TEXT NOT NULL,
+    content_hash TEXT NOT NULL,
+    sent_at TEXT NOT NULL,
+    PRIMARY KEY (project_id, storage_connection_id, relative_path, content_hash)
+);
+)sql";
+
 }  // namespace
 
-const std::array<Migration, 10> MIGRATIONS{{
+const std::array<Migration, 11> MIGRATIONS{{
     {"0001_initial_schema", 1, kInitialSchema},
     {"0002_domain_entities_and_resources", 2, kDomainEntities},
     {"0003_sync_scheduler_and_pause_controls", 3, kPauseControls},
@@ -234,6 +248,7 @@ const std::array<Migration, 10> MIGRATIONS{{
     {"0008_reconciliation_decisions", 8, kReconciliationDecisions},
     {"0009_tracked_contexts_unique_path", 9, kTrackedContextsUnique},
     {"0010_file_state_fingerprints", 10, kFileFingerprints},
+    {"0011_unlisted_uploads", 11, kUnlistedUploads},
 }};
 
 }  // namespace quillset
