@@ -13,6 +13,20 @@ void ProviderHooks::fail_next(ProviderOperation operation, AppError error, bool 
     failures_.push_back({operation, std::move(error), after_applying});
 }
 
+void ProviderHooks::cut_next_batch_before_manifest(AppError error) {
+    std::lock_guard lock(mutex_);
+    cuts_.push_back(std::move(error));
+}
+
+std::optional<AppError> ProviderHooks::take_cut() {
+    std::lock_guard lock(mutex_);
+    if (cuts_.empty()) return std::nullopt;
+    AppError error = std::move(cuts_.front());
+    cuts_.erase(cuts_.begin());
+    ++fired_;
+    return error;
+}
+
 unsigned ProviderHooks::fired() const {
     std::lock_guard lock(mutex_);
     return fired_;
@@ -22,6 +36,7 @@ void ProviderHooks::clear() {
     std::lock_guard lock(mutex_);
     hooks_.clear();
     failures_.clear();
+    cuts_.clear();
 }
 
 std::optional<AppError> ProviderHooks::take_failure(ProviderOperation operation, bool after_applying) {
@@ -78,8 +93,17 @@ Result<std::string> HookedProvider::read_resource(std::string_view project_key, 
 
 Result<ChangeBatchOutcome> HookedProvider::apply_changes(std::string_view project_key,
                                                          const std::vector<ResourceChange>& changes) {
-    return around<ChangeBatchOutcome>(ProviderOperation::ApplyChanges, std::nullopt,
-                                      [&] { return inner_->apply_changes(project_key, changes); });
+    return around<ChangeBatchOutcome>(ProviderOperation::ApplyChanges, std::nullopt, [&]() -> Result<ChangeBatchOutcome> {
+        auto cut = hooks_->take_cut();
+        if (!cut) return inner_->apply_changes(project_key, changes);
+        std::vector<ResourceChange> sent;
+        for (const ResourceChange& change : changes) {
+            if (change.relative_path == CloudManifest::kFileName) break;
+            sent.push_back(change);
+        }
+        (void)inner_->apply_changes(project_key, sent);
+        return std::unexpected(std::move(*cut));
+    });
 }
 
 Result<void> HookedProvider::delete_resources(std::string_view project_key,

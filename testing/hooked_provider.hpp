@@ -25,6 +25,12 @@ public:
     // Fails the next call of `operation` with `error`: before it reaches the
     // store, or, `after_applying`, once the store did the work (a lost reply).
     void fail_next(ProviderOperation operation, AppError error, bool after_applying = false);
+    // Cuts the next batch off before its manifest: the changes ahead of the
+    // manifest reach the store, the rest does not, and `error` answers, as
+    // when a device loses its connection part way.
+    void cut_next_batch_before_manifest(AppError error);
+    // The cut due for this batch, forgotten as it is handed out.
+    std::optional<AppError> take_cut();
     // How many hooks and failures have fired so far.
     unsigned fired() const;
     // Forgets every hook and failure not yet fired.
@@ -49,6 +55,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Hook> hooks_;
     std::vector<Failure> failures_;
+    std::vector<AppError> cuts_;
     unsigned fired_ = 0;
 };
 

@@ -11,6 +11,7 @@
 #include "core/platform/project_paths.hpp"
 #include "core/domain/validation.hpp"
 #include "core/service/restore/local_settlement.hpp"
+#include "core/service/sync/unlisted_uploads.hpp"
 #include "core/service/sync_steps.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/pending_queue_repo.hpp"
@@ -67,9 +68,11 @@ struct PushOutcome {
 // manifest meanwhile, it is tried again as long as the file's own entry is
 // what the user resolved against; otherwise the conflict stands and the
 // stale error is returned.
-Result<void> push_resolved_file(StorageProvider& provider, const Project& project, std::string_view key,
-                                const std::string& path, const std::optional<std::string>& content,
-                                const std::string& hash, const Clock& clock, PushOutcome& against) {
+Result<void> push_resolved_file(const CoreServiceContainer& container, StorageProvider& provider,
+                                const Project& project, std::string_view key, const std::string& path,
+                                const std::optional<std::string>& content, const std::string& hash,
+                                PushOutcome& against) {
+    const Clock& clock = container.clock();
     for (int attempt = 1;; ++attempt) {
         auto read = provider.read_versioned_manifest(key);
         if (!read) return fail(std::move(read.error()));
@@ -100,8 +103,16 @@ Result<void> push_resolved_file(StorageProvider& provider, const Project& projec
         if (content) batch.push_back(ResourceChange::upsert(path, *content));
         batch.push_back(ResourceChange::upsert(std::string(CloudManifest::kFileName), std::move(*text), read->version));
         if (!content) batch.push_back(ResourceChange::deletion(path));
+        if (content) {
+            if (auto remembered = unlisted_uploads::remember(container, project, {{path, hash}}); !remembered) {
+                return remembered;
+            }
+        }
         auto outcome = provider.apply_changes(key, batch);
-        if (outcome) return {};
+        if (outcome) {
+            if (content) unlisted_uploads::forget_committed(container, project, {path});
+            return {};
+        }
         if (!is_stale_remote(outcome.error()) || attempt == kMaxPushAttempts) return fail(std::move(outcome.error()));
     }
 }
@@ -222,7 +233,7 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
                 // The file was deleted here: keeping the local side keeps the deletion.
                 (void)provider->connect();
                 PushOutcome against = shown_against;
-                if (auto pushed = push_resolved_file(*provider, *project, key, *rel, std::nullopt, {}, clock, against);
+                if (auto pushed = push_resolved_file(container, *provider, *project, key, *rel, std::nullopt, {}, against);
                     !pushed) {
                     return keep_for_next_sync(std::move(pushed.error()), against, true);
                 }
@@ -237,7 +248,7 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
             }
             (void)provider->connect();
             PushOutcome against = shown_against;
-            if (auto pushed = push_resolved_file(*provider, *project, key, *rel, *bytes, *local_hash, clock, against);
+            if (auto pushed = push_resolved_file(container, *provider, *project, key, *rel, *bytes, *local_hash, against);
                 !pushed) {
                 return keep_for_next_sync(std::move(pushed.error()), against, false);
             }
@@ -270,8 +281,8 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
             if (!written) return fail(std::move(written.error()));
             (void)provider->connect();
             PushOutcome against = shown_against;
-            if (auto pushed = push_resolved_file(*provider, *project, key, *rel, choice.merged_content,
-                                                 written->content_hash, clock, against);
+            if (auto pushed = push_resolved_file(container, *provider, *project, key, *rel, choice.merged_content,
+                                                 written->content_hash, against);
                 !pushed) {
                 return keep_for_next_sync(std::move(pushed.error()), against, false);
             }

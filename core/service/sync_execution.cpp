@@ -13,6 +13,7 @@
 #include "core/logging/log.hpp"
 #include "core/platform/planned_write.hpp"
 #include "core/platform/project_paths.hpp"
+#include "core/service/sync/unlisted_uploads.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/pending_queue_repo.hpp"
 
@@ -190,6 +191,15 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
             deleted.push_back(deletion.relative_path);
         }
 
+        // Remembered before they go out: a batch cut off before its manifest
+        // leaves them in the store unlisted, and a later sync takes them back.
+        std::vector<UnlistedUpload> sending;
+        for (const PushedFile& file : pushed) sending.push_back({file.relative_path, file.content_hash});
+        if (auto remembered = unlisted_uploads::remember(run.container, run.project, sending); !remembered) {
+            record_run_failure(run.container, run.project,
+                               "Sync failed during batch execution: " + remembered.error().message);
+            return fail(std::move(remembered.error()));
+        }
         auto outcome = run.provider.apply_changes(run.key, batch);
         if (!outcome) {
             if (!is_stale_remote(outcome.error())) {
@@ -265,6 +275,9 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
         for (const PushedFile& file : pushed) {
             if (auto done = store(file.relative_path, file.content_hash, new_remote_version); !done) return done;
         }
+        std::vector<std::string> listed_now;
+        for (const PushedFile& file : pushed) listed_now.push_back(file.relative_path);
+        if (auto done = unlisted_uploads::forget_listed(connection, run.project, listed_now); !done) return done;
         for (const PlannedRemoteDeletion& deletion : plan.remote_deletions) {
             if (auto done = drop(deletion.relative_path); !done) return done;
         }

@@ -7,6 +7,7 @@
 #include "core/logging/log.hpp"
 #include "core/domain/context.hpp"
 #include "core/domain/path_rules.hpp"
+#include "core/service/sync/unlisted_uploads.hpp"
 #include "core/service/sync_execution.hpp"
 #include "core/service/sync_steps.hpp"
 #include "core/storage/repository/context_resource_repo.hpp"
@@ -139,6 +140,9 @@ Result<SyncResult> run_project_sync(const CoreServiceContainer& container, const
                            "Sync failed to connect to storage provider: " + connected.error().message);
         return fail(std::move(connected.error()));
     }
+    // Bytes earlier batches left unlisted are taken back at most once a run;
+    // the manifest is read again after, without counting an attempt.
+    bool took_back = false;
     for (int attempt = 1;; ++attempt) {
         auto manifest = provider.read_versioned_manifest(key);
         if (!manifest) {
@@ -149,6 +153,12 @@ Result<SyncResult> run_project_sync(const CoreServiceContainer& container, const
         auto planned = sync_steps::plan_project(container, project, manifest->manifest);
         if (!planned) return fail(std::move(planned.error()));
         const SyncPlan& plan = planned->plan;
+        if (!took_back && unlisted_uploads::take_back(container, project, provider, key, *manifest, plan) ==
+                              unlisted_uploads::TakeBack::ManifestMoved) {
+            took_back = true;
+            --attempt;
+            continue;
+        }
 
         if (!plan.conflicts.empty()) {
             return sync_steps::halt_on_conflicts(container, project, plan.conflicts,

@@ -191,8 +191,9 @@ TEST(SyncStressDropbox, ABatchRacingAnotherDevicesNeverWritesOverItsBytes) {
 
 // Another device deletes the file between this batch checking it and
 // uploading it: the upload puts it back at its path, where no manifest lists
-// it. Those bytes are not the remote side of the conflict that follows: the
-// cloud deleted the file, and keeping the remote side deletes it here too.
+// it, until the run takes them back. They are not the remote side of the
+// conflict that follows: the cloud deleted the file, and keeping the remote
+// side deletes it here too.
 TEST(SyncStressDropbox, BytesLeftWhereTheCloudDeletedAFileAreNotItsRemoteCopy) {
     StressStore store = testing::fake_dropbox_stress_store();
     FakeDropbox& dropbox = dynamic_cast<FakeDropboxSharedStore&>(store.shared()).context().dropbox();
@@ -210,7 +211,8 @@ TEST(SyncStressDropbox, BytesLeftWhereTheCloudDeletedAFileAreNotItsRemoteCopy) {
     auto halted = here->sync();
     ASSERT_TRUE(succeeded(halted));
     ASSERT_EQ(halted->status, SyncActivityStatus::Conflict) << halted->message;
-    ASSERT_EQ(dropbox.file(folder + "CLAUDE.md").value().content, "base\nline of this device\n");
+    // What the upload left there, no manifest listing it, was taken back before the halt.
+    EXPECT_FALSE(dropbox.file(folder + "CLAUDE.md").has_value());
 
     auto diff = get_conflict_diff(here->container(), here->project_id(), "CLAUDE.md");
     ASSERT_TRUE(succeeded(diff));

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -285,6 +287,83 @@ TEST_P(SyncStressTest, TwoFirstSyncsAtOnceMakeOneProjectThatHoldsTheFilesOfBoth)
     EXPECT_EQ(b.read("AGENTS.md"), "from A\n");
     EXPECT_EQ(a.read(".claude/r\xc3\xa9sum\xc3\xa9.md"), "from B\n");
     EXPECT_EQ(store_->layout_problems(), "");
+}
+
+// The files the store holds for the project that its manifest does not list.
+std::vector<std::string> unlisted_files(StressStore& store, const std::string& key) {
+    std::set<std::string> listed;
+    const auto files = store.shared().stored_files(key);
+    if (const auto text = files.find(std::string(CloudManifest::kFileName)); text != files.end()) {
+        if (auto manifest = CloudManifest::from_json(text->second)) {
+            for (const ManifestResource& resource : manifest->tracked_resources) listed.insert(resource.relative_path);
+        }
+    }
+    std::vector<std::string> paths;
+    for (const auto& [path, bytes] : files) {
+        if (path != CloudManifest::kFileName && !listed.contains(path)) paths.push_back(path);
+    }
+    return paths;
+}
+
+// A's batch is cut off after its uploads, before its manifest; then A's user
+// deletes or renames the new file before any sync of it succeeds. A's next
+// sync takes back the bytes no manifest lists, unless another device has
+// listed that path meanwhile: then they are that device's file.
+TEST_P(SyncStressTest, BytesABatchCutOffBeforeItsManifestLeftAreTakenBackUnlessListedMeanwhile) {
+    if (GetParam().name == "fake_github") {
+        GTEST_SKIP() << "a commit lands whole, and a file committed to the repository directly is adopted";
+    }
+    const std::string renamed = ".claude/agents/r\xc3\xa9sum\xc3\xa9.md";
+    struct Row {
+        const char* name;
+        std::function<void(SyncDevice& a, SyncDevice& b)> meanwhile;
+        std::map<std::string, std::string> stored_after;  // besides what was there before
+    };
+    const std::vector<Row> rows = {
+        {"deleted", [](SyncDevice& a, SyncDevice&) { a.remove(".cursor/rules/new.mdc"); }, {}},
+        {"renamed",
+         [&](SyncDevice& a, SyncDevice&) {
+             fs::create_directories((a.folder() / renamed).parent_path());
+             fs::rename(a.folder() / ".cursor/rules/new.mdc", a.folder() / renamed);
+         },
+         {{renamed, "new rule\n"}}},
+        {"deleted while another device lists the same bytes there",
+         [this](SyncDevice& a, SyncDevice& b) {
+             a.remove(".cursor/rules/new.mdc");
+             b.write(".cursor/rules/new.mdc", "new rule\n");
+             expect_synced(b);
+         },
+         {{".cursor/rules/new.mdc", "new rule\n"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        devices_.clear();  // they reach the store being replaced
+        SetUp();
+        SyncDevice& a = add_device();
+        SyncDevice& b = add_device();
+        a.write("AGENTS.md", "agents\n");
+        expect_synced(a);
+        expect_synced(b);
+        const std::string key = a.key();
+        std::map<std::string, std::string> expected = store_->shared().stored_files(key);
+        expected.erase(std::string(CloudManifest::kFileName));
+        expected.insert(row.stored_after.begin(), row.stored_after.end());
+
+        a.write(".cursor/rules/new.mdc", "new rule\n");
+        store_->hooks().cut_next_batch_before_manifest(AppError::provider("connection lost"));
+        EXPECT_FALSE(a.sync().has_value());
+        ASSERT_EQ(unlisted_files(*store_, key), std::vector<std::string>{".cursor/rules/new.mdc"});
+
+        row.meanwhile(a, b);
+        expect_synced(a);
+        expect_synced(b);
+        expect_synced(a);
+        EXPECT_EQ(unlisted_files(*store_, key), std::vector<std::string>{});
+        auto stored = store_->shared().stored_files(key);
+        stored.erase(std::string(CloudManifest::kFileName));
+        EXPECT_EQ(stored, expected);
+        expect_in_step();
+    }
 }
 
 // ---- the randomized run

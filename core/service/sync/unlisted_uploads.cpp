@@ -1,0 +1,141 @@
+#include "core/service/sync/unlisted_uploads.hpp"
+
+#include <chrono>
+#include <set>
+
+#include "core/common/hashing.hpp"
+#include "core/common/unicode.hpp"
+#include "core/logging/log.hpp"
+#include "core/service/sync_steps.hpp"
+
+namespace quillset::unlisted_uploads {
+
+namespace {
+
+using sync_steps::kLogTarget;
+
+std::string connection_of(const Project& project) { return project.storage_connection_id.value_or(""); }
+
+void forget_all(const CoreServiceContainer& container, const Project& project,
+                const std::vector<UnlistedUpload>& uploads) {
+    if (uploads.empty()) return;
+    auto forgotten = sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) -> Result<void> {
+        for (const UnlistedUpload& upload : uploads) {
+            if (auto done = UnlistedUploadRepository::forget(connection, project.id, connection_of(project), upload);
+                !done) {
+                return done;
+            }
+        }
+        return {};
+    });
+    if (!forgotten) log_warn(kLogTarget, "Could not forget settled uploads: {}", forgotten.error().message);
+}
+
+// The manifest as it was read, moved on in time so that writing it is a new
+// version even on a store that versions manifests by their bytes.
+Result<std::string> moved_on(CloudManifest manifest, const Clock& clock) {
+    manifest.updated_at = std::max(clock.now(), manifest.updated_at.plus(std::chrono::milliseconds(1)));
+    return manifest.to_json();
+}
+
+}  // namespace
+
+Result<void> remember(const CoreServiceContainer& container, const Project& project,
+                      const std::vector<UnlistedUpload>& uploads) {
+    if (uploads.empty()) return {};
+    return sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) {
+        return UnlistedUploadRepository::remember(connection, project.id, connection_of(project), uploads,
+                                                  container.clock().now());
+    });
+}
+
+Result<void> forget_listed(sqlite::Connection& connection, const Project& project,
+                           const std::vector<std::string>& relative_paths) {
+    for (const std::string& path : relative_paths) {
+        if (auto done = UnlistedUploadRepository::forget_path(connection, project.id, connection_of(project), path);
+            !done) {
+            return done;
+        }
+    }
+    return {};
+}
+
+void forget_committed(const CoreServiceContainer& container, const Project& project,
+                      const std::vector<std::string>& relative_paths) {
+    auto forgotten = sync_steps::settle_in_transaction(
+        container, [&](sqlite::Connection& connection) { return forget_listed(connection, project, relative_paths); });
+    if (!forgotten) log_warn(kLogTarget, "Could not forget committed uploads: {}", forgotten.error().message);
+}
+
+TakeBack take_back(const CoreServiceContainer& container, const Project& project, StorageProvider& provider,
+                   std::string_view key, const VersionedManifest& manifest, const SyncPlan& plan) {
+    Result<std::vector<UnlistedUpload>> remembered = [&] {
+        auto lock = container.db().lock();
+        return UnlistedUploadRepository::list(lock.connection(), project.id, connection_of(project));
+    }();
+    if (!remembered) {
+        log_warn(kLogTarget, "Could not read the uploads a failed batch may have left: {}", remembered.error().message);
+        return TakeBack::Untouched;
+    }
+    if (remembered->empty()) return TakeBack::Untouched;
+
+    std::set<std::string> listed;
+    if (manifest.manifest) {
+        for (const ManifestResource& resource : manifest.manifest->tracked_resources) listed.insert(resource.relative_path);
+    }
+    std::set<std::string> uploading;
+    for (const PlannedUpload& upload : plan.uploads) uploading.insert(upload.relative_path);
+
+    std::vector<UnlistedUpload> settled;
+    std::vector<UnlistedUpload> left;
+    for (UnlistedUpload& upload : *remembered) {
+        // Listed: ours or adopted by another device, no longer ours to remove.
+        if (listed.contains(upload.relative_path)) {
+            settled.push_back(std::move(upload));
+            continue;
+        }
+        if (uploading.contains(upload.relative_path)) continue;  // this run's batch writes over it
+        auto bytes = provider.read_resource(key, upload.relative_path);
+        if (!bytes) {
+            if (bytes.error().code == ErrorCode::NotFound) {
+                settled.push_back(std::move(upload));
+            } else {
+                log_warn(kLogTarget, "Could not check '{}' for bytes a failed batch left: {}",
+                         unicode::decode_lossy(upload.relative_path), bytes.error().message);
+            }
+            continue;
+        }
+        if (hash_bytes_sha256(*bytes) != upload.content_hash) {
+            settled.push_back(std::move(upload));  // another writer's bytes now
+        } else {
+            left.push_back(std::move(upload));
+        }
+    }
+    forget_all(container, project, settled);
+    if (left.empty()) return TakeBack::Untouched;
+
+    // Each deletion is checked where the store can (the manifest still at the
+    // version read, the file's revision unchanged since it was looked at), and
+    // the batch commits only against the manifest read.
+    std::optional<std::string> expected;
+    if (manifest.manifest) expected = manifest.version;
+    std::vector<ResourceChange> batch;
+    for (const UnlistedUpload& upload : left) batch.push_back(ResourceChange::deletion(upload.relative_path, expected));
+    if (manifest.manifest) {
+        auto text = moved_on(*manifest.manifest, container.clock());
+        if (!text) return TakeBack::Untouched;
+        batch.push_back(ResourceChange::upsert(std::string(CloudManifest::kFileName), std::move(*text), manifest.version));
+    }
+    auto outcome = provider.apply_changes(key, batch);
+    if (!outcome) {
+        if (is_stale_remote(outcome.error())) return TakeBack::ManifestMoved;
+        log_warn(kLogTarget, "Could not remove {} file(s) a failed batch left in the store; trying again next sync: {}",
+                 left.size(), outcome.error().message);
+        return TakeBack::Untouched;
+    }
+    log_info(kLogTarget, "Removed {} file(s) a failed batch had left in the store, listed by no manifest", left.size());
+    forget_all(container, project, left);
+    return TakeBack::ManifestMoved;
+}
+
+}  // namespace quillset::unlisted_uploads
