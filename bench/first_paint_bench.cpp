@@ -6,13 +6,14 @@
 // Counters: the medians, their ratio and the load average at both ends.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -51,7 +52,7 @@ public:
                                       .env = {},
                                       .unset = {},
                                       .pipe_fd = kDisplayFd}),
-          display_(":" + xvfb_.read_pipe_line(20s)),
+          display_(std::string(":").append(xvfb_.read_pipe_line(20s))),
           bus_(ChildProcess::Options{.argv = {"/usr/bin/dbus-daemon", "--session", "--nofork",
                                               "--print-address=" + std::to_string(kBusFd)},
                                      .env = {},
@@ -95,11 +96,17 @@ private:
     ChildProcess keyring_;
 };
 
+// The milliseconds of the first "First paint <n> ms after start" in the text.
 std::optional<double> first_paint_in(const std::string& text) {
-    static const std::regex line("First paint (-?\\d+) ms after start");
-    std::smatch match;
-    if (!std::regex_search(text, match, line)) return std::nullopt;
-    return std::stod(match[1].str());
+    constexpr std::string_view head = "First paint ";
+    constexpr std::string_view tail = " ms after start";
+    for (auto at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        const char* number = text.c_str() + at + head.size();
+        char* end = nullptr;
+        const long value = std::strtol(number, &end, 10);
+        if (end != number && std::string_view(end).starts_with(tail)) return static_cast<double>(value);
+    }
+    return std::nullopt;
 }
 
 // Starts the program, waits for the line that reports its first paint (both
