@@ -242,11 +242,17 @@ gboolean MainWindow::bridge_message(WebKitUserContentManager*, JSCValue* message
     webkit_script_message_reply_ref(reply);
     auto answer = [js, reply](bridge::Answer result) {
         on_main_thread([js, reply, text = envelope(result)]() mutable {
+            // For a large answer, making the page's string and handing it over
+            // each take tens of milliseconds: the window's loop takes a turn
+            // between the two. Every answer goes this way, so none overtakes
+            // an earlier one.
             JSCValue* value = page_string(js, std::move(text));
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(js);
+            at_next_main_loop_turn([js, reply, value] {
+                webkit_script_message_reply_return_value(reply, value);
+                g_object_unref(value);
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(js);
+            });
         });
     };
     window->options_.on_call(name, origin, bridge::Arguments::from_text(std::move(args_json)), std::move(answer));
