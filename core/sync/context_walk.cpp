@@ -132,7 +132,8 @@ void ContextWalker::walk_open_folder(int fd, std::string& absolute, std::optiona
         if (kind == EntryKind::Link) {
             record_link(absolute, relative);
         } else if (kind == EntryKind::File) {
-            visit(WalkedFile{absolute, relative ? std::optional<std::string_view>(*relative) : std::nullopt});
+            visit(WalkedFile{absolute, relative ? std::optional<std::string_view>(*relative) : std::nullopt, fd,
+                             std::string_view(absolute).substr(absolute.size() - name.size())});
         } else {
             // O_NOFOLLOW: a folder swapped for a link since the listing is not entered.
             const std::string name_text(name);

@@ -21,6 +21,11 @@ struct WalkedFile {
     // the way was entered as a real folder (no link); then the absolute path is
     // already canonical. Absent below a walk root reached through a link.
     std::optional<std::string_view> relative_path;
+    // The open folder holding the file, valid during the visit, and the file's
+    // name in it (the end of `absolute_path`, so followed by a NUL): a look at
+    // the file through them costs no lookup of the whole path.
+    int folder_fd = -1;
+    std::string_view name;
 };
 
 // The folder walk of the context scan. Never follows a link: links are recorded

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -131,7 +132,12 @@ public:
                 literal_candidates_.erase(literal);
             }
             if (file.relative_path) {
-                consider(*file.relative_path, file.absolute_path, false);
+                if (const auto literal = deferred_literals_.find(*file.relative_path); literal != deferred_literals_.end()) {
+                    deferred_literals_.erase(literal);
+                }
+            }
+            if (file.relative_path) {
+                consider(*file.relative_path, file.absolute_path, &file);
             } else {
                 consider_unverified(std::string(file.absolute_path));
             }
@@ -139,14 +145,25 @@ public:
         // The project first: a literal folder inside it is then already walked.
         if (walk_project) walker.walk_context_directory(root_, std::string(), visit);
         std::unordered_set<std::string> walked;
-        for (const std::string& folder : walk_roots) {
-            if (!walked.insert(folder).second) continue;
+        const auto walk_root = [&](const std::string& folder) {
+            if (!walked.insert(folder).second) return;
             const fs::path path = root_ / folder;
             std::error_code error;
             const fs::path canonical = fs::canonical(path, error);
             std::optional<std::string> relative;
             if (!error && canonical.native() == path.native()) relative = folder;
             walker.walk_context_directory(path, relative, visit);
+        };
+        for (const std::string& folder : walk_roots) walk_root(folder);
+        // A deferred literal the walk did not meet as a file is looked at as any other literal.
+        const auto deferred = std::move(deferred_literals_);
+        deferred_literals_.clear();
+        for (const std::string& literal : deferred) {
+            if (!names_folder(literal, false)) {
+                add_literal_file(literal);
+            } else if (auto folder = literal_walk_root(literal, kLiteralFolderLink)) {
+                walk_root(*folder);
+            }
         }
         for (const std::string& path : literal_candidates_) consider_unverified(path);
         return finish();
@@ -162,9 +179,23 @@ private:
         result_.skipped_symlinks.push_back(std::move(shown_path));
     }
 
+    // Whether a literal names a folder (links followed), or is written as one.
+    bool names_folder(const std::string& literal, bool written_as_folder) const {
+        struct stat info {};
+        return written_as_folder || (::stat((root_ / literal).c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+    }
+
     void read_includes(std::vector<std::string>& literal_files, std::vector<std::string>& literal_folders) {
         std::unordered_set<std::string> seen_files;
         std::unordered_set<std::string> seen_folders;
+        // Folders whose every path an include glob ("<folder>/**/*") takes in.
+        std::vector<std::string> whole_folders;
+        for (const std::string& raw : selection_.include_patterns) {
+            auto pattern = clean_pattern(raw);
+            if (!pattern || !pattern->ends_with("/**/*")) continue;
+            std::string folder = pattern->substr(0, pattern->size() - 4);
+            if (folder.size() > 1 && !is_glob_pattern(folder)) whole_folders.push_back(std::move(folder));
+        }
         for (const std::string& raw : selection_.include_patterns) {
             auto pattern = clean_pattern(raw);
             if (!pattern) continue;
@@ -175,13 +206,19 @@ private:
             // written, matches no path and meets the containment check instead.
             auto normalized = normalize_relative_path(*pattern);
             std::string literal = normalized ? std::move(*normalized) : *pattern;
+            // A literal inside a folder a glob takes in whole is met by the walk
+            // when it is a file reached without links; only otherwise is it looked at.
+            if (!glob && normalized && !pattern->ends_with('/') &&
+                std::any_of(whole_folders.begin(), whole_folders.end(),
+                            [&](const std::string& folder) { return literal.starts_with(folder); })) {
+                if (seen_files.insert(literal).second) deferred_literals_.insert(literal);
+                continue;
+            }
             // A file or folder whose own name holds "*", "?" or "[" (a tracked or
             // synced path such as "app/[slug]/CLAUDE.md") is still found by that name;
             // otherwise a synced file would look deleted and be deleted remotely.
             if (glob && !own_metadata(absolute_of(literal))) continue;
-            struct stat info {};
-            const bool is_folder = ::stat((root_ / literal).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-            if (is_folder || pattern->ends_with('/')) {
+            if (names_folder(literal, pattern->ends_with('/'))) {
                 literal.erase(literal.find_last_not_of('/') + 1);
                 add_glob(include_globs_, escape_glob(literal) + "/**/*");
                 if (seen_folders.insert(literal).second) literal_folders.push_back(std::move(literal));
@@ -235,22 +272,29 @@ private:
         return folder;
     }
 
-    // The link test of a candidate: false (after reporting a link) when it is skipped.
-    bool passes_link_test(const std::string& absolute) {
-        const auto info = own_metadata(absolute);
-        if (!info) return false;
+    // The link test of a candidate, through its folder when the walk met it:
+    // the file's own metadata, or none (after reporting a link) when it is skipped.
+    std::optional<struct stat> link_test(const std::string& absolute, const WalkedFile* walked = nullptr) {
+        std::optional<struct stat> info;
+        if (walked != nullptr) {
+            struct stat own {};
+            if (::fstatat(walked->folder_fd, walked->name.data(), &own, AT_SYMLINK_NOFOLLOW) == 0) info = own;
+        } else {
+            info = own_metadata(absolute);
+        }
+        if (!info) return std::nullopt;
         if (S_ISLNK(info->st_mode)) {
             const fs::path path(absolute);
             skip_link(relative_below(path, root_).transform(unicode::decode_lossy).value_or(shown(path)), kWalkedLink);
-            return false;
+            return std::nullopt;
         }
-        return true;
+        return info;
     }
 
     // The link and containment checks of a candidate. Answers the canonical path, or
     // none when the file is skipped (with a warning for a link or an escape).
     std::optional<fs::path> verify(const std::string& absolute) {
-        if (!passes_link_test(absolute)) return std::nullopt;
+        if (!link_test(absolute)) return std::nullopt;
         auto resolved = resolve_safe_project_path(root_, absolute);
         if (!resolved) {
             warn(unicode::decode_lossy(absolute), scan_warning::kPathOutOfBounds, resolved.error().message);
@@ -265,14 +309,15 @@ private:
         if (!resolved) return;
         const auto relative = relative_below(*resolved, root_);
         if (!relative) return;
-        consider(*relative, resolved->native(), true);
+        consider(*relative, resolved->native(), nullptr);
     }
 
     // Steps from the relative path on. A walked file found through real folders only
     // (each opened without following links, from the canonical root) lies inside the
     // root with a canonical path by construction; it gets its own link test just
     // before anything is reported about it, in case it changed since the listing.
-    void consider(std::string_view relative, std::string_view absolute, bool verified) {
+    // Without `walked`, the file has passed its checks already.
+    void consider(std::string_view relative, std::string_view absolute, const WalkedFile* walked) {
         auto normalized = normalize_relative_path(relative);
         if (!normalized || *normalized != relative) {
             skip_unnormalized(relative, normalized);
@@ -282,8 +327,13 @@ private:
         // A restore's backup is never context, whatever the selection says.
         if (is_restore_backup_path(path)) return;
         if (selection_.include_default_build_exclusions && is_ignored_path(path)) return;
+        bool verified = walked == nullptr;
+        std::optional<struct stat> own;  // from the link test, when it ran
         const auto confirm = [&]() {
-            if (!verified) verified = passes_link_test(std::string(absolute));
+            if (!verified) {
+                own = link_test(std::string(absolute), walked);
+                verified = own.has_value();
+            }
             return verified;
         };
         if (selection_.include_default_secret_exclusions) {
@@ -301,7 +351,7 @@ private:
         if (exclude_globs_.matches_any(path)) return;
         if (!literal_file_set_.contains(path) && !include_globs_.matches_any(path)) return;
         if (!confirm()) return;
-        include(path, std::string(absolute));
+        include(path, std::string(absolute), own ? &*own : nullptr);
     }
 
     void skip_unnormalized(std::string_view relative, const Result<std::string>& normalized) {
@@ -312,9 +362,12 @@ private:
                         : fmt::format("File skipped: {}", normalized.error().message));
     }
 
-    void include(const std::string& path, const std::string& absolute) {
+    // `own`: the file's metadata from its link test (no link, so as a stat would answer).
+    void include(const std::string& path, const std::string& absolute, const struct stat* own) {
         struct stat info {};
-        if (::stat(absolute.c_str(), &info) != 0) {
+        if (own != nullptr) {
+            info = *own;
+        } else if (::stat(absolute.c_str(), &info) != 0) {
             warn(path, scan_warning::kIoError, fmt::format("Failed to read metadata: {}", last_system_error().message()));
             return;
         }
@@ -406,6 +459,8 @@ private:
     std::unordered_set<std::string> literal_file_set_;
     // Literal files that passed the link test and that no walk has reached yet.
     std::unordered_set<std::string, TextHash, std::equal_to<>> literal_candidates_;
+    // Literals left to the walk, by relative path, until it meets them.
+    std::unordered_set<std::string, TextHash, std::equal_to<>> deferred_literals_;
     std::map<std::string, ScannedResource> resources_;
     ContextScanResult result_;
 };

@@ -298,6 +298,25 @@ TEST_F(LocalScanTest, FilesReachedThroughALinkedParentAreOutOfBounds) {
     EXPECT_EQ(warning_types_for(result, absolute), std::vector<std::string>{"PathOutOfBounds"});
 }
 
+TEST_F(LocalScanTest, ALiteralInsideAFolderAGlobTakesWholeIsFoundWhetherTheWalkMeetsItOrNot) {
+    write(".agents/a.md");
+    write(".agents/real/b.md");
+    write("shared/x.md");
+    write("shared/sub/y.md");
+    fs::create_directory_symlink(dir_ / "shared", dir_ / ".agents/shared");
+
+    // The walk meets a.md and real/; behind the link it does not follow, x.md and
+    // sub/ lead to files outside what the selection takes in: the same files and
+    // warnings as when each literal is looked at before the walk.
+    const ContextScanResult result = scan(selection_of(
+        {".agents/**/*", ".agents/a.md", ".agents/real", ".agents/shared/x.md", ".agents/shared/sub", ".agents/gone.md"}));
+    EXPECT_EQ(paths_of(result), (std::vector<std::string>{".agents/a.md", ".agents/real/b.md"}));
+    EXPECT_EQ(result.skipped_symlinks, std::vector<std::string>{".agents/shared"});
+    std::vector<std::string> warnings;
+    for (const ScanWarning& warning : result.warnings) warnings.push_back(warning.path + " " + warning.warning_type);
+    EXPECT_EQ(warnings, std::vector<std::string>{".agents/shared SymlinkSkipped"});
+}
+
 TEST(LocalScan, FailsOnlyForAMissingRoot) {
     testing::TempDir dir;
     const auto missing = scan_local_context(dir / "missing", default_context_patterns());
