@@ -22,7 +22,10 @@ namespace {
 constexpr std::string_view kConnectionPragmas =
     "PRAGMA foreign_keys = ON;"
     "PRAGMA journal_mode = WAL;"
-    "PRAGMA synchronous = NORMAL;";
+    "PRAGMA synchronous = NORMAL;"
+    // Room for the rows a sync of a few thousand files reads each time (the
+    // default 2 MiB makes every sync read them from the file again).
+    "PRAGMA cache_size = -16384;";
 
 constexpr std::string_view kCreateMigrationsTable =
     "CREATE TABLE IF NOT EXISTS _schema_migrations ("
