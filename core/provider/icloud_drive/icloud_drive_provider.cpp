@@ -248,28 +248,23 @@ Result<ChangeBatchOutcome> ICloudDriveProvider::apply_changes(std::string_view p
                                                               const std::vector<ResourceChange>& changes) {
     if (auto ready = require_connected(); !ready) return fail(ready.error());
     if (changes.empty()) return ChangeBatchOutcome::empty();
-    for (const auto& change : changes) {
-        if (auto normalized = normalize_relative_path(change.relative_path); !normalized) {
-            return fail(normalized.error());
-        }
-    }
-    // Every target is resolved before the first write, so a path that leaves
-    // the root through a link fails the batch with nothing written.
-    std::vector<fs::path> targets;
-    targets.reserve(changes.size());
-    for (const auto& change : changes) {
-        auto path = icloud_resource_path(root_, project_key, change.relative_path);
-        if (!path) return fail(path.error());
-        targets.push_back(std::move(*path));
-    }
+    // Every target is normalized and resolved before the first write, so a path
+    // that leaves the root through a link fails the batch with nothing written.
+    std::vector<std::string_view> relative_paths;
+    relative_paths.reserve(changes.size() + 1);
+    for (const auto& change : changes) relative_paths.emplace_back(change.relative_path);
+    const auto expected = expected_manifest_version(changes);
+    if (expected) relative_paths.emplace_back(CloudManifest::kFileName);
+    auto resolved = icloud_resource_paths(root_, project_key, relative_paths);
+    if (!resolved) return fail(resolved.error());
+    const std::vector<fs::path>& targets = *resolved;
     std::optional<FolderLock> lock;
-    if (const auto expected = expected_manifest_version(changes)) {
-        auto manifest_path = icloud_resource_path(root_, project_key, CloudManifest::kFileName);
-        if (!manifest_path) return fail(manifest_path.error());
-        auto taken = FolderLock::take(manifest_path->parent_path());
+    if (expected) {
+        const fs::path& manifest_path = targets.back();
+        auto taken = FolderLock::take(manifest_path.parent_path());
         if (!taken) return fail(std::move(taken.error()));
         lock.emplace(std::move(*taken));
-        auto current = read_manifest_bytes(*manifest_path);
+        auto current = read_manifest_bytes(manifest_path);
         if (!current) return fail(std::move(current.error()));
         if (manifest_bytes_version(*current) != *expected) return fail(stale_manifest_error(project_key));
     }

@@ -97,16 +97,21 @@ std::optional<fs::path> icloud_app_folder() {
     return *container / "Quillset";
 }
 
-Result<void> ensure_within_icloud_root(const fs::path& root, const fs::path& path) {
+namespace {
+
+// The root as paths are compared with it: canonical when it exists.
+Result<fs::path> checked_icloud_root(const fs::path& root) {
+    if (!exists_following_links(root)) return without_trailing_separator(root);
     std::error_code error;
-    fs::path checked_root = without_trailing_separator(root);
-    if (exists_following_links(root)) {
-        checked_root = fs::canonical(root, error);
-        if (error) {
-            return fail(ErrorCode::IoError,
-                        fmt::format("Failed to canonicalize iCloud container root: {}", error.message()));
-        }
+    fs::path checked_root = fs::canonical(root, error);
+    if (error) {
+        return fail(ErrorCode::IoError, fmt::format("Failed to canonicalize iCloud container root: {}", error.message()));
     }
+    return checked_root;
+}
+
+Result<void> ensure_within_checked_root(const fs::path& root, const fs::path& checked_root, const fs::path& path) {
+    std::error_code error;
     fs::path checked;
     if (exists_following_links(path)) {
         checked = fs::canonical(path, error);
@@ -125,23 +130,56 @@ Result<void> ensure_within_icloud_root(const fs::path& root, const fs::path& pat
     return {};
 }
 
-Result<fs::path> icloud_project_dir(const fs::path& root, std::string_view project_key) {
+Result<fs::path> checked_project_dir(const fs::path& root, const fs::path& checked_root, std::string_view project_key) {
     auto key = normalize_relative_path(project_key);
     if (!key) return fail(key.error());
     fs::path folder = root / kICloudProjectsFolder / *key;
-    if (auto inside = ensure_within_icloud_root(root, folder); !inside) return fail(inside.error());
+    if (auto inside = ensure_within_checked_root(root, checked_root, folder); !inside) return fail(inside.error());
     return folder;
+}
+
+}  // namespace
+
+Result<void> ensure_within_icloud_root(const fs::path& root, const fs::path& path) {
+    auto checked_root = checked_icloud_root(root);
+    if (!checked_root) return fail(checked_root.error());
+    return ensure_within_checked_root(root, *checked_root, path);
+}
+
+Result<fs::path> icloud_project_dir(const fs::path& root, std::string_view project_key) {
+    auto checked_root = checked_icloud_root(root);
+    if (!checked_root) return fail(checked_root.error());
+    return checked_project_dir(root, *checked_root, project_key);
 }
 
 Result<fs::path> icloud_resource_path(const fs::path& root, std::string_view project_key,
                                       std::string_view relative_path) {
-    auto relative = normalize_relative_path(relative_path);
-    if (!relative) return fail(relative.error());
-    auto folder = icloud_project_dir(root, project_key);
+    auto paths = icloud_resource_paths(root, project_key, {relative_path});
+    if (!paths) return fail(paths.error());
+    return std::move(paths->front());
+}
+
+Result<std::vector<fs::path>> icloud_resource_paths(const fs::path& root, std::string_view project_key,
+                                                    const std::vector<std::string_view>& relative_paths) {
+    std::vector<std::string> relatives;
+    relatives.reserve(relative_paths.size());
+    for (std::string_view relative_path : relative_paths) {
+        auto relative = normalize_relative_path(relative_path);
+        if (!relative) return fail(relative.error());
+        relatives.push_back(std::move(*relative));
+    }
+    auto checked_root = checked_icloud_root(root);
+    if (!checked_root) return fail(checked_root.error());
+    auto folder = checked_project_dir(root, *checked_root, project_key);
     if (!folder) return fail(folder.error());
-    fs::path target = *folder / *relative;
-    if (auto inside = ensure_within_icloud_root(root, target); !inside) return fail(inside.error());
-    return target;
+    std::vector<fs::path> targets;
+    targets.reserve(relatives.size());
+    for (const std::string& relative : relatives) {
+        fs::path target = *folder / relative;
+        if (auto inside = ensure_within_checked_root(root, *checked_root, target); !inside) return fail(inside.error());
+        targets.push_back(std::move(target));
+    }
+    return targets;
 }
 
 std::vector<std::string> list_icloud_projects(const fs::path& root) {

@@ -34,6 +34,11 @@ Result<std::filesystem::path> icloud_project_dir(const std::filesystem::path& ro
 // <project folder>/<normalized relative path>; the path is checked before the key.
 Result<std::filesystem::path> icloud_resource_path(const std::filesystem::path& root, std::string_view project_key,
                                                    std::string_view relative_path);
+// icloud_resource_path of each relative path, in order, the root and the project
+// folder resolved once; the first path refused fails the whole.
+Result<std::vector<std::filesystem::path>> icloud_resource_paths(const std::filesystem::path& root,
+                                                                 std::string_view project_key,
+                                                                 const std::vector<std::string_view>& relative_paths);
 
 // Keys of the folders at any depth below <root>/projects that hold a "manifest.json",
 // sorted, without duplicates. A missing or unreadable folder gives none.
