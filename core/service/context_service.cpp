@@ -437,10 +437,11 @@ Result<ContextScanResult> ContextService::scan_project_context(DatabaseHandle& d
                            ScanOptions{.memory = &memory, .resources_only = false});
     if (!result) return fail(std::move(result.error()));
 
-    auto lock = db.lock();
-    drop_stale_changes(lock.connection(), project_id, result->resources);
-    if (auto enrolled = enrol_scanned_resources(lock.connection(), project_id, *result, memory.learned, clock);
-        !enrolled) {
+    {
+        auto lock = db.lock();
+        drop_stale_changes(lock.connection(), project_id, result->resources);
+    }
+    if (auto enrolled = enrol_scanned_resources(db, project_id, *result, memory.learned, clock); !enrolled) {
         return fail(std::move(enrolled.error()));
     }
     return result;

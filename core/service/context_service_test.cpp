@@ -2,9 +2,11 @@
 #include "core/service/context_service.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -299,6 +301,34 @@ TEST_F(ContextServiceTest, ProjectScanBringsTheIndexInLineWithTheFolder) {
     EXPECT_TRUE(scanned->resources.empty());
     EXPECT_TRUE(device_.context_resources().empty());
     EXPECT_TRUE(tracked().empty());
+}
+
+TEST_F(ContextServiceTest, AProjectScanEnrolsInShortHoldsEachLeavingEveryFileEnrolledWholeOrNotYet) {
+    constexpr int kFiles = 1'000;
+    for (int i = 0; i < kFiles; ++i) device_.write(".agents/rule-" + std::to_string(i) + ".md", "rule");
+
+    // Another user of the database meanwhile: it gets in between the holds, and
+    // always finds each file with both of its rows or with neither.
+    std::atomic<bool> done = false;
+    std::vector<std::pair<std::int64_t, std::int64_t>> seen;
+    std::thread reader([&] {
+        while (!done) {
+            auto lock = device_.lock_db();
+            seen.emplace_back(query_integer(lock.connection(), "SELECT COUNT(*) FROM context_resources"),
+                              query_integer(lock.connection(), "SELECT COUNT(*) FROM tracked_contexts"));
+        }
+    });
+    auto scanned = ContextService::scan_project_context(db(), project(), std::nullopt);
+    done = true;
+    reader.join();
+    ASSERT_TRUE(succeeded(scanned));
+    EXPECT_EQ(device_.context_resources().size(), static_cast<std::size_t>(kFiles));
+    bool saw_part = false;
+    for (const auto& [resources, tracking] : seen) {
+        EXPECT_EQ(resources, tracking);
+        saw_part = saw_part || (resources > 0 && resources < kFiles);
+    }
+    EXPECT_TRUE(saw_part);
 }
 
 TEST_F(ContextServiceTest, ProjectScanDropsQueuedChangesThatNoLongerStandAndABackupIsNoContext) {

@@ -42,6 +42,25 @@ Result<std::vector<ContextResource>> ContextResourceRepository::list_for_project
         map_row, project_id);
 }
 
+Result<std::vector<ContextResource>> ContextResourceRepository::list_index_rows(sqlite::Connection& connection,
+                                                                                std::string_view project_id) {
+    return connection.query_all(
+        "SELECT relative_path, resource_type, content_hash, size_bytes, is_active, metadata_json "
+        "FROM context_resources WHERE project_id = ?1",
+        [](const sqlite::Row& row) -> Result<ContextResource> {
+            RowReader read(row);
+            ContextResource resource{};
+            resource.relative_path = read.text(0);
+            resource.resource_type = ContextResourceType::parse(read.text(1)).value_or(ContextResourceType::file());
+            resource.content_hash = read.optional_text(2);
+            resource.size_bytes = read.optional_integer(3);
+            resource.is_active = read.flag(4);
+            resource.metadata_json = read.optional_text(5);
+            return read.finish(std::move(resource));
+        },
+        project_id);
+}
+
 Result<void> ContextResourceRepository::upsert(sqlite::Connection& connection, const ContextResource& resource) {
     if (auto valid = resource.validate(); !valid) return valid;
     return connection.run(

@@ -65,6 +65,13 @@ Result<bool> FileStateRepository::remove(sqlite::Connection& connection, std::st
                                   project_id, relative_path);
 }
 
+Result<std::vector<std::string>> FileStateRepository::list_paths(sqlite::Connection& connection,
+                                                                std::string_view project_id) {
+    return connection.query_all(
+        "SELECT relative_path FROM file_states WHERE project_id = ?1",
+        [](const sqlite::Row& row) -> Result<std::string> { return row.text(0); }, project_id);
+}
+
 Result<std::unordered_map<std::string, FileFingerprint>> FileStateRepository::list_fingerprints(
     sqlite::Connection& connection, std::string_view project_id) {
     // A damaged value costs only a read of the file, never a wrong hash: such rows are left out.
