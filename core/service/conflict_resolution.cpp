@@ -7,6 +7,7 @@
 
 #include "core/common/posix_file.hpp"
 #include "core/platform/file_writer.hpp"
+#include "core/platform/planned_write.hpp"
 #include "core/common/hashing.hpp"
 #include "core/platform/project_paths.hpp"
 #include "core/domain/validation.hpp"
@@ -117,12 +118,12 @@ Result<void> push_resolved_file(const CoreServiceContainer& container, StoragePr
     }
 }
 
-// What the latest halted sync showed of the file's remote side: the hash, or
-// none for a remote deletion. A keep-local or merge was chosen against that,
-// so a remote that moved on since is not overwritten unseen. Nothing when no
-// recent halt listed the file, or a sync completed after it.
-std::optional<std::optional<std::string>> remote_shown_in_conflict(const CoreServiceContainer& container,
-                                                                   const Project& project, const std::string& path) {
+// The file's conflict as the latest halted sync showed it: its local and
+// remote hashes (none for a deletion on that side). A choice was made against
+// those, so neither side that moved on since is overwritten unseen. Nothing
+// when no recent halt listed the file, or a sync completed after it.
+std::optional<SyncConflict> conflict_shown(const CoreServiceContainer& container, const Project& project,
+                                           const std::string& path) {
     constexpr std::uint32_t kActivitiesSearched = 50;
     auto activities = container.list_sync_activities(project.id, kActivitiesSearched);
     if (!activities) return std::nullopt;
@@ -132,7 +133,7 @@ std::optional<std::optional<std::string>> remote_shown_in_conflict(const CoreSer
         auto conflicts = json::parse<std::vector<SyncConflict>>(*activity.details_json);
         if (!conflicts) continue;
         const auto found = std::ranges::find(*conflicts, path, &SyncConflict::relative_path);
-        if (found != conflicts->end()) return found->remote_hash;
+        if (found != conflicts->end()) return *found;
     }
     return std::nullopt;
 }
@@ -217,10 +218,16 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
                                         SyncActivityStatus::Success, std::move(message)};
     };
 
+    const std::optional<SyncConflict> shown = conflict_shown(container, *project, *rel);
     PushOutcome shown_against;
-    if (auto shown = remote_shown_in_conflict(container, *project, *rel)) {
-        shown_against = PushOutcome{std::move(*shown), true};
-    }
+    if (shown) shown_against = PushOutcome{shown->remote_hash, true};
+    // The cloud's side replaces the local file only while it is what the user
+    // was shown; an edit saved since then is never overwritten silently.
+    const auto local_changed_since_shown = [&]() -> Result<ConflictResolutionResult> {
+        return fail(AppError::conflict(fmt::format(
+            "Local file '{}' changed since the conflict was shown; it was left as it is. Sync again to review it",
+            *rel)));
+    };
 
     std::string hash;
     std::string message;
@@ -263,15 +270,26 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
                 if (!bytes) return fail(std::move(bytes.error()));
                 if (!*bytes) {
                     // The cloud deleted the file: keeping the remote side deletes it here.
-                    if (auto removed = delete_file_safe(root, *rel);
-                        !removed && removed.error().code != ErrorCode::NotFound) {
+                    if (shown) {
+                        auto removed = remove_file_as_planned(root, *rel, shown->local_hash);
+                        if (!removed) return fail(std::move(removed.error()));
+                        if (!*removed) return local_changed_since_shown();
+                    } else if (auto removed = delete_file_safe(root, *rel);
+                               !removed && removed.error().code != ErrorCode::NotFound) {
                         return fail(std::move(removed.error()));
                     }
                     return settled_as_deleted("Resolved by accepting remote deletion");
                 }
-                auto written = write_project_file_bytes(root, *rel, **bytes);
-                if (!written) return fail(std::move(written.error()));
-                hash = std::move(written->content_hash);
+                if (shown) {
+                    auto written = write_file_as_planned(root, *rel, **bytes, shown->local_hash);
+                    if (!written) return fail(std::move(written.error()));
+                    if (!*written) return local_changed_since_shown();
+                    hash = std::move((*written)->content_hash);
+                } else {
+                    auto written = write_project_file_bytes(root, *rel, **bytes);
+                    if (!written) return fail(std::move(written.error()));
+                    hash = std::move(written->content_hash);
+                }
             }
             message = "Resolved by accepting remote version";
             break;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -266,6 +267,52 @@ TEST_F(ResolveConflictTest, ARemoteThatMovedOnSinceTheHaltIsNotOverwrittenUnseen
         EXPECT_EQ(device_.read("AGENTS.md"), "local\n");
         // The local text waits as a change against what the halt showed, so the next sync meets the newer remote.
         EXPECT_EQ(device_.file_state("AGENTS.md")->base_hash, c.shown_remote);
+    }
+}
+
+// Keeping the remote side replaces the local file only while it is what the
+// halted sync showed; an edit saved after the review is never overwritten.
+TEST_F(ResolveConflictTest, KeepingTheRemoteSideLeavesALocalEditMadeAfterTheHaltAlone) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> remote;  // AGENTS.md absent: deleted remotely
+        std::optional<std::string> edit_after_halt;
+        std::optional<std::string> resolved_to;  // the local file after; none when deleted
+    };
+    const std::vector<Case> cases{
+        {"remote copy, no edit since", {{"AGENTS.md", "remote\n"}, {"CLAUDE.md", "claude\n"}}, std::nullopt, "remote\n"},
+        {"remote copy, edited since", {{"AGENTS.md", "remote\n"}, {"CLAUDE.md", "claude\n"}}, "edited after review\n",
+         "edited after review\n"},
+        {"remote deletion, no edit since", {{"CLAUDE.md", "claude\n"}}, std::nullopt, std::nullopt},
+        {"remote deletion, edited since", {{"CLAUDE.md", "claude\n"}}, "edited after review\n", "edited after review\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device_.container().clear_sync_activities(device_.project_id());
+        testing::publish_remote(*store_, device_.key(), c.remote);
+        device_.write("AGENTS.md", "local\n");
+        device_.add_file_state("AGENTS.md", hash_bytes_sha256("local\n"), hash_bytes_sha256("base\n"), "rev-2");
+        device_.add_pending("AGENTS.md", ChangeType::Modify, hash_bytes_sha256("local\n"));
+        const bool deleted_remotely = c.remote.size() == 1;
+        const SyncConflict shown{"AGENTS.md", hash_bytes_sha256("base\n"), hash_bytes_sha256("local\n"),
+                                 deleted_remotely ? std::nullopt : std::optional(hash_bytes_sha256("remote\n")),
+                                 deleted_remotely ? ConflictKind::LocalModifiedRemoteDeleted
+                                                  : ConflictKind::DivergentModifications,
+                                 "both changed"};
+        ASSERT_TRUE(device_.container()
+                        .record_sync_activity(device_.project_id(), SyncActivityStatus::Conflict, "Sync halted",
+                                              sync_steps::conflicts_json({shown}))
+                        .has_value());
+        if (c.edit_after_halt) device_.write("AGENTS.md", *c.edit_after_halt);
+
+        auto result = resolve(ConflictResolutionChoice::keep_remote());
+        EXPECT_EQ(device_.read("AGENTS.md"), c.resolved_to);
+        if (!c.edit_after_halt) {
+            EXPECT_TRUE(succeeded(result));
+            continue;
+        }
+        EXPECT_EQ(error_code_of(result), ErrorCode::ConflictError);
+        expect_untouched(*c.edit_after_halt);
     }
 }
 
