@@ -1,6 +1,6 @@
 #include "core/service/sync_snapshots.hpp"
 
-#include <set>
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -160,17 +160,23 @@ public:
         std::unordered_map<std::string_view, const ScannedResource*> scanned_by_path;
         for (const ScannedResource& resource : scan_.resources) scanned_by_path[resource.relative_path] = &resource;
 
-        std::set<std::string> paths;
-        for (const ScannedResource& resource : scan_.resources) paths.insert(resource.relative_path);
-        for (const auto& [path, change] : pending_by_path_) paths.emplace(path);
-        for (const FileState& state : states_) paths.insert(state.relative_path);
+        // Every path once, in byte order.
+        std::vector<std::string_view> views;
+        views.reserve(scan_.resources.size() + pending_by_path_.size() + states_.size() +
+                      (remote_manifest_ != nullptr ? remote_manifest_->tracked_resources.size() : 0));
+        for (const ScannedResource& resource : scan_.resources) views.emplace_back(resource.relative_path);
+        for (const auto& [path, change] : pending_by_path_) views.emplace_back(path);
+        for (const FileState& state : states_) views.emplace_back(state.relative_path);
         if (remote_manifest_ != nullptr) {
             for (const ManifestResource& resource : remote_manifest_->tracked_resources) {
-                paths.insert(resource.relative_path);
+                views.emplace_back(resource.relative_path);
             }
         }
+        std::sort(views.begin(), views.end());
+        views.erase(std::unique(views.begin(), views.end()), views.end());
 
-        for (const std::string& path : paths) {
+        for (const std::string_view view : views) {
+            const std::string path(view);
             const FileState* state = state_of(path);
             const auto pending_found = pending_by_path_.find(path);
             const PendingChange* change = pending_found == pending_by_path_.end() ? nullptr : pending_found->second;
