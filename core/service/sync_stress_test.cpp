@@ -306,34 +306,39 @@ std::vector<std::string> unlisted_files(StressStore& store, const std::string& k
 }
 
 // A's batch is cut off after its uploads, before its manifest; then A's user
-// deletes or renames the new file before any sync of it succeeds. A's next
-// sync takes back the bytes no manifest lists, unless another device has
-// listed that path meanwhile: then they are that device's file.
+// deletes, renames or reverts the file before any sync of it succeeds. A's
+// next sync takes back the bytes no manifest lists as sent, unless another
+// device has listed that path meanwhile: then they are that device's file.
 TEST_P(SyncStressTest, BytesABatchCutOffBeforeItsManifestLeftAreTakenBackUnlessListedMeanwhile) {
     if (GetParam().name == "fake_github") {
         GTEST_SKIP() << "a commit lands whole, and a file committed to the repository directly is adopted";
     }
+    const std::string created = ".cursor/rules/new.mdc";
     const std::string renamed = ".claude/agents/r\xc3\xa9sum\xc3\xa9.md";
     struct Row {
         const char* name;
+        std::string path;  // written by A and cut off
+        std::string text;
         std::function<void(SyncDevice& a, SyncDevice& b)> meanwhile;
         std::map<std::string, std::string> stored_after;  // besides what was there before
     };
     const std::vector<Row> rows = {
-        {"deleted", [](SyncDevice& a, SyncDevice&) { a.remove(".cursor/rules/new.mdc"); }, {}},
-        {"renamed",
+        {"created, then deleted", created, "new rule\n", [&](SyncDevice& a, SyncDevice&) { a.remove(created); }, {}},
+        {"created, then renamed", created, "new rule\n",
          [&](SyncDevice& a, SyncDevice&) {
              fs::create_directories((a.folder() / renamed).parent_path());
-             fs::rename(a.folder() / ".cursor/rules/new.mdc", a.folder() / renamed);
+             fs::rename(a.folder() / created, a.folder() / renamed);
          },
          {{renamed, "new rule\n"}}},
-        {"deleted while another device lists the same bytes there",
-         [this](SyncDevice& a, SyncDevice& b) {
-             a.remove(".cursor/rules/new.mdc");
-             b.write(".cursor/rules/new.mdc", "new rule\n");
+        {"edited, then the edit undone", "AGENTS.md", "agents\nA's edit\n",
+         [](SyncDevice& a, SyncDevice&) { a.write("AGENTS.md", "agents\n"); }, {}},
+        {"created, then deleted while another device lists the same bytes there", created, "new rule\n",
+         [&](SyncDevice& a, SyncDevice& b) {
+             a.remove(created);
+             b.write(created, "new rule\n");
              expect_synced(b);
          },
-         {{".cursor/rules/new.mdc", "new rule\n"}}},
+         {{created, "new rule\n"}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -347,12 +352,12 @@ TEST_P(SyncStressTest, BytesABatchCutOffBeforeItsManifestLeftAreTakenBackUnlessL
         const std::string key = a.key();
         std::map<std::string, std::string> expected = store_->shared().stored_files(key);
         expected.erase(std::string(CloudManifest::kFileName));
-        expected.insert(row.stored_after.begin(), row.stored_after.end());
+        for (const auto& [path, bytes] : row.stored_after) expected[path] = bytes;
 
-        a.write(".cursor/rules/new.mdc", "new rule\n");
+        a.write(row.path, row.text);
         store_->hooks().cut_next_batch_before_manifest(AppError::provider("connection lost"));
         EXPECT_FALSE(a.sync().has_value());
-        ASSERT_EQ(unlisted_files(*store_, key), std::vector<std::string>{".cursor/rules/new.mdc"});
+        ASSERT_EQ(store_->shared().stored_files(key).at(row.path), row.text);
 
         row.meanwhile(a, b);
         expect_synced(a);

@@ -1,11 +1,14 @@
 #include "core/service/sync/unlisted_uploads.hpp"
 
 #include <chrono>
+#include <map>
 #include <set>
 
 #include "core/common/hashing.hpp"
+#include "core/common/posix_file.hpp"
 #include "core/common/unicode.hpp"
 #include "core/logging/log.hpp"
+#include "core/platform/project_paths.hpp"
 #include "core/service/sync_steps.hpp"
 
 namespace quillset::unlisted_uploads {
@@ -36,6 +39,17 @@ void forget_all(const CoreServiceContainer& container, const Project& project,
 Result<std::string> moved_on(CloudManifest manifest, const Clock& clock) {
     manifest.updated_at = std::max(clock.now(), manifest.updated_at.plus(std::chrono::milliseconds(1)));
     return manifest.to_json();
+}
+
+// This device's copy of the file, while it hashes to `hash`.
+std::optional<std::string> local_copy(const Project& project, const std::string& relative_path,
+                                      const std::string& hash) {
+    if (!project.local_path) return std::nullopt;
+    auto path = resolve_safe_project_path(*project.local_path, relative_path);
+    if (!path) return std::nullopt;
+    auto bytes = read_whole_file(*path);
+    if (!bytes || hash_bytes_sha256(*bytes) != hash) return std::nullopt;
+    return std::move(*bytes);
 }
 
 }  // namespace
@@ -79,18 +93,22 @@ TakeBack take_back(const CoreServiceContainer& container, const Project& project
     }
     if (remembered->empty()) return TakeBack::Untouched;
 
-    std::set<std::string> listed;
+    std::map<std::string, std::string> listed;  // path -> listed hash
     if (manifest.manifest) {
-        for (const ManifestResource& resource : manifest.manifest->tracked_resources) listed.insert(resource.relative_path);
+        for (const ManifestResource& resource : manifest.manifest->tracked_resources) {
+            listed.emplace(resource.relative_path, resource.hash);
+        }
     }
     std::set<std::string> uploading;
     for (const PlannedUpload& upload : plan.uploads) uploading.insert(upload.relative_path);
 
     std::vector<UnlistedUpload> settled;
-    std::vector<UnlistedUpload> left;
+    std::vector<UnlistedUpload> left;       // to remove: no manifest lists the path
+    std::vector<ResourceChange> restores;   // the listed version put back over our bytes
     for (UnlistedUpload& upload : *remembered) {
-        // Listed: ours or adopted by another device, no longer ours to remove.
-        if (listed.contains(upload.relative_path)) {
+        const auto entry = listed.find(upload.relative_path);
+        // Listed as sent: ours, or adopted by another device.
+        if (entry != listed.end() && entry->second == upload.content_hash) {
             settled.push_back(std::move(upload));
             continue;
         }
@@ -107,20 +125,37 @@ TakeBack take_back(const CoreServiceContainer& container, const Project& project
         }
         if (hash_bytes_sha256(*bytes) != upload.content_hash) {
             settled.push_back(std::move(upload));  // another writer's bytes now
-        } else {
+            continue;
+        }
+        if (entry == listed.end()) {
             left.push_back(std::move(upload));
+            continue;
+        }
+        // Our bytes went over the version the manifest lists: put that version
+        // back from this device's copy of it, if it holds one.
+        if (auto copy = local_copy(project, upload.relative_path, entry->second)) {
+            restores.push_back(ResourceChange::upsert(upload.relative_path, std::move(*copy), manifest.version));
+            left.push_back(std::move(upload));
+        } else {
+            log_warn(kLogTarget, "The store holds bytes of '{}' that its manifest does not list, and this device "
+                     "holds no copy of the listed version to put back", unicode::decode_lossy(upload.relative_path));
+            settled.push_back(std::move(upload));
         }
     }
     forget_all(container, project, settled);
     if (left.empty()) return TakeBack::Untouched;
 
-    // Each deletion is checked where the store can (the manifest still at the
+    // Each change is checked where the store can (the manifest still at the
     // version read, the file's revision unchanged since it was looked at), and
     // the batch commits only against the manifest read.
     std::optional<std::string> expected;
     if (manifest.manifest) expected = manifest.version;
-    std::vector<ResourceChange> batch;
-    for (const UnlistedUpload& upload : left) batch.push_back(ResourceChange::deletion(upload.relative_path, expected));
+    std::vector<ResourceChange> batch = std::move(restores);
+    for (const UnlistedUpload& upload : left) {
+        if (!listed.contains(upload.relative_path)) {
+            batch.push_back(ResourceChange::deletion(upload.relative_path, expected));
+        }
+    }
     if (manifest.manifest) {
         auto text = moved_on(*manifest.manifest, container.clock());
         if (!text) return TakeBack::Untouched;
@@ -133,7 +168,8 @@ TakeBack take_back(const CoreServiceContainer& container, const Project& project
                  left.size(), outcome.error().message);
         return TakeBack::Untouched;
     }
-    log_info(kLogTarget, "Removed {} file(s) a failed batch had left in the store, listed by no manifest", left.size());
+    log_info(kLogTarget, "Took back {} file(s) a failed batch had left in the store, listed by no manifest as sent",
+             left.size());
     forget_all(container, project, left);
     return TakeBack::ManifestMoved;
 }

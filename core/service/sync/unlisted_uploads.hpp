@@ -37,11 +37,14 @@ enum class TakeBack : std::uint8_t {
 };
 
 // Reviews the remembered uploads against the manifest just read and the plan
-// made from it. A listed path, or a file gone or holding other bytes, is
-// forgotten; a path the plan uploads again is left to that batch. The rest is
-// removed from the store in one batch that commits against the manifest read,
-// so a device that listed the path meanwhile makes it fail instead. Failures
-// are logged and the uploads kept for the next sync: this never fails a sync.
+// made from it. A path listed with the bytes sent, or a file gone or holding
+// other bytes, is forgotten; a path the plan uploads again is left to that
+// batch. Bytes still ours are taken back in one batch that commits against
+// the manifest read (so a device that listed the path meanwhile makes it fail
+// instead): removed where no manifest lists the path, and where the manifest
+// lists another version, that version put back from this device's copy.
+// Failures are logged and the uploads kept for the next sync: this never
+// fails a sync.
 TakeBack take_back(const CoreServiceContainer& container, const Project& project, StorageProvider& provider,
                    std::string_view key, const VersionedManifest& manifest, const SyncPlan& plan);
 
