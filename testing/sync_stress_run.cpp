@@ -14,6 +14,7 @@
 #include <fmt/ranges.h>
 
 #include "core/common/hashing.hpp"
+#include "core/domain/path_rules.hpp"
 #include "core/service/conflict_resolution.hpp"
 #include "core/service/conflict_review.hpp"
 #include "core/storage/db.hpp"
@@ -152,7 +153,10 @@ void StressRun::edit(int index, Random& random) {
     SyncDevice& device = *devices_[static_cast<std::size_t>(index)];
     const auto files = device.files();
     std::vector<std::string> present;
-    for (const auto& [path, bytes] : files) present.push_back(path);
+    // A user edits their files, never the program's own half-done temporaries.
+    for (const auto& [path, bytes] : files) {
+        if (!is_ignored_path(path)) present.push_back(path);
+    }
     const auto any_path = [&] { return std::string(kPaths[pick(random, 0, static_cast<int>(std::size(kPaths)) - 1)]); };
     const std::string path =
         present.empty() || pick(random, 0, 4) == 0 ? any_path() : present[static_cast<std::size_t>(pick(random, 0, static_cast<int>(present.size()) - 1))];
