@@ -18,12 +18,12 @@ struct ContextResourceRepository {
     // Active and inactive rows, by path.
     static Result<std::vector<ContextResource>> list_for_project(sqlite::Connection& connection,
                                                                  std::string_view project_id);
-    // An existing row for the path keeps its id and created_at; the other
-    // columns take the record's values, absent ones included.
     // The project's rows with what a comparison with a scan needs (path, kind,
     // hash, size, active flag, metadata), without ids or times.
     static Result<std::vector<ContextResource>> list_index_rows(sqlite::Connection& connection,
                                                                 std::string_view project_id);
+    // An existing row for the path keeps its id and created_at; the other
+    // columns take the record's values, absent ones included.
     static Result<void> upsert(sqlite::Connection& connection, const ContextResource& resource);
     // True when a row was deleted.
     static Result<bool> remove(sqlite::Connection& connection, std::string_view project_id,

@@ -29,11 +29,11 @@ struct FileStateRepository {
     static Result<bool> remove(sqlite::Connection& connection, std::string_view project_id,
                                std::string_view relative_path);
 
+    // The relative paths of the project's file states.
+    static Result<std::vector<std::string>> list_paths(sqlite::Connection& connection, std::string_view project_id);
     // The fingerprints stored beside the project's file states, by path. They
     // are kept apart from the records: writing a state leaves its row's
     // fingerprint as it was, and a new row has none.
-    // The relative paths of the project's file states.
-    static Result<std::vector<std::string>> list_paths(sqlite::Connection& connection, std::string_view project_id);
     static Result<std::unordered_map<std::string, FileFingerprint>> list_fingerprints(sqlite::Connection& connection,
                                                                                       std::string_view project_id);
     // Stores each fingerprint on its path's row; a path without a row is skipped.
