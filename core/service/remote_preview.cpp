@@ -153,16 +153,8 @@ Result<SyncResult> apply_remote_preview(const CoreServiceContainer& container, c
             }
         }
         for (const PlannedBaseAdvance* advance : selection->base_advances) {
-            if (advance->new_base_hash) {
-                auto stored = sync_steps::store_base(connection, project.id, advance->relative_path,
-                                                     advance->new_base_hash,
-                                                     advance->remote_version_id ? advance->remote_version_id
-                                                                                : snapshot_version,
-                                                     clock);
-                if (!stored) return stored;
-            }
-            auto cleared = as_void(PendingQueueRepository::delete_for_path(connection, project.id, advance->relative_path));
-            if (!cleared) return cleared;
+            auto settled = sync_steps::settle_base_advance(connection, project.id, *advance, snapshot_version, clock);
+            if (!settled) return settled;
         }
         return {};
     });

@@ -282,8 +282,7 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
             if (auto done = drop(deletion.relative_path); !done) return done;
         }
         for (const PlannedBaseAdvance& advance : plan.advance_base) {
-            auto done = store(advance.relative_path, advance.new_base_hash,
-                              advance.remote_version_id ? advance.remote_version_id : new_remote_version);
+            auto done = sync_steps::settle_base_advance(connection, project_id, advance, new_remote_version, clock);
             if (!done) return done;
         }
         // The states created here take what the scan learned of their files; only a later read is lost without.

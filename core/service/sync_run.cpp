@@ -106,15 +106,8 @@ Result<void> advance_bases(const CoreServiceContainer& container, const Project&
     const SyncPlan& plan = planned.plan;
     return sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) -> Result<void> {
         for (const PlannedBaseAdvance& advance : plan.advance_base) {
-            if (advance.new_base_hash) {
-                auto stored = sync_steps::store_base(connection, project.id, advance.relative_path,
-                                                     advance.new_base_hash, advance.remote_version_id,
-                                                     container.clock());
-                if (!stored) return stored;
-            }
-            auto cleared =
-                sync_steps::as_void(PendingQueueRepository::delete_for_path(connection, project.id, advance.relative_path));
-            if (!cleared) return cleared;
+            auto settled = sync_steps::settle_base_advance(connection, project.id, advance, std::nullopt, container.clock());
+            if (!settled) return settled;
         }
         (void)FileStateRepository::record_fingerprints(connection, project.id, planned.unrecorded_fingerprints);
         return {};

@@ -42,6 +42,18 @@ Result<void> store_base(sqlite::Connection& connection, std::string_view project
     return FileStateRepository::upsert(connection, *state);
 }
 
+Result<void> settle_base_advance(sqlite::Connection& connection, std::string_view project_id,
+                                 const PlannedBaseAdvance& advance, const std::optional<std::string>& fallback_version,
+                                 const Clock& clock) {
+    const std::string& path = advance.relative_path;
+    auto settled = advance.new_base_hash
+                       ? store_base(connection, project_id, path, advance.new_base_hash,
+                                    advance.remote_version_id ? advance.remote_version_id : fallback_version, clock)
+                       : as_void(FileStateRepository::remove(connection, project_id, path));
+    if (!settled) return settled;
+    return as_void(PendingQueueRepository::delete_for_path(connection, project_id, path));
+}
+
 Result<void> settle_in_transaction(const CoreServiceContainer& container,
                                    const std::function<Result<void>(sqlite::Connection&)>& settle) {
     auto lock = container.db().lock();

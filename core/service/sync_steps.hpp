@@ -40,6 +40,13 @@ Result<void> store_base(sqlite::Connection& connection, std::string_view project
                         std::optional<std::string> hash, std::optional<std::string> remote_version,
                         const Clock& clock);
 
+// Settles a base advance: the new base is stored, or, for a path gone from both
+// sides, its state is forgotten (a base left behind would take the same bytes
+// coming back later for a deletion to repeat); the path's queue rows are cleared.
+Result<void> settle_base_advance(sqlite::Connection& connection, std::string_view project_id,
+                                 const PlannedBaseAdvance& advance, const std::optional<std::string>& fallback_version,
+                                 const Clock& clock);
+
 // A repository write whose "changed anything" answer does not matter.
 inline Result<void> as_void(Result<bool> written) {
     if (!written) return fail(std::move(written.error()));

@@ -273,6 +273,46 @@ TEST_P(SyncStressTest, ARunThatCouldApplyNothingSaysSoAndTheNextOneCatchesUp) {
     expect_in_step();
 }
 
+TEST_P(SyncStressTest, AFileGoneFromEveryDeviceAndBroughtBackWithItsOldBytesIsSyncedAgainNotDeleted) {
+    SyncDevice& a = add_device();
+    SyncDevice& b = add_device();
+    a.write("AGENTS.md", "agents\n");
+    // Each pair is deleted on both devices; B's sync then finds it gone on both
+    // sides, alone or beside a download, and each file comes back on one device
+    // as it was (an undo, a rename back).
+    for (const bool beside_a_download : {false, true}) {
+        SCOPED_TRACE(beside_a_download ? "beside a download" : "alone");
+        const std::string tag = beside_a_download ? "-beside" : "";
+        const std::string back_on_a = ".cursor/rules/back-on-a" + tag + ".mdc";
+        const std::string back_on_b = ".cursor/rules/back-on-b" + tag + ".mdc";
+        a.write(back_on_a, "rule kept by A\n");
+        a.write(back_on_b, "rule kept by B\n");
+        expect_synced(a);
+        expect_synced(b);
+
+        a.remove(back_on_a);
+        a.remove(back_on_b);
+        expect_synced(a);
+        b.remove(back_on_a);
+        b.remove(back_on_b);
+        if (beside_a_download) {
+            a.write("AGENTS.md", "agents\nbeside\n");
+            expect_synced(a);
+        }
+        expect_synced(b);
+
+        a.write(back_on_a, "rule kept by A\n");
+        b.write(back_on_b, "rule kept by B\n");
+        expect_synced(a);
+        expect_synced(b);
+        expect_synced(a);
+        expect_synced(b);
+        EXPECT_EQ(a.read(back_on_a), "rule kept by A\n");
+        EXPECT_EQ(a.read(back_on_b), "rule kept by B\n");
+        expect_in_step();
+    }
+}
+
 TEST_P(SyncStressTest, TwoFirstSyncsAtOnceMakeOneProjectThatHoldsTheFilesOfBoth) {
     SyncDevice& a = add_device();
     SyncDevice& b = add_device();
