@@ -102,14 +102,19 @@ public:
         if (!metadata) return fail(std::move(metadata.error()));
         if (!*metadata) return DropboxWriteMode::add();
         const DropboxMetadata& current = **metadata;
+        const bool own = current.content_hash == dropbox_content_hash(change.content);
+        if (!own && !planned_or_abandoned(change, current)) return fail(manifest_moved());
+        return DropboxWriteMode::update(current.rev.value_or(""));
+    }
+
+    // Whether the file holds the bytes the planned manifest lists, or bytes an
+    // abandoned batch left before that manifest was written.
+    bool planned_or_abandoned(const ResourceChange& change, const DropboxMetadata& current) const {
         auto relative = normalize_relative_path(change.relative_path);
         const auto listed = relative ? planned_->content_hashes.find(*relative) : planned_->content_hashes.end();
-        const bool as_planned = listed != planned_->content_hashes.end() && current.content_hash == listed->second;
-        const bool own = current.content_hash == dropbox_content_hash(change.content);
+        if (listed != planned_->content_hashes.end() && current.content_hash == listed->second) return true;
         const auto written = current.server_modified ? Timestamp::parse_rfc3339(*current.server_modified) : std::nullopt;
-        const bool abandoned = written && planned_->written && *written < *planned_->written;
-        if (!as_planned && !own && !abandoned) return fail(manifest_moved());
-        return DropboxWriteMode::update(current.rev.value_or(""));
+        return written && planned_->written && *written < *planned_->written;
     }
 
     Result<void> upsert(const ResourceChange& change, const std::string& path, bool is_manifest) {
@@ -165,7 +170,24 @@ public:
         created_.clear();
     }
 
-    Result<void> remove(const ResourceChange& change, const std::string& path) {
+    // A deletion that follows this batch's manifest removes only what that
+    // manifest stopped listing: the bytes the planned manifest listed, or bytes
+    // an abandoned batch left before it was written. Other devices plan from
+    // this batch's manifest as soon as it is out and may list the path again;
+    // their bytes stay, also when they land between the look and the deletion.
+    Result<void> remove_unlisted(const ResourceChange& change, const std::string& path) {
+        auto metadata = client_.get_metadata(token_, path);
+        if (!metadata) return fail(std::move(metadata.error()));
+        if (!*metadata) return {};
+        const DropboxMetadata& current = **metadata;
+        if (!planned_or_abandoned(change, current)) return {};
+        auto deleted = client_.delete_file(token_, path, current.rev.value_or(""));
+        if (!deleted && deleted.error().code == ErrorCode::ConflictError) return {};
+        return counted(std::move(deleted));
+    }
+
+    Result<void> remove(const ResourceChange& change, const std::string& path, bool after_manifest) {
+        if (!change.expected_version && after_manifest && planned_) return remove_unlisted(change, path);
         if (!change.expected_version) return counted(client_.delete_file(token_, path, std::nullopt));
         const std::string& expected = *change.expected_version;
         auto metadata = client_.get_metadata(token_, path);
@@ -237,7 +259,7 @@ Result<ChangeBatchOutcome> DropboxProvider::execute_batch(std::string_view acces
         const ResourceChange& change = changes[i];
         auto path = dropbox_remote_path(root_path_, project_key, change.relative_path);
         if (!path) return fail(std::move(path.error()));
-        auto done = change.is_upsert() ? run.upsert(change, *path, is_manifest[i]) : run.remove(change, *path);
+        auto done = change.is_upsert() ? run.upsert(change, *path, is_manifest[i]) : run.remove(change, *path, manifest_sent);
         if (!done) {
             // A refused batch takes back what it created; once the manifest has
             // gone out, its answer may be what was lost, and what it lists stays.

@@ -307,6 +307,41 @@ TEST(DropboxBatchTest, TheManifestIsWrittenOnlyOverTheVersionItsWriterRead) {
     EXPECT_EQ(error_code_of(again), ErrorCode::StaleRemoteError);
 }
 
+TEST(DropboxBatchTest, DeletionsAfterTheManifestLeaveBytesAnotherWriterPutThereSinceTheManifestWasRead) {
+    DropboxTestContext context;
+    FakeDropbox& dropbox = context.dropbox();
+    // The manifest the batch plans from lists three files, each as the store holds it.
+    auto planned = CloudManifest::create(kKey, std::nullopt, "1f0e4b58-2d7c-4c4e-9a53-8d1a3f6c2b11").value();
+    for (const std::string name : {"a", "b", "c"}) {
+        const std::string bytes = name + " as listed";
+        dropbox.put_file(fmt::format("/projects/p1/docs/{}.md", name), bytes);
+        ASSERT_TRUE(succeeded(planned.upsert_resource(
+            ManifestResource::create("docs/" + name + ".md", ContextResourceType::file(), hash_bytes_sha256(bytes),
+                                     bytes.size(), Timestamp::from_unix(1'767'225'600))
+                .value())));
+    }
+    const std::string read = dropbox.put_file(kManifestPath, planned.to_json().value());
+    auto provider = context.connected();
+
+    // Once this batch's manifest is out, other devices plan from it and may
+    // list the paths again: one writes docs/c.md before the deletions start,
+    // another docs/a.md between this batch's look at it and its deletion.
+    dropbox.set_time(Timestamp::from_unix(1'767'225'600 + 60));
+    dropbox.before_next("files/delete_v2", [&] {
+        dropbox.put_file("/projects/p1/docs/c.md", "c by another device");
+        dropbox.before_next("files/delete_v2", [&] { dropbox.put_file(kFilePath, "a by another device"); });
+    });
+    auto emptied = planned;
+    for (const std::string name : {"a", "b", "c"}) emptied.remove_resource("docs/" + name + ".md");
+    const auto outcome = provider->apply_changes(
+        kKey, {ResourceChange::upsert("manifest.json", emptied.to_json().value(), read), ResourceChange::deletion("docs/b.md"),
+               ResourceChange::deletion("docs/a.md"), ResourceChange::deletion("docs/c.md")});
+    ASSERT_TRUE(succeeded(outcome));
+    EXPECT_FALSE(dropbox.file("/projects/p1/docs/b.md").has_value());
+    EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, "a by another device");
+    EXPECT_EQ(dropbox.file("/projects/p1/docs/c.md").value_or(FakeDropbox::File{}).content, "c by another device");
+}
+
 TEST(DropboxBatchTest, AManifestAFullAccountRefusesIsReportedAsAFullAccount) {
     DropboxTestContext context;
     FakeDropbox& dropbox = context.dropbox();
