@@ -32,6 +32,9 @@ void restore_listed_revision(const GoogleDriveClient& client, std::string_view t
                  revisions.error().message);
         return;
     }
+    // A newer revision than this batch's is another device's write, made after
+    // the manifest was read and perhaps listed by now: it stays.
+    if (write.revision && !revisions->empty() && revisions->back().id != *write.revision) return;
     std::size_t searched = 0;
     for (auto revision = revisions->rbegin(); revision != revisions->rend() && searched < kRevisionsSearched;
          ++revision, ++searched) {

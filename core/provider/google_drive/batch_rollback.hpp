@@ -15,14 +15,16 @@ struct DriveBatchWrite {
     std::string relative_path;
     std::string file_id;
     bool created = false;
+    std::optional<std::string> revision;  // the head revision the write made, when Drive answered one
 };
 
 // A batch that lost its manifest to another device has already written its
 // files, and Drive's uploads are not conditional, so they can sit over the
 // winner's bytes while the winner's manifest lists the winner's hashes. Each
 // file it wrote over is put back to the revision holding the hash the current
-// manifest lists; a file it created is deleted unless it holds the listed
-// bytes. Best effort: failures are logged, the batch is stale either way.
+// manifest lists, unless another device has written it since; a file it
+// created is deleted unless it holds the listed bytes. Best effort: failures
+// are logged, the batch is stale either way.
 void roll_back_lost_batch(const GoogleDriveClient& client, std::string_view token,
                           const std::optional<CloudManifest>& current_manifest,
                           const std::vector<DriveBatchWrite>& writes);

@@ -408,16 +408,20 @@ std::string manifest_listing_a(std::string_view bytes) {
     return *manifest.to_json();
 }
 
+// Project "p" holding a.md as "base" and a manifest listing it: their file ids.
+std::pair<std::string, std::string> listed_a(StorageProvider& provider, FakeGoogleDrive& drive) {
+    EXPECT_TRUE(provider.apply_changes("p", {ResourceChange::upsert("a.md", "base"),
+                                             ResourceChange::upsert("manifest.json", manifest_listing_a("base"))})
+                    .has_value());
+    return {drive.named("a.md").at(0).id, drive.named("manifest.json").at(0).id};
+}
+
 TEST(GoogleDrivePush, ABatchThatLosesTheManifestPutsBackTheFilesItWroteOverTheWinners) {
     GoogleDriveTestContext context;
     auto provider = context.connected();
     auto& drive = context.drive();
     const auto listing = manifest_listing_a;
-    ASSERT_TRUE(provider->apply_changes("p", {ResourceChange::upsert("a.md", "base"),
-                                              ResourceChange::upsert("manifest.json", listing("base"))})
-                    .has_value());
-    const std::string a_id = drive.named("a.md").at(0).id;
-    const std::string manifest_id = drive.named("manifest.json").at(0).id;
+    const auto [a_id, manifest_id] = listed_a(*provider, drive);
 
     // The other device's whole batch lands after this batch's check, just before it writes a.md.
     const std::string theirs = listing("theirs");
@@ -432,6 +436,30 @@ TEST(GoogleDrivePush, ABatchThatLosesTheManifestPutsBackTheFilesItWroteOverTheWi
     EXPECT_EQ(outcome.error().code, ErrorCode::StaleRemoteError);
     EXPECT_EQ(drive.tree(), (std::map<std::string, std::string>{{"Quillset/p/a.md", "theirs"},
                                                                 {"Quillset/p/manifest.json", theirs}}));
+}
+
+TEST(GoogleDrivePush, PuttingBackTheListedBytesLeavesAFileAnotherDeviceWroteSince) {
+    GoogleDriveTestContext context;
+    auto provider = context.connected();
+    auto& drive = context.drive();
+    const auto listing = manifest_listing_a;
+    const auto [a_id, manifest_id] = listed_a(*provider, drive);
+
+    // Another device commits a manifest that still lists a.md as "base" while
+    // this batch writes a.md; a third device commits a.md anew while this
+    // batch looks for the revision to put back.
+    drive.before_next("PATCH", "/upload/drive/v3/files/" + a_id, [&] { drive.write(manifest_id, listing("base") + "\n"); });
+    const std::string third = listing("third");
+    drive.before_next("GET", "/drive/v3/files/" + a_id + "/revisions", [&] {
+        drive.write(a_id, "third");
+        drive.write(manifest_id, third);
+    });
+    auto outcome = provider->apply_changes("p", {ResourceChange::upsert("a.md", "mine"),
+                                                 ResourceChange::upsert("manifest.json", listing("mine"))});
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().code, ErrorCode::StaleRemoteError);
+    EXPECT_EQ(drive.tree(), (std::map<std::string, std::string>{{"Quillset/p/a.md", "third"},
+                                                                {"Quillset/p/manifest.json", third}}));
 }
 
 TEST(GoogleDrivePush, OfTwoDevicesCreatingTheManifestAtOnceTheLaterGivesWayWithItsNewFiles) {

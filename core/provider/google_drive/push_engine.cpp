@@ -204,7 +204,7 @@ Result<ChangeBatchOutcome> GoogleDriveProvider::push_changes(std::string_view to
             manifest_seen = std::optional<DriveFile>(*written);
             manifest_committed = true;
         } else {
-            data_writes.push_back({change.relative_path, written->id, !found->has_value()});
+            data_writes.push_back({change.relative_path, written->id, !found->has_value(), written->headRevisionId});
         }
         outcome.applied_paths.push_back(change.relative_path);
     }
