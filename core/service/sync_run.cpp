@@ -12,7 +12,6 @@
 #include "core/service/sync_steps.hpp"
 #include "core/storage/repository/context_resource_repo.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
-#include "core/storage/repository/pending_queue_repo.hpp"
 
 namespace quillset {
 
