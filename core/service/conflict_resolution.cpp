@@ -229,6 +229,20 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
             *rel)));
     };
 
+    // Writes the chosen text here: only over the local file the halted sync
+    // showed, when one was recorded. Its hash, or none when the file changed since.
+    const auto write_resolved = [&](std::string_view bytes) -> Result<std::optional<std::string>> {
+        if (shown) {
+            auto written = write_file_as_planned(root, *rel, bytes, shown->local_hash);
+            if (!written) return fail(std::move(written.error()));
+            if (!*written) return std::optional<std::string>{};
+            return std::optional<std::string>(std::move((*written)->content_hash));
+        }
+        auto written = write_project_file_bytes(root, *rel, bytes);
+        if (!written) return fail(std::move(written.error()));
+        return std::optional<std::string>(std::move(written->content_hash));
+    };
+
     std::string hash;
     std::string message;
     switch (choice.kind) {
@@ -280,31 +294,28 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
                     }
                     return settled_as_deleted("Resolved by accepting remote deletion");
                 }
-                if (shown) {
-                    auto written = write_file_as_planned(root, *rel, **bytes, shown->local_hash);
-                    if (!written) return fail(std::move(written.error()));
-                    if (!*written) return local_changed_since_shown();
-                    hash = std::move((*written)->content_hash);
-                } else {
-                    auto written = write_project_file_bytes(root, *rel, **bytes);
-                    if (!written) return fail(std::move(written.error()));
-                    hash = std::move(written->content_hash);
-                }
+                auto written = write_resolved(**bytes);
+                if (!written) return fail(std::move(written.error()));
+                if (!*written) return local_changed_since_shown();
+                hash = std::move(**written);
             }
             message = "Resolved by accepting remote version";
             break;
         }
         case ConflictResolutionChoice::Kind::Merge: {
-            auto written = write_project_file_bytes(root, *rel, choice.merged_content);
+            // The merge was made from the local text shown; a save since then is not in it.
+            auto written = write_resolved(choice.merged_content);
             if (!written) return fail(std::move(written.error()));
+            if (!*written) return local_changed_since_shown();
+            std::string merged_hash = std::move(**written);
             (void)provider->connect();
             PushOutcome against = shown_against;
             if (auto pushed = push_resolved_file(container, *provider, *project, key, *rel, choice.merged_content,
-                                                 written->content_hash, against);
+                                                 merged_hash, against);
                 !pushed) {
                 return keep_for_next_sync(std::move(pushed.error()), against, false);
             }
-            hash = std::move(written->content_hash);
+            hash = std::move(merged_hash);
             message = "Resolved by writing merged content";
             break;
         }

@@ -272,19 +272,25 @@ TEST_F(ResolveConflictTest, ARemoteThatMovedOnSinceTheHaltIsNotOverwrittenUnseen
 
 // Keeping the remote side replaces the local file only while it is what the
 // halted sync showed; an edit saved after the review is never overwritten.
-TEST_F(ResolveConflictTest, KeepingTheRemoteSideLeavesALocalEditMadeAfterTheHaltAlone) {
+TEST_F(ResolveConflictTest, KeepingTheRemoteSideOrAMergeLeavesALocalEditMadeAfterTheHaltAlone) {
     struct Case {
         const char* name;
+        ConflictResolutionChoice choice;
         std::map<std::string, std::string> remote;  // AGENTS.md absent: deleted remotely
         std::optional<std::string> edit_after_halt;
         std::optional<std::string> resolved_to;  // the local file after; none when deleted
     };
+    const auto keep_remote = ConflictResolutionChoice::keep_remote();
+    const auto merge = ConflictResolutionChoice::merge("local\nremote\n");
+    const std::map<std::string, std::string> remote_copy{{"AGENTS.md", "remote\n"}, {"CLAUDE.md", "claude\n"}};
+    const std::map<std::string, std::string> remote_deletion{{"CLAUDE.md", "claude\n"}};
     const std::vector<Case> cases{
-        {"remote copy, no edit since", {{"AGENTS.md", "remote\n"}, {"CLAUDE.md", "claude\n"}}, std::nullopt, "remote\n"},
-        {"remote copy, edited since", {{"AGENTS.md", "remote\n"}, {"CLAUDE.md", "claude\n"}}, "edited after review\n",
-         "edited after review\n"},
-        {"remote deletion, no edit since", {{"CLAUDE.md", "claude\n"}}, std::nullopt, std::nullopt},
-        {"remote deletion, edited since", {{"CLAUDE.md", "claude\n"}}, "edited after review\n", "edited after review\n"},
+        {"remote copy, no edit since", keep_remote, remote_copy, std::nullopt, "remote\n"},
+        {"remote copy, edited since", keep_remote, remote_copy, "edited after review\n", "edited after review\n"},
+        {"remote deletion, no edit since", keep_remote, remote_deletion, std::nullopt, std::nullopt},
+        {"remote deletion, edited since", keep_remote, remote_deletion, "edited after review\n", "edited after review\n"},
+        {"merge, no edit since", merge, remote_copy, std::nullopt, "local\nremote\n"},
+        {"merge, edited since", merge, remote_copy, "edited after review\n", "edited after review\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,7 +311,7 @@ TEST_F(ResolveConflictTest, KeepingTheRemoteSideLeavesALocalEditMadeAfterTheHalt
                         .has_value());
         if (c.edit_after_halt) device_.write("AGENTS.md", *c.edit_after_halt);
 
-        auto result = resolve(ConflictResolutionChoice::keep_remote());
+        auto result = resolve(c.choice);
         EXPECT_EQ(device_.read("AGENTS.md"), c.resolved_to);
         if (!c.edit_after_halt) {
             EXPECT_TRUE(succeeded(result));
@@ -313,6 +319,10 @@ TEST_F(ResolveConflictTest, KeepingTheRemoteSideLeavesALocalEditMadeAfterTheHalt
         }
         EXPECT_EQ(error_code_of(result), ErrorCode::ConflictError);
         expect_untouched(*c.edit_after_halt);
+        // Nothing of the refused resolution reached the store.
+        if (!deleted_remotely) {
+            EXPECT_EQ(store_->get(device_.key(), "AGENTS.md").value_or("<gone>"), "remote\n");
+        }
     }
 }
 
