@@ -381,20 +381,31 @@ std::string DesktopSession::wait_for_screen(std::chrono::milliseconds timeout) {
         .get<std::string>();
 }
 
-std::string DesktopSession::find_element(const std::string& css_selector) {
-    const auto element = webdriver(http::HttpMethod::Post, "/session/" + session_ + "/element",
-                                   {{"using", "css selector"}, {"value", css_selector}});
-    return element.begin().value().get<std::string>();
+void DesktopSession::on_element(const std::string& css_selector, const std::string& action, const nlohmann::json& body) {
+    // The page draws an element a turn after the event that makes it (a
+    // pressed button, a loaded file), and may draw it anew meanwhile: the
+    // element is looked up again until the action lands, as a user waits.
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        try {
+            const auto element = webdriver(http::HttpMethod::Post, "/session/" + session_ + "/element",
+                                           {{"using", "css selector"}, {"value", css_selector}});
+            const std::string id = element.begin().value().get<std::string>();
+            webdriver(http::HttpMethod::Post, "/session/" + session_ + "/element/" + id + "/" + action, body);
+            return;
+        } catch (const std::exception&) {
+            if (std::chrono::steady_clock::now() >= end) throw;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
 }
 
 void DesktopSession::click(const std::string& css_selector) {
-    const std::string id = find_element(css_selector);
-    webdriver(http::HttpMethod::Post, "/session/" + session_ + "/element/" + id + "/click", nlohmann::json::object());
+    on_element(css_selector, "click", nlohmann::json::object());
 }
 
 void DesktopSession::send_keys(const std::string& css_selector, const std::string& text) {
-    const std::string id = find_element(css_selector);
-    webdriver(http::HttpMethod::Post, "/session/" + session_ + "/element/" + id + "/value", {{"text", text}});
+    on_element(css_selector, "value", {{"text", text}});
 }
 
 void DesktopSession::press_keys(const std::vector<std::string>& keys) {

@@ -85,9 +85,11 @@ public:
     void restart();
     // Waits up to `timeout` for the page to show a screen (its heading).
     std::string wait_for_screen(std::chrono::milliseconds timeout);
-    // Clicks the first element the CSS selector finds, as a user would.
+    // Clicks the first element the CSS selector finds, as a user would, once
+    // it is there (up to 10 s).
     void click(const std::string& css_selector);
-    // Types the text into the first element the CSS selector finds, as a user would.
+    // Types the text into the first element the CSS selector finds, as a user
+    // would, once it is there (up to 10 s).
     void send_keys(const std::string& css_selector, const std::string& text);
     // Presses the keys together and lets them go, on whatever has the focus;
     // WebDriver's key values ("\uE009" is Control).
@@ -115,7 +117,8 @@ public:
 
 private:
     void start_program();
-    std::string find_element(const std::string& css_selector);
+    // Runs the WebDriver element action ("click", "value") on the first element the selector finds.
+    void on_element(const std::string& css_selector, const std::string& action, const nlohmann::json& body);
     nlohmann::json webdriver(http::HttpMethod method, const std::string& path, const nlohmann::json& body);
 
     TempDir home_;
