@@ -221,8 +221,8 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
     const std::optional<SyncConflict> shown = conflict_shown(container, *project, *rel);
     PushOutcome shown_against;
     if (shown) shown_against = PushOutcome{shown->remote_hash, true};
-    // The cloud's side replaces the local file only while it is what the user
-    // was shown; an edit saved since then is never overwritten silently.
+    // A chosen side or merge replaces the local file only while it is what the
+    // user was shown; an edit saved since then is never overwritten silently.
     const auto local_changed_since_shown = [&]() -> Result<ConflictResolutionResult> {
         return fail(AppError::conflict(fmt::format(
             "Local file '{}' changed since the conflict was shown; it was left as it is. Sync again to review it",
