@@ -1,7 +1,9 @@
 #include "core/storage/db.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -223,6 +225,26 @@ Result<std::int64_t> count_table_rows(sqlite::Connection& connection, CountedTab
 
 Result<std::uint64_t> delete_file_states_for_project(sqlite::Connection& connection, std::string_view project_id) {
     return connection.execute("DELETE FROM file_states WHERE project_id = ?1", project_id);
+}
+
+DatabaseHandle::Lock::Lock(DatabaseHandle& handle) : handle_(&handle) {
+    ++handle_->waiting_;
+    lock_ = std::unique_lock(handle_->mutex_);
+    --handle_->waiting_;
+    ++handle_->taken_;
+}
+
+void DatabaseHandle::Lock::hand_over() {
+    const std::uint64_t taken = handle_->taken_;
+    const bool awaited = handle_->waiting_ > 0;
+    lock_.unlock();
+    if (!awaited) return;
+    // A woken waiter can be slow to run on a busy machine, so this waits for
+    // it rather than for a fixed moment; the bound is only a backstop.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (handle_->taken_ == taken && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
 }
 
 }  // namespace quillset

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -58,24 +59,31 @@ class DatabaseHandle {
 public:
     class Lock {
     public:
-        Database& database() { return *database_; }
-        sqlite::Connection& connection() { return database_->connection(); }
+        Database& database() { return handle_->database_; }
+        sqlite::Connection& connection() { return handle_->database_.connection(); }
+
+        // Gives the lock up and, when another thread was waiting for it, lets
+        // that thread take it before returning: the mutex is not fair, so a
+        // long job that locks again at once would pass a waiter every time.
+        void hand_over();
 
     private:
         friend class DatabaseHandle;
-        Lock(std::mutex& mutex, Database& database) : lock_(mutex), database_(&database) {}
+        explicit Lock(DatabaseHandle& handle);
+        DatabaseHandle* handle_;
         std::unique_lock<std::mutex> lock_;
-        Database* database_;
     };
 
     explicit DatabaseHandle(Database database) : database_(std::move(database)) {}
     DatabaseHandle(const DatabaseHandle&) = delete;
     DatabaseHandle& operator=(const DatabaseHandle&) = delete;
 
-    Lock lock() { return Lock(mutex_, database_); }
+    Lock lock() { return Lock(*this); }
 
 private:
     std::mutex mutex_;
+    std::atomic<int> waiting_ = 0;
+    std::atomic<std::uint64_t> taken_ = 0;
     Database database_;
 };
 

@@ -1,9 +1,7 @@
 #include "core/service/context/context_index.hpp"
 
-#include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -29,7 +27,6 @@ bool row_matches(const ContextResource& row, const ScannedResource& found) {
 class ChunkedWrites {
 public:
     static constexpr int kWritesPerChunk = 200;
-    static constexpr std::chrono::microseconds kPause{200};
 
     explicit ChunkedWrites(DatabaseHandle& db) : db_(db) {}
 
@@ -56,10 +53,8 @@ public:
         if (!transaction_) return {};
         auto committed = transaction_->commit();
         transaction_.reset();
+        lock_->hand_over();
         lock_.reset();
-        // The lock is not fair: taken again at once, it would pass another
-        // waiting thread by every time. A moment lets that thread in first.
-        std::this_thread::sleep_for(kPause);
         return committed;
     }
 
