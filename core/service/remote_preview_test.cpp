@@ -68,6 +68,21 @@ TEST_F(ApplyRemotePreviewTest, WithoutASelectionEveryPendingChangeIsApplied) {
     EXPECT_TRUE(testing::sent_changes(*store_).empty());
 }
 
+TEST_F(ApplyRemotePreviewTest, AFileGoneFromBothSidesIsForgottenSoItsReturnIsSentNotDeleted) {
+    const std::string old = hash_bytes_sha256("old\n");
+    device_.add_file_state(".cursor/rules/old.mdc", old, old, "rev-2");
+    ASSERT_TRUE(succeeded(apply(std::nullopt)));
+    EXPECT_FALSE(device_.file_state(".cursor/rules/old.mdc").has_value());
+
+    device_.write(".cursor/rules/old.mdc", "old\n");
+    ASSERT_TRUE(succeeded(device_.sync()));
+    EXPECT_EQ(device_.read(".cursor/rules/old.mdc"), "old\n");
+    const auto batch = testing::sent_changes(*store_);
+    ASSERT_FALSE(batch.empty());
+    EXPECT_EQ(batch[0], ResourceChange::upsert(".cursor/rules/old.mdc", "old\n"));
+    EXPECT_EQ(store_->get(device_.key(), ".cursor/rules/old.mdc"), "old\n");
+}
+
 TEST_F(ApplyRemotePreviewTest, ASelectionAppliesOnlyItsPathsAndLeavesTheRestForReview) {
     auto result = apply(Paths{"AGENTS%2Emd"});
     ASSERT_TRUE(succeeded(result));
