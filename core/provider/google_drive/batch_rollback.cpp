@@ -23,18 +23,27 @@ const ManifestResource* listed_resource(const CloudManifest& manifest, std::stri
     return found == manifest.tracked_resources.end() ? nullptr : &*found;
 }
 
-// Makes the file hold the listed bytes again when a recent revision has them.
-void restore_listed_revision(const GoogleDriveClient& client, std::string_view token, const DriveBatchWrite& write,
-                             const std::string& listed_hash) {
+// The file's revisions, oldest first, unless a newer revision than this
+// batch's is on it: another device's write, made after the manifest was read
+// and perhaps listed by now, which stays.
+std::optional<std::vector<DriveRevision>> revisions_ending_in_ours(const GoogleDriveClient& client,
+                                                                   std::string_view token,
+                                                                   const DriveBatchWrite& write) {
     auto revisions = client.list_revisions(token, write.file_id);
     if (!revisions) {
         log_warn(kRollbackLogTarget, "Could not list the revisions of '{}' to undo a lost batch: {}", write.relative_path,
                  revisions.error().message);
-        return;
+        return std::nullopt;
     }
-    // A newer revision than this batch's is another device's write, made after
-    // the manifest was read and perhaps listed by now: it stays.
-    if (write.revision && !revisions->empty() && revisions->back().id != *write.revision) return;
+    if (write.revision && !revisions->empty() && revisions->back().id != *write.revision) return std::nullopt;
+    return std::move(*revisions);
+}
+
+// Makes the file hold the listed bytes again when a recent revision has them.
+void restore_listed_revision(const GoogleDriveClient& client, std::string_view token, const DriveBatchWrite& write,
+                             const std::string& listed_hash) {
+    auto revisions = revisions_ending_in_ours(client, token, write);
+    if (!revisions) return;
     std::size_t searched = 0;
     for (auto revision = revisions->rbegin(); revision != revisions->rend() && searched < kRevisionsSearched;
          ++revision, ++searched) {
@@ -74,6 +83,7 @@ void roll_back_lost_batch(const GoogleDriveClient& client, std::string_view toke
                 }
                 if (hash_bytes_sha256(*bytes) == listed->hash) continue;  // the winner listed these bytes
             }
+            if (!revisions_ending_in_ours(client, token, write)) continue;
             if (auto removed = client.delete_file(token, write.file_id); !removed) {
                 log_warn(kRollbackLogTarget, "Could not delete '{}' written by a lost batch: {}", write.relative_path,
                          removed.error().message);

@@ -22,9 +22,9 @@ struct DriveBatchWrite {
 // files, and Drive's uploads are not conditional, so they can sit over the
 // winner's bytes while the winner's manifest lists the winner's hashes. Each
 // file it wrote over is put back to the revision holding the hash the current
-// manifest lists, unless another device has written it since; a file it
-// created is deleted unless it holds the listed bytes. Best effort: failures
-// are logged, the batch is stale either way.
+// manifest lists, and a file it created is deleted unless it holds the listed
+// bytes; either only while no other device has written the file since. Best
+// effort: failures are logged, the batch is stale either way.
 void roll_back_lost_batch(const GoogleDriveClient& client, std::string_view token,
                           const std::optional<CloudManifest>& current_manifest,
                           const std::vector<DriveBatchWrite>& writes);

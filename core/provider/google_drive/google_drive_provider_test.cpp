@@ -462,6 +462,29 @@ TEST(GoogleDrivePush, PuttingBackTheListedBytesLeavesAFileAnotherDeviceWroteSinc
                                                                 {"Quillset/p/manifest.json", third}}));
 }
 
+TEST(GoogleDrivePush, AFileALostBatchCreatedStaysWhenAnotherDeviceWroteIntoItSince) {
+    GoogleDriveTestContext context;
+    auto provider = context.connected();
+    auto& drive = context.drive();
+    const auto listing = manifest_listing_a;
+    const auto [a_id, manifest_id] = listed_a(*provider, drive);
+
+    // Before this batch's manifest: another device commits its own manifest,
+    // and a third writes into the file this batch created, its manifest still to come.
+    const std::string theirs = listing("base") + "\n";
+    drive.before_next("PATCH", "/upload/drive/v3/files/" + manifest_id, [&] {
+        drive.write(manifest_id, theirs);
+        drive.write(drive.named("new.md").at(0).id, "third");
+    });
+    auto outcome = provider->apply_changes(
+        "p", {ResourceChange::upsert("new.md", "mine"), ResourceChange::upsert("manifest.json", listing("base"))});
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().code, ErrorCode::StaleRemoteError);
+    EXPECT_EQ(drive.tree(), (std::map<std::string, std::string>{{"Quillset/p/a.md", "base"},
+                                                                {"Quillset/p/manifest.json", theirs},
+                                                                {"Quillset/p/new.md", "third"}}));
+}
+
 TEST(GoogleDrivePush, OfTwoDevicesCreatingTheManifestAtOnceTheLaterGivesWayWithItsNewFiles) {
     GoogleDriveTestContext context;
     auto provider = context.connected();
