@@ -408,81 +408,77 @@ std::string manifest_listing_a(std::string_view bytes) {
     return *manifest.to_json();
 }
 
-// Project "p" holding a.md as "base" and a manifest listing it: their file ids.
-std::pair<std::string, std::string> listed_a(StorageProvider& provider, FakeGoogleDrive& drive) {
-    EXPECT_TRUE(provider.apply_changes("p", {ResourceChange::upsert("a.md", "base"),
-                                             ResourceChange::upsert("manifest.json", manifest_listing_a("base"))})
-                    .has_value());
-    return {drive.named("a.md").at(0).id, drive.named("manifest.json").at(0).id};
-}
+// Project "p" holding a.md as "base" and a manifest listing it, and a batch
+// that is to lose the manifest to another device.
+class GoogleDriveLostBatch : public ::testing::Test {
+protected:
+    GoogleDriveLostBatch() {
+        EXPECT_TRUE(provider_->apply_changes("p", {ResourceChange::upsert("a.md", "base"),
+                                                   ResourceChange::upsert("manifest.json", listing("base"))})
+                        .has_value());
+        a_id_ = drive_.named("a.md").at(0).id;
+        manifest_id_ = drive_.named("manifest.json").at(0).id;
+    }
 
-TEST(GoogleDrivePush, ABatchThatLosesTheManifestPutsBackTheFilesItWroteOverTheWinners) {
-    GoogleDriveTestContext context;
-    auto provider = context.connected();
-    auto& drive = context.drive();
-    const auto listing = manifest_listing_a;
-    const auto [a_id, manifest_id] = listed_a(*provider, drive);
+    static std::string listing(std::string_view bytes) { return manifest_listing_a(bytes); }
 
+    GoogleDriveTestContext context_;
+    std::unique_ptr<GoogleDriveProvider> provider_ = context_.connected();
+    FakeGoogleDrive& drive_ = context_.drive();
+    std::string a_id_;
+    std::string manifest_id_;
+};
+
+TEST_F(GoogleDriveLostBatch, PutsBackTheFilesItWroteOverTheWinners) {
     // The other device's whole batch lands after this batch's check, just before it writes a.md.
     const std::string theirs = listing("theirs");
-    drive.before_next("PATCH", "/upload/drive/v3/files/" + a_id, [&] {
-        drive.write(a_id, "theirs");
-        drive.write(manifest_id, theirs);
+    drive_.before_next("PATCH", "/upload/drive/v3/files/" + a_id_, [&] {
+        drive_.write(a_id_, "theirs");
+        drive_.write(manifest_id_, theirs);
     });
-    auto outcome = provider->apply_changes("p", {ResourceChange::upsert("a.md", "mine"),
-                                                 ResourceChange::upsert("new.md", "only mine"),
-                                                 ResourceChange::upsert("manifest.json", listing("mine"))});
+    auto outcome = provider_->apply_changes("p", {ResourceChange::upsert("a.md", "mine"),
+                                                  ResourceChange::upsert("new.md", "only mine"),
+                                                  ResourceChange::upsert("manifest.json", listing("mine"))});
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().code, ErrorCode::StaleRemoteError);
-    EXPECT_EQ(drive.tree(), (std::map<std::string, std::string>{{"Quillset/p/a.md", "theirs"},
-                                                                {"Quillset/p/manifest.json", theirs}}));
+    EXPECT_EQ(drive_.tree(), (std::map<std::string, std::string>{{"Quillset/p/a.md", "theirs"},
+                                                                 {"Quillset/p/manifest.json", theirs}}));
 }
 
-TEST(GoogleDrivePush, PuttingBackTheListedBytesLeavesAFileAnotherDeviceWroteSince) {
-    GoogleDriveTestContext context;
-    auto provider = context.connected();
-    auto& drive = context.drive();
-    const auto listing = manifest_listing_a;
-    const auto [a_id, manifest_id] = listed_a(*provider, drive);
-
+TEST_F(GoogleDriveLostBatch, PuttingBackTheListedBytesLeavesAFileAnotherDeviceWroteSince) {
     // Another device commits a manifest that still lists a.md as "base" while
     // this batch writes a.md; a third device commits a.md anew while this
     // batch looks for the revision to put back.
-    drive.before_next("PATCH", "/upload/drive/v3/files/" + a_id, [&] { drive.write(manifest_id, listing("base") + "\n"); });
+    drive_.before_next("PATCH", "/upload/drive/v3/files/" + a_id_,
+                       [&] { drive_.write(manifest_id_, listing("base") + "\n"); });
     const std::string third = listing("third");
-    drive.before_next("GET", "/drive/v3/files/" + a_id + "/revisions", [&] {
-        drive.write(a_id, "third");
-        drive.write(manifest_id, third);
+    drive_.before_next("GET", "/drive/v3/files/" + a_id_ + "/revisions", [&] {
+        drive_.write(a_id_, "third");
+        drive_.write(manifest_id_, third);
     });
-    auto outcome = provider->apply_changes("p", {ResourceChange::upsert("a.md", "mine"),
-                                                 ResourceChange::upsert("manifest.json", listing("mine"))});
+    auto outcome = provider_->apply_changes("p", {ResourceChange::upsert("a.md", "mine"),
+                                                  ResourceChange::upsert("manifest.json", listing("mine"))});
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().code, ErrorCode::StaleRemoteError);
-    EXPECT_EQ(drive.tree(), (std::map<std::string, std::string>{{"Quillset/p/a.md", "third"},
-                                                                {"Quillset/p/manifest.json", third}}));
+    EXPECT_EQ(drive_.tree(), (std::map<std::string, std::string>{{"Quillset/p/a.md", "third"},
+                                                                 {"Quillset/p/manifest.json", third}}));
 }
 
-TEST(GoogleDrivePush, AFileALostBatchCreatedStaysWhenAnotherDeviceWroteIntoItSince) {
-    GoogleDriveTestContext context;
-    auto provider = context.connected();
-    auto& drive = context.drive();
-    const auto listing = manifest_listing_a;
-    const auto [a_id, manifest_id] = listed_a(*provider, drive);
-
+TEST_F(GoogleDriveLostBatch, LeavesAFileItCreatedWhenAnotherDeviceWroteIntoItSince) {
     // Before this batch's manifest: another device commits its own manifest,
     // and a third writes into the file this batch created, its manifest still to come.
     const std::string theirs = listing("base") + "\n";
-    drive.before_next("PATCH", "/upload/drive/v3/files/" + manifest_id, [&] {
-        drive.write(manifest_id, theirs);
-        drive.write(drive.named("new.md").at(0).id, "third");
+    drive_.before_next("PATCH", "/upload/drive/v3/files/" + manifest_id_, [&] {
+        drive_.write(manifest_id_, theirs);
+        drive_.write(drive_.named("new.md").at(0).id, "third");
     });
-    auto outcome = provider->apply_changes(
+    auto outcome = provider_->apply_changes(
         "p", {ResourceChange::upsert("new.md", "mine"), ResourceChange::upsert("manifest.json", listing("base"))});
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().code, ErrorCode::StaleRemoteError);
-    EXPECT_EQ(drive.tree(), (std::map<std::string, std::string>{{"Quillset/p/a.md", "base"},
-                                                                {"Quillset/p/manifest.json", theirs},
-                                                                {"Quillset/p/new.md", "third"}}));
+    EXPECT_EQ(drive_.tree(), (std::map<std::string, std::string>{{"Quillset/p/a.md", "base"},
+                                                                 {"Quillset/p/manifest.json", theirs},
+                                                                 {"Quillset/p/new.md", "third"}}));
 }
 
 TEST(GoogleDrivePush, OfTwoDevicesCreatingTheManifestAtOnceTheLaterGivesWayWithItsNewFiles) {
