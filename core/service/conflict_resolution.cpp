@@ -104,16 +104,8 @@ Result<void> push_resolved_file(const CoreServiceContainer& container, StoragePr
         if (content) batch.push_back(ResourceChange::upsert(path, *content));
         batch.push_back(ResourceChange::upsert(std::string(CloudManifest::kFileName), std::move(*text), read->version));
         if (!content) batch.push_back(ResourceChange::deletion(path));
-        if (content) {
-            if (auto remembered = unlisted_uploads::remember(container, project, {{path, hash}}); !remembered) {
-                return remembered;
-            }
-        }
-        auto outcome = provider.apply_changes(key, batch);
-        if (outcome) {
-            if (content) unlisted_uploads::forget_committed(container, project, {path});
-            return {};
-        }
+        auto outcome = unlisted_uploads::send_batch(container, project, provider, key, batch);
+        if (outcome) return {};
         if (!is_stale_remote(outcome.error()) || attempt == kMaxPushAttempts) return fail(std::move(outcome.error()));
     }
 }

@@ -16,6 +16,7 @@
 #include "core/domain/validation.hpp"
 #include "core/service/restore/local_backup.hpp"
 #include "core/service/restore/local_settlement.hpp"
+#include "core/service/sync/unlisted_uploads.hpp"
 #include "core/service/sync_steps.hpp"
 #include "core/storage/repository/context_resource_repo.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
@@ -107,7 +108,7 @@ public:
             for (ResourceChange& change : batch_) {
                 if (change.is_delete()) batch.push_back(std::move(change));
             }
-            auto outcome = provider_.apply_changes(key_, batch);
+            auto outcome = unlisted_uploads::send_batch(container_, project_, provider_, key_, batch);
             if (!outcome) return fail(std::move(outcome.error()));
             new_remote_version = outcome->new_remote_version;
         }

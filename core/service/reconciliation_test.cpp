@@ -9,6 +9,7 @@
 
 #include "core/common/hashing.hpp"
 #include "core/domain/validation.hpp"
+#include "testing/hooked_provider.hpp"
 #include "testing/result_assertions.hpp"
 #include "testing/sync_device.hpp"
 
@@ -154,6 +155,23 @@ TEST_F(ReconciliationTest, AFailedItemEndsTheCallWithNothingRememberedAndNothing
     EXPECT_TRUE(device_.decisions().empty());  // the answers settle together or not at all
     EXPECT_TRUE(testing::sent_changes(*store_).empty());
     EXPECT_TRUE(device_.events().events().empty());
+}
+
+TEST_F(ReconciliationTest, BytesOfABatchCutOffBeforeItsManifestAreTakenBackByTheNextSync) {
+    testing::publish_remote(*store_, device_.key(), {{"old.md", "moved\n"}});
+    device_.write("new.md", "moved\n");
+    device_.add_file_state("old.md", hash_bytes_sha256("moved\n"), hash_bytes_sha256("moved\n"), "rev-1");
+    auto hooks = std::make_shared<testing::ProviderHooks>();
+    hooks->cut_next_batch_before_manifest(AppError::provider("connection lost"));
+    testing::HookedProvider provider(std::make_unique<InMemoryProvider>(store_), hooks);
+    ASSERT_FALSE(apply_reconciliation_resolutions(device_.container(), device_.project(), provider,
+                                                  {item("old.md", Choice::ApplyMoveOrRename, "new.md")})
+                     .has_value());
+    ASSERT_EQ(store_->get(device_.key(), "new.md"), "moved\n");  // sent, listed nowhere
+
+    device_.remove("new.md");
+    ASSERT_TRUE(succeeded(device_.sync()));
+    EXPECT_FALSE(store_->get(device_.key(), "new.md").has_value());
 }
 
 TEST_F(ReconciliationTest, PathsFromTheDialogNeverReachOutsideTheProject) {

@@ -11,6 +11,7 @@
 #include "core/platform/project_paths.hpp"
 #include "core/service/context_service.hpp"
 #include "core/service/project_lookup.hpp"
+#include "core/service/sync/unlisted_uploads.hpp"
 #include "core/service/sync_steps.hpp"
 #include "core/storage/db.hpp"
 #include "core/storage/repository/context_resource_repo.hpp"
@@ -64,8 +65,11 @@ Result<std::vector<MigratedFile>> read_migrated_files(const CoreServiceContainer
 
 // The files and the manifest listing them in one batch against the manifest
 // read just before; read again and sent again while another writer moves it.
-Result<void> upload_with_manifest(StorageProvider& provider, const Project& project, std::string_view key,
-                                  const std::vector<MigratedFile>& files, const Clock& clock) {
+// `project` is already pointed at the store written to.
+Result<void> upload_with_manifest(const CoreServiceContainer& container, StorageProvider& provider,
+                                  const Project& project, std::string_view key,
+                                  const std::vector<MigratedFile>& files) {
+    const Clock& clock = container.clock();
     for (int attempt = 1;; ++attempt) {
         auto read = provider.read_versioned_manifest(key);
         if (!read) return fail(std::move(read.error()));
@@ -83,7 +87,7 @@ Result<void> upload_with_manifest(StorageProvider& provider, const Project& proj
         auto text = manifest->to_json();
         if (!text) return fail(std::move(text.error()));
         batch.push_back(ResourceChange::upsert(std::string(CloudManifest::kFileName), std::move(*text), read->version));
-        auto outcome = provider.apply_changes(key, batch);
+        auto outcome = unlisted_uploads::send_batch(container, project, provider, key, batch);
         if (outcome) return {};
         if (!is_stale_remote(outcome.error()) || attempt == kMaxBatchAttempts) return fail(std::move(outcome.error()));
     }
@@ -97,8 +101,9 @@ Result<std::uint64_t> migrate(const CoreServiceContainer& container, const Proje
     if (!files) return fail(std::move(files.error()));
     if (auto connected = (*provider)->connect(); !connected) return fail(std::move(connected.error()));
     if (files->empty()) return 0;
-    if (auto uploaded = upload_with_manifest(**provider, project, project_key(project), *files, container.clock());
-        !uploaded) {
+    Project moved = project;
+    moved.storage_connection_id = std::string(target_connection_id);
+    if (auto uploaded = upload_with_manifest(container, **provider, moved, project_key(project), *files); !uploaded) {
         return fail(std::move(uploaded.error()));
     }
     return files->size();

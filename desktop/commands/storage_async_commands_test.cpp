@@ -285,6 +285,24 @@ TEST_F(StorageSwitchTest, MigrateCommitsOnlyOverTheManifestItReadSoAnotherWriter
     EXPECT_EQ(listed, (std::vector<std::string>{"OTHER.md", "AGENTS.md"}));
 }
 
+TEST_F(StorageSwitchTest, BytesOfAMigrationCutOffBeforeItsManifestAreTakenBackOnceTheProjectSyncsThere) {
+    device_.write("AGENTS.md", "# Agents\n");
+    hooks_->cut_next_batch_before_manifest(AppError::provider("connection lost"));
+    EXPECT_EQ(switch_to(target_.id, "migrate"), error_value(ErrorCode::ProviderError, "connection lost"));
+    ASSERT_EQ(target_store_->get(device_.key(), "AGENTS.md"), "# Agents\n");  // sent, listed nowhere
+
+    // The user gives the file up, starts afresh on the new store and makes it the active one.
+    device_.remove("AGENTS.md");
+    EXPECT_EQ(switch_to(target_.id, "start_fresh")["success"], true);
+    target_.is_active = true;
+    {
+        auto lock = device_.lock_db();
+        ASSERT_TRUE(StorageConnectionRepository::save(lock.connection(), target_).has_value());
+    }
+    ASSERT_TRUE(device_.sync().has_value());
+    EXPECT_FALSE(target_store_->get(device_.key(), "AGENTS.md").has_value());
+}
+
 TEST_F(StorageSwitchTest, StartFreshForgetsTheBaseAndConnectsNothing) {
     const std::string hash = hash_bytes_sha256("synced");
     device_.add_file_state("AGENTS.md", hash, hash);

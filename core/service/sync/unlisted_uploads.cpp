@@ -81,6 +81,23 @@ void forget_committed(const CoreServiceContainer& container, const Project& proj
     if (!forgotten) log_warn(kLogTarget, "Could not forget committed uploads: {}", forgotten.error().message);
 }
 
+Result<ChangeBatchOutcome> send_batch(const CoreServiceContainer& container, const Project& project,
+                                      StorageProvider& provider, std::string_view key,
+                                      const std::vector<ResourceChange>& batch) {
+    std::vector<UnlistedUpload> uploads;
+    std::vector<std::string> paths;
+    for (const ResourceChange& change : batch) {
+        if (!change.is_upsert() || change.relative_path == CloudManifest::kFileName) continue;
+        uploads.push_back({change.relative_path,
+                           change.source ? change.source->content_hash : hash_bytes_sha256(change.content)});
+        paths.push_back(change.relative_path);
+    }
+    if (auto remembered = remember(container, project, uploads); !remembered) return fail(std::move(remembered.error()));
+    auto outcome = provider.apply_changes(key, batch);
+    if (outcome) forget_committed(container, project, paths);
+    return outcome;
+}
+
 TakeBack take_back(const CoreServiceContainer& container, const Project& project, StorageProvider& provider,
                    std::string_view key, const VersionedManifest& manifest, const SyncPlan& plan) {
     Result<std::vector<UnlistedUpload>> remembered = [&] {

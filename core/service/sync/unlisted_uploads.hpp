@@ -31,6 +31,12 @@ Result<void> forget_listed(sqlite::Connection& connection, const Project& projec
 void forget_committed(const CoreServiceContainer& container, const Project& project,
                       const std::vector<std::string>& relative_paths);
 
+// Sends a batch settled outside a sync's own settlement: its uploads are
+// remembered before it goes out and forgotten once it is committed.
+Result<ChangeBatchOutcome> send_batch(const CoreServiceContainer& container, const Project& project,
+                                      StorageProvider& provider, std::string_view key,
+                                      const std::vector<ResourceChange>& batch);
+
 enum class TakeBack : std::uint8_t {
     Untouched,      // nothing was sent to the store, or what was sent failed
     ManifestMoved,  // a batch went out (or found the manifest moved): read it again before planning
