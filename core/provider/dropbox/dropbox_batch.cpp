@@ -104,15 +104,32 @@ public:
         const DropboxMetadata& current = **metadata;
         const bool own = current.content_hash == dropbox_content_hash(change.content);
         if (!own && !planned_or_abandoned(change, current)) return fail(manifest_moved());
+        if (own && !planned(change, current) && abandoned(current)) {
+            // This batch's bytes, left by an earlier attempt of it. Dropbox keeps
+            // identical bytes as they are, old time included, so to other writers
+            // they would still look abandoned and free to write over while this
+            // batch lists them. Written anew, they carry this batch's time.
+            auto removed = client_.delete_file(token_, path, current.rev.value_or(""));
+            if (!removed && removed.error().code == ErrorCode::ConflictError) return fail(manifest_moved());
+            if (!removed && removed.error().code != ErrorCode::NotFound) return fail(std::move(removed.error()));
+            return DropboxWriteMode::add();
+        }
         return DropboxWriteMode::update(current.rev.value_or(""));
     }
 
     // Whether the file holds the bytes the planned manifest lists, or bytes an
     // abandoned batch left before that manifest was written.
     bool planned_or_abandoned(const ResourceChange& change, const DropboxMetadata& current) const {
+        return planned(change, current) || abandoned(current);
+    }
+
+    bool planned(const ResourceChange& change, const DropboxMetadata& current) const {
         auto relative = normalize_relative_path(change.relative_path);
         const auto listed = relative ? planned_->content_hashes.find(*relative) : planned_->content_hashes.end();
-        if (listed != planned_->content_hashes.end() && current.content_hash == listed->second) return true;
+        return listed != planned_->content_hashes.end() && current.content_hash == listed->second;
+    }
+
+    bool abandoned(const DropboxMetadata& current) const {
         const auto written = current.server_modified ? Timestamp::parse_rfc3339(*current.server_modified) : std::nullopt;
         return written && planned_->written && *written < *planned_->written;
     }

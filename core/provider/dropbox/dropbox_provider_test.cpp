@@ -342,6 +342,47 @@ TEST(DropboxBatchTest, DeletionsAfterTheManifestLeaveBytesAnotherWriterPutThereS
     EXPECT_EQ(dropbox.file("/projects/p1/docs/c.md").value_or(FakeDropbox::File{}).content, "c by another device");
 }
 
+TEST(DropboxBatchTest, BytesARetrySendsAgainAreNoLongerFreeForAWriterPlanningFromAnOlderManifest) {
+    DropboxTestContext context;
+    FakeDropbox& dropbox = context.dropbox();
+    const auto listing = [](std::string_view bytes, std::int64_t at) {
+        auto manifest = CloudManifest::create(kKey, std::nullopt, "1f0e4b58-2d7c-4c4e-9a53-8d1a3f6c2b11").value();
+        manifest.updated_at = Timestamp::from_unix(at);
+        EXPECT_TRUE(succeeded(manifest.upsert_resource(
+            ManifestResource::create("docs/a.md", ContextResourceType::file(), hash_bytes_sha256(bytes), bytes.size(),
+                                     Timestamp::from_unix(at))
+                .value())));
+        return manifest.to_json().value();
+    };
+    constexpr std::int64_t kStart = 1'767'225'600;
+    dropbox.set_time(Timestamp::from_unix(kStart));
+    dropbox.put_file(kFilePath, "base");
+    dropbox.put_file(kManifestPath, listing("base", kStart));
+    // This device's first attempt sent its bytes and lost the manifest to another device's batch.
+    dropbox.set_time(Timestamp::from_unix(kStart + 60));
+    dropbox.put_file(kFilePath, "mine");
+    dropbox.set_time(Timestamp::from_unix(kStart + 120));
+    const std::string theirs_read = dropbox.put_file(kManifestPath, listing("base", kStart + 120));
+    auto retrying = context.connected();
+    auto other = context.connected();
+
+    // A third device plans from that manifest and looks at docs/a.md only
+    // once this device's retry, which sends the same bytes, is committed.
+    dropbox.set_time(Timestamp::from_unix(kStart + 180));
+    Result<ChangeBatchOutcome> retried = fail(AppError::provider("not run"));
+    dropbox.before_next("files/get_metadata", [&] {
+        retried = retrying->apply_changes(kKey, {ResourceChange::upsert("docs/a.md", "mine"),
+                                                 ResourceChange::upsert("manifest.json", listing("mine", kStart + 180),
+                                                                        theirs_read)});
+    });
+    const auto late = other->apply_changes(
+        kKey, {ResourceChange::upsert("docs/a.md", "late"),
+               ResourceChange::upsert("manifest.json", listing("late", kStart + 180), theirs_read)});
+    ASSERT_TRUE(succeeded(retried));
+    EXPECT_EQ(error_code_of(late), ErrorCode::StaleRemoteError);
+    EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, "mine");
+}
+
 TEST(DropboxBatchTest, AManifestAFullAccountRefusesIsReportedAsAFullAccount) {
     DropboxTestContext context;
     FakeDropbox& dropbox = context.dropbox();
