@@ -111,6 +111,18 @@ TEST_F(ResolveConflictTest, KeepRemoteWritesTheCloudBytesAndPushesNothing) {
     EXPECT_EQ(device_.read("AGENTS.md"), "local again\n");
 }
 
+TEST_F(ResolveConflictTest, TheDiffNeverShowsBytesThatAreNotTheListedVersionAsTheRemoteSide) {
+    auto diff = get_conflict_diff(device_.container(), device_.project_id(), "AGENTS.md");
+    ASSERT_TRUE(succeeded(diff));
+    EXPECT_EQ(diff->remote_content, "remote\n");
+
+    // Another device's batch, under way or cut off, has put its bytes at the path.
+    store_->put(device_.key(), "AGENTS.md", "local\n");
+    EXPECT_EQ(error_of(get_conflict_diff(device_.container(), device_.project_id(), "AGENTS.md")),
+              AppError::conflict("Remote copy of 'AGENTS.md' does not match the version its manifest lists; another "
+                                 "device may be writing it. Sync again to review the conflict"));
+}
+
 TEST_F(ResolveConflictTest, MergeWritesAndPushesTheMergedText) {
     auto result = resolve(ConflictResolutionChoice::merge("local\nremote\n"));
     ASSERT_TRUE(succeeded(result));

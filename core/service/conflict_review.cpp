@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "core/common/hashing.hpp"
 #include "core/common/unicode.hpp"
 #include "core/domain/validation.hpp"
@@ -60,7 +62,17 @@ Result<ConflictDiff> get_conflict_diff(const CoreServiceContainer& container, st
     // was deleted there, whatever bytes a failed batch left at the path.
     diff.remote_hash = listed_hash(provider, key, *path);
     if (diff.remote_hash) {
-        if (auto bytes = provider.read_resource(key, *path)) diff.remote_content = unicode::decode_lossy(*bytes);
+        if (auto bytes = provider.read_resource(key, *path)) {
+            // Other bytes at the path are a batch's under way or cut off, not the
+            // version a resolution goes against: shown, they would hide its lines.
+            if (hash_bytes_sha256(*bytes) != *diff.remote_hash) {
+                return fail(AppError::conflict(fmt::format(
+                    "Remote copy of '{}' does not match the version its manifest lists; another device may be "
+                    "writing it. Sync again to review the conflict",
+                    *path)));
+            }
+            diff.remote_content = unicode::decode_lossy(*bytes);
+        }
     }
     diff.reason = ConflictKind::DivergentModifications;
     diff.diff_lines = diff_lines(diff.local_content, diff.remote_content);
