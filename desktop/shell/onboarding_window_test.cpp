@@ -83,9 +83,10 @@ TEST(OnboardingWindow, AFirstStartRunsTheWizardWhichRegistersTheProjectAndStaysC
     EXPECT_NE(summary.find("Top Tabs"), std::string::npos) << summary;
     EXPECT_NE(summary.find(project.string()), std::string::npos) << summary;
 
+    // The wizard closes once the project is registered, which reads its folder off the window's thread.
     ASSERT_TRUE(page.press("Launch Context Explorer →"));
+    EXPECT_TRUE(testing::eventually([&] { return !wizard_open(session); }, 10s));
     EXPECT_TRUE(shows(page, "CLAUDE.md"));
-    EXPECT_FALSE(wizard_open(session));
     const auto projects = session.invoke("list_projects");
     ASSERT_TRUE(projects.ok) << projects.value.dump();
     ASSERT_EQ(projects.value.size(), 1u) << projects.value.dump();
@@ -143,8 +144,8 @@ TEST(OnboardingWindow, ATokenInTheStorageStepConnectsAndFinishingCreatesTheNewRe
     EXPECT_EQ(before.value.at("destinationPath"), nullptr);
 
     ASSERT_TRUE(page.press("Launch Dashboard & Workspaces →"));
+    EXPECT_TRUE(testing::eventually([&] { return !wizard_open(session); }, 10s));
     EXPECT_TRUE(shows(page, "Developer Context Dashboard"));
-    EXPECT_FALSE(wizard_open(session));
     const auto after = session.invoke("get_active_storage_connection");
     ASSERT_TRUE(after.ok) << after.value.dump();
     EXPECT_EQ(after.value.at("destinationPath"), "octo/onboarding-context");
