@@ -10,6 +10,7 @@
 
 #include "core/platform/app_config.hpp"
 #include "core/service/core_service_container.hpp"
+#include "testing/eventually.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -382,22 +383,26 @@ std::string DesktopSession::wait_for_screen(std::chrono::milliseconds timeout) {
 }
 
 void DesktopSession::on_element(const std::string& css_selector, const std::string& action, const nlohmann::json& body) {
+    const auto act = [&] {
+        const auto element = webdriver(http::HttpMethod::Post, "/session/" + session_ + "/element",
+                                       {{"using", "css selector"}, {"value", css_selector}});
+        const std::string id = element.begin().value().get<std::string>();
+        webdriver(http::HttpMethod::Post, "/session/" + session_ + "/element/" + id + "/" + action, body);
+    };
     // The page draws an element a turn after the event that makes it (a
     // pressed button, a loaded file), and may draw it anew meanwhile: the
     // element is looked up again until the action lands, as a user waits.
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-        try {
-            const auto element = webdriver(http::HttpMethod::Post, "/session/" + session_ + "/element",
-                                           {{"using", "css selector"}, {"value", css_selector}});
-            const std::string id = element.begin().value().get<std::string>();
-            webdriver(http::HttpMethod::Post, "/session/" + session_ + "/element/" + id + "/" + action, body);
-            return;
-        } catch (const std::exception&) {
-            if (std::chrono::steady_clock::now() >= end) throw;
-            std::this_thread::sleep_for(50ms);
-        }
-    }
+    const bool acted = eventually(
+        [&] {
+            try {
+                act();
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        10s);
+    if (!acted) act();  // once more, so the failure reports why
 }
 
 void DesktopSession::click(const std::string& css_selector) {
