@@ -123,6 +123,21 @@ TEST_F(ResolveConflictTest, TheDiffNeverShowsBytesThatAreNotTheListedVersionAsTh
                                  "device may be writing it. Sync again to review the conflict"));
 }
 
+TEST_F(ResolveConflictTest, AnUnreadableRemoteSideFailsTheDiffInsteadOfShowingEmpty) {
+    const AppError offline = AppError::provider("connection lost");
+    for (const ProviderOperation operation : {ProviderOperation::ReadManifest, ProviderOperation::ReadResource}) {
+        SCOPED_TRACE(to_text(operation));
+        store_->script_failure({operation, offline, std::nullopt, 1});
+        EXPECT_EQ(error_of(get_conflict_diff(device_.container(), device_.project_id(), "AGENTS.md")), offline);
+    }
+    // Listed bytes gone from the store are lost everywhere: the listed side shows empty.
+    store_->script_failure({ProviderOperation::ReadResource, AppError(ErrorCode::NotFound, "gone"), std::nullopt, 1});
+    auto diff = get_conflict_diff(device_.container(), device_.project_id(), "AGENTS.md");
+    ASSERT_TRUE(succeeded(diff));
+    EXPECT_EQ(diff->remote_hash, hash_bytes_sha256("remote\n"));
+    EXPECT_EQ(diff->remote_content, "");
+}
+
 TEST_F(ResolveConflictTest, MergeWritesAndPushesTheMergedText) {
     auto result = resolve(ConflictResolutionChoice::merge("local\nremote\n"));
     ASSERT_TRUE(succeeded(result));

@@ -28,13 +28,16 @@ std::optional<std::string> local_hash(const std::string& root, const std::string
     return std::move(*hash);
 }
 
-std::optional<std::string> listed_hash(StorageProvider& provider, std::string_view key, const std::string& path) {
+// The hash the manifest lists for the path; none when there is no manifest or no entry.
+Result<std::optional<std::string>> listed_hash(StorageProvider& provider, std::string_view key,
+                                               const std::string& path) {
     auto manifest = provider.read_manifest(key);
-    if (!manifest || !*manifest) return std::nullopt;
+    if (!manifest) return fail(std::move(manifest.error()));
+    if (!*manifest) return std::optional<std::string>();
     const auto& resources = (*manifest)->tracked_resources;
     const auto found = std::ranges::find(resources, path, &ManifestResource::relative_path);
-    if (found == resources.end()) return std::nullopt;
-    return found->hash;
+    if (found == resources.end()) return std::optional<std::string>();
+    return std::optional<std::string>(found->hash);
 }
 
 }  // namespace
@@ -56,13 +59,19 @@ Result<ConflictDiff> get_conflict_diff(const CoreServiceContainer& container, st
     diff.relative_path = *path;
     diff.local_content = local_text(root, *path);
     diff.local_hash = local_hash(root, *path);
-    // An unreachable cloud leaves the remote side empty: the reads below fail.
-    (void)provider.connect();
+    // A remote side that cannot be read fails the diff rather than showing
+    // as empty: keeping or merging the local side would drop its lines unseen.
+    if (auto connected = provider.connect(); !connected) return fail(std::move(connected.error()));
     // The remote side is what the manifest lists: a file it no longer lists
     // was deleted there, whatever bytes a failed batch left at the path.
-    diff.remote_hash = listed_hash(provider, key, *path);
+    auto listed = listed_hash(provider, key, *path);
+    if (!listed) return fail(std::move(listed.error()));
+    diff.remote_hash = std::move(*listed);
     if (diff.remote_hash) {
-        if (auto bytes = provider.read_resource(key, *path)) {
+        auto bytes = provider.read_resource(key, *path);
+        // Listed bytes that are gone from the store are lost to every device: nothing to show.
+        if (!bytes && bytes.error().code != ErrorCode::NotFound) return fail(std::move(bytes.error()));
+        if (bytes) {
             // Other bytes at the path are a batch's under way or cut off, not the
             // version a resolution goes against: shown, they would hide its lines.
             if (hash_bytes_sha256(*bytes) != *diff.remote_hash) {

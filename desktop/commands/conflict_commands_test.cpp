@@ -64,7 +64,7 @@ TEST_F(ConflictCommandTest, LinesArePairedByPositionWithoutRealignment) {
                                                            })}}));
 }
 
-TEST_F(ConflictCommandTest, ASideThatCannotBeReadComesBackEmpty) {
+TEST_F(ConflictCommandTest, ALocalSideThatCannotBeReadComesBackEmptyAnUnreachableCloudAsAnError) {
     testing::TempDir outside;
     testing::write_test_file(outside / "secret.md", "outside\n");
     fs::create_symlink(outside / "secret.md", device_.folder() / "LINKED.md");
@@ -96,13 +96,9 @@ TEST_F(ConflictCommandTest, ASideThatCannotBeReadComesBackEmpty) {
         EXPECT_EQ(answer["diffLines"], item.diff_lines);
     }
 
-    // Unreachable cloud: every local line "deleted", no remote hash.
+    // Unreachable cloud: an error, never a remote side shown as deleted.
     store_->script_failure({testing::ProviderOperation::Connect, AppError(ErrorCode::ProviderError, "offline")});
-    const json offline = diff("CRLF.md");
-    EXPECT_EQ(offline["remoteContent"], "") << offline;
-    EXPECT_EQ(offline["remoteHash"], nullptr);
-    EXPECT_EQ(offline["diffLines"], json::array({line("deleted", 1, std::nullopt, "one"),
-                                                 line("deleted", 2, std::nullopt, "two")}));
+    EXPECT_EQ(diff("CRLF.md"), json({{"code", "PROVIDER_ERROR"}, {"message", "offline"}}));
 }
 
 TEST_F(ConflictCommandTest, OnlyTheProjectItsProviderAndItsFolderCanFailTheDiff) {
