@@ -75,6 +75,11 @@ Result<CloudManifest> CloudManifest::create(std::string_view project_identity,
     return manifest;
 }
 
+const ManifestResource* CloudManifest::find_resource(std::string_view relative_path) const {
+    const auto found = std::ranges::find(tracked_resources, relative_path, &ManifestResource::relative_path);
+    return found == tracked_resources.end() ? nullptr : &*found;
+}
+
 Result<void> CloudManifest::upsert_resource(ManifestResource resource, const Clock& clock) {
     if (auto valid = validate_resource(resource); !valid) return valid;
     auto existing = std::ranges::find(tracked_resources, resource.relative_path, &ManifestResource::relative_path);

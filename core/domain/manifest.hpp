@@ -55,6 +55,8 @@ struct CloudManifest {
 
     // Replaces the entry with the same path in place, else appends; the manifest is unchanged on error.
     Result<void> upsert_resource(ManifestResource resource, const Clock& clock = SystemClock::instance());
+    // The entry whose path is exactly `relative_path`; none when it is not listed.
+    const ManifestResource* find_resource(std::string_view relative_path) const;
     // Removes every entry with the path (normalized when it can be); true when any was removed.
     bool remove_resource(std::string_view relative_path, const Clock& clock = SystemClock::instance());
 

@@ -51,10 +51,7 @@ namespace {
 constexpr int kMaxPushAttempts = 3;
 
 const ManifestResource* listed_entry(const std::optional<CloudManifest>& manifest, const std::string& path) {
-    if (!manifest) return nullptr;
-    const auto& resources = manifest->tracked_resources;
-    const auto found = std::ranges::find(resources, path, &ManifestResource::relative_path);
-    return found == resources.end() ? nullptr : &*found;
+    return manifest ? manifest->find_resource(path) : nullptr;
 }
 
 // What the remote side held of the file when the push was planned.

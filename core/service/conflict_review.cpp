@@ -1,6 +1,5 @@
 #include "core/service/conflict_review.hpp"
 
-#include <algorithm>
 #include <memory>
 
 #include <fmt/format.h>
@@ -34,10 +33,9 @@ Result<std::optional<std::string>> listed_hash(StorageProvider& provider, std::s
     auto manifest = provider.read_manifest(key);
     if (!manifest) return fail(std::move(manifest.error()));
     if (!*manifest) return std::optional<std::string>();
-    const auto& resources = (*manifest)->tracked_resources;
-    const auto found = std::ranges::find(resources, path, &ManifestResource::relative_path);
-    if (found == resources.end()) return std::optional<std::string>();
-    return std::optional<std::string>(found->hash);
+    const ManifestResource* listed = (*manifest)->find_resource(path);
+    if (listed == nullptr) return std::optional<std::string>();
+    return std::optional<std::string>(listed->hash);
 }
 
 }  // namespace

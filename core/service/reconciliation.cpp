@@ -185,10 +185,7 @@ private:
     }
 
     const ManifestResource* listed(const std::string& path) const {
-        if (!remote_manifest_) return nullptr;
-        const auto& resources = remote_manifest_->tracked_resources;
-        const auto found = std::ranges::find(resources, path, &ManifestResource::relative_path);
-        return found == resources.end() ? nullptr : &*found;
+        return remote_manifest_ ? remote_manifest_->find_resource(path) : nullptr;
     }
 
     Result<void> delete_from_both(const std::string& path, const ReconciliationResolutionItem& item) {

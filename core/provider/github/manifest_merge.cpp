@@ -1,6 +1,5 @@
 #include "core/provider/github/manifest_merge.hpp"
 
-#include <algorithm>
 
 #include "core/common/hashing.hpp"
 #include "core/platform/project_paths.hpp"
@@ -28,14 +27,14 @@ ContextResourceType kind_of_new_file(std::string_view relative_path) {
 
 void merge_file(CloudManifest& manifest, std::string_view relative_path, const std::string& blob_sha,
                 const BlobDownload& download, const Clock& clock) {
-    const auto known = std::ranges::find(manifest.tracked_resources, relative_path, &ManifestResource::relative_path);
-    if (known != manifest.tracked_resources.end() && records_blob(*known, blob_sha)) return;
+    const ManifestResource* known = manifest.find_resource(relative_path);
+    if (known != nullptr && records_blob(*known, blob_sha)) return;
 
     auto bytes = download(blob_sha);
     if (!bytes) return;
     std::string digest = hash_bytes_sha256(*bytes);
 
-    if (known != manifest.tracked_resources.end()) {
+    if (known != nullptr) {
         if (digest == known->hash) return;
         ManifestResource changed = *known;
         changed.hash = std::move(digest);

@@ -1,6 +1,5 @@
 #include "core/provider/google_drive/batch_rollback.hpp"
 
-#include <algorithm>
 #include <cstddef>
 #include <ranges>
 
@@ -18,9 +17,7 @@ constexpr std::size_t kRevisionsSearched = 10;
 
 const ManifestResource* listed_resource(const CloudManifest& manifest, std::string_view relative_path) {
     const auto normalized = normalize_relative_path(relative_path);
-    if (!normalized) return nullptr;
-    const auto found = std::ranges::find(manifest.tracked_resources, *normalized, &ManifestResource::relative_path);
-    return found == manifest.tracked_resources.end() ? nullptr : &*found;
+    return normalized ? manifest.find_resource(*normalized) : nullptr;
 }
 
 // The file's revisions, oldest first, unless a newer revision than this
