@@ -72,8 +72,10 @@ function(_quillset_batch_now target)
       target_sources(${target} PRIVATE ${batch_file})
       # The files of a batch are not its main file, so GCC would take a type of
       # theirs held in a class of the file's own (a pimpl's state) for one a
-      # header shares.
-      set_source_files_properties(${batch_file} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+      # header shares. The warning is GCC's alone.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        set_source_files_properties(${batch_file} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+      endif()
     endforeach()
     set_source_files_properties(${files} PROPERTIES HEADER_FILE_ONLY ON)
   endforeach()

@@ -384,7 +384,8 @@ struct FakeDropbox::State {
         if (auto* refused = std::get_if<ScriptedResponse>(&lookup_result)) return *refused;
         const auto found = std::get<Entries::iterator>(lookup_result);
         const std::string key = found->first;
-        if (arg.contains("parent_rev") && (found->second.folder || found->second.rev != arg["parent_rev"])) {
+        if (arg.contains("parent_rev") &&
+            (found->second.folder || found->second.rev != arg["parent_rev"].get<std::string>())) {
             return error_409("path_write/conflict/file/..");
         }
         ordered_json answer;

@@ -112,8 +112,10 @@ namespace {
 std::vector<const WatchedProject*> deepest_first(const WatchedProjects& watched) {
     std::vector<const WatchedProject*> order;
     for (const auto& [id, project] : watched) order.push_back(&project);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const WatchedProject* a, const WatchedProject* b) { return a->root.size() > b->root.size(); });
+    std::ranges::sort(order, [](const WatchedProject* a, const WatchedProject* b) {
+        if (a->root.size() != b->root.size()) return a->root.size() > b->root.size();
+        return a->project_id < b->project_id;
+    });
     return order;
 }
 

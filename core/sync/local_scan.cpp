@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -443,8 +444,9 @@ private:
             std::sort(list->begin(), list->end());
             list->erase(std::unique(list->begin(), list->end()), list->end());
         }
-        std::stable_sort(result_.warnings.begin(), result_.warnings.end(),
-                         [](const ScanWarning& a, const ScanWarning& b) { return a.path < b.path; });
+        std::ranges::sort(result_.warnings, [](const ScanWarning& a, const ScanWarning& b) {
+            return std::tie(a.path, a.warning_type, a.message) < std::tie(b.path, b.warning_type, b.message);
+        });
         return std::move(result_);
     }
 

@@ -54,12 +54,13 @@ std::string escape_drive_query_value(std::string_view value) {
 
 std::optional<DriveFile> select_oldest_drive_file(std::vector<DriveFile> page) {
     if (page.empty()) return std::nullopt;
-    std::ranges::stable_sort(page, [](const DriveFile& a, const DriveFile& b) {
+    // The first of the oldest in the listing's order; files without a time last.
+    const auto oldest = std::ranges::min_element(page, [](const DriveFile& a, const DriveFile& b) {
         if (!a.createdTime) return false;
         if (!b.createdTime) return true;
         return *a.createdTime < *b.createdTime;
     });
-    return std::move(page.front());
+    return std::move(*oldest);
 }
 
 Result<std::optional<DriveFile>> GoogleDriveProvider::find_oldest(std::string_view token,
