@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/bench_fixtures.hpp"
 #include "bench/paired_figures.hpp"
 #include "bench/scratch_folder.hpp"
 #include "bench/synthetic_monorepo.hpp"
@@ -34,11 +35,7 @@ namespace fs = std::filesystem;
 using namespace quillset;
 using Steady = std::chrono::steady_clock;
 
-template <typename T>
-T must(Result<T> result) {
-    if (!result) throw std::runtime_error(result.error().to_string());
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
+using bench::must;
 
 double milliseconds_since(Steady::time_point start) {
     return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
@@ -52,13 +49,9 @@ public:
             bench::write_bench_file(folder_ / fmt::format(".agents/group-{}/rule-{:04}.md", i % 10, i),
                                     fmt::format("# Rule {}\n\nKeep it short.\n", i));
         }
-        Database database = must(Database::open(scratch_.path() / "quillset.db", SystemClock::instance()));
-        must(database.migrate());
-        db_ = std::make_unique<DatabaseHandle>(std::move(database));
-        const Project project = must(Project::create(std::nullopt, folder_.native(), std::nullopt));
-        auto lock = db_->lock();
-        must(ProjectRepository::insert(lock.connection(), project));
-        project_id_ = project.id;
+        auto opened = bench::open_project_database(scratch_.path() / "quillset.db", folder_);
+        db_ = std::move(opened.db);
+        project_id_ = std::move(opened.project_id);
     }
 
     double project_scan_ms() {

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/bench_fixtures.hpp"
 #include "bench/paired_figures.hpp"
 #include "bench/synthetic_monorepo.hpp"
 #include "core/common/hashing.hpp"
@@ -34,11 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quillset;
 
-template <typename T>
-T must(Result<T> result) {
-    if (!result) throw std::runtime_error(result.error().to_string());
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
+using bench::must;
 
 constexpr int kContextFiles = bench::kMonorepoContextFiles;
 

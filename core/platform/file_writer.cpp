@@ -16,6 +16,7 @@
 #include "core/common/path_text.hpp"
 #include "core/common/posix_file.hpp"
 #include "core/common/hashing.hpp"
+#include "core/platform/folder_creation.hpp"
 #include "core/platform/project_paths.hpp"
 #include "core/domain/path_rules.hpp"
 #include "core/domain/validation.hpp"
@@ -29,6 +30,7 @@ namespace {
 
 constexpr std::string_view kPlainPrefix = ".tmp";
 constexpr int kNameAttempts = 100;
+constexpr std::size_t kNameSuffixLength = 6;
 
 constexpr std::string_view kFileWriterLogTarget = "quillset_core::file_writer";
 
@@ -36,7 +38,7 @@ std::string random_name_suffix() {
     static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937 engine{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-    std::string suffix(6, ' ');
+    std::string suffix(kNameSuffixLength, ' ');
     for (char& c : suffix) c = kAlphabet[pick(engine)];
     return suffix;
 }
@@ -170,10 +172,11 @@ Result<WrittenFile> write_bytes(const fs::path& project_root, std::string_view r
     }
 
     const fs::path folder = target->has_parent_path() ? target->parent_path() : project_root;
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) {
-        fs::create_directories(folder, error);
-        if (error) return fail(write_error("Failed to create parent directory for", *rel, error));
+    if (auto refused = too_long_to_write_in(folder, kAtomicTemporaryPrefix.size() + kNameSuffixLength)) {
+        return fail(std::move(*refused));
+    }
+    if (const auto error = create_folders(folder)) {
+        return fail(write_error("Failed to create parent directory for", *rel, error));
     }
     auto temporary = TemporaryFile::create(folder, kAtomicTemporaryPrefix);
     if (!temporary) return fail(write_error("Failed to create temporary file for atomic write of", *rel, temporary.error()));
@@ -247,11 +250,9 @@ namespace {
 // The plain atomic write of atomic_write_bytes with the bytes written by
 // `fill`; a false from `fill` leaves the target as it was and answers false.
 Result<bool> atomic_write_with(const fs::path& path, const std::function<Result<bool>(int fd, const fs::path&)>& fill) {
-    std::error_code error;
     const fs::path parent = path.parent_path();
     if (!parent.empty()) {
-        fs::create_directories(parent, error);
-        if (error) {
+        if (const auto error = create_folders(parent)) {
             return fail(ErrorCode::IoError,
                         fmt::format("Failed to create directory '{}': {}", shown(parent), error.message()));
         }

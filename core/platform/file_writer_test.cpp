@@ -2,6 +2,7 @@
 #include "core/platform/file_writer.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -240,6 +241,36 @@ TEST_F(FileWriterTest, DeletingALinkRemovesTheLinkAndKeepsTheFileItPointsTo) {
     EXPECT_TRUE(fs::is_empty(root_ / "rules"));
     EXPECT_EQ(read_test_file(root_ / "AGENTS.md"), "agents");
     EXPECT_EQ(read_test_file(root_ / "docs/guide.md"), "guide");
+}
+
+// "d/d/…/xxx/AGENTS.md", `length` bytes long: folders of one letter and a last one of about 100.
+std::string deep_path(std::size_t length) {
+    constexpr std::string_view kFile = "/AGENTS.md";
+    std::string path;
+    while (path.size() + 2 + 100 + kFile.size() <= length) path += "d/";
+    return path + std::string(length - path.size() - kFile.size(), 'x') + std::string(kFile);
+}
+
+TEST_F(FileWriterTest, DeepFoldersAreCreatedAndPathsTheSystemCannotHoldAreRefusedBeforeAnyFolder) {
+    // Deeper than the standard library's own folder walk goes.
+    const std::string deep = deep_path(3100);  // 1,495 folders
+    ASSERT_TRUE(write_file_atomic(root_, deep, "deep\n").has_value());
+    EXPECT_EQ(read_test_file(root_ / deep), "deep\n");
+    ASSERT_TRUE(atomic_write_bytes(root_ / "plain" / deep, "{}").has_value());
+    EXPECT_EQ(read_test_file(root_ / "plain" / deep), "{}");
+
+    // The bytes a path below the root may take: the whole path stays under PATH_MAX.
+    const std::size_t room = PATH_MAX - 1 - root_.native().size() - 1;
+    for (const std::size_t length : {room + 1, room - 2}) {
+        // The second fits, but the temporary file beside it would not.
+        const std::string path = "e/" + deep_path(length - 2);
+        SCOPED_TRACE(length);
+        const auto refused = write_file_atomic(root_, path, "x");
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().code, ErrorCode::ValidationError);
+        EXPECT_THAT(refused.error().message, ::testing::StartsWith("Path is too long: "));
+        EXPECT_FALSE(fs::exists(root_ / "e"));
+    }
 }
 
 TEST_F(FileWriterTest, PlainAtomicWriteCreatesFoldersAndLeavesNoTemporaryFile) {

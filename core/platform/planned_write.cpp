@@ -14,6 +14,7 @@
 #include "core/common/uuid.hpp"
 #include "core/domain/validation.hpp"
 #include "core/logging/log.hpp"
+#include "core/platform/folder_creation.hpp"
 #include "core/platform/project_paths.hpp"
 
 namespace quillset {
@@ -80,10 +81,13 @@ Result<fs::path> written_aside(const fs::path& target, const std::string& rel, s
         }
         mode = info.st_mode & 07777;
     }
-    std::error_code error;
-    fs::create_directories(target.parent_path(), error);
-    if (error) return fail(io_error("Failed to create parent directory for", rel, error));
     const fs::path aside = aside_of(target);
+    if (auto refused = too_long_to_write_in(aside.parent_path(), aside.filename().native().size())) {
+        return fail(std::move(*refused));
+    }
+    if (const auto error = create_folders(target.parent_path())) {
+        return fail(io_error("Failed to create parent directory for", rel, error));
+    }
     UniqueFd fd(::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!fd.valid()) return fail(io_error("Failed to create temporary file for", rel, last_system_error()));
     const auto failed = [&](std::string_view what, std::error_code cause) {

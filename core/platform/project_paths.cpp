@@ -65,17 +65,15 @@ std::optional<ExistingPrefix> existing_prefix(const std::string& path) {
     ExistingPrefix reached{UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), 1, false};
     if (!reached.entry.valid()) return std::nullopt;
     std::string name;
-    for (std::size_t start = 0; start < path.size();) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        name.assign(path, start, end - start);
-        start = end + 1;
-        if (name.empty()) continue;
+    const bool whole_path = for_each_path_name(path, [&](std::string_view next_name, std::size_t end) {
+        name.assign(next_name);
         UniqueFd next(::openat(reached.entry.get(), name.c_str(), O_PATH | O_CLOEXEC));
-        if (!next.valid()) return reached;
+        if (!next.valid()) return false;
         reached.entry = std::move(next);
         reached.length = end;
-    }
+        return true;
+    });
+    if (!whole_path) return reached;
     // A trailing "/" names a folder; anything else there does not exist.
     struct stat info {};
     reached.whole = !path.ends_with('/') || (::fstat(reached.entry.get(), &info) == 0 && S_ISDIR(info.st_mode));
@@ -135,6 +133,13 @@ std::optional<AppError> forbidden_null_byte(std::string_view target) {
 }
 
 }  // namespace
+
+std::optional<AppError> too_long_to_write_in(const fs::path& folder, std::size_t name_length) {
+    const std::size_t length = folder.native().size() + 1 + name_length;
+    if (length < PATH_MAX) return std::nullopt;
+    return AppError::validation(fmt::format(
+        "Path is too long: writing it takes {} bytes, where the system allows at most {}", length, PATH_MAX - 1));
+}
 
 Result<ProjectRoot> ProjectRoot::open(const fs::path& project_root) {
     if (!exists_following_links(project_root)) {

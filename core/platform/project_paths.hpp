@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "core/common/error.hpp"
@@ -16,6 +18,12 @@ namespace quillset {
 // refused before the disk is asked. Checks take time linear in the path's length.
 Result<std::filesystem::path> resolve_safe_project_path(const std::filesystem::path& project_root,
                                                         std::string_view target);
+
+// VALIDATION_ERROR when a name of `name_length` bytes inside `folder` would
+// make a path longer than the system allows: a writer's temporary file beside
+// its target has a longer name than the target, so its folder is checked
+// before anything is created.
+std::optional<AppError> too_long_to_write_in(const std::filesystem::path& folder, std::size_t name_length);
 
 // A project folder resolved once, for checking many targets against it: the
 // same answers as resolve_safe_project_path while the folder stays where it
