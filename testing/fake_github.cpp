@@ -188,6 +188,8 @@ struct FakeGitHub::State {
     std::uint64_t rate_remaining = 4999;
     std::uint64_t rate_reset = 1'767'229'200;
     // Secondary-limit answers still to give, each (status, Retry-After seconds if any).
+    // Status and Retry-After of the next calls' secondary limits; kLetThrough lets one call through.
+    static constexpr int kLetThrough = 0;
     std::deque<std::pair<int, std::optional<unsigned>>> secondary_limits;
     // Throttling at random points: one answer in `throttle_one_in`, never more than two in a row.
     unsigned throttle_one_in = 0;
@@ -413,7 +415,7 @@ struct FakeGitHub::State {
         if (!secondary_limits.empty()) {
             const auto [status, retry_after] = secondary_limits.front();
             secondary_limits.pop_front();
-            return secondary_limit(status, retry_after);
+            if (status != kLetThrough) return secondary_limit(status, retry_after);
         }
         if (throttle_one_in > 0) {
             if (throttled_in_a_row < 2 && throttle_random() % throttle_one_in == 0) {
@@ -996,6 +998,14 @@ void FakeGitHub::set_rate_limit(std::uint64_t limit, std::uint64_t remaining, st
 void FakeGitHub::answer_secondary_rate_limit(unsigned times, std::optional<unsigned> retry_after_seconds, int status) {
     std::lock_guard lock(state_->mutex);
     for (unsigned i = 0; i < times; ++i) state_->secondary_limits.emplace_back(status, retry_after_seconds);
+}
+
+void FakeGitHub::answer_secondary_rate_limit_every_other(unsigned times, unsigned retry_after_seconds) {
+    std::lock_guard lock(state_->mutex);
+    for (unsigned i = 0; i < times; ++i) {
+        state_->secondary_limits.emplace_back(403, retry_after_seconds);
+        state_->secondary_limits.emplace_back(State::kLetThrough, std::nullopt);
+    }
 }
 
 void FakeGitHub::throttle(unsigned one_in, std::uint32_t seed) {

@@ -104,6 +104,9 @@ public:
     // status (GitHub sends 403 or 429), its message naming the limit, and
     // "Retry-After: <seconds>" when given.
     void answer_secondary_rate_limit(unsigned times, std::optional<unsigned> retry_after_seconds, int status = 403);
+    // The same for the next `times` API calls but one in two: the call after
+    // each limited one goes through.
+    void answer_secondary_rate_limit_every_other(unsigned times, unsigned retry_after_seconds);
     // From now on about one API call in `one_in` (picked by a generator seeded
     // with `seed`) answers a secondary rate limit (403 or 429, Retry-After of 1
     // or 2 s) and changes nothing; never more than two in a row. 0 stops it.

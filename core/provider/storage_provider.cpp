@@ -14,6 +14,8 @@ Result<VersionedManifest> StorageProvider::read_versioned_manifest(std::string_v
     return VersionedManifest{std::move(*manifest), std::move(version)};
 }
 
+void StorageProvider::report_waits_to(WaitListener) {}
+
 bool StorageProvider::reads_file_sources() const { return false; }
 
 Result<bool> StorageProvider::is_initialized() { return false; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +92,11 @@ public:
     virtual Result<void> initialize();
     // The keys of the projects that have a manifest in the store. Default: none.
     virtual Result<std::vector<std::string>> discover_projects();
+
+    // Told before each pause the store asked for (a rate limit), with its
+    // length, so a sync can show that it waits rather than hangs. Default: never told.
+    using WaitListener = std::function<void(std::chrono::seconds wait)>;
+    virtual void report_waits_to(WaitListener listener);
 };
 
 // A version token of a manifest by its content: the SHA-256 of its JSON text,

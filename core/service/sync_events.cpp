@@ -34,6 +34,10 @@ const json::Record<SyncProgressPayload>& SyncProgressPayload::json_record() {
     return record;
 }
 
+SyncProgressPayload SyncProgressPayload::waiting(std::string project_id, std::chrono::seconds wait) {
+    return {std::move(project_id), "waiting", "rate limit", 0, static_cast<std::uint64_t>(wait.count())};
+}
+
 SyncCompletedPayload SyncCompletedPayload::of(const SyncResult& result) {
     return {result.project_id, result.committed_files.size(), result.deleted_files.size(),
             result.new_remote_version};

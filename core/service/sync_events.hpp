@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -41,6 +42,10 @@ struct SyncProgressPayload {
     std::optional<std::string> current_item;
     std::uint64_t completed = 0;
     std::uint64_t total = 0;
+
+    // Phase "waiting", item "rate limit": the store asked the sync to pause
+    // for `total` seconds before it goes on.
+    static SyncProgressPayload waiting(std::string project_id, std::chrono::seconds wait);
 
     static const json::Record<SyncProgressPayload>& json_record();
     bool operator==(const SyncProgressPayload&) const = default;

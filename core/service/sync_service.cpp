@@ -27,6 +27,10 @@ Result<SyncResult> sync_project(const CoreServiceContainer& container, std::stri
     }
     const Project& project = resolved->project;
     sink.emit({SyncStartedPayload{project.id, provider_type_text(container, project)}});
+    // A pause the store asked for shows as waiting, not as a sync that hangs.
+    resolved->provider->report_waits_to([&sink, project_id = project.id](std::chrono::seconds wait) {
+        sink.emit({SyncProgressPayload::waiting(project_id, wait)});
+    });
 
     auto result = run_project_sync(container, project, *resolved->provider);
     if (!result) {

@@ -98,6 +98,8 @@ export interface CanonicalSyncState {
   lastSyncedAt: string | null;
   activeProvider?: string;
   errorMessage?: string;
+  /** Set while a running sync waits out a pause the storage service asked for (its length). */
+  waitingSeconds?: number;
 }
 
 export type ConflictKind =

@@ -81,14 +81,14 @@ export function SyncStateProvider({ children, initialProjectIds = [] }: { childr
   }, []);
 
   const armWatchdog = useCallback(
-    (projectId: string) => {
+    (projectId: string, extraMs = 0) => {
       clearWatchdog(projectId);
       watchdogs.current.set(
         projectId,
         setTimeout(() => {
           watchdogs.current.delete(projectId);
           void refreshProject(projectId);
-        }, SYNC_WATCHDOG_MS),
+        }, SYNC_WATCHDOG_MS + extraMs),
       );
     },
     [clearWatchdog, refreshProject],
@@ -110,8 +110,22 @@ export function SyncStateProvider({ children, initialProjectIds = [] }: { childr
       switch (event.eventType) {
         case 'syncStarted':
           armWatchdog(projectId);
-          update(projectId, (state) => ({ ...state, overallStatus: 'syncing', activeProvider: event.payload.providerType, errorMessage: undefined }));
+          update(projectId, (state) => ({
+            ...state,
+            overallStatus: 'syncing',
+            activeProvider: event.payload.providerType,
+            errorMessage: undefined,
+            waitingSeconds: undefined,
+          }));
           break;
+        case 'syncProgress': {
+          // The service asked the sync to pause: it waits, it does not hang.
+          const seconds = Number(event.payload.total);
+          if (event.payload.phase !== 'waiting' || !Number.isFinite(seconds)) break;
+          armWatchdog(projectId, seconds * 1000);
+          update(projectId, (state) => ({ ...state, overallStatus: 'syncing', waitingSeconds: seconds }));
+          break;
+        }
         case 'syncCompleted':
           clearWatchdog(projectId);
           void refreshProject(projectId);
@@ -126,7 +140,7 @@ export function SyncStateProvider({ children, initialProjectIds = [] }: { childr
           break;
         case 'syncError':
           clearWatchdog(projectId);
-          update(projectId, (state) => ({ ...state, overallStatus: 'error', errorMessage: event.payload.errorMessage }));
+          update(projectId, (state) => ({ ...state, overallStatus: 'error', errorMessage: event.payload.errorMessage, waitingSeconds: undefined }));
           break;
         default:
           break;

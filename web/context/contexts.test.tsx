@@ -193,6 +193,20 @@ describe('SyncStateProvider', () => {
     expect(bridge.callsOf('get_canonical_sync_state')).toHaveLength(1);
   });
 
+  it('shows a pause the service asked for as waiting and holds the watchdog off for its length', async () => {
+    const bridge = installBridge({ get_canonical_sync_state: ({ projectId }) => state(projectId as string, { overallStatus: 'synced' }) });
+    const sync = renderSync();
+    await flush();
+    const emit = (eventType: string, payload: object) => act(() => bridge.emit('canonical-sync-event', { eventType, payload }));
+    emit('syncStarted', { projectId: 'p1', providerType: 'github' });
+    emit('syncProgress', { projectId: 'p1', phase: 'waiting', currentItem: 'rate limit', completed: 0, total: 40 });
+    expect(sync.current.syncStates.p1).toMatchObject({ overallStatus: 'syncing', waitingSeconds: 40 });
+    await flush(84_999);
+    expect(bridge.callsOf('get_canonical_sync_state')).toHaveLength(0);
+    emit('syncError', { projectId: 'p1', errorCode: 'PROVIDER_ERROR', errorMessage: 'GitHub API rate limit exceeded; retry after 40 s' });
+    expect(sync.current.syncStates.p1.waitingSeconds).toBeUndefined();
+  });
+
   it('refreshes only syncing projects when the window regains focus or visibility changes', async () => {
     const bridge = installBridge({
       get_canonical_sync_state: ({ projectId }) => state(projectId as string, { overallStatus: projectId === 'p1' ? 'syncing' : 'synced' }),

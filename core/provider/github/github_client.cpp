@@ -29,8 +29,8 @@ constexpr std::string_view kBranchPrefix = "refs/heads/";
 constexpr std::string_view kEmptyRepositoryMessage = "Git Repository is empty.";
 
 // A rate-limited call is sent again only when GitHub says how long to wait
-// and that is no longer than this; otherwise it ends with the wait in its message.
-constexpr http::RetryWaits kRateLimitWaits{std::chrono::seconds(1), std::chrono::seconds(60)};
+// and that fits in what is left of the operation's allowance; otherwise it
+// ends with the wait in its message.
 constexpr unsigned kRateLimitRetries = 3;
 // The repository list is read this many pages far at most (100 repositories a page).
 constexpr int kMostRepositoryPages = 100;
@@ -123,14 +123,18 @@ std::optional<AppError> rate_limit_error(const HttpResponse& response) {
     return limited(fmt::format("{}; retry after 60 s", kExceeded));
 }
 
-// Sends the request; a rate-limited answer whose Retry-After is short enough
-// is waited out and the request sent again, a few times at most.
-http::HttpResult send_waiting_out_rate_limits(const http::HttpClient& client, const HttpRequest& request) {
+// Sends the request; a rate-limited answer whose Retry-After fits in what is
+// left of `waits` is waited out and the request sent again, a few times at
+// most. Without shared waits the call has an allowance of its own.
+http::HttpResult send_waiting_out_rate_limits(const http::HttpClient& client, RateLimitWaits* waits,
+                                              const HttpRequest& request) {
+    RateLimitWaits own;
+    RateLimitWaits& allowance = waits != nullptr ? *waits : own;
     for (unsigned repeat = 0;; ++repeat) {
         http::HttpResult sent = client.send(request);
         if (!sent || repeat >= kRateLimitRetries || !rate_limit_error(*sent)) return sent;
         const auto asked = http::retry_after(*sent);
-        if (!asked || *asked > kRateLimitWaits.longest) return sent;
+        if (!asked || !allowance.take(*asked)) return sent;
         client.sleeper().sleep_for(*asked);
     }
 }
@@ -143,11 +147,11 @@ HttpRequest with_json(HttpRequest request, const Body& body) {
 
 // One call: send, map the status, read the record.
 template <typename Record>
-Result<Record> exchange(const http::HttpClient& client, HttpRequest request, std::string_view token,
-                        const Wording& wording,
+Result<Record> exchange(const http::HttpClient& client, RateLimitWaits* waits, HttpRequest request,
+                        std::string_view token, const Wording& wording,
                         const std::function<void(const HttpResponse&)>& on_success = {}) {
     request.bearer(unicode::trim(token));
-    auto sent = send_waiting_out_rate_limits(client, request);
+    auto sent = send_waiting_out_rate_limits(client, waits, request);
     if (!sent) {
         return fail(AppError::provider("Failed to reach GitHub API: " + sent.error().message)
                         .because(ErrorReason::NoResponse));
@@ -171,7 +175,8 @@ Result<Record> exchange(const http::HttpClient& client, HttpRequest request, std
 
 // GET of one Git object by sha: commits, trees and blobs share their wording.
 template <typename Record>
-Result<Record> get_git_object(const http::HttpClient& client, const std::string& api_base, std::string_view token,
+Result<Record> get_git_object(const http::HttpClient& client, RateLimitWaits* waits, const std::string& api_base,
+                              std::string_view token,
                               std::string_view owner, std::string_view repo, std::string_view kind,
                               std::string_view sha, std::string_view query = {}) {
     const Wording wording{
@@ -179,7 +184,7 @@ Result<Record> get_git_object(const http::HttpClient& client, const std::string&
         not_found_as(fmt::format("Git {} '{}' not found in repo '{}/{}'", kind, sha, owner, repo))};
     const std::string url = fmt::format("{}/repos/{}/{}/git/{}s/{}{}", api_base, segment(owner), segment(repo), kind,
                                         segment(sha), query);
-    return exchange<Record>(client, HttpRequest::get(url), token, wording);
+    return exchange<Record>(client, waits, HttpRequest::get(url), token, wording);
 }
 
 }  // namespace
@@ -187,6 +192,10 @@ Result<Record> get_git_object(const http::HttpClient& client, const std::string&
 std::string_view normalize_branch_name(std::string_view branch) {
     while (branch.starts_with(kBranchPrefix)) branch.remove_prefix(kBranchPrefix.size());
     return branch;
+}
+
+void GitHubClient::share_rate_limit_waits(std::shared_ptr<RateLimitWaits> waits) {
+    rate_limit_waits_ = std::move(waits);
 }
 
 GitHubClient::GitHubClient(std::string api_base, std::string web_base, Sleeper* sleeper)
@@ -200,7 +209,7 @@ Result<GitHubUser> GitHubClient::get_user(std::string_view token) const {
                         if (response.status != 401) return std::nullopt;
                         return AppError::provider("GitHub authentication failed: invalid or expired token");
                     }};
-    return exchange<GitHubUser>(http_, HttpRequest::get(api_base_ + "/user"), token, wording);
+    return exchange<GitHubUser>(http_, waits(), HttpRequest::get(api_base_ + "/user"), token, wording);
 }
 
 Result<std::vector<GitHubRepo>> GitHubClient::list_repositories(std::string_view token) const {
@@ -209,7 +218,7 @@ Result<std::vector<GitHubRepo>> GitHubClient::list_repositories(std::string_view
     std::string url = api_base_ + "/user/repos?type=all&sort=updated&per_page=100";
     for (int page = 0; page < kMostRepositoryPages; ++page) {
         std::optional<std::string> next;
-        auto listed = exchange<std::vector<GitHubRepo>>(http_, HttpRequest::get(url), token, wording,
+        auto listed = exchange<std::vector<GitHubRepo>>(http_, waits(), HttpRequest::get(url), token, wording,
                                                         [&next](const HttpResponse& response) {
                                                             next = next_page_link(response);
                                                         });
@@ -235,13 +244,13 @@ Result<GitHubRepo> GitHubClient::create_repository(std::string_view token,
                               return AppError::validation(
                                   fmt::format("Repository '{}' already exists or name is invalid", name));
                           }};
-    return exchange<GitHubRepo>(http_, with_json(HttpRequest::post(api_base_ + "/user/repos"), request), token,
+    return exchange<GitHubRepo>(http_, waits(), with_json(HttpRequest::post(api_base_ + "/user/repos"), request), token,
                                 wording);
 }
 
 Result<RateLimitResponse> GitHubClient::get_rate_limit(std::string_view token) const {
     const Wording wording{"GitHub rate limit request failed", "Failed to parse rate limit response"};
-    return exchange<RateLimitResponse>(http_, HttpRequest::get(api_base_ + "/rate_limit"), token, wording);
+    return exchange<RateLimitResponse>(http_, waits(), HttpRequest::get(api_base_ + "/rate_limit"), token, wording);
 }
 
 Result<GitHubRepo> GitHubClient::get_repository(std::string_view token, std::string_view owner,
@@ -250,7 +259,7 @@ Result<GitHubRepo> GitHubClient::get_repository(std::string_view token, std::str
         fmt::format("Failed to fetch repository '{}/{}'", owner, repo), "Failed to parse repository response",
         not_found_as(fmt::format("GitHub repository '{}/{}' not found or insufficient access", owner, repo))};
     const std::string url = fmt::format("{}/repos/{}/{}", api_base_, segment(owner), segment(repo));
-    return exchange<GitHubRepo>(http_, HttpRequest::get(url), token, wording);
+    return exchange<GitHubRepo>(http_, waits(), HttpRequest::get(url), token, wording);
 }
 
 Result<GitRef> GitHubClient::get_ref(std::string_view token, std::string_view owner, std::string_view repo,
@@ -270,22 +279,23 @@ Result<GitRef> GitHubClient::get_ref(std::string_view token, std::string_view ow
         }};
     const std::string url =
         fmt::format("{}/repos/{}/{}/git/ref/heads/{}", api_base_, segment(owner), segment(repo), segment(name));
-    return exchange<GitRef>(http_, HttpRequest::get(url), token, wording);
+    return exchange<GitRef>(http_, waits(), HttpRequest::get(url), token, wording);
 }
 
 Result<GitCommit> GitHubClient::get_commit(std::string_view token, std::string_view owner, std::string_view repo,
                                            std::string_view sha) const {
-    return get_git_object<GitCommit>(http_, api_base_, token, owner, repo, "commit", sha);
+    return get_git_object<GitCommit>(http_, waits(), api_base_, token, owner, repo, "commit", sha);
 }
 
 Result<GitTree> GitHubClient::get_tree(std::string_view token, std::string_view owner, std::string_view repo,
                                        std::string_view sha, bool recursive) const {
-    return get_git_object<GitTree>(http_, api_base_, token, owner, repo, "tree", sha, recursive ? "?recursive=1" : "");
+    return get_git_object<GitTree>(http_, waits(), api_base_, token, owner, repo, "tree", sha,
+                                   recursive ? "?recursive=1" : "");
 }
 
 Result<std::string> GitHubClient::get_blob(std::string_view token, std::string_view owner, std::string_view repo,
                                            std::string_view sha) const {
-    auto blob = get_git_object<GitBlob>(http_, api_base_, token, owner, repo, "blob", sha);
+    auto blob = get_git_object<GitBlob>(http_, waits(), api_base_, token, owner, repo, "blob", sha);
     if (!blob) return std::unexpected(std::move(blob.error()));
     return decode_blob_content(*blob);
 }
@@ -295,7 +305,8 @@ Result<std::string> GitHubClient::create_blob(std::string_view token, std::strin
     const Wording wording{"Failed to create Git blob", "Failed to parse create blob response"};
     const std::string url = fmt::format("{}/repos/{}/{}/git/blobs", api_base_, segment(owner), segment(repo));
     const CreateBlobRequest body{base64::encode(content), "base64"};
-    auto created = exchange<CreateBlobResponse>(http_, with_json(HttpRequest::post(url), body), token, wording);
+    auto created =
+        exchange<CreateBlobResponse>(http_, waits(), with_json(HttpRequest::post(url), body), token, wording);
     if (!created) return std::unexpected(std::move(created.error()));
     return std::move(created->sha);
 }
@@ -306,7 +317,8 @@ Result<std::string> GitHubClient::create_tree(std::string_view token, std::strin
     const Wording wording{"Failed to create Git tree", "Failed to parse create tree response"};
     const std::string url = fmt::format("{}/repos/{}/{}/git/trees", api_base_, segment(owner), segment(repo));
     const CreateTreeRequest body{std::move(base_tree), std::move(entries)};
-    auto created = exchange<CreateTreeResponse>(http_, with_json(HttpRequest::post(url), body), token, wording);
+    auto created =
+        exchange<CreateTreeResponse>(http_, waits(), with_json(HttpRequest::post(url), body), token, wording);
     if (!created) return std::unexpected(std::move(created.error()));
     return std::move(created->sha);
 }
@@ -317,7 +329,8 @@ Result<std::string> GitHubClient::create_commit(std::string_view token, std::str
     const Wording wording{"Failed to create Git commit", "Failed to parse create commit response"};
     const std::string url = fmt::format("{}/repos/{}/{}/git/commits", api_base_, segment(owner), segment(repo));
     const CreateCommitRequest body{std::move(message), std::move(tree), std::move(parents)};
-    auto created = exchange<CreateCommitResponse>(http_, with_json(HttpRequest::post(url), body), token, wording);
+    auto created =
+        exchange<CreateCommitResponse>(http_, waits(), with_json(HttpRequest::post(url), body), token, wording);
     if (!created) return std::unexpected(std::move(created.error()));
     return std::move(created->sha);
 }
@@ -340,7 +353,7 @@ Result<GitRef> GitHubClient::update_ref(std::string_view token, std::string_view
     const std::string url =
         fmt::format("{}/repos/{}/{}/git/refs/heads/{}", api_base_, segment(owner), segment(repo), segment(name));
     const UpdateRefRequest body{std::move(sha), force};
-    return exchange<GitRef>(http_, with_json(HttpRequest::patch(url), body), token, wording);
+    return exchange<GitRef>(http_, waits(), with_json(HttpRequest::patch(url), body), token, wording);
 }
 
 Result<GitRef> GitHubClient::create_ref(std::string_view token, std::string_view owner, std::string_view repo,
@@ -357,7 +370,7 @@ Result<GitRef> GitHubClient::create_ref(std::string_view token, std::string_view
                           }};
     const std::string url = fmt::format("{}/repos/{}/{}/git/refs", api_base_, segment(owner), segment(repo));
     const CreateRefRequest body{fmt::format("{}{}", kBranchPrefix, normalize_branch_name(branch)), std::move(sha)};
-    return exchange<GitRef>(http_, with_json(HttpRequest::post(url), body), token, wording);
+    return exchange<GitRef>(http_, waits(), with_json(HttpRequest::post(url), body), token, wording);
 }
 
 Result<std::string> GitHubClient::create_file(std::string_view token, std::string_view owner, std::string_view repo,
@@ -389,7 +402,7 @@ Result<std::string> GitHubClient::create_file(std::string_view token, std::strin
     const std::string url =
         fmt::format("{}/repos/{}/{}/contents/{}", api_base_, segment(owner), segment(repo), encoded_path);
     const CreateFileRequest body{std::move(message), base64::encode(content), name};
-    auto created = exchange<CreateFileResponse>(http_, with_json(HttpRequest::put(url), body), token, wording);
+    auto created = exchange<CreateFileResponse>(http_, waits(), with_json(HttpRequest::put(url), body), token, wording);
     if (!created) return std::unexpected(std::move(created.error()));
     return std::move(created->commit.sha);
 }

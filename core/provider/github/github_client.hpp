@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "core/provider/github/device_flow.hpp"
 #include "core/provider/github/git_records.hpp"
 #include "core/provider/github/git_requests.hpp"
+#include "core/provider/github/rate_limit_waits.hpp"
 #include "core/provider/github/user_repositories.hpp"
 #include "core/provider/http/http_client.hpp"
 #include "core/provider/records/github_account.hpp"
@@ -17,9 +19,10 @@ namespace quillset {
 
 // The client of the GitHub REST interface. It keeps no state between calls:
 // each call takes the access token and sends one request, sent again only
-// when GitHub turned it away for rate limiting with a Retry-After of at most a
-// minute (up to three times, pausing through the sleeper). Copies share one
-// HTTP client and its connections.
+// when GitHub turned it away for rate limiting with a Retry-After that fits
+// in the waiting allowed (up to three times, pausing through the sleeper):
+// a minute in all for the calls sharing one RateLimitWaits, else a minute a
+// call. Copies share one HTTP client and its connections.
 //
 // `branch` arguments may carry any number of leading "refs/heads/"; they are
 // removed everywhere (path, `ref` value, messages).
@@ -37,6 +40,9 @@ public:
     // Used by the device-flow sign-in and the token refresh, not by this class.
     const std::string& web_base() const { return web_base_; }
     const http::HttpClient& http() const { return http_; }
+    // From now on the calls of this copy wait for the rate limit from `waits`
+    // (a provider's copy: one allowance for the whole sync).
+    void share_rate_limit_waits(std::shared_ptr<RateLimitWaits> waits);
 
     Result<GitHubUser> get_user(std::string_view token) const;
     // The device flow on the web host (scope "repo"). Its failures name the
@@ -88,9 +94,12 @@ public:
                                     std::string_view branch) const;
 
 private:
+    RateLimitWaits* waits() const { return rate_limit_waits_.get(); }
+
     std::string api_base_;
     std::string web_base_;
     http::HttpClient http_;
+    std::shared_ptr<RateLimitWaits> rate_limit_waits_;
 };
 
 // A rate-limited answer (any 429; a 403 with no requests remaining, with

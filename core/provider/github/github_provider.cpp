@@ -33,7 +33,9 @@ GitHubProvider::GitHubProvider(GitHubClient client, std::string connection_id,
       credential_store_(std::move(credential_store)),
       target_repository_(std::move(target_repository)),
       account_name_(std::move(account_name)),
-      sleeper_(&client_.http().sleeper()) {}
+      sleeper_(&client_.http().sleeper()) {
+    client_.share_rate_limit_waits(rate_limit_waits_);
+}
 
 GitHubProvider GitHubProvider::create(GitHubClient client, std::string connection_id,
                                       std::optional<std::string> target_repository,
@@ -66,6 +68,8 @@ Result<void> GitHubProvider::connect() {
     connected_ = true;
     return {};
 }
+
+void GitHubProvider::report_waits_to(WaitListener listener) { rate_limit_waits_->set_listener(std::move(listener)); }
 
 Result<void> GitHubProvider::disconnect() {
     connected_ = false;

@@ -57,6 +57,8 @@ public:
     Result<bool> is_initialized() override;
     Result<void> initialize() override;
     Result<std::vector<std::string>> discover_projects() override;
+    // Every call of this provider draws on one allowance of waiting for the rate limit.
+    void report_waits_to(WaitListener listener) override;
 
 private:
     GitHubProvider(GitHubClient client, std::string connection_id, std::optional<std::string> target_repository,
@@ -66,6 +68,7 @@ private:
     Result<GitHubSession> open_session() const;
 
     GitHubClient client_;
+    std::shared_ptr<RateLimitWaits> rate_limit_waits_ = std::make_shared<RateLimitWaits>();
     std::string connection_id_;
     std::shared_ptr<const CredentialStore> credential_store_;
     std::string branch_{kBranch};

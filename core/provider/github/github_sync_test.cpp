@@ -3,6 +3,9 @@
 // a new repository without commits, a used-up rate limit, a renamed
 // repository, a tree too large to be listed in one answer.
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <variant>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -104,6 +107,63 @@ TEST(GitHubSyncTest, RateLimitIsReportedWithItsTimeAndLeavesTheCredentialAlone) 
     EXPECT_TRUE(std::ranges::none_of(requests, [](const auto& r) { return r.path == "/login/oauth/access_token"; }));
     EXPECT_EQ(context.stored_secret(), secret);
     EXPECT_TRUE(github.minted_access_tokens().empty());
+}
+
+// The waits GitHub asks for add up over every call of one sync: past a minute
+// in all the sync ends with the rate-limit error and its time (the scheduler
+// tries again later), having shown each wait it took as waiting.
+TEST(GitHubSyncTest, OneSyncWaitsForTheRateLimitAMinuteInAll) {
+    using std::chrono::seconds;
+    struct Row {
+        std::string_view name;
+        std::function<void(testing::FakeGitHub&)> limit;
+        std::vector<seconds> waits;
+        std::string failure;  // empty when the sync goes through
+    };
+    const std::string exceeded = "GitHub API rate limit exceeded; retry after ";
+    const std::vector<Row> rows = {
+        {"one call, twice 25 s", [](auto& github) { github.answer_secondary_rate_limit(2, 25); },
+         {seconds(25), seconds(25)}, ""},
+        {"one call, three times 25 s", [](auto& github) { github.answer_secondary_rate_limit(3, 25, 429); },
+         {seconds(25), seconds(25)}, exceeded + "25 s"},
+        {"every call 40 s", [](auto& github) { github.answer_secondary_rate_limit_every_other(5, 40); },
+         {seconds(40)}, exceeded + "40 s"},
+        {"one wait longer than the whole allowance", [](auto& github) { github.answer_secondary_rate_limit(1, 90); },
+         {}, exceeded + "90 s"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        GitHubTestContext context;
+        SyncDevice device(context.device_options());
+        device.write("AGENTS.md", "rules");
+        ASSERT_EQ(sync_failure(device.sync()), "");
+        const std::size_t earlier_pauses = context.sleeper().pauses().size();
+        const std::size_t earlier_events = device.events().events().size();
+
+        row.limit(context.github());
+        device.write("AGENTS.md", "rules, edited");
+        const auto run = device.sync();
+        EXPECT_EQ(sync_failure(run), row.failure);
+        if (!run) {
+            EXPECT_EQ(run.error().reason, ErrorReason::RateLimited);
+        }
+
+        std::vector<seconds> waited;
+        const auto pauses = context.sleeper().pauses();
+        for (auto pause = pauses.begin() + static_cast<std::ptrdiff_t>(earlier_pauses); pause != pauses.end(); ++pause) {
+            if (*pause >= seconds(1)) waited.push_back(std::chrono::duration_cast<seconds>(*pause));
+        }
+        EXPECT_EQ(waited, row.waits);
+        std::vector<seconds> shown;
+        const auto events = device.events().events();
+        for (auto event = events.begin() + static_cast<std::ptrdiff_t>(earlier_events); event != events.end(); ++event) {
+            if (const auto* progress = std::get_if<SyncProgressPayload>(&event->payload)) {
+                EXPECT_EQ(*progress, SyncProgressPayload::waiting(device.project_id(), seconds(progress->total)));
+                shown.emplace_back(progress->total);
+            }
+        }
+        EXPECT_EQ(shown, row.waits);
+    }
 }
 
 // GitHub redirects a renamed repository's old name: GET with 301, writes with 307.

@@ -410,7 +410,8 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
                 const paused = !!project.pausedUntil && new Date(project.pausedUntil).getTime() > Date.now();
                 const disabled = project.syncEnabled === false;
                 const syncing = state?.overallStatus === 'syncing' || cardSyncing.has(project.id) || (busy && remainingIds.includes(project.id));
-                const status = cardStatus({ disabled, paused, syncing, overall: state?.overallStatus, conflicts, neverSynced: !state?.lastSyncedAt });
+                const card = cardStatus({ disabled, paused, syncing, overall: state?.overallStatus, conflicts, neverSynced: !state?.lastSyncedAt });
+                const status = card === 'syncing' && state?.waitingSeconds !== undefined ? 'waiting' : card;
                 const blocked = !project.localPath && !hasConnection;
                 const name = getProjectDisplayName(project);
                 return (

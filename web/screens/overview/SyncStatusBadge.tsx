@@ -11,6 +11,7 @@ const LOOKS: Record<string, BadgeLook> = {
   disabled: { label: () => 'Sync Disabled', className: 'disabled', Icon: XCircle },
   paused: { label: () => 'Paused', className: 'paused', Icon: PauseCircle },
   syncing: { label: () => 'Syncing...', className: 'syncing', Icon: Loader2 },
+  waiting: { label: () => 'Waiting (rate limit)...', className: 'syncing', Icon: Clock },
   conflict: { label: (_p, conflicts) => (conflicts > 0 ? `Conflict (${conflicts})` : 'Conflict'), className: 'conflict', Icon: AlertTriangle },
   error: { label: () => 'Error', className: 'error', Icon: AlertCircle },
   not_synced: { label: () => 'Not Synced Yet', className: 'not-synced', Icon: Clock },
