@@ -209,7 +209,7 @@ TEST_F(GitHubCommandsTest, TokenSignInCarriesTheNewestDestinationOverAndRetiresO
     ASSERT_EQ(stored.size(), 2U);
     EXPECT_EQ(stored[0].id, drive.id);
     EXPECT_FALSE(stored[0].is_active);
-    EXPECT_EQ(stored[1].id, connection["id"]);
+    EXPECT_EQ(stored[1].id, connection["id"].get<std::string>());
     EXPECT_TRUE(stored[1].is_active);
     // A pasted token is kept as its own text.
     EXPECT_EQ(secret(github_token_account(stored[1].id)), kToken);
@@ -269,7 +269,7 @@ TEST_F(GitHubCommandsTest, ConcurrentSignInsLeaveExactlyOneGitHubConnection) {
 
     const auto stored = connections();
     ASSERT_EQ(stored.size(), 1U);
-    EXPECT_EQ(stored[0].id, json::parse(second.body())["connection"]["id"]);
+    EXPECT_EQ(stored[0].id, json::parse(second.body())["connection"]["id"].get<std::string>());
     EXPECT_EQ(secret(github_token_account(stored[0].id)), kToken);
     EXPECT_EQ(store_->size(), 1U);
 }

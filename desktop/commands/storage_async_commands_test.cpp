@@ -58,9 +58,9 @@ TEST(ICloudConnectionCommands, EachConnectMakesANewActiveStoreThatEveryProjectFo
     const json second = frame.value("connect_icloud_drive", {{"customContainerRoot", store.native()}});
     const auto connections = device.container().list_storage_connections().value();
     ASSERT_EQ(connections.size(), 2U);
-    EXPECT_EQ(connections[0].id, first["id"]);
+    EXPECT_EQ(connections[0].id, first["id"].get<std::string>());
     EXPECT_FALSE(connections[0].is_active);
-    EXPECT_EQ(connections[1].id, second["id"]);
+    EXPECT_EQ(connections[1].id, second["id"].get<std::string>());
     EXPECT_TRUE(connections[1].is_active);
     EXPECT_EQ(device.project().storage_connection_id, second["id"].get<std::string>());
 
