@@ -17,6 +17,17 @@ TwoDeviceCase two_device_case(std::string name, std::function<std::unique_ptr<Sh
     return {std::move(name), std::move(make_store)};
 }
 
+namespace {
+
+// The run's event types without its progress: a store under load may ask it to wait.
+std::vector<std::string> start_and_end(const RecordingSyncEventSink& events) {
+    std::vector<std::string> types = events.event_types();
+    std::erase(types, "syncProgress");
+    return types;
+}
+
+}  // namespace
+
 std::string two_device_case_name(const ::testing::TestParamInfo<TwoDeviceCase>& info) { return info.param.name; }
 
 void PrintTo(const TwoDeviceCase& value, std::ostream* out) { *out << value.name; }
@@ -143,7 +154,7 @@ TEST_P(TwoDeviceSyncTest, FirstSyncUploadsTheContextAndTheOtherDevicePullsItByte
     auto pushed = sync(a);
     ASSERT_TRUE(succeeded(pushed));
     EXPECT_EQ(sorted(pushed->committed_files), initial_paths());
-    EXPECT_EQ(a.events().event_types(), (std::vector<std::string>{"syncStarted", "syncCompleted"}));
+    EXPECT_EQ(start_and_end(a.events()), (std::vector<std::string>{"syncStarted", "syncCompleted"}));
     const auto started = std::get<SyncStartedPayload>(a.events().events().front().payload);
     EXPECT_EQ(started.provider_type, to_text(a.connection()->provider_type));
 
@@ -193,7 +204,7 @@ TEST_P(TwoDeviceSyncTest, AnEditOnBothSidesHaltsAndEachChoiceSettlesItWithoutLos
         ASSERT_EQ(halted->conflicts.size(), 1u);
         EXPECT_EQ(halted->conflicts[0].relative_path, "AGENTS.md");
         EXPECT_EQ(halted->conflicts[0].reason, ConflictKind::DivergentModifications);
-        EXPECT_EQ(b.events().event_types(), (std::vector<std::string>{"syncStarted", "syncConflictDetected"}));
+        EXPECT_EQ(start_and_end(b.events()), (std::vector<std::string>{"syncStarted", "syncConflictDetected"}));
         // The halt changed neither copy.
         EXPECT_EQ(b.read("AGENTS.md"), round.b_text);
         EXPECT_EQ(a.read("AGENTS.md"), round.a_text);
