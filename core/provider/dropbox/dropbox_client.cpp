@@ -8,6 +8,7 @@
 #include "core/common/json/codec.hpp"
 #include "core/common/redaction.hpp"
 #include "core/provider/dropbox/dropbox_errors.hpp"
+#include "core/provider/http/answer_date.hpp"
 #include "core/provider/http/retry_wait.hpp"
 #include "core/provider/http/url_encoding.hpp"
 #include "core/provider/oauth/token_request.hpp"
@@ -340,7 +341,13 @@ Result<DropboxAccount> DropboxClient::get_current_account(std::string_view acces
 
 Result<std::optional<DropboxMetadata>> DropboxClient::get_metadata(std::string_view access_token,
                                                                    std::string_view path) const {
-    using Answer = std::optional<DropboxMetadata>;
+    auto found = look_up(access_token, path);
+    if (!found) return fail(std::move(found.error()));
+    return std::move(found->metadata);
+}
+
+Result<DropboxLookup> DropboxClient::look_up(std::string_view access_token, std::string_view path) const {
+    using Answer = DropboxLookup;
     json::Writer body;
     body.begin_object();
     body.key("include_deleted");
@@ -369,7 +376,7 @@ Result<std::optional<DropboxMetadata>> DropboxClient::get_metadata(std::string_v
                 return fail(ErrorCode::SerializationError,
                             "Failed to parse Dropbox metadata: " + metadata.error().to_string());
             }
-            return Answer(std::move(*metadata));
+            return Answer{std::move(*metadata), http::answer_date(response)};
         });
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/common/error.hpp"
+#include "core/common/time.hpp"
 #include "core/provider/dropbox/dropbox_metadata.hpp"
 #include "core/provider/http/http_client.hpp"
 #include "core/provider/oauth/pkce.hpp"
@@ -39,6 +40,12 @@ private:
 
     Kind kind_;
     std::string rev_;
+};
+
+// What a metadata lookup found, and when Dropbox answered it by its own clock.
+struct DropboxLookup {
+    std::optional<DropboxMetadata> metadata;  // none: nothing at the path
+    std::optional<Timestamp> answered_at;     // the answer's Date; none when it carried none that reads
 };
 
 // The client of Dropbox's HTTP interface (version 2). It keeps no state
@@ -103,6 +110,8 @@ public:
     Result<DropboxAccount> get_current_account(std::string_view access_token) const;
     // POST /2/files/get_metadata; none when nothing is at the path.
     Result<std::optional<DropboxMetadata>> get_metadata(std::string_view access_token, std::string_view path) const;
+    // The same lookup, with the time of a found file's answer.
+    Result<DropboxLookup> look_up(std::string_view access_token, std::string_view path) const;
     // POST /2/files/download on the content host: the bytes and the file's
     // metadata (the default record when Dropbox sent none that reads).
     // NOT_FOUND "Dropbox file '<path>' not found: <body>" for a missing file.
