@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/common/unicode.hpp"
+#include "core/provider/http/answer_date.hpp"
 #include "core/provider/oauth/oauth_settings.hpp"
 
 namespace quillset::testing {
@@ -142,6 +143,9 @@ struct FakeDropbox::State {
         if (!oauth_server) oauth_server = std::make_unique<FakeOAuthServer>(dropbox_oauth_options());
         return *oauth_server;
     }
+
+    // A request reaches the service a moment after the one before.
+    void tick() { now = now.plus(std::chrono::seconds(1)); }
 
     std::string new_rev() { return fmt::format("{:x}", next_rev++); }
     std::string new_id() { return fmt::format("id:a4ayc_80_OEAAAAAAAAA{:04d}", next_id++); }
@@ -495,13 +499,19 @@ FakeDropbox::FakeDropbox() : state_(std::make_shared<State>()) {
             if (action) action();
             std::lock_guard lock(state->mutex);
             state->log.emplace_back(endpoint, request);
-            if (auto script = state->scripts.find(endpoint); script != state->scripts.end() && !script->second.empty()) {
-                ScriptedResponse answer = std::move(script->second.front());
-                script->second.pop_front();
-                return answer;
-            }
-            if (auto throttled = state->throttle(endpoint)) return std::move(*throttled);
-            return state->handle(endpoint, request);
+            state->tick();
+            ScriptedResponse answer = [&] {
+                if (auto script = state->scripts.find(endpoint);
+                    script != state->scripts.end() && !script->second.empty()) {
+                    ScriptedResponse scripted = std::move(script->second.front());
+                    script->second.pop_front();
+                    return scripted;
+                }
+                if (auto throttled = state->throttle(endpoint)) return std::move(*throttled);
+                return state->handle(endpoint, request);
+            }();
+            answer.headers.push_back({"Date", http::format_http_date(state->now)});
+            return answer;
         });
     };
     for (const char* path : {"/2/users/get_current_account", "/2/files/get_metadata", "/2/files/delete_v2"}) {
@@ -577,6 +587,7 @@ void FakeDropbox::revoke_token(std::string_view token) {
 
 std::string FakeDropbox::put_file(std::string_view path, std::string content) {
     std::lock_guard lock(state_->mutex);
+    state_->tick();
     const auto parts = components(path);
     if (!path.starts_with('/') || !parts || !state_->make_parents(*parts)) {
         throw std::invalid_argument("FakeDropbox::put_file: unusable path " + std::string(path));
@@ -640,6 +651,16 @@ std::size_t FakeDropbox::throttled_answers() const {
 void FakeDropbox::set_time(Timestamp time) {
     std::lock_guard lock(state_->mutex);
     state_->now = time;
+}
+
+void FakeDropbox::pass_time(std::chrono::seconds duration) {
+    std::lock_guard lock(state_->mutex);
+    state_->now = state_->now.plus(duration);
+}
+
+Timestamp FakeDropbox::now() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->now;
 }
 
 void FakeDropbox::script(std::string_view endpoint, std::vector<ScriptedResponse> answers) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,7 @@ namespace quillset::testing {
 // folder takes its contents with it. Input is checked as Dropbox checks it
 // (content types, JSON bodies, an ASCII-only "Dropbox-API-Arg", paths, write
 // modes and revisions): a violation is Dropbox's 400 plain-text answer.
+// Every answer carries a Date from the fake's clock.
 class FakeDropbox {
 public:
     // An entry of the app folder, by its displayed path.
@@ -89,8 +91,12 @@ public:
     // refused as Dropbox refuses it on a full account (insufficient_space). None: unlimited.
     void set_space(std::optional<std::uint64_t> bytes);
 
-    // The clock of the files' modification times.
+    // Dropbox's clock: every file's server_modified and every answer's Date.
+    // It moves on by a second with each request, as the service's does
+    // between calls; these set it, or move it on further.
     void set_time(Timestamp time);
+    void pass_time(std::chrono::seconds duration);
+    Timestamp now() const;
 
     // --- scripting -----------------------------------------------------------
     // The next requests of an endpoint ("files/upload", "oauth2/token", ...)

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/provider/dropbox/dropbox_provider.hpp"
 #include "testing/cloud_shared_stores.hpp"
 #include "testing/shared_stores.hpp"
 
@@ -116,10 +117,9 @@ StressStore fake_dropbox_stress_store() {
         {"Dropbox fails the next metadata read with 500",
          [&dropbox] { dropbox.script("files/get_metadata", {FakeDropbox::server_error()}); }},
     };
-    // Dropbox stamps every write with the server's time; a minute passes per round.
-    store.next_round = [&dropbox, minutes = std::make_shared<std::int64_t>(0)] {
-        dropbox.set_time(Timestamp::from_unix(1'767'225'600 + 60 * ++*minutes));
-    };
+    // Dropbox stamps every write and answer with the server's time.
+    store.pass_time = [&dropbox](std::chrono::seconds duration) { dropbox.pass_time(duration); };
+    store.unlisted_bytes_hold = DropboxProvider::kUnlistedBytesHold;
     return store;
 }
 

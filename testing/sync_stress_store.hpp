@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,8 +41,13 @@ public:
     // What is wrong with how the store laid the project out ("two 'Quillset'
     // folders"), one problem per line; empty when nothing is.
     std::function<std::string()> layout_problems = [] { return std::string(); };
-    // Lets the store's clock move on between rounds, where it keeps one.
-    std::function<void()> next_round = [] {};
+    // Moves the store's clock on, where it keeps one: time passing between
+    // rounds, or while a user waits to sync again.
+    std::function<void(std::chrono::seconds)> pass_time = [](std::chrono::seconds) {};
+    // How long bytes a writer left unlisted may hold another device's batch off, by the store's clock.
+    std::chrono::seconds unlisted_bytes_hold{0};
+    // A minute passes between rounds.
+    void next_round() { pass_time(std::chrono::minutes(1)); }
 
     // Forgets every hook and failure not yet fired.
     void clear_faults();

@@ -43,15 +43,15 @@ const json::Record<ConnectionHealth>& ConnectionHealth::json_record() {
 
 ResourceChange ResourceChange::upsert(std::string relative_path, std::string content,
                                       std::optional<std::string> expected_version) {
-    return {Kind::Upsert, std::move(relative_path), std::move(content), std::move(expected_version), std::nullopt};
+    return {Kind::Upsert, std::move(relative_path), std::move(content), std::move(expected_version), std::nullopt, {}};
 }
 
 ResourceChange ResourceChange::upsert_from(std::string relative_path, FileSource source) {
-    return {Kind::Upsert, std::move(relative_path), {}, std::nullopt, std::move(source)};
+    return {Kind::Upsert, std::move(relative_path), {}, std::nullopt, std::move(source), {}};
 }
 
 ResourceChange ResourceChange::deletion(std::string relative_path, std::optional<std::string> expected_version) {
-    return {Kind::Delete, std::move(relative_path), {}, std::move(expected_version), std::nullopt};
+    return {Kind::Delete, std::move(relative_path), {}, std::move(expected_version), std::nullopt, {}};
 }
 
 const json::Record<PlatformSupportStatus>& PlatformSupportStatus::json_record() {

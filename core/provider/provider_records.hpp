@@ -81,6 +81,10 @@ struct ResourceChange {
     std::string content;  // bytes; always empty for a Delete and for an upsert from a file source
     std::optional<std::string> expected_version;
     std::optional<FileSource> source;
+    // SHA-256 of the bytes this device's earlier batches left at the path that
+    // no manifest lists (a batch cut off before its manifest): the writer's
+    // own, which a store guarding unlisted bytes lets this change replace.
+    std::vector<std::string> own_unlisted_hashes;
 
     static ResourceChange upsert(std::string relative_path, std::string content,
                                  std::optional<std::string> expected_version = std::nullopt);

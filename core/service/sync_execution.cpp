@@ -192,10 +192,14 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
         }
 
         // Remembered before they go out: a batch cut off before its manifest
-        // leaves them in the store unlisted, and a later sync takes them back.
+        // leaves them in the store unlisted, and a later sync takes them back
+        // or goes over them as this device's own, as this batch may over what
+        // earlier ones left.
         std::vector<UnlistedUpload> sending;
         for (const PushedFile& file : pushed) sending.push_back({file.relative_path, file.content_hash});
-        if (auto remembered = unlisted_uploads::remember(run.container, run.project, sending); !remembered) {
+        auto remembered = unlisted_uploads::mark_own(run.container, run.project, batch);
+        if (remembered) remembered = unlisted_uploads::remember(run.container, run.project, sending);
+        if (!remembered) {
             record_run_failure(run.container, run.project,
                                "Sync failed during batch execution: " + remembered.error().message);
             return fail(std::move(remembered.error()));
@@ -275,9 +279,10 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
         for (const PushedFile& file : pushed) {
             if (auto done = store(file.relative_path, file.content_hash, new_remote_version); !done) return done;
         }
-        std::vector<std::string> listed_now;
-        for (const PushedFile& file : pushed) listed_now.push_back(file.relative_path);
-        if (auto done = unlisted_uploads::forget_listed(connection, run.project, listed_now); !done) return done;
+        std::vector<std::string> gone_over;
+        for (const PushedFile& file : pushed) gone_over.push_back(file.relative_path);
+        for (const PlannedRemoteDeletion& deletion : plan.remote_deletions) gone_over.push_back(deletion.relative_path);
+        if (auto done = unlisted_uploads::forget_listed(connection, run.project, gone_over); !done) return done;
         for (const PlannedRemoteDeletion& deletion : plan.remote_deletions) {
             if (auto done = drop(deletion.relative_path); !done) return done;
         }

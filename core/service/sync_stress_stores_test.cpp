@@ -14,12 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "core/common/hashing.hpp"
+#include "core/provider/dropbox/dropbox_provider.hpp"
 #include "core/provider/icloud_drive/icloud_drive_provider.hpp"
 #include "core/service/conflict_review.hpp"
 #include "testing/cloud_shared_stores.hpp"
 #include "testing/result_assertions.hpp"
 #include "testing/sync_stress_store.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/two_device_fixture.hpp"
 
 namespace quillset {
 namespace {
@@ -226,6 +228,75 @@ TEST(SyncStressDropbox, BytesLeftWhereTheCloudDeletedAFileAreNotItsRemoteCopy) {
     expect_synced(*there);
     EXPECT_EQ(here->files(), there->files());
     EXPECT_EQ(here->files(), (std::map<std::string, std::string>{{"AGENTS.md", "agents\n"}}));
+}
+
+// Two devices' batches are cut off before their manifests, each leaving an
+// edit at a path that every device's next batch writes too. Those bytes may
+// be a batch still under way, so they hold the others off for a while, and a
+// refused sync says where and that it will be tried again; but only for a
+// while by the store's clock: then all three go through and converge,
+// keeping every line.
+TEST(SyncStressDropbox, BytesOfTwoCutOffBatchesAtPathsEveryDeviceWritesHoldNoDeviceForever) {
+    StressStore store = testing::fake_dropbox_stress_store();
+    std::vector<std::unique_ptr<SyncDevice>> devices;
+    for (int i = 0; i < 3; ++i) devices.push_back(store.new_device());
+    SyncDevice& a = *devices[0];
+    SyncDevice& b = *devices[1];
+    SyncDevice& c = *devices[2];
+    a.write("AGENTS.md", "agents\n");
+    a.write("CLAUDE.md", "claude\n");
+    for (auto& device : devices) expect_synced(*device);
+
+    const auto cut_off = [&](SyncDevice& device) {
+        store.hooks().cut_next_batch_before_manifest(AppError::provider("connection lost"));
+        EXPECT_FALSE(device.sync().has_value());
+    };
+    a.write("AGENTS.md", "agents\nA\n");
+    cut_off(a);
+    b.write("CLAUDE.md", "claude\nB\n");
+    cut_off(b);
+    a.write("CLAUDE.md", "claude\nA\n");
+    b.write("AGENTS.md", "agents\nB\n");
+    c.write("AGENTS.md", "agents\nC\n");
+    c.write("CLAUDE.md", "claude\nC\n");
+
+    auto held = c.sync();
+    ASSERT_FALSE(held.has_value());
+    EXPECT_EQ(held.error().code, ErrorCode::StaleRemoteError);
+    EXPECT_EQ(held.error().message,
+              "'AGENTS.md' in Dropbox holds bytes another device may still be writing; nothing was committed, and the "
+              "next sync will try again");
+
+    store.pass_time(DropboxProvider::kUnlistedBytesHold);
+    for (int pass = 0; pass < 3; ++pass) {
+        for (auto& device : devices) {
+            auto result = device->sync();
+            ASSERT_TRUE(succeeded(result)) << "pass " << pass;
+            for (const SyncConflict& conflict : result->conflicts) {
+                auto diff = get_conflict_diff(device->container(), device->project_id(), conflict.relative_path);
+                ASSERT_TRUE(succeeded(diff));
+                std::string merged = diff->local_content;
+                for (const std::string line : {"A\n", "B\n", "C\n"}) {
+                    if (diff->remote_content.find(line) != std::string::npos && merged.find(line) == std::string::npos) {
+                        merged += line;
+                    }
+                }
+                ASSERT_TRUE(succeeded(resolve_project_conflict(device->container(), device->project_id(),
+                                                               conflict.relative_path,
+                                                               ConflictResolutionChoice::merge(merged))));
+            }
+        }
+    }
+    for (auto& device : devices) expect_synced(*device);
+    for (auto& device : devices) {
+        EXPECT_EQ(device->files(), a.files());
+        EXPECT_EQ(testing::disagreement_with_store(*device), std::nullopt);
+    }
+    for (const auto& [path, head] : std::map<std::string, std::string>{{"AGENTS.md", "agents\n"}, {"CLAUDE.md", "claude\n"}}) {
+        const std::string text = a.read(path).value_or("");
+        EXPECT_TRUE(text.starts_with(head)) << text;
+        for (const std::string line : {"A\n", "B\n", "C\n"}) EXPECT_NE(text.find(line), std::string::npos) << text;
+    }
 }
 
 }  // namespace

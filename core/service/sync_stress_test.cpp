@@ -411,6 +411,58 @@ TEST_P(SyncStressTest, BytesABatchCutOffBeforeItsManifestLeftAreTakenBackUnlessL
     }
 }
 
+// One device, no other: its batch is cut off after its uploads, before its
+// manifest, and its user then changes the file again. The bytes that batch
+// left are the device's own: every later sync goes through, and the store
+// lists the files as the device holds them, nothing more.
+TEST_P(SyncStressTest, ADevicesOwnBatchCutOffBeforeItsManifestNeverHoldsUpItsLaterSyncs) {
+    if (GetParam().name == "fake_github") GTEST_SKIP() << "a commit lands whole: it cannot be cut off before its manifest";
+    const std::string renamed = ".claude/agents/r\xc3\xa9sum\xc3\xa9.md";
+    const auto cut_off = [&](SyncDevice& a) {
+        store_->hooks().cut_next_batch_before_manifest(AppError::provider("connection lost"));
+        EXPECT_FALSE(a.sync().has_value());
+    };
+    struct Change {
+        const char* name;
+        std::function<void(SyncDevice& a, const std::string& path)> make;
+    };
+    const std::vector<Change> changes = {
+        {"edited again", [](SyncDevice& a, const std::string& path) { a.write(path, "cut off\nedited again\n"); }},
+        {"deleted", [](SyncDevice& a, const std::string& path) { a.remove(path); }},
+        {"renamed",
+         [&](SyncDevice& a, const std::string& path) {
+             fs::create_directories((a.folder() / renamed).parent_path());
+             fs::rename(a.folder() / path, a.folder() / renamed);
+         }},
+        {"edited again, cut off again, then that edit undone",
+         [&](SyncDevice& a, const std::string& path) {
+             a.write(path, "cut off\nedited again\n");
+             cut_off(a);
+             a.write(path, "cut off\n");
+         }},
+    };
+    for (const std::string path : {".cursor/rules/new.mdc", "AGENTS.md"}) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(fmt::format("{}, cut off, then {}", path == "AGENTS.md" ? "a listed file edited" : "a new file",
+                                     change.name));
+            devices_.clear();  // it reaches the store being replaced
+            SetUp();
+            SyncDevice& a = add_device();
+            a.write("AGENTS.md", "agents\n");
+            expect_synced(a);
+
+            a.write(path, "cut off\n");
+            cut_off(a);
+            change.make(a, path);
+            for (int sync = 0; sync < 3; ++sync) expect_synced(a);
+            EXPECT_EQ(testing::disagreement_with_store(a), std::nullopt);
+            auto stored = store_->shared().stored_files(a.key());
+            stored.erase(std::string(CloudManifest::kFileName));
+            EXPECT_EQ(stored, a.files());
+        }
+    }
+}
+
 // ---- the randomized run
 
 std::uint64_t env_number(const char* name, std::uint64_t fallback) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/common/debug_text.hpp"
+#include "core/common/hashing.hpp"
 #include "core/common/time.hpp"
 #include "core/domain/validation.hpp"
 #include "core/provider/dropbox/dropbox_content_hash.hpp"
@@ -27,6 +28,20 @@ AppError manifest_moved_after_writes(std::string_view project_key, std::size_t w
             fmt::format("Remote manifest of '{}' changed since it was read; {} file change(s) of the batch were made "
                         "in Dropbox before it, and the manifest does not list them",
                         project_key, written)};
+}
+
+// The bytes at a path may be another device's batch under way: this batch
+// gives way, and says where and that it is worth trying again.
+AppError held_by_another_writer(std::string_view relative_path, std::size_t written) {
+    const std::string done =
+        written == 0 ? std::string("nothing was committed")
+                     : fmt::format("{} file change(s) of the batch were made in Dropbox before it, and the manifest "
+                                   "does not list them",
+                                   written);
+    return {ErrorCode::StaleRemoteError,
+            fmt::format("'{}' in Dropbox holds bytes another device may still be writing; {}, and the next sync will "
+                        "try again",
+                        relative_path, done)};
 }
 
 // The manifest a conditional batch was planned from, as the store holds it now.
@@ -92,35 +107,40 @@ public:
     }
 
     // A file a conditional batch writes without a version of its own goes over
-    // only what the batch planned against: the bytes its manifest lists (or
-    // nothing, for a file it does not list), this batch's own bytes, or bytes
-    // an abandoned batch left before the manifest was last written. Bytes
-    // written since then belong to another device's batch under way, which
-    // may yet list them: they are never written over, and this batch is stale.
+    // only what that batch may replace (`free_to_replace`) or its own bytes.
+    // Other bytes belong to another device's batch under way, which may yet
+    // list them: they are never written over, and this batch gives way.
     Result<DropboxWriteMode> guarded_mode(const ResourceChange& change, const std::string& path) {
-        auto metadata = client_.get_metadata(token_, path);
-        if (!metadata) return fail(std::move(metadata.error()));
-        if (!*metadata) return DropboxWriteMode::add();
-        const DropboxMetadata& current = **metadata;
-        const bool own = current.content_hash == dropbox_content_hash(change.content);
-        if (!own && !planned_or_abandoned(change, current)) return fail(manifest_moved());
-        if (own && !planned(change, current) && abandoned(current)) {
+        auto found = client_.look_up(token_, path);
+        if (!found) return fail(std::move(found.error()));
+        if (!found->metadata) return DropboxWriteMode::add();
+        const DropboxMetadata& current = *found->metadata;
+        if (current.content_hash != dropbox_content_hash(change.content)) {
+            auto free = free_to_replace(change, path, current, found->answered_at);
+            if (!free) return fail(std::move(free.error()));
+            if (!*free) return fail(held_by_another_writer(change.relative_path, kept()));
+        } else if (!planned(change, current) && abandoned(current, found->answered_at)) {
             // This batch's bytes, left by an earlier attempt of it. Dropbox keeps
             // identical bytes as they are, old time included, so to other writers
             // they would still look abandoned and free to write over while this
             // batch lists them. Written anew, they carry this batch's time.
             auto removed = client_.delete_file(token_, path, current.rev.value_or(""));
-            if (!removed && removed.error().code == ErrorCode::ConflictError) return fail(manifest_moved());
+            if (!removed && removed.error().code == ErrorCode::ConflictError) {
+                return fail(held_by_another_writer(change.relative_path, kept()));
+            }
             if (!removed && removed.error().code != ErrorCode::NotFound) return fail(std::move(removed.error()));
             return DropboxWriteMode::add();
         }
         return DropboxWriteMode::update(current.rev.value_or(""));
     }
 
-    // Whether the file holds the bytes the planned manifest lists, or bytes an
-    // abandoned batch left before that manifest was written.
-    bool planned_or_abandoned(const ResourceChange& change, const DropboxMetadata& current) const {
-        return planned(change, current) || abandoned(current);
+    // Whether the batch may replace the bytes at the path: those its planned
+    // manifest lists there, those an abandoned batch left, or those this
+    // device's own earlier batch left unlisted.
+    Result<bool> free_to_replace(const ResourceChange& change, const std::string& path, const DropboxMetadata& current,
+                                 const std::optional<Timestamp>& answered_at) const {
+        if (planned(change, current) || abandoned(current, answered_at)) return true;
+        return left_by_this_device(change, path, current);
     }
 
     bool planned(const ResourceChange& change, const DropboxMetadata& current) const {
@@ -129,9 +149,38 @@ public:
         return listed != planned_->content_hashes.end() && current.content_hash == listed->second;
     }
 
-    bool abandoned(const DropboxMetadata& current) const {
+    // Unlisted bytes stop protecting a batch once it can no longer be under
+    // way: they are older than the manifest it planned from, or the store's
+    // clock (the time of its answer) has passed the hold since they were written.
+    bool abandoned(const DropboxMetadata& current, const std::optional<Timestamp>& answered_at) const {
         const auto written = current.server_modified ? Timestamp::parse_rfc3339(*current.server_modified) : std::nullopt;
-        return written && planned_->written && *written < *planned_->written;
+        if (!written) return false;
+        if (planned_->written && *written < *planned_->written) return true;
+        return answered_at && written->plus(DropboxProvider::kUnlistedBytesHold) <= *answered_at;
+    }
+
+    // The bytes are ones this device recorded leaving at the path unlisted,
+    // by their SHA-256: from Dropbox's content hash for a file of one block,
+    // else read back.
+    Result<bool> left_by_this_device(const ResourceChange& change, const std::string& path,
+                                     const DropboxMetadata& current) const {
+        std::optional<std::string> read_hash;
+        for (const std::string& hash : change.own_unlisted_hashes) {
+            if (auto expected = dropbox_content_hash_of_listed(hash, current.size.value_or(0))) {
+                if (expected == current.content_hash) return true;
+                continue;
+            }
+            if (!read_hash) {
+                auto downloaded = client_.download_file(token_, path);
+                if (!downloaded) {
+                    if (downloaded.error().code == ErrorCode::NotFound) return false;
+                    return fail(std::move(downloaded.error()));
+                }
+                read_hash = hash_bytes_sha256(downloaded->first);
+            }
+            if (*read_hash == hash) return true;
+        }
+        return false;
     }
 
     Result<void> upsert(const ResourceChange& change, const std::string& path, bool is_manifest) {
@@ -167,8 +216,10 @@ public:
             // A conditional write that lost its race: another device wrote first.
             // Only Dropbox's write conflict means that; a full account or a
             // refused name is reported as what it is.
-            const bool guarded = is_manifest ? change.expected_version.has_value() : planned_.has_value();
-            if (guarded && stored.error().code == ErrorCode::ConflictError) return fail(manifest_moved());
+            if (stored.error().code == ErrorCode::ConflictError) {
+                if (is_manifest && change.expected_version) return fail(manifest_moved());
+                if (!is_manifest && planned_) return fail(held_by_another_writer(change.relative_path, kept()));
+            }
             return fail(std::move(stored.error()));
         }
         if (!is_manifest && mode.kind() == DropboxWriteMode::Kind::Add && stored->rev) {
@@ -188,16 +239,19 @@ public:
     }
 
     // A deletion that follows this batch's manifest removes only what that
-    // manifest stopped listing: the bytes the planned manifest listed, or bytes
-    // an abandoned batch left before it was written. Other devices plan from
-    // this batch's manifest as soon as it is out and may list the path again;
-    // their bytes stay, also when they land between the look and the deletion.
+    // manifest stopped listing: what the batch may replace (the bytes the
+    // planned manifest listed, those an abandoned batch left, this device's
+    // own unlisted ones). Other devices plan from this batch's manifest as
+    // soon as it is out and may list the path again; their bytes stay, also
+    // when they land between the look and the deletion.
     Result<void> remove_unlisted(const ResourceChange& change, const std::string& path) {
-        auto metadata = client_.get_metadata(token_, path);
-        if (!metadata) return fail(std::move(metadata.error()));
-        if (!*metadata) return {};
-        const DropboxMetadata& current = **metadata;
-        if (!planned_or_abandoned(change, current)) return {};
+        auto found = client_.look_up(token_, path);
+        if (!found) return fail(std::move(found.error()));
+        if (!found->metadata) return {};
+        const DropboxMetadata& current = *found->metadata;
+        auto free = free_to_replace(change, path, current, found->answered_at);
+        if (!free) return fail(std::move(free.error()));
+        if (!*free) return {};
         auto deleted = client_.delete_file(token_, path, current.rev.value_or(""));
         if (!deleted && deleted.error().code == ErrorCode::ConflictError) return {};
         return counted(std::move(deleted));
@@ -231,11 +285,13 @@ private:
         return done;
     }
 
-    // The stale kind, worded by whether the batch changed files that stay
-    // changed: the files it created are taken back when it fails.
+    // The changes the batch made that stay made when it fails: the files it
+    // created are taken back.
+    std::size_t kept() const { return written_ - created_.size(); }
+
+    // The stale kind, worded by whether the batch changed files that stay changed.
     AppError manifest_moved() const {
-        const std::size_t kept = written_ - created_.size();
-        return kept == 0 ? stale_manifest_error(key_) : manifest_moved_after_writes(key_, kept);
+        return kept() == 0 ? stale_manifest_error(key_) : manifest_moved_after_writes(key_, kept());
     }
 
     const DropboxClient& client_;

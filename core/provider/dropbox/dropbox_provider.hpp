@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,12 +48,20 @@ private:
 //
 // A batch that commits against a manifest version writes its other files
 // only over what that manifest lists for them (by content hash), its own
-// bytes, or bytes left before that manifest was written; bytes another
-// device's batch wrote since are never written over, and the batch is stale.
-// A refused batch removes the files it created.
+// bytes, bytes this device's earlier batches left there unlisted (the
+// change's `own_unlisted_hashes`), or abandoned bytes: left before that
+// manifest was written, or long enough ago by Dropbox's clock that no batch
+// can still be under way. Bytes another device's batch wrote since are never
+// written over: the batch is stale, naming the path. A refused batch removes
+// the files it created.
 class DropboxProvider final : public StorageProvider {
 public:
     static constexpr std::string_view kDefaultRoot = "/Apps/Quillset";
+    // How long bytes another writer left at a path no manifest lists hold off
+    // this device's batches, by Dropbox's clock: long enough for a batch under
+    // way to reach its manifest, retries and their waits included; short
+    // enough that a device cut off for good stops the others only for a while.
+    static constexpr std::chrono::minutes kUnlistedBytesHold{10};
 
     // Stores the values; sends nothing and cannot fail. A blank destination means `kDefaultRoot`.
     static DropboxProvider create(DropboxClient client, std::string connection_id,

@@ -383,6 +383,60 @@ TEST(DropboxBatchTest, BytesARetrySendsAgainAreNoLongerFreeForAWriterPlanningFro
     EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, "mine");
 }
 
+// Bytes another writer left where no manifest lists them may be its batch
+// under way: they hold this batch off, naming the path, but only until
+// Dropbox's clock has passed the hold since they were written. Bytes this
+// device recorded leaving there unlisted are its own to write over at once,
+// and to remove after the manifest.
+TEST(DropboxBatchTest, UnlistedBytesHoldABatchOffOnlyForAWhileAndNeverTheDeviceThatLeftThem) {
+    DropboxTestContext context;
+    FakeDropbox& dropbox = context.dropbox();
+    const auto listing = [](std::string_view bytes) {
+        auto manifest = CloudManifest::create(kKey, std::nullopt, "1f0e4b58-2d7c-4c4e-9a53-8d1a3f6c2b11").value();
+        EXPECT_TRUE(succeeded(manifest.upsert_resource(
+            ManifestResource::create("docs/a.md", ContextResourceType::file(), hash_bytes_sha256(bytes), bytes.size(),
+                                     Timestamp::from_unix(1'767'225'600))
+                .value())));
+        return manifest.to_json().value();
+    };
+    dropbox.put_file(kFilePath, "base");
+    dropbox.put_file(kManifestPath, listing("base"));
+    auto provider = context.connected();
+    const auto write = [&](std::string_view bytes, std::vector<std::string> own = {}) {
+        ResourceChange change = ResourceChange::upsert("docs/a.md", std::string(bytes));
+        change.own_unlisted_hashes = std::move(own);
+        const std::string read = dropbox.file(kManifestPath).value_or(FakeDropbox::File{}).rev;
+        return provider->apply_changes(kKey, {change, ResourceChange::upsert("manifest.json", listing(bytes), read)});
+    };
+    const AppError held(ErrorCode::StaleRemoteError,
+                        "'docs/a.md' in Dropbox holds bytes another device may still be writing; nothing was "
+                        "committed, and the next sync will try again");
+
+    dropbox.put_file(kFilePath, "theirs");
+    EXPECT_EQ(error_of(write("mine")), held);
+    dropbox.pass_time(DropboxProvider::kUnlistedBytesHold - std::chrono::minutes(1));
+    EXPECT_EQ(error_of(write("mine")), held);
+    EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, "theirs");
+    dropbox.pass_time(std::chrono::minutes(1));
+    ASSERT_TRUE(succeeded(write("mine")));
+    EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, "mine");
+
+    dropbox.put_file(kFilePath, "left by this device");
+    ASSERT_TRUE(succeeded(write("mine again", {hash_bytes_sha256("an older upload"), hash_bytes_sha256("left by this device")})));
+    EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, "mine again");
+
+    // After the manifest, a deletion removes this device's own unlisted bytes, never another writer's.
+    for (const bool own : {true, false}) {
+        dropbox.put_file("/projects/p1/docs/b.md", "unlisted");
+        ResourceChange deletion = ResourceChange::deletion("docs/b.md");
+        if (own) deletion.own_unlisted_hashes = {hash_bytes_sha256("unlisted")};
+        const std::string read = dropbox.file(kManifestPath).value_or(FakeDropbox::File{}).rev;
+        ASSERT_TRUE(succeeded(provider->apply_changes(
+            kKey, {ResourceChange::upsert("manifest.json", listing("mine again"), read), deletion})));
+        EXPECT_EQ(dropbox.file("/projects/p1/docs/b.md").has_value(), !own);
+    }
+}
+
 TEST(DropboxBatchTest, AManifestAFullAccountRefusesIsReportedAsAFullAccount) {
     DropboxTestContext context;
     FakeDropbox& dropbox = context.dropbox();

@@ -63,6 +63,25 @@ Result<void> remember(const CoreServiceContainer& container, const Project& proj
     });
 }
 
+Result<void> mark_own(const CoreServiceContainer& container, const Project& project,
+                      std::vector<ResourceChange>& batch) {
+    auto remembered = [&] {
+        auto lock = container.db().lock();
+        return UnlistedUploadRepository::list(lock.connection(), project.id, connection_of(project));
+    }();
+    if (!remembered) return fail(std::move(remembered.error()));
+    if (remembered->empty()) return {};
+    std::map<std::string, std::vector<std::string>> left;  // path -> hashes sent there
+    for (UnlistedUpload& upload : *remembered) left[upload.relative_path].push_back(std::move(upload.content_hash));
+    for (ResourceChange& change : batch) {
+        if (change.relative_path == CloudManifest::kFileName) continue;
+        if (const auto found = left.find(change.relative_path); found != left.end()) {
+            change.own_unlisted_hashes = found->second;
+        }
+    }
+    return {};
+}
+
 Result<void> forget_listed(sqlite::Connection& connection, const Project& project,
                            const std::vector<std::string>& relative_paths) {
     for (const std::string& path : relative_paths) {
@@ -87,13 +106,16 @@ Result<ChangeBatchOutcome> send_batch(const CoreServiceContainer& container, con
     std::vector<UnlistedUpload> uploads;
     std::vector<std::string> paths;
     for (const ResourceChange& change : batch) {
-        if (!change.is_upsert() || change.relative_path == CloudManifest::kFileName) continue;
+        if (change.relative_path == CloudManifest::kFileName) continue;
+        paths.push_back(change.relative_path);
+        if (!change.is_upsert()) continue;
         uploads.push_back({change.relative_path,
                            change.source ? change.source->content_hash : hash_bytes_sha256(change.content)});
-        paths.push_back(change.relative_path);
     }
+    std::vector<ResourceChange> marked = batch;
+    if (auto own = mark_own(container, project, marked); !own) return fail(std::move(own.error()));
     if (auto remembered = remember(container, project, uploads); !remembered) return fail(std::move(remembered.error()));
-    auto outcome = provider.apply_changes(key, batch);
+    auto outcome = provider.apply_changes(key, marked);
     if (outcome) forget_committed(container, project, paths);
     return outcome;
 }
@@ -116,8 +138,9 @@ TakeBack take_back(const CoreServiceContainer& container, const Project& project
             listed.emplace(resource.relative_path, resource.hash);
         }
     }
-    std::set<std::string> uploading;
-    for (const PlannedUpload& upload : plan.uploads) uploading.insert(upload.relative_path);
+    std::set<std::string> in_batch;
+    for (const PlannedUpload& upload : plan.uploads) in_batch.insert(upload.relative_path);
+    for (const PlannedRemoteDeletion& deletion : plan.remote_deletions) in_batch.insert(deletion.relative_path);
 
     std::vector<UnlistedUpload> settled;
     std::vector<UnlistedUpload> left;       // to remove: no manifest lists the path
@@ -129,7 +152,7 @@ TakeBack take_back(const CoreServiceContainer& container, const Project& project
             settled.push_back(std::move(upload));
             continue;
         }
-        if (uploading.contains(upload.relative_path)) continue;  // this run's batch writes over it
+        if (in_batch.contains(upload.relative_path)) continue;  // this run's batch goes over it
         auto bytes = provider.read_resource(key, upload.relative_path);
         if (!bytes) {
             if (bytes.error().code == ErrorCode::NotFound) {

@@ -23,7 +23,14 @@ namespace quillset::unlisted_uploads {
 Result<void> remember(const CoreServiceContainer& container, const Project& project,
                       const std::vector<UnlistedUpload>& uploads);
 
-// Inside the transaction that settles a committed batch: the manifest lists its paths now.
+// Gives each change of the batch the bytes this device recorded leaving at
+// its path: a store that guards unlisted bytes lets the change replace them.
+// `take_back` leaves those paths to the batch on the same record.
+Result<void> mark_own(const CoreServiceContainer& container, const Project& project,
+                      std::vector<ResourceChange>& batch);
+
+// Inside the transaction that settles a committed batch: the manifest lists
+// its uploads' paths now, and its deletions removed what this device left at theirs.
 Result<void> forget_listed(sqlite::Connection& connection, const Project& project,
                            const std::vector<std::string>& relative_paths);
 
@@ -44,8 +51,8 @@ enum class TakeBack : std::uint8_t {
 
 // Reviews the remembered uploads against the manifest just read and the plan
 // made from it. A path listed with the bytes sent, or a file gone or holding
-// other bytes, is forgotten; a path the plan uploads again is left to that
-// batch. Bytes still ours are taken back in one batch that commits against
+// other bytes, is forgotten; a path the plan uploads or deletes is left to
+// that batch, which goes over these bytes as this device's own (`mark_own`). Bytes still ours are taken back in one batch that commits against
 // the manifest read (so a device that listed the path meanwhile makes it fail
 // instead): removed where no manifest lists the path, and where the manifest
 // lists another version, that version put back from this device's copy.
