@@ -82,16 +82,18 @@ Result<std::string> GoogleDriveProvider::keep_oldest_folder(std::string_view tok
     if (!*oldest || (*oldest)->id == created_id) return created_id;
     // Nothing has been written into the new folder yet, unless a device found
     // it in between; a folder holding anything is left alone, never deleted
-    // with its content.
-    auto children = client_.list_files(token, fmt::format("'{}' in parents and trashed = false", created_id),
-                                       std::nullopt, std::nullopt, 1u);
-    if (children && children->files.empty()) {
-        if (auto removed = client_.delete_file(token, created_id); !removed) {
-            log_warn("quillset_core::google_drive", "Could not remove the duplicate folder '{}': {}", created_id,
-                     removed.error().message);
-        }
-    } else {
+    // with its content. Drive may answer an empty page that still offers a
+    // next one: only the whole listing shows the folder empty.
+    auto children = client_.list_all_files(token, fmt::format("'{}' in parents and trashed = false", created_id),
+                                           std::nullopt, kLookupPageSize);
+    if (!children) {
+        log_warn("quillset_core::google_drive", "Left the duplicate folder '{}' in place: could not list it: {}",
+                 created_id, children.error().message);
+    } else if (!children->empty()) {
         log_warn("quillset_core::google_drive", "Left the duplicate folder '{}' in place: it is not empty", created_id);
+    } else if (auto removed = client_.delete_file(token, created_id); !removed) {
+        log_warn("quillset_core::google_drive", "Could not remove the duplicate folder '{}': {}", created_id,
+                 removed.error().message);
     }
     return std::move((*oldest)->id);
 }

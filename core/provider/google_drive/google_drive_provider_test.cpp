@@ -1,5 +1,6 @@
 // test-label: google-drive
 // The Google Drive provider over the fake Google Drive on loopback.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -203,6 +204,50 @@ TEST(GoogleDriveFolders, LookupsReadOnThroughEmptyPagesThatOfferMore) {
     auto provider = context.connected();
     EXPECT_EQ(provider->ensure_root_folder(GoogleDriveTestContext::kToken).value_or(""), root);
     EXPECT_EQ(context.drive().named("Quillset").size(), 1u);
+}
+
+// Two devices create the same folder at once; the one that keeps the older
+// folder removes its own newer one only when that is empty. Meanwhile the
+// other device may have found the newer folder and written into it, while
+// Drive answers the first page of its listing empty with a next page to come.
+TEST(GoogleDriveFolders, ANewerDuplicateFolderIsRemovedOnlyWhenItsWholeListingIsEmpty) {
+    const std::string token(GoogleDriveTestContext::kToken);
+    for (const bool root : {true, false}) {
+        for (const bool written_into : {true, false}) {
+            SCOPED_TRACE(fmt::format("{} folder, {}", root ? "root" : "project",
+                                     written_into ? "another device's manifest in it" : "empty"));
+            GoogleDriveTestContext context;
+            auto& drive = context.drive();
+            const std::string name = root ? "Quillset" : "proj";
+            const std::optional<std::string> parent =
+                root ? std::nullopt : std::optional<std::string>(drive.add_folder("Quillset"));
+            std::string older;
+            std::string ours;
+            // Another device's folder lands just before this one's; then, between
+            // this device finding it the older and listing its own, the other
+            // device writes into this device's folder.
+            drive.before_next("POST", "/drive/v3/files", [&] {
+                older = drive.add_folder(name, parent);
+                drive.before_next("GET", "/drive/v3/files", [&] {
+                    drive.before_next("GET", "/drive/v3/files", [&] {
+                        ours = drive.named(name).back().id;
+                        if (written_into) {
+                            drive.add_file("manifest.json", root ? drive.add_folder("widgets", ours) : ours, "{}");
+                        }
+                        drive.script("GET", "/drive/v3/files",
+                                     {ScriptedResponse::json(200, R"({"files":[],"nextPageToken":"page~0"})")});
+                    });
+                });
+            });
+            auto provider = context.provider();
+            auto kept = root ? provider->ensure_root_folder(token) : provider->ensure_folder_path(token, name);
+            ASSERT_TRUE(kept.has_value()) << kept.error().to_string();
+            EXPECT_EQ(*kept, older);
+            ASSERT_FALSE(ours.empty());
+            EXPECT_EQ(drive.item(ours).has_value(), written_into);
+            EXPECT_EQ(drive.named("manifest.json").size(), written_into ? 1u : 0u);
+        }
+    }
 }
 
 // ---- the push engine -----------------------------------------------------------
