@@ -1,5 +1,7 @@
 #include "testing/hooked_provider.hpp"
 
+#include <utility>
+
 namespace quillset::testing {
 
 void ProviderHooks::before_next(ProviderOperation operation, std::function<void()> hook,
@@ -25,6 +27,16 @@ std::optional<AppError> ProviderHooks::take_cut() {
     cuts_.erase(cuts_.begin());
     ++fired_;
     return error;
+}
+
+void ProviderHooks::record_cut_uploads(std::vector<std::pair<std::string, std::string>> uploads) {
+    std::lock_guard lock(mutex_);
+    for (auto& upload : uploads) cut_uploads_.push_back(std::move(upload));
+}
+
+std::vector<std::pair<std::string, std::string>> ProviderHooks::take_cut_uploads() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(cut_uploads_, {});
 }
 
 unsigned ProviderHooks::fired() const {
@@ -97,11 +109,14 @@ Result<ChangeBatchOutcome> HookedProvider::apply_changes(std::string_view projec
         auto cut = hooks_->take_cut();
         if (!cut) return inner_->apply_changes(project_key, changes);
         std::vector<ResourceChange> sent;
+        std::vector<std::pair<std::string, std::string>> uploads;
         for (const ResourceChange& change : changes) {
             if (change.relative_path == CloudManifest::kFileName) break;
             sent.push_back(change);
+            if (change.is_upsert() && !change.source) uploads.emplace_back(change.relative_path, change.content);
         }
         (void)inner_->apply_changes(project_key, sent);
+        hooks_->record_cut_uploads(std::move(uploads));
         return std::unexpected(std::move(*cut));
     });
 }

@@ -31,6 +31,10 @@ public:
     void cut_next_batch_before_manifest(AppError error);
     // The cut due for this batch, forgotten as it is handed out.
     std::optional<AppError> take_cut();
+    // What a cut batch sent before it was cut off: (path, bytes) of each upload.
+    void record_cut_uploads(std::vector<std::pair<std::string, std::string>> uploads);
+    // The uploads of the batches cut off since the last call.
+    std::vector<std::pair<std::string, std::string>> take_cut_uploads();
     // How many hooks and failures have fired so far.
     unsigned fired() const;
     // Forgets every hook and failure not yet fired.
@@ -56,6 +60,7 @@ private:
     std::vector<Hook> hooks_;
     std::vector<Failure> failures_;
     std::vector<AppError> cuts_;
+    std::vector<std::pair<std::string, std::string>> cut_uploads_;
     unsigned fired_ = 0;
 };
 

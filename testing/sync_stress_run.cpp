@@ -110,7 +110,8 @@ bool move_file(SyncDevice& device, const std::string& from, const std::string& t
 
 // ---- the run
 
-StressRun::StressRun(StressStore& store, std::uint64_t seed) : store_(store), random_(seed) {
+StressRun::StressRun(StressStore& store, std::uint64_t seed, StressOptions options)
+    : store_(store), options_(options), random_(seed) {
     for (int i = 0; i < 3; ++i) devices_.push_back(store.new_device());
 }
 
@@ -149,7 +150,7 @@ void StressRun::saved(const std::vector<std::string>& lines, std::string text) {
     steps_.push_back(std::move(text));
 }
 
-void StressRun::edit(int index, Random& random) {
+void StressRun::edit(int index, Random& random, const std::optional<std::string>& chosen) {
     SyncDevice& device = *devices_[static_cast<std::size_t>(index)];
     const auto files = device.files();
     std::vector<std::string> present;
@@ -159,7 +160,10 @@ void StressRun::edit(int index, Random& random) {
     }
     const auto any_path = [&] { return std::string(kPaths[pick(random, 0, static_cast<int>(std::size(kPaths)) - 1)]); };
     const std::string path =
-        present.empty() || pick(random, 0, 4) == 0 ? any_path() : present[static_cast<std::size_t>(pick(random, 0, static_cast<int>(present.size()) - 1))];
+        chosen ? *chosen
+               : present.empty() || pick(random, 0, 4) == 0
+                     ? any_path()
+                     : present[static_cast<std::size_t>(pick(random, 0, static_cast<int>(present.size()) - 1))];
     const auto existing = files.find(path);
     if (existing == files.end()) {
         const std::string first = new_line(index);
@@ -295,7 +299,9 @@ void StressRun::resolve(int index, const std::vector<SyncConflict>& conflicts, b
             }
             chosen = ConflictResolutionChoice::merge(text_of(merged));
         }
-        if (!carefully && pick(random_, 0, 2) == 0) arm_fault(pick(random_, 0, 3), index, "the resolution's push");
+        if (!carefully && pick(random_, 0, 2) == 0) {
+            arm_fault(pick(random_, 0, options_.cut_off_batches ? 4 : 3), index, "the resolution's push");
+        }
         auto resolved = resolve_project_conflict(device.container(), device.project_id(), path, chosen);
         store_.clear_faults();
         step(fmt::format("device {} resolves {} by {}{}: {}", index, path, chosen.type_text(),
@@ -380,14 +386,34 @@ void StressRun::arm_fault(int kind, int index, std::string_view push) {
             step(fmt::format("fault: another device writes before {}", push));
             break;
         }
-        default:
+        case 3:
             hooks.fail_next(ProviderOperation::ReadResource, injected);
             step("fault: the next download fails");
+            break;
+        default:
+            hooks.cut_next_batch_before_manifest(AppError::provider("connection lost"));
+            step(fmt::format("fault: {} is cut off after its uploads, before its manifest", push));
+    }
+}
+
+// Users go on working on the files a cut-off batch sent: the device whose
+// batch it was (the one holding those bytes) mostly, the others now and then.
+void StressRun::after_cut_offs() {
+    for (const auto& [path, bytes] : store_.hooks().take_cut_uploads()) {
+        for (int index = 0; index < 3; ++index) {
+            const bool sender = devices_[static_cast<std::size_t>(index)]->read(path) == bytes;
+            if (pick(random_, 0, 2) < (sender ? 2 : 1)) edit(index, random_, path);
+        }
     }
 }
 
 void StressRun::plan_fault(int index, StressFigures& figures) {
     ++figures.faults_planned;
+    // Cut-off batches, when the run has them, as often as every other fault together.
+    if (options_.cut_off_batches && pick(random_, 0, 1) == 0) {
+        arm_fault(4, index, "the next batch");
+        return;
+    }
     const int kind = pick(random_, 0, 5);
     if (kind < 4) {
         arm_fault(kind, index, "the next batch");
@@ -423,11 +449,38 @@ std::string StressRun::run(std::uint64_t rounds, StressFigures& figures) {
                 default: (void)checked_sync(device);
             }
             store_.clear_faults();
+            after_cut_offs();
         }
         ++figures.rounds;
+        if (options_.check_each_round && !every_device_syncs(figures)) {
+            ++figures.broken_rounds;
+            problem(fmt::format("round {}: a device still cannot sync after the faults stopped", round));
+        }
     }
     figures.faults_fired = store_.hooks().fired() + wire_faults_;
     return settle_and_check(figures);
+}
+
+bool StressRun::every_device_syncs(StressFigures& figures) {
+    store_.clear_faults();
+    // A device may be held off by bytes a batch cut off moments ago left:
+    // they protect that batch while it could still be under way, so the user
+    // tries again once that time has passed, by the store's clock.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0) {
+            step("time passes on the store's clock");
+            store_.pass_time(store_.unlisted_bytes_hold + std::chrono::seconds(1));
+        }
+        bool synced = true;
+        for (int index = 0; index < 3; ++index) {
+            if (!checked_sync(index, true)) synced = false;
+        }
+        if (synced) {
+            if (attempt > 0) ++figures.held_rounds;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string StressRun::settle_and_check(StressFigures& figures) {

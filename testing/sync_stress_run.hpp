@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -19,10 +20,24 @@
 // the three choices, with faults of every kind armed now and then. After
 // settling, every line a device wrote and nobody deliberately removed must be
 // on every device, and every device must hold exactly what the manifest lists.
+// Options add batches cut off before their manifests and a check after each
+// round that no device is left unable to sync.
 namespace quillset::testing {
+
+// What a run adds to its faults and checks.
+struct StressOptions {
+    // Batches are cut off now and then after their uploads, before their manifests.
+    bool cut_off_batches = false;
+    // After each round the faults stop and every device syncs in turn; one
+    // that still cannot once the store's clock has passed its hold on unlisted
+    // bytes (`StressStore::unlisted_bytes_hold`) makes the round broken.
+    bool check_each_round = false;
+};
 
 struct StressFigures {
     std::uint64_t rounds = 0;
+    std::uint64_t broken_rounds = 0;
+    std::uint64_t held_rounds = 0;  // rounds where a device synced only once the hold had passed
     unsigned faults_planned = 0;
     unsigned faults_fired = 0;
     unsigned overlapping = 0;  // syncs started while another one (or the user) was at work
@@ -33,7 +48,7 @@ struct StressFigures {
 // Three devices editing and syncing at random against one store.
 class StressRun {
 public:
-    StressRun(StressStore& store, std::uint64_t seed);
+    StressRun(StressStore& store, std::uint64_t seed, StressOptions options = {});
     ~StressRun();
 
     // Plays the rounds, settles and checks; every problem found, one per line.
@@ -51,7 +66,7 @@ private:
     void saved(const std::vector<std::string>& lines, std::string text);
 
     // The user's own file operations, each atomic against a sync's writes.
-    void edit(int index, Random& random);
+    void edit(int index, Random& random, const std::optional<std::string>& path = std::nullopt);
     void first_syncs();
     Result<SyncResult> sync(int index, bool resolve_conflicts = true);
     // A sync with nothing else at work, its answer checked against the device and the store.
@@ -61,11 +76,15 @@ private:
     void edit_while_syncing(int index, StressFigures& figures);
     void arm_fault(int kind, int index, std::string_view push);
     void plan_fault(int index, StressFigures& figures);
+    void after_cut_offs();
+    // With the faults stopped, every device syncs; false when one still cannot.
+    bool every_device_syncs(StressFigures& figures);
     std::string settle_and_check(StressFigures& figures);
     // The manifest's listing as the store holds it, path -> hash; none without a manifest.
     std::map<std::string, std::string> listed_hashes();
 
     StressStore& store_;
+    StressOptions options_;
     Random random_;
     std::vector<std::unique_ptr<SyncDevice>> devices_;
     unsigned wire_faults_ = 0;

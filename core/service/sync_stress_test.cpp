@@ -1,8 +1,10 @@
 // test-label: sync-stress
 // Several devices sharing one store, with overlapping syncs and a store that
 // fails now and then: no edit may be lost and every device must converge.
-// QUILLSET_STRESS_SEED and QUILLSET_STRESS_ROUNDS set the randomized test's
-// seed and length; a failure prints the seed and the steps that led to it.
+// QUILLSET_STRESS_SEED and QUILLSET_STRESS_ROUNDS set the randomized tests'
+// seed and length, QUILLSET_STRESS_MINUTES a long run of one run after
+// another; a failure prints the seed and the steps that led to it.
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -471,23 +473,60 @@ std::uint64_t env_number(const char* name, std::uint64_t fallback) {
     return std::strtoull(text, nullptr, 10);
 }
 
-TEST_P(SyncStressTest, ThreeDevicesSyncingInRandomOrderWithFaultsLoseNoLineAndConverge) {
-    const std::uint64_t seed = env_number("QUILLSET_STRESS_SEED", 20261216);
-    const std::uint64_t rounds = env_number("QUILLSET_STRESS_ROUNDS", 40);
-    testing::StressRun run(*store_, seed);
-    testing::StressFigures figures;
-    const std::string problems = run.run(rounds, figures);
-    std::cout << fmt::format("[stress] store={} seed={} rounds={} faults planned={} fired={} overlapping={} "
-                             "lines written={} lost={}\n",
-                             GetParam().name, seed, figures.rounds, figures.faults_planned, figures.faults_fired,
-                             figures.overlapping, figures.lines_written, figures.lines_lost);
-    if (!problems.empty()) {
-        std::string steps;
-        for (const std::string& step : run.steps()) steps += "  " + step + "\n";
-        ADD_FAILURE() << "QUILLSET_STRESS_SEED=" << seed << " QUILLSET_STRESS_ROUNDS=" << rounds << "\n"
-                      << problems << "steps:\n"
-                      << steps;
+// Randomized runs from QUILLSET_STRESS_SEED, each of QUILLSET_STRESS_ROUNDS
+// rounds (`rounds` unless set). With QUILLSET_STRESS_MINUTES, run after run,
+// the seed counting up, until that much time has passed: the long run, kept
+// out of the test command's time. Prints the figures; a run that finds a
+// problem fails the test with its seed and the steps that led to it.
+void run_randomized(const StoreCase& store_case, testing::StressOptions options, std::uint64_t rounds) {
+    const std::uint64_t first_seed = env_number("QUILLSET_STRESS_SEED", 20261216);
+    rounds = env_number("QUILLSET_STRESS_ROUNDS", rounds);
+    const auto budget = std::chrono::minutes(env_number("QUILLSET_STRESS_MINUTES", 0));
+    const auto started = std::chrono::steady_clock::now();
+    testing::StressFigures total;
+    std::uint64_t runs = 0;
+    for (std::uint64_t seed = first_seed;; ++seed) {
+        StressStore store = store_case.make();
+        testing::StressRun run(store, seed, options);
+        testing::StressFigures figures;
+        const std::string problems = run.run(rounds, figures);
+        ++runs;
+        total.rounds += figures.rounds;
+        total.broken_rounds += figures.broken_rounds;
+        total.held_rounds += figures.held_rounds;
+        total.faults_planned += figures.faults_planned;
+        total.faults_fired += figures.faults_fired;
+        total.overlapping += figures.overlapping;
+        total.lines_written += figures.lines_written;
+        total.lines_lost += figures.lines_lost;
+        if (!problems.empty()) {
+            std::string steps;
+            for (const std::string& step : run.steps()) steps += "  " + step + "\n";
+            ADD_FAILURE() << "QUILLSET_STRESS_SEED=" << seed << " QUILLSET_STRESS_ROUNDS=" << rounds << "\n"
+                          << problems << "steps:\n"
+                          << steps;
+        }
+        if (!problems.empty() || std::chrono::steady_clock::now() - started >= budget) break;
     }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    std::cout << fmt::format("[stress] store={} seeds={}..{} runs={} rounds={} broken rounds={} held rounds={} "
+                             "faults planned={} fired={} overlapping={} lines written={} lost={} seconds={}\n",
+                             store_case.name, first_seed, first_seed + runs - 1, runs, total.rounds,
+                             total.broken_rounds, total.held_rounds, total.faults_planned, total.faults_fired,
+                             total.overlapping, total.lines_written, total.lines_lost, seconds.count());
+}
+
+TEST_P(SyncStressTest, ThreeDevicesSyncingInRandomOrderWithFaultsLoseNoLineAndConverge) {
+    run_randomized(GetParam(), {}, 40);
+}
+
+// Batches cut off after their uploads, before their manifests, leave bytes no
+// manifest lists while the store's clock moves on. However they fall, once
+// the faults stop every device syncs again (at once, or after the time a
+// batch could still be under way), and no line is lost.
+TEST(SyncStressDropbox, ThreeDevicesWhoseBatchesAreCutOffNeverStayUnableToSyncAndLoseNoLine) {
+    run_randomized(StoreCase{"fake_dropbox", testing::fake_dropbox_stress_store},
+                   {.cut_off_batches = true, .check_each_round = true}, 30);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SyncStressTest,
