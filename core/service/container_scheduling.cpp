@@ -1,6 +1,6 @@
 #include "core/service/core_service_container.hpp"
 #include "core/service/pause_service.hpp"
-#include "core/service/scheduler_service.hpp"
+#include "core/service/scheduler/scheduler_service.hpp"
 
 namespace quillset {
 

@@ -31,7 +31,7 @@
 #include "core/service/cloud_signin_settings.hpp"
 #include "core/service/file_watcher.hpp"
 #include "core/service/provider_factory.hpp"
-#include "core/service/scheduler_command.hpp"
+#include "core/service/scheduler/scheduler_command.hpp"
 #include "core/service/sync_events.hpp"
 #include "core/platform/folder_walk.hpp"
 #include "core/storage/db.hpp"

@@ -14,7 +14,7 @@
 #include "core/domain/scheduler.hpp"
 #include "core/domain/sync_state.hpp"
 #include "core/service/core_service_container.hpp"
-#include "core/service/scheduler_command.hpp"
+#include "core/service/scheduler/scheduler_command.hpp"
 #include "core/storage/db.hpp"
 
 namespace quillset {

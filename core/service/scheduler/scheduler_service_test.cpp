@@ -1,5 +1,5 @@
 // test-label: scheduler
-#include "core/service/scheduler_service.hpp"
+#include "core/service/scheduler/scheduler_service.hpp"
 
 #include <chrono>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "core/service/scheduler_service.hpp"
+#include "core/service/scheduler/scheduler_service.hpp"
 
 #include <set>
 #include <span>
