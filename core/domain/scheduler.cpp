@@ -66,11 +66,16 @@ std::uint64_t SchedulerState::record_failure(std::string_view project_id, Timest
 
 void SchedulerState::record_success(std::string_view project_id, Timestamp now) {
     last_runs.insert_or_assign(std::string(project_id), now);
-    if (auto found = backoffs.find(project_id); found != backoffs.end()) {
-        found->second.consecutive_failures = 0;
-        found->second.last_failure_at.reset();
-        found->second.next_retry_at.reset();
-    }
+    if (auto found = backoffs.find(project_id); found != backoffs.end()) found->second = SyncBackoff{};
+}
+
+void SchedulerState::start_over(std::string_view project_id) {
+    if (auto found = last_runs.find(project_id); found != last_runs.end()) last_runs.erase(found);
+    if (auto found = backoffs.find(project_id); found != backoffs.end()) found->second = SyncBackoff{};
+}
+
+void SchedulerState::end_retry_waits() {
+    for (auto& entry : backoffs) entry.second = SyncBackoff{};
 }
 
 const SyncBackoff* SchedulerState::backoff_for(std::string_view project_id) const {
@@ -112,38 +117,43 @@ std::optional<std::uint64_t> SchedulerState::next_delay(
     const std::function<bool(const Project&)>& has_pending_changes) const {
     if (network_state == NetworkState::Offline) return std::nullopt;
 
-    std::optional<std::uint64_t> shortest;
-    const auto count = [&](std::uint64_t seconds) {
-        shortest = std::min(shortest.value_or(kLongestDelaySecs), std::max<std::uint64_t>(seconds, 1));
-    };
     const auto seconds_until = [&](Timestamp when) {
         return static_cast<std::uint64_t>(std::max<std::int64_t>(whole_seconds_between(now, when), 0));
     };
+    std::optional<std::uint64_t> shortest;
     for (const Project& project : projects) {
         const SyncPolicy& policy = project.sync_policy;
         const bool interval = policy.kind == SyncPolicy::Kind::Interval && policy.seconds > 0;
-        const bool immediate = policy.kind == SyncPolicy::Kind::Immediate;
-        if (!project.sync_enabled || !(interval || immediate)) continue;
-        if (is_paused(project, now)) {
-            // A pause "until resumed" ends with a command; any other ends by itself.
-            if (*project.paused_until != Timestamp::max_value()) count(seconds_until(*project.paused_until));
-            continue;
-        }
+        const bool waiting = policy.kind == SyncPolicy::Kind::Immediate && has_pending_changes(project);
+        // Anything else becomes due only through a command or a new change, which wake the loop.
+        if (!project.sync_enabled || !(interval || waiting)) continue;
 
+        // The project can be due once everything holding it back has passed:
+        // its pause, its retry wait and, for an interval, the interval itself.
+        std::optional<std::uint64_t> held;
+        const auto hold_until = [&](std::uint64_t seconds) { held = std::max(held.value_or(0), seconds); };
+        if (is_paused(project, now)) {
+            // A pause "until resumed" ends with a command.
+            if (*project.paused_until == Timestamp::max_value()) continue;
+            hold_until(seconds_until(*project.paused_until));
+        }
         if (const SyncBackoff* backoff = backoff_for(project.id);
             backoff != nullptr && backoff->next_retry_at && *backoff->next_retry_at > now) {
-            count(seconds_until(*backoff->next_retry_at));
+            hold_until(seconds_until(*backoff->next_retry_at));
         }
         if (interval) {
-            std::uint64_t remaining = 0;
+            std::uint64_t remaining = 0;  // never run: due at once
             if (const auto last_run = last_run_of(project.id)) {
-                const auto elapsed = static_cast<std::uint64_t>(std::max<std::int64_t>(whole_seconds_between(*last_run, now), 0));
+                const auto elapsed =
+                    static_cast<std::uint64_t>(std::max<std::int64_t>(whole_seconds_between(*last_run, now), 0));
                 remaining = policy.seconds > elapsed ? policy.seconds - elapsed : 0;
             }
-            count(remaining);
-        } else if (has_pending_changes(project)) {
-            count(kIdleDelaySecs);
+            hold_until(remaining);
+        } else if (!held) {
+            // Changes still queued after the run that should have taken them: looked at again in a while.
+            held = kIdleDelaySecs;
         }
+        shortest = std::min(shortest.value_or(kLongestDelaySecs), std::max<std::uint64_t>(*held, 1));
     }
     return shortest;
 }

@@ -55,16 +55,23 @@ public:
     // Answers the retry delay in whole seconds: 2, 4, 8 ... 256, then 300.
     std::uint64_t record_failure(std::string_view project_id, Timestamp now);
     void record_success(std::string_view project_id, Timestamp now);
+    // A project newly registered, bound or relinked starts over: no last run,
+    // so an interval project is due at once, and no retry wait.
+    void start_over(std::string_view project_id);
+    // After a change of storage the failures seen against the old store say
+    // nothing about the new one: every retry wait ends, the counts restart.
+    void end_retry_waits();
 
     // `has_pending_changes`: the project has at least one queued change, of any status.
     bool is_due(const Project& project, bool has_pending_changes, Timestamp now) const;
 
     // How long the scheduler sleeps before it looks again, in whole seconds
-    // from 1 to 3600: until the earliest interval end, retry time or pause end
-    // among the enabled projects that can become due by themselves; 60 while
-    // an immediate project has changes waiting (it is taken at that look).
-    // None while nothing can become due before a command or a new change
-    // wakes the scheduler: offline, or no such project.
+    // from 1 to 3600: until the first moment an enabled project can be due by
+    // itself, once its pause, its retry wait and its interval have all run
+    // out; 60 while an immediate project's changes are still queued after the
+    // run that should have taken them. None while nothing can become due
+    // before a command wakes the scheduler: offline, or no such project.
+    // Every change that can make a project due sends one.
     std::optional<std::uint64_t> next_delay(std::span<const Project> projects, Timestamp now,
                                             const std::function<bool(const Project&)>& has_pending_changes) const;
 
