@@ -47,6 +47,7 @@ Result<StorageConnection> save_oauth_connection(const CoreServiceContainer& cont
     }
     if (hooks.after_save) hooks.after_save(connection);
     if (earlier == EarlierConnections::Remove) (void)container.remove_superseded_connections(type, connection.id);
+    container.storage_changed();
     return connection;
 }
 

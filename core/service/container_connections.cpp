@@ -21,16 +21,20 @@ Result<std::vector<StorageConnection>> CoreServiceContainer::list_storage_connec
 
 Result<StorageConnection> CoreServiceContainer::select_github_repository(std::string_view connection_id,
                                                                          std::string_view repository_full_name) const {
-    auto lock = db_->lock();
-    auto found = StorageConnectionRepository::find_by_id(lock.connection(), connection_id);
-    if (!found) return fail(std::move(found.error()));
-    if (!*found) return fail(connection_not_found(connection_id));
-    StorageConnection connection = std::move(**found);
-    connection.destination_path = std::string(repository_full_name);
-    connection.updated_at = SystemClock::instance().now();
-    if (auto saved = StorageConnectionRepository::save(lock.connection(), connection); !saved) {
-        return fail(std::move(saved.error()));
+    StorageConnection connection;
+    {
+        auto lock = db_->lock();
+        auto found = StorageConnectionRepository::find_by_id(lock.connection(), connection_id);
+        if (!found) return fail(std::move(found.error()));
+        if (!*found) return fail(connection_not_found(connection_id));
+        connection = std::move(**found);
+        connection.destination_path = std::string(repository_full_name);
+        connection.updated_at = SystemClock::instance().now();
+        if (auto saved = StorageConnectionRepository::save(lock.connection(), connection); !saved) {
+            return fail(std::move(saved.error()));
+        }
     }
+    storage_changed();
     return connection;
 }
 
@@ -61,8 +65,13 @@ Result<void> CoreServiceContainer::disconnect(ProviderType provider_type, std::s
     if (provider_type != ProviderType::ICloudDrive) {
         (void)credential_store().remove(kApplicationIdentifier, credential_account_name(provider_type, connection_id));
     }
-    auto lock = db_->lock();
-    return delete_connection_row(lock.connection(), connection_id);
+    Result<void> deleted;
+    {
+        auto lock = db_->lock();
+        deleted = delete_connection_row(lock.connection(), connection_id);
+    }
+    if (deleted) storage_changed();
+    return deleted;
 }
 
 Result<void> CoreServiceContainer::remove_superseded_connections(ProviderType provider_type,

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "core/service/core_service_container.hpp"
 #include "core/service/pause_service.hpp"
 #include "core/service/scheduler/scheduler_service.hpp"
@@ -29,9 +31,41 @@ void CoreServiceContainer::set_scheduler_sender(SchedulerSender sender) const {
     // Released outside the slot's lock: dropping the last sender wakes the loop.
 }
 
-void CoreServiceContainer::wake_scheduler() const {
+void CoreServiceContainer::wake_scheduler() const { tell_scheduler(SchedulerCommand{SchedulerCommand::Reschedule{}}); }
+
+void CoreServiceContainer::tell_scheduler(SchedulerCommand command) const {
     // The copy is taken under the slot's lock and sent through after it is released.
-    if (auto sender = scheduler_sender()) (void)sender->send(SchedulerCommand{SchedulerCommand::Reschedule{}});
+    if (auto sender = scheduler_sender()) (void)sender->send(std::move(command));
+}
+
+void CoreServiceContainer::start_over_in_scheduler(std::string_view project_id) const {
+    {
+        std::lock_guard lock(scheduler_->mutex);
+        scheduler_->value.start_over(project_id);
+    }
+    wake_scheduler();
+}
+
+void CoreServiceContainer::storage_changed() const {
+    {
+        std::lock_guard lock(scheduler_->mutex);
+        scheduler_->value.end_retry_waits();
+    }
+    wake_scheduler();
+}
+
+// Only an immediate project is due because of a queued change; an interval
+// project waits for its interval whatever is queued.
+void CoreServiceContainer::take_up_queued_changes(std::span<const PendingChange> changes) const {
+    if (changes.empty()) return;
+    auto projects = list_projects();
+    if (!projects) return;
+    const bool immediate = std::ranges::any_of(changes, [&](const PendingChange& change) {
+        return std::ranges::any_of(*projects, [&](const Project& project) {
+            return project.id == change.project_id && project.sync_policy.kind == SyncPolicy::Kind::Immediate;
+        });
+    });
+    if (immediate) tell_scheduler(SchedulerCommand{SchedulerCommand::RunDueSyncs{}});
 }
 
 Result<Project> CoreServiceContainer::pause_project_sync(std::string_view project_id,

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -209,6 +210,9 @@ public:
     // connections it superseded are gone, so that two sign-ins cannot remove
     // each other's. Taken before the database lock; never across a request.
     std::mutex& connect_lock() const { return *connect_lock_; }
+    // A connection was made, re-pointed, switched or removed: every retry wait
+    // earned against the old store ends and the scheduler recomputes its sleep.
+    void storage_changed() const;
     // Which providers this build and its settings can sign in to.
     std::vector<ProviderConfigStatus> get_provider_config_statuses() const;
 
@@ -232,6 +236,9 @@ public:
 
     // ---- the project registry, the watcher and the shortcut bindings
 
+    // A project registered, bound or relinked starts over in the scheduler,
+    // which is woken: an interval project is synced at once and its interval
+    // counts from then. A removal wakes it too.
     Result<Project> register_project(std::string_view local_path, std::optional<std::string_view> storage_connection_id,
                                      std::optional<SyncPolicy> sync_policy) const;
     Result<Project> bind_local_folder(std::string_view project_id, std::string_view local_path) const;
@@ -244,7 +251,8 @@ public:
     Result<std::uint64_t> set_global_ingest_policy(RemoteIngestPolicy policy) const;
 
     Result<WatcherHealth> get_watcher_health() const;
-    // The changes this flush queued.
+    // The changes this flush queued. A change of an immediate project makes
+    // the scheduler run a pass at once; any other waits for its project's turn.
     Result<std::vector<PendingChange>> flush_watcher_events() const;
     Result<std::optional<PendingChange>> evaluate_file_change(std::string_view project_id,
                                                               std::string_view relative_path) const;
@@ -371,6 +379,12 @@ private:
     Result<void> disconnect(ProviderType provider_type, std::string_view connection_id) const;
     // Sends Reschedule through the installed sender, if any.
     void wake_scheduler() const;
+    // Sends the command through the installed sender, if any; a closed channel is no error.
+    void tell_scheduler(SchedulerCommand command) const;
+    // The project counts as never synced by the scheduler, which is woken.
+    void start_over_in_scheduler(std::string_view project_id) const;
+    // A pass at once when one of the changes belongs to an immediate project.
+    void take_up_queued_changes(std::span<const PendingChange> changes) const;
     const Clock* clock_;
 };
 

@@ -39,12 +39,15 @@ Result<StorageConnection> connect_icloud_drive(const CoreServiceContainer& conta
     std::error_code ignored;
     fs::create_directories(*root, ignored);
 
-    auto lock = container.db().lock();
     StorageConnection connection =
         StorageConnection::create(ProviderType::ICloudDrive, kICloudAccountName, shown(*root), container.clock());
-    if (auto saved = StorageConnectionRepository::save(lock.connection(), connection); !saved) {
-        return fail(std::move(saved.error()));
+    {
+        auto lock = container.db().lock();
+        if (auto saved = StorageConnectionRepository::save(lock.connection(), connection); !saved) {
+            return fail(std::move(saved.error()));
+        }
     }
+    container.storage_changed();
     return connection;
 }
 

@@ -65,6 +65,7 @@ Result<ConnectionResult> record_github_connection(const CoreServiceContainer& co
     }
     if (hooks.after_save) hooks.after_save(connection);
     (void)container.remove_superseded_connections(ProviderType::GitHub, connection.id);
+    container.storage_changed();
 
     wipe_secret(status.access_token);
     if (status.refresh_token) wipe_secret(*status.refresh_token);
@@ -121,14 +122,16 @@ Result<GitHubRepo> create_github_context_repository(const CoreServiceContainer& 
     // The repository exists on GitHub whatever happens here: a connection
     // that cannot be read or saved is simply left unlinked.
     if (!created->full_name) return created;
-    auto lock = container.db().lock();
-    auto found = StorageConnectionRepository::find_by_id(lock.connection(), connection_id);
-    if (found && *found) {
+    {
+        auto lock = container.db().lock();
+        auto found = StorageConnectionRepository::find_by_id(lock.connection(), connection_id);
+        if (!found || !*found) return created;
         StorageConnection connection = std::move(**found);
         connection.destination_path = created->full_name;
         connection.updated_at = container.clock().now();
-        (void)StorageConnectionRepository::save(lock.connection(), connection);
+        if (!StorageConnectionRepository::save(lock.connection(), connection)) return created;
     }
+    container.storage_changed();
     return created;
 }
 

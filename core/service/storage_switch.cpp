@@ -158,6 +158,7 @@ Result<StorageSwitchResult> switch_storage_provider(const CoreServiceContainer& 
     if (auto repointed = repoint_project(container, project_id, target_connection_id, mode); !repointed) {
         return fail(std::move(repointed.error()));
     }
+    container.storage_changed();
     return StorageSwitchResult{
         .project_id = std::string(project_id),
         .new_storage_connection_id = std::string(target_connection_id),

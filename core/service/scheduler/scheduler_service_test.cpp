@@ -230,7 +230,7 @@ TEST_F(SchedulerLoopTest, RescheduleRecomputesTheSleepAfterAResume) {
 }
 
 TEST_F(SchedulerLoopTest, APauseThatEndsByItselfWakesTheLoopWhenItEnds) {
-    Project paused = project_with("p", SyncPolicy::interval(60));
+    Project paused = scheduled_project("p", SyncPolicy::interval(60));
     paused.paused_until = clock.now().plus(seconds(90));
     projects = {paused};
     start_loop();
