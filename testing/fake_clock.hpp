@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "core/common/time.hpp"
@@ -109,6 +110,32 @@ private:
     mutable std::condition_variable wait_started_;
     mutable std::vector<std::shared_ptr<Waiter>> waiters_;
     mutable std::deque<Timestamp> started_;
+};
+
+// Follows the sleeps of a loop that waits on a manual clock, one at a time.
+class LoopSleeps {
+public:
+    explicit LoopSleeps(ManualClock& clock) : clock_(&clock) {}
+
+    // The sleep the loop has begun next, measured from now; none when it waits
+    // without a deadline. Throws when the loop begins none.
+    std::optional<std::chrono::seconds> next() {
+        const auto deadline = clock_->next_wait();
+        if (!deadline) throw std::runtime_error("the loop never went to sleep again");
+        deadline_ = *deadline;
+        if (*deadline == Timestamp::max_value()) return std::nullopt;
+        return std::chrono::duration_cast<std::chrono::seconds>(deadline->since(clock_->now()));
+    }
+    // Lets the sleep last answered run out, then answers the one after it.
+    std::optional<std::chrono::seconds> wake_and_next() {
+        clock_->set(deadline_);
+        return next();
+    }
+    Timestamp deadline() const { return deadline_; }
+
+private:
+    ManualClock* clock_;
+    Timestamp deadline_;
 };
 
 // Records every requested pause and returns at once; moves a ManualClock along if given one.

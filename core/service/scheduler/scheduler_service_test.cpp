@@ -89,18 +89,9 @@ protected:
 
     // The sleep the loop has just begun, measured from now; none when it waits
     // for a command without a deadline.
-    std::optional<seconds> next_sleep() {
-        const auto deadline = clock.next_wait();
-        if (!deadline) throw std::runtime_error("the loop never went to sleep");
-        last_deadline = *deadline;
-        if (*deadline == Timestamp::max_value()) return std::nullopt;
-        return seconds(whole_seconds_between(clock.now(), *deadline));
-    }
+    std::optional<seconds> next_sleep() { return sleeps.next(); }
     // Lets the sleep the loop is in run out and answers the one after the pass.
-    std::optional<seconds> wake_and_sleep() {
-        clock.set(last_deadline);
-        return next_sleep();
-    }
+    std::optional<seconds> wake_and_sleep() { return sleeps.wake_and_next(); }
 
     template <typename F>
     decltype(auto) with_state(F&& use) {
@@ -124,7 +115,7 @@ protected:
     std::chrono::nanoseconds sync_duration{0};
     std::optional<SchedulerSender> sender;
     std::thread loop;
-    Timestamp last_deadline;
+    testing::LoopSleeps sleeps{clock};
 };
 
 TEST_F(SchedulerLoopTest, FirstPassComesAfterOneSecondAndSyncsOnlyDueProjects) {
@@ -136,7 +127,7 @@ TEST_F(SchedulerLoopTest, FirstPassComesAfterOneSecondAndSyncsOnlyDueProjects) {
     start_loop();
 
     EXPECT_EQ(next_sleep(), seconds(1));
-    const Timestamp pass_time = last_deadline;
+    const Timestamp pass_time = sleeps.deadline();
     EXPECT_EQ(wake_and_sleep(), seconds(60));
     EXPECT_THAT(synced_ids(), ElementsAre("interval", "immediate-with-rows"));
     EXPECT_EQ(with_state([](SchedulerState& s) { return s.last_run_of("interval"); }), pass_time);

@@ -73,18 +73,9 @@ public:
 
     // The sleep the loop has just begun, measured from now; none when it waits
     // for a command without a deadline.
-    std::optional<seconds> next_sleep() {
-        const auto deadline = clock_.next_wait();
-        if (!deadline) throw std::runtime_error("the loop never went to sleep again");
-        deadline_ = *deadline;
-        if (*deadline == Timestamp::max_value()) return std::nullopt;
-        return seconds(whole_seconds_between(clock_.now(), *deadline));
-    }
+    std::optional<seconds> next_sleep() { return sleeps_.next(); }
     // Lets the sleep run out and answers the one after the pass.
-    std::optional<seconds> wake_and_sleep() {
-        clock_.set(deadline_);
-        return next_sleep();
-    }
+    std::optional<seconds> wake_and_sleep() { return sleeps_.wake_and_next(); }
     // The sleep the loop takes up after every command sent before this one.
     std::optional<seconds> sleep_after_commands() {
         device_.container().scheduler_sender()->send({SchedulerCommand::Reschedule{}});
@@ -131,7 +122,7 @@ private:
     ManualClock clock_;
     SyncDevice device_;
     std::thread loop_;
-    Timestamp deadline_;
+    testing::LoopSleeps sleeps_{clock_};
 };
 
 TEST(SchedulerWakeUpTest, ARegisteredIntervalProjectIsSyncedAtOnceAndAQueuedDeletionWaitsForItsInterval) {
@@ -189,26 +180,23 @@ struct WakeCase {
     std::function<fs::path(ScheduledDevice&)> change;
 };
 
+// The device's project with the 15-minute interval, without its folder when `cloud_only`.
+Project interval_project(ScheduledDevice& scheduled, bool cloud_only) {
+    Project project = scheduled.device().project();
+    project.sync_policy = SyncPolicy::interval(900);
+    if (cloud_only) project.local_path.reset();
+    return project;
+}
+
 TEST(SchedulerWakeUpTest, BindingRelinkingAndConnectingStorageWakeTheLoopToSyncAtOnce) {
     const std::vector<WakeCase> cases = {
-        {"binding a cloud-only workspace", true,
-         [](ScheduledDevice& s) {
-             Project workspace = s.device().project();
-             workspace.local_path.reset();
-             workspace.sync_policy = SyncPolicy::interval(900);
-             s.ran_now(workspace);
-         },
+        {"binding a cloud-only workspace", true, [](ScheduledDevice& s) { s.ran_now(interval_project(s, true)); },
          [](ScheduledDevice& s) {
              const fs::path folder = project_folder(s.folder("bound"), kDeviceIdentity);
              ok(s.container().bind_local_folder(s.device().project_id(), folder.native()));
              return folder;
          }},
-        {"relinking to a moved folder", true,
-         [](ScheduledDevice& s) {
-             Project project = s.device().project();
-             project.sync_policy = SyncPolicy::interval(900);
-             s.ran_now(project);
-         },
+        {"relinking to a moved folder", true, [](ScheduledDevice& s) { s.ran_now(interval_project(s, false)); },
          [](ScheduledDevice& s) {
              const fs::path folder = project_folder(s.folder("moved"), kDeviceIdentity);
              ok(s.container().relink_project(s.device().project_id(), folder.native()));
