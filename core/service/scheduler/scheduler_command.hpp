@@ -13,13 +13,15 @@ namespace quillset {
 
 // A message to the scheduler loop.
 struct SchedulerCommand {
-    // A pass over all projects, as when the timer runs out.
+    // A pass over all projects, as when the timer runs out: sent when a
+    // change is queued for an immediate project.
     struct RunDueSyncs {};
     // Syncs the project, or every project, without a due test.
     struct SyncNow {
         std::optional<std::string> project_id;
     };
-    // Only recomputes the sleep: sent after a pause, a resume or a policy change.
+    // Only recomputes the sleep: sent after every change of which project is
+    // due or when (projects, pauses, policies, storage connections).
     struct Reschedule {};
     struct SetNetworkState {
         NetworkState state = NetworkState::Online;
