@@ -63,8 +63,9 @@ Result<void> CoreServiceContainer::untrack_context_path(std::string_view project
 
 Result<void> CoreServiceContainer::write_project_context_file(std::string_view project_id,
                                                               std::string_view relative_path,
-                                                              std::string_view content) const {
-    return ContextService::write_project_context_file(*db_, project_id, relative_path, content);
+                                                              std::string_view content,
+                                                              const std::optional<std::string>& expected_hash) const {
+    return ContextService::write_project_context_file(*db_, project_id, relative_path, content, expected_hash);
 }
 
 Result<void> CoreServiceContainer::delete_project_context_file(std::string_view project_id,

@@ -122,6 +122,22 @@ ContextScanResult scan_result_from_rows(const std::vector<ContextResource>& rows
     return result;
 }
 
+// Whether the file still holds the bytes its reader saw: a file another program
+// changed or removed meanwhile is not written over unasked.
+Result<void> unchanged_on_disk(const fs::path& root, const std::string& path, const std::string& expected_hash) {
+    auto target = resolve_safe_project_path(root, path);
+    if (!target) return fail(std::move(target.error()));
+    std::optional<std::string> current;
+    if (struct stat info {}; ::stat(target->c_str(), &info) == 0) {
+        auto hash = hash_file_sha256(*target);
+        if (!hash) return fail(std::move(hash.error()));
+        current = std::move(*hash);
+    }
+    if (current == expected_hash) return {};
+    return fail(AppError::conflict(
+        fmt::format("'{}' was {} on disk since it was opened; it was not saved", path, current ? "changed" : "removed")));
+}
+
 }  // namespace
 
 Result<fs::path> ContextService::validate_context_path(std::string_view project_path, std::string_view relative_path) {
@@ -180,6 +196,7 @@ Result<std::vector<ContextPreset>> ContextService::detect_context_presets(std::s
 
 Result<void> ContextService::write_project_context_file(DatabaseHandle& db, std::string_view project_id,
                                                         std::string_view relative_path, std::string_view content,
+                                                        const std::optional<std::string>& expected_hash,
                                                         const Clock& clock) {
     auto lock = db.lock();
     sqlite::Connection& connection = lock.connection();
@@ -188,6 +205,11 @@ Result<void> ContextService::write_project_context_file(DatabaseHandle& db, std:
     if (!project) return fail(std::move(project.error()));
     auto normalized = normalize_relative_path(relative_path);
     if (!normalized) return fail(std::move(normalized.error()));
+    if (expected_hash) {
+        if (auto unchanged = unchanged_on_disk(project->second, *normalized, *expected_hash); !unchanged) {
+            return unchanged;
+        }
+    }
     auto written = write_file_atomic(project->second, *normalized, content);
     if (!written) return fail(std::move(written.error()));
 

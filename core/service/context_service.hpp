@@ -47,9 +47,12 @@ struct ContextService {
     // tracked row for the path, and its file state. An existing state keeps its
     // synchronized base, remote version and provider metadata and takes only
     // the new local hash: an edit in the application is an ordinary local
-    // change, never a conflict.
+    // change, never a conflict. With `expected_hash`, a file on disk whose bytes
+    // no longer hash to it (changed or removed by another program since the
+    // caller read it) is left alone: "CONFLICT_ERROR", nothing written.
     static Result<void> write_project_context_file(DatabaseHandle& db, std::string_view project_id,
                                                    std::string_view relative_path, std::string_view content,
+                                                   const std::optional<std::string>& expected_hash = std::nullopt,
                                                    const Clock& clock = SystemClock::instance());
     // Deletes the file from disk, then its resource row; clears the state's
     // local hash and queues one pending delete (also beside queued rows).

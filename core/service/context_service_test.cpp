@@ -154,6 +154,37 @@ TEST_F(ContextServiceTest, WritingRecordsThePathOnceAndKeepsASyncedBase) {
     EXPECT_EQ(resource("Rule")->resource_type, ContextResourceType::rule());
 }
 
+TEST_F(ContextServiceTest, AWriteThatExpectsTheBytesItReadLeavesAFileChangedOrRemovedMeanwhileAlone) {
+    const std::string opened = hash_bytes_sha256("as opened");
+    struct Case {
+        std::string name;
+        std::optional<std::string> on_disk;  // none: removed since it was read
+        std::optional<std::string> expected;
+        std::optional<std::string> refusal;
+    };
+    const std::vector<Case> cases{
+        {"unchanged", "as opened", opened, std::nullopt},
+        {"changed", "from another program", opened, "'AGENTS.md' was changed on disk since it was opened; it was not saved"},
+        {"removed", std::nullopt, opened, "'AGENTS.md' was removed on disk since it was opened; it was not saved"},
+        {"written over as asked", "from another program", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        if (c.on_disk) {
+            device_.write("AGENTS.md", *c.on_disk);
+        } else {
+            fs::remove(folder() / "AGENTS.md");
+        }
+        const auto written = ContextService::write_project_context_file(db(), project(), "AGENTS.md", "mine", c.expected);
+        if (c.refusal) {
+            EXPECT_EQ(error_of(written), AppError::conflict(*c.refusal)) << c.name;
+            EXPECT_EQ(device_.read("AGENTS.md"), c.on_disk) << c.name;
+        } else {
+            EXPECT_TRUE(succeeded(written)) << c.name;
+            EXPECT_EQ(device_.read("AGENTS.md"), "mine") << c.name;
+        }
+    }
+}
+
 TEST_F(ContextServiceTest, WritingClearsAPreviewMark) {
     store_resource("AGENTS.md", std::nullopt, std::nullopt, R"({"preview":true})");
     ASSERT_TRUE(succeeded(ContextService::write_project_context_file(db(), project(), "AGENTS.md", "x")));

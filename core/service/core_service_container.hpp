@@ -344,7 +344,8 @@ public:
                                                    const std::optional<ContextSelection>& selection) const;
     Result<void> untrack_context_path(std::string_view project_id, std::string_view relative_path) const;
     Result<void> write_project_context_file(std::string_view project_id, std::string_view relative_path,
-                                            std::string_view content) const;
+                                            std::string_view content,
+                                            const std::optional<std::string>& expected_hash = std::nullopt) const;
     Result<void> delete_project_context_file(std::string_view project_id, std::string_view relative_path) const;
     Result<ContextInsight> get_project_context_insight(std::string_view project_id,
                                                        std::string_view relative_path) const;

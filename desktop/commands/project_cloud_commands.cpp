@@ -52,10 +52,12 @@ void read_project_context_file(const CommandCall& call, PendingReply reply) {
 
 void write_project_context_file(const CommandCall& call, PendingReply reply) {
     auto args = bridge::read_arguments(call.name, call.args, required<std::string>("projectId"),
-                                       required<std::string>("relativePath"), required<std::string>("content"));
+                                       required<std::string>("relativePath"), required<std::string>("content"),
+                                       optional<std::string>("expectedContentHash"));
     if (!args) return reply.send(bridge::Answer::error(args.error()));
-    const auto& [project_id, relative_path, content] = *args;
-    if (auto written = call.service.write_project_context_file(project_id, relative_path, content); !written) {
+    const auto& [project_id, relative_path, content, expected_hash] = *args;
+    if (auto written = call.service.write_project_context_file(project_id, relative_path, content, expected_hash);
+        !written) {
         return reply.send(bridge::Answer::error(into_ipc_error(std::move(written.error()))));
     }
     reply.send(bridge::respond(ContextService::read_project_context_file(call.service, project_id, relative_path)));
