@@ -126,9 +126,9 @@ public:
             if (auto target = resolve_safe_project_path(root_, path); !target || ::lstat(target->c_str(), &info) != 0) {
                 continue;  // already gone here
             }
-            if (auto moved = move_aside(root_, path, clock_.now().unix_seconds()); !moved) {
-                return fail(std::move(moved.error()));
-            }
+            auto moved = move_aside(root_, path, clock_.now().unix_seconds());
+            if (!moved) return fail(std::move(moved.error()));
+            backups_.push_back(std::move(*moved));
         }
         auto settled = sync_steps::settle_in_transaction(container_, [&](sqlite::Connection& connection) -> Result<void> {
             for (const Settlement& settle : settlements_) {
@@ -149,6 +149,7 @@ public:
         result.deleted_files = std::move(deleted_);
         result.new_remote_version = std::move(new_remote_version);
         result.message = std::move(message);
+        result.backup_files = std::move(backups_);
         container_.event_sink().emit({SyncCompletedPayload::of(result)});
         return result;
     }
@@ -355,6 +356,7 @@ private:
     std::vector<std::pair<std::string, std::string>> restores_;  // path, bytes to write
     std::vector<std::string> local_removals_;
     std::vector<std::string> moved_aside_;
+    std::vector<std::string> backups_;  // where moved_aside_ went
     std::vector<Settlement> settlements_;
     std::vector<std::string> committed_;
     std::vector<std::string> deleted_;

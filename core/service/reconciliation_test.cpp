@@ -245,6 +245,10 @@ TEST(ReconciliationDeletedInCloudTest, EachFileIsKeptAndUploadedAgainOrMovedAsid
     }
     EXPECT_EQ(backups, (std::map<std::string, std::string>{{".agents/c.md", "text of .agents/c.md\n"},
                                                            {".agents/d.md", "text of .agents/d.md\n"}}));
+    // The answer names each backup where the user finds it.
+    ASSERT_EQ(resolved->backup_files.size(), 2u);
+    for (const std::string& backup : resolved->backup_files) EXPECT_TRUE(b.read(backup).has_value()) << backup;
+    EXPECT_TRUE(resolved->backup_files[0].starts_with(".agents/c.md.bak.")) << resolved->backup_files[0];
     EXPECT_FALSE(b.read(".agents/c.md").has_value());
 
     auto next = b.sync();

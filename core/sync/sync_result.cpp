@@ -21,7 +21,8 @@ const json::Record<SyncResult>& SyncResult::json_record() {
                                    .required("conflicts", &SyncResult::conflicts)
                                    .optional("newRemoteVersion", &SyncResult::new_remote_version)
                                    .required("operationsCount", &SyncResult::operations_count)
-                                   .required("message", &SyncResult::message);
+                                   .required("message", &SyncResult::message)
+                                   .defaulted("backupFiles", &SyncResult::backup_files, json::Omit::when_empty);
     return record;
 }
 

@@ -23,12 +23,16 @@ struct SyncResult {
     std::optional<std::string> new_remote_version;
     std::uint64_t operations_count = 0;
     std::string message;
+    // Files moved aside instead of deleted here, by their backup's path (a
+    // reconciliation that follows another device's deletions makes them).
+    std::vector<std::string> backup_files;
 
     // The answer to a request for a project whose sync is already under way.
     static SyncResult already_syncing(std::string_view project_id);
 
     // {"projectId", "status", "committedFiles", "deletedFiles", "conflicts",
-    //  "newRemoteVersion" (null when absent), "operationsCount", "message"}.
+    //  "newRemoteVersion" (null when absent), "operationsCount", "message",
+    //  "backupFiles" (left out when empty)}.
     static const json::Record<SyncResult>& json_record();
     std::expected<std::string, json::WriteError> to_json_text() const;
 
