@@ -476,7 +476,8 @@ export const preview = {
   canonicalSyncState: (projectId: string): CanonicalSyncState => ({
     projectId,
     overallStatus: 'synced',
-    items: [],
+    // The sample files, as a project that synced (or never did) has them.
+    items: SCAN_SAMPLES.map(([relativePath]) => ({ relativePath, status: projectState(projectId).lastSyncedAt ? 'synced' : 'local_only' })),
     pendingPushCount: 0,
     pendingPullCount: 0,
     conflictCount: 0,

@@ -1,6 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { getCanonicalSyncState } from '../bridge/commands';
-import { listenCanonicalSyncEvents } from '../bridge/events';
+import { listenCanonicalSyncEvents, listenContextChanged } from '../bridge/events';
 import { getErrorMessage } from '../bridge/invoke';
 import type { CanonicalSyncEvent, CanonicalSyncItem, CanonicalSyncState, CanonicalSyncStatus } from '../bridge/types';
 
@@ -38,8 +38,16 @@ const INERT: SyncStateContextValue = {
 };
 
 function labelOf(status: string): string {
-  return SYNC_STATUS_LABELS[status as CanonicalSyncStatus] ?? status;
+  return SYNC_STATUS_LABELS[status as CanonicalSyncStatus] ?? FILE_STATUS_LABELS[status as FileOnlyStatus] ?? status;
 }
+
+/** What a file's status is while the cached state cannot tell: the project's state has
+ * not loaded yet, or it was read before the file appeared. Neither is a claim of "Synced". */
+export type FileOnlyStatus = 'checking' | 'not_synced';
+export const FILE_STATUS_LABELS: Record<FileOnlyStatus, string> = {
+  checking: 'Checking...',
+  not_synced: 'Not synced yet',
+};
 
 export function SyncStateProvider({ children, initialProjectIds = [] }: { children: ReactNode; initialProjectIds?: string[] }) {
   const [syncStates, setSyncStates] = useState<SyncStates>({});
@@ -95,9 +103,20 @@ export function SyncStateProvider({ children, initialProjectIds = [] }: { childr
   );
 
   const projectKey = initialProjectIds.join('\n');
+  const projectKeyRef = useRef(projectKey);
+  projectKeyRef.current = projectKey;
   useEffect(() => {
     if (projectKey !== '') void refreshAll(projectKey.split('\n'));
   }, [projectKey, refreshAll]);
+
+  // Files changed on disk change what each file's status is: every known project is read again.
+  useEffect(() => {
+    const refreshKnown = () => {
+      const ids = new Set([...Object.keys(statesRef.current), ...(projectKeyRef.current === '' ? [] : projectKeyRef.current.split('\n'))]);
+      void refreshAll([...ids]);
+    };
+    return listenContextChanged(refreshKnown);
+  }, [refreshAll]);
 
   useEffect(() => {
     const update = (projectId: string, change: (state: CanonicalSyncState) => CanonicalSyncState) =>
@@ -181,10 +200,18 @@ export function useProjectSyncStatus(projectId: string) {
   return { state, status, label: labelOf(status), isSyncing: status === 'syncing' };
 }
 
+// A run in progress or a failed read speaks for every file; otherwise a file the
+// project's state does not list appeared after it was read.
+function unlistedFileStatus(state: CanonicalSyncState | undefined): CanonicalSyncStatus | FileOnlyStatus {
+  if (!state) return 'checking';
+  return state.overallStatus === 'syncing' || state.overallStatus === 'error' ? state.overallStatus : 'not_synced';
+}
+
 export function useFileSyncStatus(projectId: string, relativePath: string) {
   const { syncStates } = useSyncState();
-  const item: CanonicalSyncItem | undefined = syncStates[projectId]?.items?.find((candidate) => candidate.relativePath === relativePath);
-  const status = item?.status ?? 'synced';
+  const state = syncStates[projectId];
+  const item: CanonicalSyncItem | undefined = state?.items?.find((candidate) => candidate.relativePath === relativePath);
+  const status: CanonicalSyncStatus | FileOnlyStatus = item?.status ?? unlistedFileStatus(state);
   return { item, status, label: labelOf(status) };
 }
 

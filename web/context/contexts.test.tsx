@@ -252,11 +252,44 @@ describe('SyncStateProvider', () => {
     await flush();
     expect(result.current.summary.totalPendingChanges).toBe(6);
     expect(result.current.summary.anySyncing).toBe(false);
-    expect(result.current.missing).toMatchObject({ status: 'synced', label: 'Synced' });
+    // A file the state does not list appeared after it was read: never "Synced".
+    expect(result.current.missing).toMatchObject({ status: 'not_synced', label: 'Not synced yet' });
     expect(result.current.file).toMatchObject({ status: 'local_changes', label: 'Pending push' });
 
     const outside = renderHook(() => useSyncState()).result.current;
     expect(outside.syncStates).toEqual({});
     await expect(outside.refreshProject('p1')).resolves.toMatchObject({ overallStatus: 'synced', projectId: 'p1' });
+  });
+
+  it.each([
+    ['no state read yet', undefined, 'checking', 'Checking...'],
+    ['a run going on', { overallStatus: 'syncing' }, 'syncing', 'Syncing...'],
+    ['a state that failed to load', { overallStatus: 'error' }, 'error', 'Error'],
+    ['a state read before the file appeared', { overallStatus: 'synced' }, 'not_synced', 'Not synced yet'],
+  ] as const)('gives a file the state does not list, with %s, the status %s', async (_name, overrides, status, label) => {
+    installBridge({
+      get_canonical_sync_state: ({ projectId }) => (overrides ? state(projectId as string, { ...overrides, items: [] }) : new Promise(() => {})),
+    });
+    const wrapper = ({ children }: { children?: ReactNode }) => <SyncStateProvider initialProjectIds={['p1']}>{children}</SyncStateProvider>;
+    const { result } = renderHook(() => useFileSyncStatus('p1', 'RULES.md'), { wrapper });
+    await flush();
+    expect(result.current).toMatchObject({ status, label });
+  });
+
+  it('reads every known project again when the watcher reports changed files', async () => {
+    let hash = 'a';
+    const bridge = installBridge({
+      get_canonical_sync_state: ({ projectId }) => state(projectId as string, { items: [{ relativePath: 'AGENTS.md', status: hash === 'a' ? 'synced' : 'local_changes' }] }),
+    });
+    const wrapper = ({ children }: { children?: ReactNode }) => <SyncStateProvider initialProjectIds={['p1', 'p2']}>{children}</SyncStateProvider>;
+    const { result } = renderHook(() => useFileSyncStatus('p1', 'AGENTS.md'), { wrapper });
+    await flush();
+    expect(result.current.label).toBe('Synced');
+    hash = 'b';
+    bridge.invoke.mockClear();
+    act(() => bridge.emit('context-changed', null));
+    await flush();
+    expect(bridge.callsOf('get_canonical_sync_state')).toEqual([{ projectId: 'p1' }, { projectId: 'p2' }]);
+    expect(result.current.label).toBe('Pending push');
   });
 });

@@ -113,7 +113,7 @@ function InspectorBody({
         </div>
 
         {isLoadingInsight ? (
-          <div className="qs-muted qs-small">
+          <div className="qs-muted qs-small qs-icon-line">
             <Loader2 size={12} aria-hidden="true" className="qs-spin" /> Analyzing rule &amp; triggers...
           </div>
         ) : section.shown ? (
@@ -151,7 +151,7 @@ function InspectorBody({
                   <div>
                     <div className="qs-label">Trigger Conditions</div>
                     {insight.triggers.map((trigger) => (
-                      <div key={trigger} className="qs-small">
+                      <div key={trigger} className="qs-small qs-icon-line">
                         <Zap size={10} aria-hidden="true" /> {trigger}
                       </div>
                     ))}
@@ -215,7 +215,7 @@ function InspectorBody({
           <div>
             <div className="qs-label">Warnings</div>
             {resource.warnings.map((warning) => (
-              <div key={warning} className="qs-small qs-orange">
+              <div key={warning} className="qs-small qs-orange qs-icon-line">
                 <AlertTriangle size={12} aria-hidden="true" /> {warning}
               </div>
             ))}

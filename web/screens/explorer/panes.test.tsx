@@ -288,7 +288,8 @@ describe('ContextInspector', () => {
     expect(screen.getByText('1536 chars')).toBeInTheDocument();
     expect(screen.getByText('1.5 KB (1,536 bytes)')).toBeInTheDocument();
     expect(screen.getByText('CUSTOM')).toBeInTheDocument();
-    expect(screen.getByText('Synced')).toBeInTheDocument();
+    // Outside a provider nothing is known of the file's sync: it is not called synced.
+    expect(screen.getByText('Checking...')).toBeInTheDocument();
     expect(screen.getByTitle('/work/p/r.mdc')).toBeInTheDocument();
   });
 

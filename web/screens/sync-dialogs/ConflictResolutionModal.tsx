@@ -4,6 +4,7 @@ import { getConflictDiff, resolveProjectConflict } from '../../bridge/commands';
 import { errorText as failureText } from '../shared/errorText';
 import { getProjectDisplayName } from '../../bridge/projects';
 import type { ConflictDiff, ConflictResolutionResult, Project, SyncConflict } from '../../bridge/types';
+import { useSyncState } from '../../context/SyncStateContext';
 import { AlertBanner, Button } from '../../shell/elements';
 import { Dialog } from '../shared/Dialog';
 import { buildConflictQueue, buildDiffRows, REASON_BADGES, type DiffRow } from './conflictRows';
@@ -29,6 +30,7 @@ function fileName(path: string): string {
 }
 
 export function ConflictResolutionModal({ project, relativePath, conflicts = [], isOpen, onClose, onResolved }: ConflictResolutionModalProps) {
+  const { refreshProject } = useSyncState();
   const [conflictQueue, setConflictQueue] = useState<string[]>([]);
   const [selectedPath, setSelectedPath] = useState(relativePath);
   const [shownDiff, setShownDiff] = useState<ConflictDiff | null>(null);
@@ -127,6 +129,8 @@ export function ConflictResolutionModal({ project, relativePath, conflicts = [],
     setErrorText(null);
     try {
       const result = await resolveProjectConflict(project.id, selectedPath, { type });
+      // Each resolution changes the file's status on every screen.
+      void refreshProject(project.id);
       const remaining = conflictQueue.filter((path) => path !== selectedPath);
       setConflictQueue(remaining);
       if (remaining.length > 0) {
@@ -146,8 +150,8 @@ export function ConflictResolutionModal({ project, relativePath, conflicts = [],
     if (conflictQueue.length === 0) return;
     setIsBatchResolving(true);
     setErrorText(null);
+    let last: ConflictResolutionResult | undefined;
     try {
-      let last: ConflictResolutionResult | undefined;
       for (const path of conflictQueue) last = await resolveProjectConflict(project.id, path, { type });
       setConflictQueue([]);
       onResolved(last as ConflictResolutionResult);
@@ -156,6 +160,7 @@ export function ConflictResolutionModal({ project, relativePath, conflicts = [],
       setErrorText(failureText(error, 'Failed to batch resolve conflicts'));
     } finally {
       setIsBatchResolving(false);
+      if (last) void refreshProject(project.id);
     }
   };
 

@@ -4,6 +4,7 @@ import { executeProjectRestore, previewProjectRestore } from '../../bridge/comma
 import { errorText as failureText } from '../shared/errorText';
 import { getProjectDisplayName } from '../../bridge/projects';
 import type { Project, RestoreOptions, RestorePreview, RestoreResult, RestoreStrategy } from '../../bridge/types';
+import { useSyncState } from '../../context/SyncStateContext';
 import { AlertBanner, Button } from '../../shell/elements';
 import { Dialog } from '../shared/Dialog';
 import '../shared/workspace.css';
@@ -39,6 +40,7 @@ export function restoreOptions(preview: RestorePreview, strategies: Record<strin
 }
 
 export function RestoreContextModal({ project, isOpen, onClose, onRestoreComplete }: RestoreContextModalProps) {
+  const { refreshProject } = useSyncState();
   const [isLoadingPreview, setIsLoadingPreview] = useState(false);
   const [isRestoring, setIsRestoring] = useState(false);
   const [errorText, setErrorText] = useState<string | null>(null);
@@ -80,6 +82,8 @@ export function RestoreContextModal({ project, isOpen, onClose, onRestoreComplet
       setErrorText(failureText(error, 'Failed to restore context files'));
     } finally {
       setIsRestoring(false);
+      // Even a restore that failed part way may have written files.
+      void refreshProject(project.id);
     }
   };
 
