@@ -472,6 +472,8 @@ export interface SyncResult {
   newRemoteVersion: string | null;
   operationsCount: number;
   message: string;
+  /** Files moved aside instead of deleted here, by their backup's path; absent when none. */
+  backupFiles?: string[];
 }
 
 export type TraySyncState = 'synced' | 'syncing' | 'pending' | 'conflict' | 'offline' | 'paused' | 'error';

@@ -3,61 +3,28 @@ import { useEffect, useState } from 'react';
 import { applyRemotePreviewToDisk, ingestRemotePreviewOnly, resolveReconciliationItems, setGlobalIngestPolicy } from '../../bridge/commands';
 import { errorText as failureText } from '../shared/errorText';
 import { getProjectDisplayName } from '../../bridge/projects';
-import type { IngestPolicyOption, PlannedDownload, Project, ReconciliationChoice, ReconciliationResolutionItem, SyncResult } from '../../bridge/types';
+import type { PlannedDownload, Project, ReconciliationChoice, ReconciliationResolutionItem, SyncResult } from '../../bridge/types';
+import { useSyncState } from '../../context/SyncStateContext';
 import { AlertBanner, Button } from '../../shell/elements';
 import { Dialog } from '../shared/Dialog';
 import { RadioCard } from '../shared/RadioCard';
+import {
+  DELETION_CHOICES,
+  DOWNLOAD_CHOICES,
+  effectiveChoice,
+  initialChoices,
+  modeCards,
+  reconciliationOutcome,
+  pendingDeletions as deletionsOf,
+  POLICY_FOR_MODE,
+  resolutionItems,
+  SET_ALL,
+  type ReconciliationMode,
+  type ReconciliationOutcome,
+} from './reconciliationChoices';
 import '../shared/workspace.css';
 
 export const DEFAULT_INGEST_POLICY_KEY = 'quillset_default_ingest_policy';
-
-export type ReconciliationMode = 'quick_restore_all' | 'quick_keep_remote_all' | 'custom_per_file' | 'app_preview_only';
-
-export const MODES: Array<{ mode: ReconciliationMode; title: string; description: string }> = [
-  { mode: 'quick_restore_all', title: 'Restore Locally (Apply All to Disk)', description: 'Downloads remote updates to local project files on disk. (Recommended)' },
-  {
-    mode: 'quick_keep_remote_all',
-    title: 'Keep Remote Only (Suppress Sync Notifications)',
-    description: 'Retains files on cloud storage without downloading locally. The same remote revisions will not prompt you again.',
-  },
-  {
-    mode: 'custom_per_file',
-    title: 'Custom Per-File Decisions (Restore, Delete, or Keep Remote)',
-    description: 'Choose granular resolutions for each file (including deleting files from both local & cloud).',
-  },
-  { mode: 'app_preview_only', title: 'Update App Only (Cloud Preview Mode)', description: 'Updates Quillset UI tree and details view only. Local project files on disk remain untouched.' },
-];
-
-const CHOICES: Array<{ value: ReconciliationChoice; label: string }> = [
-  { value: 'restore_locally', label: 'Restore Locally' },
-  { value: 'keep_remote_only', label: 'Keep Remote Only' },
-  { value: 'delete_from_both', label: 'Delete from Both' },
-  { value: 'decide_later', label: 'Decide Later' },
-];
-
-// A file deleted in cloud storage is either deleted here too (moved aside as a
-// backup) or kept here and uploaded again; there is nothing to restore.
-const DELETION_CHOICES: Array<{ value: ReconciliationChoice; label: string }> = [
-  { value: 'keep_local_only', label: 'Keep Local (Upload Again)' },
-  { value: 'delete_from_both', label: 'Delete Locally (Keep Backup)' },
-  { value: 'decide_later', label: 'Decide Later' },
-];
-
-const POLICY_FOR_MODE: Record<ReconciliationMode, IngestPolicyOption> = {
-  app_preview_only: 'AppPreviewOnly',
-  quick_restore_all: 'ApplyToLocal',
-  quick_keep_remote_all: 'PromptAlways',
-  custom_per_file: 'PromptAlways',
-};
-
-export function resolutionItems(downloads: PlannedDownload[], choiceOf: (path: string) => ReconciliationChoice): ReconciliationResolutionItem[] {
-  return downloads.map((download) => ({
-    relativePath: download.relativePath,
-    choice: choiceOf(download.relativePath),
-    ...(download.remoteHash ? { expectedRemoteHash: download.remoteHash } : {}),
-    ...(download.remoteVersionId !== null && download.remoteVersionId !== undefined ? { expectedRemoteVersion: download.remoteVersionId } : {}),
-  }));
-}
 
 // A result that did not apply is a failure, whatever the command answered.
 const UNAPPLIED = new Set(['already_syncing', 'conflict', 'failed']);
@@ -69,12 +36,14 @@ export interface ReconciliationModalProps {
   // Files deleted in cloud storage that are still here.
   deletions?: string[];
   onClose: () => void;
-  onApplied: () => void;
+  /** Called after a successful apply, before `onClose`, with what it did. */
+  onApplied: (outcome: ReconciliationOutcome) => void;
 }
 
 const NO_DELETIONS: string[] = [];
 
 export function ReconciliationModal({ project, isOpen, downloads, deletions = NO_DELETIONS, onClose, onApplied }: ReconciliationModalProps) {
+  const { refreshProject } = useSyncState();
   const [selectedMode, setSelectedMode] = useState<ReconciliationMode>('quick_restore_all');
   const [fileChoices, setFileChoices] = useState<Record<string, ReconciliationChoice>>({});
   const [rememberDefault, setRememberDefault] = useState(false);
@@ -83,10 +52,7 @@ export function ReconciliationModal({ project, isOpen, downloads, deletions = NO
   const [showDeleteConfirm, setShowDeleteConfirm] = useState(false);
 
   useEffect(() => {
-    setFileChoices({
-      ...Object.fromEntries(deletions.map((path) => [path, 'decide_later' as const])),
-      ...Object.fromEntries(downloads.map((download) => [download.relativePath, 'restore_locally' as const])),
-    });
+    setFileChoices(initialChoices({ downloads, deletions }));
     setSelectedMode('quick_restore_all');
     setErrorText(null);
     setShowDeleteConfirm(false);
@@ -94,19 +60,18 @@ export function ReconciliationModal({ project, isOpen, downloads, deletions = NO
 
   if (!isOpen) return null;
 
+  const reviewed = { downloads, deletions };
   const deletedInCloud = new Set(deletions);
-  const choiceOf = (path: string): ReconciliationChoice => fileChoices[path] ?? (deletedInCloud.has(path) ? 'decide_later' : 'restore_locally');
-  // Only a deletion that reaches cloud storage asks for confirmation; a file deleted there already is kept here as a backup.
-  const pendingDeletions =
-    selectedMode === 'custom_per_file' ? downloads.map((download) => download.relativePath).filter((path) => choiceOf(path) === 'delete_from_both') : [];
+  const choiceOf = (path: string): ReconciliationChoice => effectiveChoice('custom_per_file', path, deletedInCloud.has(path), fileChoices) as ReconciliationChoice;
+  const pending = deletionsOf(selectedMode, reviewed, fileChoices);
   const name = getProjectDisplayName(project);
   const fileCount = downloads.length + deletions.length;
 
-  const setAll = (choice: ReconciliationChoice) =>
+  const setAll = (which: keyof typeof SET_ALL) =>
     setFileChoices((current) => ({
       ...current,
-      ...Object.fromEntries(downloads.map((download) => [download.relativePath, choice])),
-      ...(choice === 'decide_later' ? Object.fromEntries(deletions.map((path) => [path, choice])) : {}),
+      ...Object.fromEntries(downloads.map((download) => [download.relativePath, SET_ALL[which].download])),
+      ...Object.fromEntries(deletions.map((path) => [path, SET_ALL[which].deletion])),
     }));
 
   const deletionItems = (choiceFor: (path: string) => ReconciliationChoice): ReconciliationResolutionItem[] =>
@@ -145,12 +110,15 @@ export function ReconciliationModal({ project, isOpen, downloads, deletions = NO
           // The remembered default is a convenience; the policy itself is set.
         }
       }
-      const unapplied = (await runMode()).find((result) => UNAPPLIED.has(result.status));
+      const results = await runMode();
+      // What was written or deleted changed every status the screens show for the project.
+      if (results.length > 0) void refreshProject(project.id);
+      const unapplied = results.find((result) => UNAPPLIED.has(result.status));
       if (unapplied) {
         setErrorText(unapplied.message || 'Failed to process reconciliation items');
         return;
       }
-      onApplied();
+      onApplied(reconciliationOutcome(selectedMode, reviewed, fileChoices, results));
       onClose();
     } catch (error) {
       setErrorText(failureText(error, 'Failed to process reconciliation items'));
@@ -160,7 +128,7 @@ export function ReconciliationModal({ project, isOpen, downloads, deletions = NO
   };
 
   const onPrimary = () => {
-    if (pendingDeletions.length > 0) setShowDeleteConfirm(true);
+    if (pending.all.length > 0) setShowDeleteConfirm(true);
     else void apply();
   };
 
@@ -178,44 +146,62 @@ export function ReconciliationModal({ project, isOpen, downloads, deletions = NO
               Cancel
             </Button>
             <Button variant="danger" isLoading={isApplying} onClick={() => void apply()}>
-              Confirm &amp; Delete from Both
+              {pending.fromBoth.length > 0 ? 'Confirm & Delete from Both' : 'Confirm & Delete Locally'}
             </Button>
           </>
         }
       >
-        <AlertBanner variant="warning" title="Permanent Deletion Warning">
-          You have chosen to delete <strong>{pendingDeletions.length} file(s)</strong> from both your local workspace and remote cloud storage (e.g. GitHub).
-        </AlertBanner>
-        <p>The following paths will be deleted from remote storage:</p>
-        <ul className="qs-path-list qs-red" style={{ maxHeight: 150 }}>
-          {pendingDeletions.map((path) => (
-            <li key={path} className="qs-mono">
-              {path}
-            </li>
-          ))}
-        </ul>
-        <p className="qs-muted">Note: Remote version history (Git commits) will record the file removal, but the file will no longer be tracked in the active tree.</p>
+        {pending.fromBoth.length > 0 ? (
+          <>
+            <AlertBanner variant="warning" title="Permanent Deletion Warning">
+              You have chosen to delete <strong>{pending.fromBoth.length} file(s)</strong> from both your local workspace and remote cloud storage (e.g. GitHub).
+            </AlertBanner>
+            <p>The following paths will be deleted from remote storage:</p>
+            <ul className="qs-path-list qs-red" style={{ maxHeight: 150 }}>
+              {pending.fromBoth.map((path) => (
+                <li key={path} className="qs-mono">
+                  {path}
+                </li>
+              ))}
+            </ul>
+            <p className="qs-muted">Note: Remote version history (Git commits) will record the file removal, but the file will no longer be tracked in the active tree.</p>
+          </>
+        ) : null}
+        {pending.here.length > 0 ? (
+          <>
+            <AlertBanner variant="warning" title="Deleted in Cloud Storage:">
+              <strong>{pending.here.length} file(s)</strong> will be deleted from your local workspace too. Each is moved aside as a backup beside it (its name followed by
+              .bak and the time), never erased.
+            </AlertBanner>
+            <p>The following local files will be moved aside:</p>
+            <ul className="qs-path-list qs-red" style={{ maxHeight: 150 }}>
+              {pending.here.map((path) => (
+                <li key={path} className="qs-mono">
+                  {path}
+                </li>
+              ))}
+            </ul>
+          </>
+        ) : null}
       </Dialog>
     );
   }
 
-  const tagFor = (mode: ReconciliationMode) =>
-    mode === 'quick_keep_remote_all' ? (
-      <span className="qs-badge qs-badge-orange">Remote Only</span>
-    ) : mode === 'app_preview_only' ? (
-      <span className="qs-badge qs-badge-blue">Preview Only</span>
-    ) : (
-      <span className="qs-badge qs-badge-blue">Restore to Disk</span>
-    );
-
-  const deletionTag = (mode: ReconciliationMode) =>
-    mode === 'quick_restore_all' ? (
-      <span className="qs-badge qs-badge-orange">Delete Locally (Backup)</span>
-    ) : mode === 'app_preview_only' ? (
-      <span className="qs-badge qs-badge-blue">Preview Only</span>
-    ) : (
-      <span className="qs-badge">Decide Later</span>
-    );
+  const TAGS: Record<ReconciliationChoice, { text: string; className: string }> = {
+    restore_locally: { text: 'Restore to Disk', className: 'qs-badge-blue' },
+    keep_remote_only: { text: 'Remote Only', className: 'qs-badge-orange' },
+    delete_from_both: { text: 'Delete from Both', className: 'qs-badge-red' },
+    keep_local_only: { text: 'Keep Local', className: '' },
+    apply_move_or_rename: { text: 'Move', className: '' },
+    decide_later: { text: 'Decide Later', className: '' },
+  };
+  // Outside the custom list, each row tells what the chosen mode does with it.
+  const tagFor = (path: string, deletedHere: boolean) => {
+    const choice = effectiveChoice(selectedMode, path, deletedHere, fileChoices);
+    if (choice === null) return <span className="qs-badge qs-badge-blue">Preview Only</span>;
+    const tag = deletedHere && choice === 'delete_from_both' ? { text: 'Delete Locally (Backup)', className: 'qs-badge-red' } : TAGS[choice];
+    return <span className={`qs-badge ${tag.className}`}>{tag.text}</span>;
+  };
 
   const fileRow = (path: string, deletedHere: boolean) => (
     <li key={path} className="qs-row qs-space-between qs-nowrap">
@@ -234,16 +220,14 @@ export function ReconciliationModal({ project, isOpen, downloads, deletions = NO
           value={choiceOf(path)}
           onChange={(event) => setFileChoices((current) => ({ ...current, [path]: event.target.value as ReconciliationChoice }))}
         >
-          {(deletedHere ? DELETION_CHOICES : CHOICES).map((choice) => (
+          {(deletedHere ? DELETION_CHOICES : DOWNLOAD_CHOICES).map((choice) => (
             <option key={choice.value} value={choice.value}>
               {choice.label}
             </option>
           ))}
         </select>
-      ) : deletedHere ? (
-        deletionTag(selectedMode)
       ) : (
-        tagFor(selectedMode)
+        tagFor(path, deletedHere)
       )}
     </li>
   );
@@ -261,13 +245,13 @@ export function ReconciliationModal({ project, isOpen, downloads, deletions = NO
             Decide Later / Dismiss
           </Button>
           <Button
-            variant={pendingDeletions.length > 0 ? 'danger' : 'primary'}
+            variant={pending.all.length > 0 ? 'danger' : 'primary'}
             style={{ minWidth: 140 }}
             disabled={isApplying}
             leftIcon={
               isApplying ? (
                 <Loader2 size={14} aria-hidden="true" className="qs-spin" />
-              ) : pendingDeletions.length > 0 ? (
+              ) : pending.all.length > 0 ? (
                 <Trash2 size={14} aria-hidden="true" />
               ) : (
                 <Check size={14} aria-hidden="true" />
@@ -275,7 +259,7 @@ export function ReconciliationModal({ project, isOpen, downloads, deletions = NO
             }
             onClick={onPrimary}
           >
-            {pendingDeletions.length > 0 ? `Apply (${pendingDeletions.length} Deletions)` : 'Apply Selection'}
+            {pending.all.length > 0 ? `Apply (${pending.all.length} Deletions)` : 'Apply Selection'}
           </Button>
         </>
       }
@@ -285,7 +269,7 @@ export function ReconciliationModal({ project, isOpen, downloads, deletions = NO
       </p>
       {errorText ? <AlertBanner variant="error">{errorText}</AlertBanner> : null}
       <div className="qs-stack" role="radiogroup" aria-label="Reconciliation mode">
-        {MODES.map((entry) => (
+        {modeCards(downloads.length > 0, deletions.length > 0).map((entry) => (
           <RadioCard
             key={entry.mode}
             name="reconciliation-mode"
@@ -302,14 +286,13 @@ export function ReconciliationModal({ project, isOpen, downloads, deletions = NO
         </strong>
         {selectedMode === 'custom_per_file' ? (
           <div className="qs-row">
-            {/* Both choices apply to downloads only: a file deleted in cloud storage has nothing to restore or keep remote. */}
-            <Button size="xs" disabled={downloads.length === 0} onClick={() => setAll('restore_locally')}>
+            <Button size="xs" onClick={() => setAll('restore')}>
               All Restore
             </Button>
-            <Button size="xs" disabled={downloads.length === 0} onClick={() => setAll('keep_remote_only')}>
+            <Button size="xs" onClick={() => setAll('remote')}>
               All Remote-Only
             </Button>
-            <Button size="xs" onClick={() => setAll('decide_later')}>
+            <Button size="xs" onClick={() => setAll('skip')}>
               All Skip
             </Button>
           </div>

@@ -305,19 +305,69 @@ describe('ReconciliationModal', () => {
     expect(onApplied).toHaveBeenCalled();
   });
 
-  it('lists files deleted in cloud storage as such, offers keeping or deleting them, and sends both answers without the cloud-deletion warning', async () => {
-    const { bridge } = open({}, [download('a.md', 'ha', 'v1')], ['gone1.md', 'gone2.md', 'gone3.md']);
-    expect(screen.getByText('Files Affected (4 files)')).toBeInTheDocument();
+  const gone = ['gone1.md', 'gone2.md', 'gone3.md', 'gone4.md', 'gone5.md', 'gone6.md'];
+  const rowTags = () => screen.getAllByRole('listitem').map((row) => row.querySelector(':scope > .qs-badge')?.textContent);
+  const primary = () => screen.getByRole('button', { name: /^Apply/ });
+
+  it.each([
+    // mode, the card's text, what each of six rows says, the primary button
+    [/Restore Locally/, /Deletes the files deleted in cloud storage from local disk too, keeping each as a backup/, 'Delete Locally (Backup)', 'Apply (6 Deletions)'],
+    [/Keep Remote Only/, /Files deleted in cloud storage stay here and are offered again/, 'Decide Later', 'Apply Selection'],
+    [/Update App Only/, /Local project files on disk remain untouched/, 'Preview Only', 'Apply Selection'],
+  ])('with only files deleted in cloud storage, mode %s says what its rows and button do', (mode, description, tag, button) => {
+    open({}, [], gone);
+    chooseMode(mode);
+    expect(screen.getByRole('radio', { name: mode }).closest('label')).toHaveTextContent(description);
+    expect(rowTags()).toEqual(gone.map(() => tag));
+    expect(primary()).toHaveTextContent(button);
+    expect(primary().className.includes('btn-danger')).toBe(button !== 'Apply Selection');
+    // The trash icon marks a button that deletes; the check mark one that does not.
+    expect(primary().querySelector('svg')?.getAttribute('class')).toMatch(button === 'Apply Selection' ? /lucide-check/ : /lucide-trash/);
+  });
+
+  it('applies six cloud deletions after a confirmation that lists them, and reports what it deleted and where the backups are', async () => {
+    const backups = gone.map((path) => `${path}.bak.1712345678`);
+    const { bridge, onApplied } = open({ resolve_reconciliation_items: () => ({ ...ok(), deletedFiles: gone, backupFiles: backups }) }, [], gone);
+    expect(screen.getByRole('radio', { name: /Restore Locally/ })).toBeChecked();
+    fireEvent.click(primary());
+    const confirm = screen.getByRole('dialog');
+    expect(confirm).toHaveTextContent('Deleted in Cloud Storage: 6 file(s) will be deleted from your local workspace too');
+    expect(within(confirm).getAllByRole('listitem').map((item) => item.textContent)).toEqual(gone);
+    expect(bridge.invoke).not.toHaveBeenCalled();
+    fireEvent.click(within(confirm).getByRole('button', { name: 'Confirm & Delete Locally' }));
+    await flush();
+    expect(bridge.invoke.mock.calls).toEqual([
+      ['resolve_reconciliation_items', { projectId: 'p1', resolutions: gone.map((relativePath) => ({ relativePath, choice: 'delete_from_both' })) }],
+    ]);
+    expect(onApplied).toHaveBeenCalledWith({
+      text: `Deleted 6 files from local disk that were deleted in cloud storage. Backups kept beside them: ${backups.join(', ')}.`,
+      backupFiles: backups,
+    });
+  });
+
+  it('lets each file be decided: deleted files default to the deletion, and both kinds count towards the deletions button', async () => {
+    const { bridge, onApplied } = open(
+      { resolve_reconciliation_items: () => ({ ...ok(), committedFiles: ['a.md', 'gone1.md'], deletedFiles: ['gone2.md'], backupFiles: ['gone2.md.bak.9'] }) },
+      [download('a.md', 'ha', 'v1'), download('b.md')],
+      ['gone1.md', 'gone2.md', 'gone3.md'],
+    );
+    expect(screen.getByText('Files Affected (5 files)')).toBeInTheDocument();
     const rows = screen.getAllByRole('listitem');
-    expect(rows.map((row) => row.textContent?.includes('Deleted in cloud storage'))).toEqual([false, true, true, true]);
+    expect(rows.map((row) => row.textContent?.includes('Deleted in cloud storage'))).toEqual([false, false, true, true, true]);
     chooseMode(/Custom Per-File/);
     const options = (path: string) => within(screen.getByLabelText(`Decision for ${path}`)).getAllByRole('option').map((option) => option.getAttribute('value'));
-    expect(options('gone1.md')).toEqual(['keep_local_only', 'delete_from_both', 'decide_later']);
-    expect(options('a.md')).toContain('restore_locally');
-    expect(screen.getByLabelText('Decision for gone3.md')).toHaveValue('decide_later');
+    expect(options('gone1.md')).toEqual(['delete_from_both', 'keep_local_only', 'decide_later']);
+    expect(options('a.md')).toEqual(['restore_locally', 'keep_remote_only', 'delete_from_both', 'decide_later']);
+    expect(screen.getByLabelText('Decision for gone3.md')).toHaveValue('delete_from_both');
+    expect(primary()).toHaveTextContent('Apply (3 Deletions)');
     fireEvent.change(screen.getByLabelText('Decision for gone1.md'), { target: { value: 'keep_local_only' } });
-    fireEvent.change(screen.getByLabelText('Decision for gone2.md'), { target: { value: 'delete_from_both' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Apply Selection' }));
+    fireEvent.change(screen.getByLabelText('Decision for gone3.md'), { target: { value: 'decide_later' } });
+    fireEvent.change(screen.getByLabelText('Decision for b.md'), { target: { value: 'delete_from_both' } });
+    fireEvent.click(primary());
+    const confirm = screen.getByRole('dialog');
+    expect(confirm).toHaveTextContent('You have chosen to delete 1 file(s) from both your local workspace and remote cloud storage');
+    expect(confirm).toHaveTextContent('Deleted in Cloud Storage: 1 file(s) will be deleted from your local workspace too');
+    fireEvent.click(within(confirm).getByRole('button', { name: 'Confirm & Delete from Both' }));
     await flush();
     expect(bridge.invoke.mock.calls).toEqual([
       [
@@ -326,6 +376,7 @@ describe('ReconciliationModal', () => {
           projectId: 'p1',
           resolutions: [
             { relativePath: 'a.md', choice: 'restore_locally', expectedRemoteHash: 'ha', expectedRemoteVersion: 'v1' },
+            { relativePath: 'b.md', choice: 'delete_from_both' },
             { relativePath: 'gone1.md', choice: 'keep_local_only' },
             { relativePath: 'gone2.md', choice: 'delete_from_both' },
             { relativePath: 'gone3.md', choice: 'decide_later' },
@@ -333,25 +384,35 @@ describe('ReconciliationModal', () => {
         },
       ],
     ]);
+    expect(onApplied.mock.calls[0][0].text).toBe(
+      'Wrote 1 file to local disk; deleted 1 file from local disk that was deleted in cloud storage; kept 1 file here to upload again; left 1 file to decide later. Backups kept beside them: gone2.md.bak.9.',
+    );
   });
 
-  it('offers no restore-all or remote-only-all when every file was deleted in cloud storage', () => {
-    open({}, [], ['gone1.md', 'gone2.md']);
+  it.each([
+    ['All Restore', ['restore_locally', 'delete_from_both'], 'Apply (1 Deletions)'],
+    ['All Remote-Only', ['keep_remote_only', 'decide_later'], 'Apply Selection'],
+    ['All Skip', ['decide_later', 'decide_later'], 'Apply Selection'],
+  ])('%s sets the downloads and the deleted files alike', (button, [downloadChoice, deletionChoice], label) => {
+    open({}, [download('a.md')], ['gone.md']);
     chooseMode(/Custom Per-File/);
-    expect(screen.getByRole('button', { name: 'All Restore' })).toBeDisabled();
-    expect(screen.getByRole('button', { name: 'All Remote-Only' })).toBeDisabled();
-    expect(screen.getByRole('button', { name: 'All Skip' })).toBeEnabled();
+    fireEvent.change(screen.getByLabelText('Decision for a.md'), { target: { value: 'delete_from_both' } });
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    expect(screen.getByLabelText('Decision for a.md')).toHaveValue(downloadChoice);
+    expect(screen.getByLabelText('Decision for gone.md')).toHaveValue(deletionChoice);
+    expect(primary()).toHaveTextContent(label);
   });
 
   it('applies everything to disk: the downloads written, then the files deleted in cloud storage deleted here too', async () => {
-    const { bridge, onApplied } = open({}, [download('a.md')], ['gone.md']);
-    apply();
+    const { bridge, onApplied } = open({ apply_remote_preview_to_disk: () => ({ ...ok(), committedFiles: ['a.md'] }) }, [download('a.md')], ['gone.md']);
+    fireEvent.click(primary());
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Confirm & Delete Locally' }));
     await flush();
     expect(bridge.invoke.mock.calls).toEqual([
       ['apply_remote_preview_to_disk', { projectId: 'p1', relativePaths: ['a.md'] }],
       ['resolve_reconciliation_items', { projectId: 'p1', resolutions: [{ relativePath: 'gone.md', choice: 'delete_from_both' }] }],
     ]);
-    expect(onApplied).toHaveBeenCalled();
+    expect(onApplied.mock.calls[0][0].text).toBe('Wrote 1 file to local disk.');
   });
 
   it('names a single file in the singular', () => {
