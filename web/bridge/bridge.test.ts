@@ -91,7 +91,7 @@ const wrapperCalls: Array<[string, () => Promise<unknown>, Record<string, unknow
   ['sync_project_from_remote', () => commands.syncProjectFromRemote(P), { projectId: P }],
   ['sync_project_to_remote', () => commands.syncProjectToRemote(P), { projectId: P, customCommitMsg: null }],
   ['trigger_immediate_sync', () => commands.triggerImmediateSync(), {}],
-  ['write_project_context_file', () => commands.writeProjectContextFile(P, 'a.md', 'hi'), { projectId: P, relativePath: 'a.md', content: 'hi' }],
+  ['write_project_context_file', () => commands.writeProjectContextFile(P, 'a.md', 'hi'), { projectId: P, relativePath: 'a.md', content: 'hi', expectedContentHash: null }],
   ['start_dropbox_oauth_flow', () => commands.startDropboxOauthFlow(), { redirectPort: null, destinationFolder: null }],
   ['start_google_drive_oauth_flow', () => commands.startGoogleDriveOauthFlow(), { redirectPort: null, destinationFolder: null }],
 ];

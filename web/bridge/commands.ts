@@ -425,10 +425,11 @@ export const syncProjectToRemote = (projectId: string, customCommitMsg?: string 
 export const triggerImmediateSync = (projectId?: string) =>
   invokeCommand<SyncResult[]>('trigger_immediate_sync', projectId === undefined ? {} : { projectId }, preview.emptyList<SyncResult>);
 
-export const writeProjectContextFile = (projectId: string, relativePath: string, content: string) =>
+/** With `expectedContentHash`, the write is refused (CONFLICT_ERROR) when the file on disk no longer has that hash. */
+export const writeProjectContextFile = (projectId: string, relativePath: string, content: string, expectedContentHash?: string | null) =>
   invokeCommand<ContextFileContent>(
     'write_project_context_file',
-    { projectId, relativePath, content },
+    { projectId, relativePath, content, expectedContentHash: expectedContentHash ?? null },
     () => preview.writeContextFile(relativePath, content),
   );
 

@@ -122,13 +122,81 @@ describe('ContextExplorerScreen', () => {
     expect(editor()).toHaveValue('changed again');
   });
 
+  describe('a save over a file another program changed since it was loaded', () => {
+    // The write refuses, as the back end does, when the disk no longer holds the expected bytes.
+    const guardedWrite = (disk: Map<string, string>): CommandHandler => ({ relativePath, content, expectedContentHash }) => {
+      const path = relativePath as string;
+      if (expectedContentHash && `h:${disk.get(path)}` !== expectedContentHash) {
+        return Promise.reject({ code: 'CONFLICT_ERROR', message: `'${path}' was changed on disk since it was opened; it was not saved` });
+      }
+      disk.set(path, content as string);
+      return fileOf(path, content as string);
+    };
+    const changedOutside = async () => {
+      const view = setup();
+      view.bridge.handlers.write_project_context_file = guardedWrite(view.disk);
+      await flush();
+      startEditing('my edit');
+      view.disk.set('AGENTS.md', 'written by another program');
+      fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+      await flush();
+      return view;
+    };
+    const dialog = () => screen.getByRole('dialog', { name: /File Changed on Disk/ });
+
+    it('asks first, and Keep Editing leaves the outside text on disk and the edits in the editor', async () => {
+      const { disk } = await changedOutside();
+      expect(dialog()).toHaveTextContent("'AGENTS.md' was changed on disk since it was opened; it was not saved");
+      fireEvent.click(within(dialog()).getByRole('button', { name: 'Keep Editing' }));
+      expect(screen.queryByRole('dialog')).toBeNull();
+      expect(disk.get('AGENTS.md')).toBe('written by another program');
+      expect(editor()).toHaveValue('my edit');
+      expect(screen.getByText('● Unsaved Changes')).toBeInTheDocument();
+      expect(screen.queryByRole('alert')).toBeNull();
+    });
+
+    it('overwrites the outside text only when told to', async () => {
+      const { disk, bridge } = await changedOutside();
+      fireEvent.click(within(dialog()).getByRole('button', { name: 'Overwrite' }));
+      await flush();
+      expect(bridge.callsOf('write_project_context_file').at(-1)).toMatchObject({ content: 'my edit', expectedContentHash: null });
+      expect(disk.get('AGENTS.md')).toBe('my edit');
+      expect(screen.queryByText('● Unsaved Changes')).toBeNull();
+    });
+
+    it('reloads the outside version, dropping the edits', async () => {
+      const { disk } = await changedOutside();
+      fireEvent.click(within(dialog()).getByRole('button', { name: 'Reload from Disk' }));
+      await flush();
+      expect(editor()).toHaveValue('written by another program');
+      expect(disk.get('AGENTS.md')).toBe('written by another program');
+      expect(screen.queryByText('● Unsaved Changes')).toBeNull();
+    });
+  });
+
+  it("reads the project's sync state again when the live check finds a file changed on disk", async () => {
+    let status = 'synced';
+    const { disk } = setup(
+      { get_canonical_sync_state: () => ({ projectId: 'p1', overallStatus: status, items: [{ relativePath: 'AGENTS.md', status }], pendingPushCount: 0, pendingPullCount: 0, conflictCount: 0, lastSyncedAt: null }) },
+      project('p1'),
+      (explorer) => <SyncStateProvider initialProjectIds={['p1']}>{explorer}</SyncStateProvider>,
+    );
+    await flush();
+    const inspector = () => screen.getByRole('complementary', { name: 'Context Inspector' });
+    expect(inspector()).toHaveTextContent('Synced');
+    disk.set('AGENTS.md', 'edited outside');
+    status = 'local_changes';
+    await flush(1500);
+    expect(inspector()).toHaveTextContent('Pending push');
+  });
+
   it('saves with Ctrl+S and takes the saved hash so the next check sees no change', async () => {
     const { bridge } = setup();
     await flush();
     startEditing('saved text');
     fireEvent.keyDown(window, { key: 's', ctrlKey: true });
     await flush();
-    expect(bridge.callsOf('write_project_context_file')).toEqual([{ projectId: 'p1', relativePath: 'AGENTS.md', content: 'saved text' }]);
+    expect(bridge.callsOf('write_project_context_file')).toEqual([{ projectId: 'p1', relativePath: 'AGENTS.md', content: 'saved text', expectedContentHash: 'h:agents' }]);
     expect(screen.queryByText('● Unsaved Changes')).toBeNull();
     const reads = bridge.callsOf('read_project_context_file').length;
     await flush(1500);

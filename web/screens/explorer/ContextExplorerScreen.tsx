@@ -119,6 +119,8 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
   const [conflicts, setConflicts] = useState<SyncConflict[]>([]);
   const [conflictPath, setConflictPath] = useState<string | null>(null);
   const [pauseMenuOpen, setPauseMenuOpen] = useState(false);
+  // A save that found the file changed on disk since it was loaded: the back end's reason, shown while the user chooses.
+  const [diskChange, setDiskChange] = useState<{ relativePath: string; reason: string } | null>(null);
 
   // Read by answers that arrive later: each is applied only to the project and file still shown.
   const projectIdRef = useRef(project.id);
@@ -127,6 +129,8 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
   const selectedRef = useRef(selectedResource);
   const dirtyRef = useRef(isDirty);
   const editedRef = useRef(editedContent);
+  const fileContentRef = useRef(fileContent);
+  fileContentRef.current = fileContent;
   const fileLoadSeq = useRef(0);
   const insightSeq = useRef(0);
   const syncInFlight = useRef(false);
@@ -246,6 +250,8 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
       const next = result.resources;
       if (!contextListChanged(previous, next)) return;
       setResources(next);
+      // What changed on disk changes the files' sync status: the inspector reads it again.
+      void refreshProject(projectId);
       const selected = selectedRef.current;
       if (!selected) {
         if (next.length > 0) selectFile(next[0]);
@@ -318,15 +324,19 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
   const onContentChange = (text: string) => setEdited(text, text !== (fileContent?.content ?? ''));
   const discardChanges = () => setEdited(fileContent?.content ?? '', false);
 
-  const saveFile = useCallback(async (): Promise<boolean> => {
+  /** Saves the edits over the file as it was loaded; `overwrite` writes over whatever the disk holds now. */
+  const saveFile = useCallback(async (overwrite = false): Promise<boolean> => {
     const selected = selectedRef.current;
     if (!selected || !dirtyRef.current) return false;
     const projectId = projectIdRef.current;
     const sent = editedRef.current;
+    const loaded = fileContentRef.current;
+    const expectedHash = !overwrite && loaded?.relativePath === selected.relativePath ? loaded.contentHash : null;
     setIsSaving(true);
     setActionError(null);
+    setDiskChange(null);
     try {
-      const saved = await writeProjectContextFile(projectId, selected.relativePath, sent);
+      const saved = await writeProjectContextFile(projectId, selected.relativePath, sent, expectedHash);
       setResources((list) => list.map((entry) => (entry.relativePath === saved.relativePath || entry.relativePath === selected.relativePath ? { ...entry, contentHash: saved.contentHash, sizeBytes: saved.sizeBytes } : entry)));
       // The saved file's sync status changed with it: the inspector reads it again now.
       void refreshProject(projectId);
@@ -338,6 +348,11 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
       }
       return true;
     } catch (error) {
+      if ((error as { code?: unknown } | null)?.code === 'CONFLICT_ERROR') {
+        // Changed by another program since it was loaded: the user decides, nothing is written unasked.
+        setDiskChange({ relativePath: selected.relativePath, reason: errorText(error, 'The file changed on disk since it was opened.') });
+        return false;
+      }
       setActionError(errorText(error, 'Failed to save file'));
       console.error('Failed to save context file:', error);
       return false;
@@ -346,6 +361,23 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
     }
     // Everything else read here comes through refs.
   }, [refreshProject]);
+
+  const reloadFromDisk = async () => {
+    const target = diskChange;
+    setDiskChange(null);
+    const selected = selectedRef.current;
+    if (!target || selected?.relativePath !== target.relativePath) return;
+    const projectId = projectIdRef.current;
+    try {
+      const loaded = await readProjectContextFile(projectId, target.relativePath);
+      if (!isStillSelected(projectId, target.relativePath)) return;
+      setFileContent(loaded);
+      setEdited(loaded.content, false);
+      setResources((list) => list.map((entry) => (entry.relativePath === target.relativePath ? { ...entry, contentHash: loaded.contentHash, sizeBytes: loaded.sizeBytes } : entry)));
+    } catch (error) {
+      setActionError(errorText(error, 'Failed to load context file'));
+    }
+  };
 
   const carryOut = (action: PendingAction) => {
     if (action.type === 'selectResource') selectFile(action.resource);
@@ -443,6 +475,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
         setConflictPath(null);
         showSuccess(`✓ ${result.message}`, 4000);
       }
+      void refreshProject(project.id);
       await scanAndSelect(selectedRef.current?.relativePath);
     } catch (error) {
       setActionError(errorText(error, fallback));
@@ -461,6 +494,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
       else if (result.status === 'conflict' && result.conflicts.length > 0) openConflicts(result);
       else if (result.status === 'failed') setActionError(result.message || 'Failed to apply remote preview');
       else showSuccess('✓ Applied remote preview changes to local disk', 4000);
+      void refreshProject(project.id);
       await scanAndSelect(selectedRef.current?.relativePath);
     } catch (error) {
       setActionError(errorText(error, 'Failed to apply remote preview'));
@@ -867,6 +901,35 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
         </Dialog>
       ) : null}
 
+      {diskChange ? (
+        <Dialog
+          title="File Changed on Disk"
+          icon={<AlertTriangle size={20} aria-hidden="true" className="qs-orange" />}
+          onClose={() => setDiskChange(null)}
+          closeDisabled={isSaving}
+          width={500}
+          footer={
+            <>
+              <Button disabled={isSaving} onClick={() => setDiskChange(null)}>
+                Keep Editing
+              </Button>
+              <Button disabled={isSaving} onClick={() => void reloadFromDisk()}>
+                Reload from Disk
+              </Button>
+              <Button variant="danger" isLoading={isSaving} loadingText="Saving..." onClick={() => void saveFile(true)}>
+                Overwrite
+              </Button>
+            </>
+          }
+        >
+          <p>{diskChange.reason}</p>
+          <p>
+            <em>Reload from Disk</em> shows the version on disk and drops your unsaved edits; <em>Overwrite</em> replaces it with your edits; <em>Keep Editing</em> leaves
+            both as they are.
+          </p>
+        </Dialog>
+      ) : null}
+
       {untrackTarget ? (
         <Dialog
           title="Remove from Quillset"
@@ -963,9 +1026,10 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
             setShowReconciliation(false);
             setHeldReview({ downloads: [], deletions: [] });
           }}
-          onApplied={() => {
+          onApplied={(outcome) => {
             setReviewNotice(null);
-            showSuccess('✓ Applied remote updates to local disk', 4000);
+            // A message that names backups stays until it is closed: it tells where they are.
+            showSuccess(`✓ ${outcome.text}`, outcome.backupFiles.length > 0 ? undefined : 4000);
             void scanAndSelect(selectedRef.current?.relativePath);
           }}
         />
