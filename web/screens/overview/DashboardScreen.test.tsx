@@ -180,6 +180,76 @@ describe('DashboardScreen runs', () => {
     expect(bridge.callsOf('sync_project_to_remote')).toHaveLength(2);
   });
 
+  it('"Review →" of a halt for six deletions opens the dialog listing them and tells, once applied, where the backups are', async () => {
+    const gone = ['d1.md', 'd2.md', 'd3.md', 'd4.md', 'd5.md', 'd6.md'].map((name) => `.agents/${name}`);
+    const summary = "Incoming remote updates detected for 'one' (6 file(s), awaiting user review)";
+    const activities = [{ id: 'a1', projectId: 'p1', status: 'success', summary, detailsJson: '[]', createdAt: '2026-01-01T09:00:00Z' }];
+    const backups = gone.map((path) => `${path}.bak.1712345678`);
+    renderDashboard([project('p1', { name: 'one' })], {
+      list_sync_activities: () => activities,
+      sync_project_to_remote: () => result('p1', { committedFiles: gone, deletedFiles: gone, message: summary }),
+      resolve_reconciliation_items: () => result('p1', { deletedFiles: gone, backupFiles: backups, message: 'Applied reconciliation resolutions (0 committed, 6 deleted)' }),
+    });
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Review →' }));
+    await flush();
+    const dialog = screen.getByRole('dialog');
+    expect(dialog).toHaveTextContent('Files Affected (6 files)');
+    expect(within(dialog).getAllByRole('listitem').map((row) => row.querySelector('.qs-mono')?.textContent)).toEqual(gone);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Apply (6 Deletions)' }));
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Confirm & Delete Locally' }));
+    await flush();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(banner()).toHaveTextContent(`✓ 'one' updated: Deleted 6 files from local disk that were deleted in cloud storage. Backups kept beside them: ${backups.join(', ')}.`);
+    // The review's own record now follows: the older halt offers no link any more.
+    activities.unshift({ id: 'a2', projectId: 'p1', status: 'success', summary: 'Applied reconciliation resolutions (0 committed, 6 deleted)', detailsJson: '', createdAt: '2026-01-01T09:05:00Z' });
+    await flush(8000);
+    expect(screen.queryByRole('button', { name: 'Review →' })).toBeNull();
+  });
+
+  it.each([
+    ['a later success settles it', 'success', false],
+    ['a later failure leaves it waiting', 'failed', true],
+    ['a later conflict leaves it waiting', 'conflict', true],
+  ])('offers "Review →" on a review activity until it is settled: %s', async (_name, status, offered) => {
+    renderDashboard([project('p1', { name: 'one', canonicalIdentity: 'github.com/acme/one' })], {
+      list_sync_activities: () => [
+        { id: 'a2', projectId: 'github.com/acme/one', status, summary: 'Sync ran', detailsJson: '', createdAt: '2026-01-01T10:00:00Z' },
+        { id: 'a1', projectId: 'p1', status: 'success', summary: 'Incoming remote updates (1 file(s), awaiting user review)', detailsJson: '["a.md"]', createdAt: '2026-01-01T09:00:00Z' },
+      ],
+    });
+    await flush();
+    expect(screen.queryByRole('button', { name: 'Review →' }) !== null).toBe(offered);
+  });
+
+  it('counts, for a project that never synced, the files its first sync will carry, and never says all files are in sync beside "Not Synced Yet"', async () => {
+    const never = (projectId: string, items: Array<{ relativePath: string; status: string }>) => ({
+      projectId,
+      overallStatus: 'local_only',
+      items,
+      pendingPushCount: 0,
+      pendingPullCount: 0,
+      conflictCount: 0,
+      lastSyncedAt: null,
+    });
+    const states: Record<string, unknown> = {
+      p1: never('p1', [
+        { relativePath: 'AGENTS.md', status: 'local_only' },
+        { relativePath: 'rules/a.md', status: 'local_changes' },
+      ]),
+      p2: { ...never('p2', [{ relativePath: 'x.md', status: 'local_changes' }]), pendingPushCount: 1, lastSyncedAt: '2026-01-01T10:00:00Z' },
+    };
+    renderDashboard([project('p1', { name: 'one' }), project('p2', { name: 'two' })], { get_canonical_sync_state: ({ projectId }) => states[projectId as string] });
+    await flush();
+    const pending = () => screen.getByText('Pending Changes').closest('.metric-card');
+    expect(pending()).toHaveTextContent('3Queued for sync');
+    expect(within(screen.getByRole('article', { name: 'one' })).getByText('Not Synced Yet')).toBeInTheDocument();
+    states.p1 = never('p1', []);
+    states.p2 = { ...(states.p2 as object), pendingPushCount: 0 };
+    await flush(8000);
+    expect(pending()).toHaveTextContent('0Not synced yet');
+  });
+
   it('disables every card Sync button while offline but leaves Sync All enabled', async () => {
     renderDashboard(three, { get_network_state: () => 'offline' });
     await flush();

@@ -20,8 +20,9 @@ import { useAuth } from '../../context/AuthContext';
 import { useSyncSummary } from '../../context/SyncStateContext';
 import { AlertBanner, Button, EmptyState, ScreenLayout } from '../../shell/elements';
 import { useMounted, useTimers } from '../shared/useTimers';
-import { ConflictResolutionModal, heldForReview, ReconciliationModal, reviewNoticeText, type HeldReview } from '../sync-dialogs';
-import { activityConflicts, activityPaths, activitySummaryText, downloadRecords, findActivityProject, providerLabel } from './activityText';
+import { ConflictResolutionModal, heldForReview, ReconciliationModal, type HeldReview, type ReconciliationOutcome } from '../sync-dialogs';
+import { activityConflicts, activityPaths, activitySummaryText, downloadRecords, findActivityProject, openReviewIds, providerLabel } from './activityText';
+import { pendingSummary } from './pendingSummary';
 import { LastSyncedLabel, localTimeOfDay, SyncStatusBadge } from './SyncStatusBadge';
 import '../shared/workspace.css';
 import './overview.css';
@@ -67,12 +68,14 @@ const DOT_CLASSES: Record<string, string> = { success: 'success', conflict: 'con
 
 export function DashboardScreen({ projects, openProject, goTo, openOnboarding, reload }: DashboardScreenProps) {
   const { connection, isAuthError } = useAuth();
-  const { syncStates, totalPendingChanges, anySyncing, refreshAll } = useSyncSummary();
+  const { syncStates, anySyncing, refreshAll } = useSyncSummary();
   const later = useTimers();
   const mounted = useMounted();
 
   const [networkState, setNetworkState] = useState<NetworkState>('online');
   const [activities, setActivities] = useState<SyncActivity[]>([]);
+  // Review activities whose review still waits: no later record of the project settled it.
+  const [openReviews, setOpenReviews] = useState<Set<string>>(new Set());
   const [busy, setBusy] = useState(false);
   const [feedback, setFeedback] = useState<string | null>(null);
   const [conflict, setConflictState] = useState<HaltedConflict | null>(null);
@@ -108,6 +111,7 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
       if (!mounted.current) return;
       setNetworkState(state === 'offline' ? 'offline' : 'online');
       setActivities((recent ?? []).slice(0, 5));
+      setOpenReviews(openReviewIds(recent ?? [], projectsRef.current));
       const ids = projectsRef.current.map((project) => project.id);
       if (ids.length > 0) void refreshAll(ids);
     } catch (error) {
@@ -256,7 +260,7 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
     endRun(bookkeeping.allMode ? runEndText(bookkeeping) : synced ? `✓ '${name}' resolved and synced successfully.` : null);
   };
 
-  const onReviewApplied = async () => {
+  const onReviewApplied = async (outcome: ReconciliationOutcome) => {
     const halted = reviewRef.current;
     const bookkeeping = run.current;
     const remaining = bookkeeping.remaining;
@@ -277,23 +281,29 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
       return;
     }
     setRemaining([]);
-    showFinal(bookkeeping.allMode ? runEndText(bookkeeping) : `✓ '${name}' updated and synced successfully.`);
+    if (bookkeeping.allMode) showFinal(runEndText(bookkeeping));
+    // What the review wrote, deleted and backed up stays until the next message replaces it.
+    else setFeedback(`✓ '${name}' updated: ${outcome.text}`);
     setBusy(false);
+  };
+
+  // A link of the activity widget starts no run: what its dialog settles is that project alone.
+  const startSingle = () => {
+    run.current = { remaining: [], allMode: false, synced: 0, total: 1 };
   };
 
   // A fresh run tells what waits now, deletions in cloud storage included (the
   // activity lists its downloads only); the recorded paths serve when it cannot run.
   const reviewActivity = async (activity: SyncActivity, project: Project) => {
     const paths = activityPaths(activity.detailsJson);
+    startSingle();
     try {
       const result = await syncProjectToRemote(project.id, null);
       if (result.status === 'failed') throw new Error(result.message);
       const held = heldForReview(result);
       if ((result.conflicts?.length ?? 0) > 0) setConflict({ project, conflicts: result.conflicts });
-      else if (held) {
-        setReview({ project, ...held });
-        setFeedback(reviewNoticeText(held));
-      } else openProject(project);
+      else if (held) setReview({ project, ...held });
+      else openProject(project);
     } catch (error) {
       console.error('Failed to review activity:', getErrorMessage(error));
       if (paths.length > 0) setReview({ project, downloads: downloadRecords(paths, null), deletions: [] });
@@ -310,6 +320,7 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
   };
 
   const syncAllBusy = busy || anySyncing;
+  const pendingChanges = pendingSummary(projects, syncStates);
   const provider = connection?.providerType;
 
   return (
@@ -369,8 +380,8 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
         />
         <MetricCard
           label="Pending Changes"
-          value={String(totalPendingChanges)}
-          subtext={totalPendingChanges > 0 ? 'Queued for sync' : 'All files in sync'}
+          value={String(pendingChanges.count)}
+          subtext={pendingChanges.subtext}
           icon={<RefreshCw size={20} aria-hidden="true" />}
         />
         <MetricCard
@@ -500,7 +511,7 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
                 {activities.map((activity) => {
                   const project = findActivityProject(projects, activity.projectId);
                   const summary = activitySummaryText(activity, projects);
-                  const isReview = /awaiting user review|remote updates/.test(activity.summary ?? '');
+                  const isReview = openReviews.has(activity.id);
                   return (
                     <li key={activity.id} className="dashboard-activity-line">
                       <span className={`activity-dot ${DOT_CLASSES[activity.status] ?? 'neutral'}`} aria-hidden="true" />
@@ -515,6 +526,7 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
                           leftIcon={<Zap size={12} aria-hidden="true" />}
                           onClick={() => {
                             const records = activityConflicts(activity.detailsJson);
+                            startSingle();
                             if (records.length > 0) setConflict({ project, conflicts: records });
                             else openProject(project);
                           }}
@@ -561,8 +573,15 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
           onResolved={() => void onConflictResolved()}
         />
       ) : null}
-      {review && review.downloads.length > 0 ? (
-        <ReconciliationModal project={review.project} isOpen downloads={review.downloads} deletions={review.deletions} onClose={closeDialogs} onApplied={() => void onReviewApplied()} />
+      {review && review.downloads.length + review.deletions.length > 0 ? (
+        <ReconciliationModal
+          project={review.project}
+          isOpen
+          downloads={review.downloads}
+          deletions={review.deletions}
+          onClose={closeDialogs}
+          onApplied={(outcome) => void onReviewApplied(outcome)}
+        />
       ) : null}
     </ScreenLayout>
   );

@@ -84,3 +84,20 @@ export function activityPaths(detailsJson: string | null | undefined): string[] 
 export function downloadRecords(paths: string[], remoteVersionId: string | null): PlannedDownload[] {
   return paths.map((relativePath) => ({ relativePath, remoteHash: '', baseHash: null, remoteVersionId, sizeBytes: null }));
 }
+
+const REVIEW_SUMMARY = /awaiting user review|remote updates/;
+
+/** The review activities whose review still waits, from a list newest first. A later
+ * success of the same project settled it: the review applied, a sync that held nothing
+ * back, or a newer halt that carries the review on. A later failure or conflict stopped
+ * before the review and leaves it waiting. */
+export function openReviewIds(activities: SyncActivity[], projects: Project[]): Set<string> {
+  const open = new Set<string>();
+  const settled = new Set<string>();
+  for (const activity of activities) {
+    const project = findActivityProject(projects, activity.projectId)?.id ?? activity.projectId ?? '';
+    if (REVIEW_SUMMARY.test(activity.summary ?? '') && !settled.has(project)) open.add(activity.id);
+    if (activity.status === 'success') settled.add(project);
+  }
+  return open;
+}
