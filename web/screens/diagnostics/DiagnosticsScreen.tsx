@@ -390,11 +390,12 @@ export function DiagnosticsScreen({ dataDir, dbVersion, dbConnected, deviceId, p
         <h3 className="settings-card-title">Diagnostics &amp; Troubleshooting Guide</h3>
         <p>
           <strong>Sync Conflicts:</strong> When changes occur both locally and in cloud storage simultaneously, Quillset halts automatic merge to protect your files.
-          Navigate to the <em>Conflicts</em> tab to resolve.
+          The sync that finds them opens the conflict dialog; to reopen it later, use <em>Resolve</em> on the Dashboard&apos;s Recent Activity or <em>Resolve Conflicts</em> in
+          Activity History.
         </p>
         <p>
-          <strong>File Watcher Issues:</strong> On macOS, ensure file system permissions are granted. If files are not being detected automatically, trigger a manual sync or
-          restart the Quillset daemon.
+          <strong>File Watcher Issues:</strong> Make sure the project folder is readable by your user; a very large tree may need a higher inotify watch limit
+          (<code>fs.inotify.max_user_watches</code>). If files are not being detected automatically, trigger a manual sync or restart Quillset.
         </p>
         <p>
           <strong>Privacy Guarantee:</strong> Diagnostics files exported with Quillset are 100% sanitized. No context file contents, source code, access tokens, passwords, or

@@ -231,7 +231,7 @@ export function StorageStep({ step }: { step: StorageStepModel }) {
     <section className="onb-step" aria-labelledby="onb-storage-title">
       <h2 id="onb-storage-title">Choose Your Storage Provider</h2>
       <p className="qs-muted">
-        Select where your encrypted AI context manifests and files will be synchronized. Credentials are saved securely in your native OS keychain.
+        Select where your AI context manifests and files will be synchronized. Credentials are saved securely in your native OS keychain.
       </p>
       <div role="radiogroup" aria-label="Storage Provider Options" className="onb-provider-cards">
         {providers.map((entry) => (

@@ -147,8 +147,9 @@ describe('ProjectsScreen', () => {
   it.each([
     [{ type: 'interval', seconds: 900 }, '15m interval'],
     [{ type: 'interval', seconds: 30 }, '1m interval'],
-    [{ type: 'immediate' }, 'immediate'],
-    [undefined, 'manual'],
+    [{ type: 'immediate' }, 'Immediate'],
+    [{ type: 'manual' }, 'Manual'],
+    [undefined, 'Manual'],
   ] as const)('shows the policy %j as "%s"', (policy, text) => {
     expect(policyText(policy)).toBe(text);
   });

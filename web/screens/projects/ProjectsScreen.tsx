@@ -22,10 +22,11 @@ export const POLICY_CHOICES: Array<{ value: PolicyChoice; label: string; policy:
 ];
 
 /** The card's policy text: "15m interval", "manual", "immediate". */
+/** The policy as the card reads it: a word, not the stored value. */
 export function policyText(policy: SyncPolicy | null | undefined): string {
-  if (!policy) return 'manual';
+  if (!policy) return 'Manual';
   if (policy.type === 'interval') return `${Math.round(policy.seconds / 60)}m interval`;
-  return policy.type;
+  return policy.type.charAt(0).toUpperCase() + policy.type.slice(1);
 }
 
 export function matchesProjectFilter(project: Project, filter: string): boolean {

@@ -42,7 +42,7 @@ export function AboutPanel({ dataDir, deviceId, updateEnvironment, onRelaunchOnb
           </div>
         </div>
         <p>
-          Ccross-platform developer utility to manage and synchronize AI development context across projects, devices, coding agents, and user-selected storage
+          Cross-platform developer utility to manage and synchronize AI development context across projects, devices, coding agents, and user-selected storage
           providers.
         </p>
         <dl className="settings-details">

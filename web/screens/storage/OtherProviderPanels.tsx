@@ -19,7 +19,7 @@ export const PANEL_TEXTS = {
     tokenText: 'Enter an existing Google OAuth access token (or Bearer token) to connect without the browser PKCE loop.',
     tokenLabel: 'Google OAuth Access Token',
     tokenPlaceholder: 'ya29....',
-    tokenNotice: 'Access token is validated and securely encrypted in your OS Keychain.',
+    tokenNotice: 'Access token is validated and stored in your system keyring (Secret Service).',
     browserHeading: 'Google Drive Browser Authentication',
     steps: ['Approve permissions in your Google account', 'Tokens saved securely to native OS Keychain'],
     emptyToken: 'Please enter a valid Google OAuth access token.',
