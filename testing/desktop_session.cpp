@@ -461,7 +461,7 @@ fs::path DesktopSession::screenshot(const std::string& name) {
     return file;
 }
 
-std::vector<std::string> DesktopSession::name_and_role_violations() {
+std::vector<std::string> DesktopSession::axe_violations(const std::vector<std::string>& tags) {
     // Loaded once a page: the script is large.
     if (execute("return typeof window.axe === 'object';") != true) {
         std::ifstream in(fs::path(QUILLSET_WEB_DIR) / "node_modules" / "axe-core" / "axe.min.js");
@@ -471,12 +471,25 @@ std::vector<std::string> DesktopSession::name_and_role_violations() {
     }
     const auto found = execute_async(R"js(
         const done = arguments[arguments.length - 1];
-        const tags = ['cat.name-role-value', 'cat.aria', 'cat.forms', 'cat.text-alternatives'];
-        window.axe.run(document, {runOnly: {type: 'tag', values: tags}}).then(
-          (r) => done(r.violations.filter((v) => v.impact === 'critical' || v.impact === 'serious')
+        // A screen fading in is read once it is drawn whole; spinners turn for ever and are not waited for.
+        const drawn = Promise.all(document.getAnimations()
+            .filter((a) => a.effect?.getTiming().iterations !== Infinity)
+            .map((a) => a.finished.catch(() => {})));
+        drawn.then(() => window.axe.run(document, {runOnly: {type: 'tag', values: arguments[0]}})).then(
+          // The enhanced (AAA) contrast rule asks 7:1; the bar here is AA's 4.5:1.
+          (r) => done(r.violations.filter((v) => (v.impact === 'critical' || v.impact === 'serious') && !v.tags.includes('wcag2aaa'))
                         .flatMap((v) => v.nodes.map((n) => v.id + ': ' + n.target.join(' ')))),
-          (e) => done(['axe-error: ' + String(e)]));)js");
+          (e) => done(['axe-error: ' + String(e)]));)js",
+                                     nlohmann::json::array({nlohmann::json(tags)}));
     return found.get<std::vector<std::string>>();
+}
+
+std::vector<std::string> DesktopSession::name_and_role_violations() {
+    return axe_violations({"cat.name-role-value", "cat.aria", "cat.forms", "cat.text-alternatives"});
+}
+
+std::vector<std::string> DesktopSession::accessibility_violations() {
+    return axe_violations({"cat.name-role-value", "cat.aria", "cat.forms", "cat.text-alternatives", "cat.color"});
 }
 
 namespace {

@@ -104,6 +104,8 @@ public:
     // Critical and serious axe-core findings about names and roles on the
     // page, one "rule: target" text each.
     std::vector<std::string> name_and_role_violations();
+    // The same, and the colour contrast of text against its ground.
+    std::vector<std::string> accessibility_violations();
     // Starts the program again beside the running one; its exit code.
     int second_start();
 
@@ -116,6 +118,8 @@ public:
     std::string log_text() const;
 
 private:
+    // Critical and serious axe-core findings of the rules with these tags.
+    std::vector<std::string> axe_violations(const std::vector<std::string>& tags);
     void start_program();
     // Runs the WebDriver element action ("click", "value") on the first element the selector finds.
     void on_element(const std::string& css_selector, const std::string& action, const nlohmann::json& body);

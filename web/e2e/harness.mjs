@@ -141,19 +141,34 @@ export async function tabTo(driver, label, limit = 60) {
 
 const axeSource = readFileSync(fileURLToPath(import.meta.resolve('axe-core/axe.min.js')), 'utf8');
 const NAME_AND_ROLE_TAGS = ['cat.name-role-value', 'cat.aria', 'cat.forms', 'cat.text-alternatives'];
+const ACCESSIBILITY_TAGS = [...NAME_AND_ROLE_TAGS, 'cat.color'];
 
-/** Critical or serious accessibility violations about names and roles on the current page. */
-export async function nameAndRoleViolations(driver) {
+async function axeViolations(driver, checked) {
   await driver.executeScript(axeSource);
   const results = await driver.executeAsyncScript((tags, done) => {
-    window.axe.run(document, { runOnly: { type: 'tag', values: tags } }).then(
+    // A screen fading in is read once it is drawn whole; spinners turn for ever and are not waited for.
+    const drawn = Promise.all(
+      document
+        .getAnimations()
+        .filter((animation) => animation.effect?.getTiming().iterations !== Infinity)
+        .map((animation) => animation.finished.catch(() => {})),
+    );
+    drawn.then(() => window.axe.run(document, { runOnly: { type: 'tag', values: tags } })).then(
       (found) => done(found.violations.map(({ id, impact, tags, nodes }) => ({ id, impact, tags, targets: nodes.map((node) => node.target.join(' ')) }))),
       (error) => done([{ id: 'axe-error', impact: 'critical', tags: ['cat.aria'], targets: [String(error)] }]),
     );
-  }, NAME_AND_ROLE_TAGS);
+  }, checked);
+  // The enhanced (AAA) contrast rule asks 7:1; the bar here is AA's 4.5:1.
   return results.filter(
-    (violation) => (violation.impact === 'critical' || violation.impact === 'serious') && violation.tags.some((tag) => NAME_AND_ROLE_TAGS.includes(tag)),
+    (violation) =>
+      (violation.impact === 'critical' || violation.impact === 'serious') && violation.tags.some((tag) => checked.includes(tag)) && !violation.tags.includes('wcag2aaa'),
   );
+}
+
+/** Critical or serious accessibility violations on the current page: names and roles, and
+ * the colour contrast of text against its ground (so checked in every theme). */
+export async function accessibilityViolations(driver) {
+  return axeViolations(driver, ACCESSIBILITY_TAGS);
 }
 
 export async function saveScreenshot(driver, name) {

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { By, emulateColorScheme, nameAndRoleViolations, openWith, saveScreenshot, screenHeading, serveDist, startBrowser, until } from './harness.mjs';
+import { By, emulateColorScheme, accessibilityViolations, openWith, saveScreenshot, screenHeading, serveDist, startBrowser, until } from './harness.mjs';
 
 let site;
 let browser;
@@ -62,7 +62,7 @@ describe('overview screens in preview mode', () => {
       await openWith(driver, site.url, { quillset_nav_layout: 'top' });
       await openTab('Cloud Storage', 'Cloud Storage');
       await driver.wait(until.elementLocated(By.xpath('//button[normalize-space()="Start GitHub Device Flow"]')), 5000);
-      assert.deepEqual(await nameAndRoleViolations(driver), [], 'storage sign-in');
+      assert.deepEqual(await accessibilityViolations(driver), [], `storage sign-in ${scheme}`);
       await saveScreenshot(driver, `storage-sign-in-${scheme}`);
       const main = await driver.getWindowHandle();
       await button('Start GitHub Device Flow').click();
@@ -70,11 +70,11 @@ describe('overview screens in preview mode', () => {
       assert.equal(await driver.findElement(By.css('.storage-user-code')).getText(), 'PREV-1234');
       // The preview opens the verification page in a new tab; the test stays on the app.
       await driver.switchTo().window(main);
-      assert.deepEqual(await nameAndRoleViolations(driver), [], 'storage device code');
+      assert.deepEqual(await accessibilityViolations(driver), [], `storage device code ${scheme}`);
       await saveScreenshot(driver, `storage-device-code-${scheme}`);
       await driver.wait(until.elementLocated(By.css('select[aria-label="Select context repository"]')), 10000);
       assert.match(await driver.findElement(By.css('main')).getText(), /Authenticated successfully as 'preview-user'!/);
-      assert.deepEqual(await nameAndRoleViolations(driver), [], 'storage connected');
+      assert.deepEqual(await accessibilityViolations(driver), [], `storage connected ${scheme}`);
       await saveScreenshot(driver, `storage-connected-${scheme}`);
       for (const handle of await driver.getAllWindowHandles()) {
         if (handle === main) continue;
@@ -89,11 +89,11 @@ describe('overview screens in preview mode', () => {
       await emulateColorScheme(driver, scheme);
       await openWith(driver, site.url, { quillset_nav_layout: 'top' });
       await openTab('Dashboard', 'Developer Context Dashboard');
-      assert.deepEqual(await nameAndRoleViolations(driver), [], 'dashboard');
+      assert.deepEqual(await accessibilityViolations(driver), [], `dashboard ${scheme}`);
       await saveScreenshot(driver, `dashboard-${scheme}`);
       await openTab('Activity History', 'Activity & Sync History');
       await driver.wait(async () => (await tableRows()).length > 0, 5000);
-      assert.deepEqual(await nameAndRoleViolations(driver), [], 'activity');
+      assert.deepEqual(await accessibilityViolations(driver), [], `activity ${scheme}`);
       await saveScreenshot(driver, `activity-${scheme}`);
     });
   }

@@ -5,7 +5,7 @@ import {
   Key,
   activeLabel,
   emulateColorScheme,
-  nameAndRoleViolations,
+  accessibilityViolations,
   openWith,
   pressKeys,
   saveScreenshot,
@@ -118,14 +118,13 @@ describe('preview mode in headless Chromium', () => {
       for (const [name, storage] of layouts) {
         await openWith(driver, site.url, storage);
         assert.equal(await driver.executeScript(() => document.documentElement.dataset.theme), scheme, 'the "system" theme follows the emulated scheme');
-        // Names and roles do not change with the colour scheme: checked once.
-        if (scheme === 'dark') assert.deepEqual(await nameAndRoleViolations(driver), [], name);
+                assert.deepEqual(await accessibilityViolations(driver), [], `${name} ${scheme}`);
         await saveScreenshot(driver, `${name}-${scheme}`);
       }
       await openWith(driver, site.url);
       await driver.findElement(By.css('[aria-label="Toggle navigation menu"]')).click();
       await driver.wait(until.elementLocated(By.css('[role="dialog"]')), 3000);
-      if (scheme === 'dark') assert.deepEqual(await nameAndRoleViolations(driver), [], 'drawer');
+      assert.deepEqual(await accessibilityViolations(driver), [], `drawer ${scheme}`);
       await saveScreenshot(driver, `shell-drawer-${scheme}`);
     });
   }

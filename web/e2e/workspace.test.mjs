@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { By, Key, emulateColorScheme, nameAndRoleViolations, openWith, pressKeys, saveScreenshot, serveDist, startBrowser, until } from './harness.mjs';
+import { By, Key, emulateColorScheme, accessibilityViolations, openWith, pressKeys, saveScreenshot, serveDist, startBrowser, until } from './harness.mjs';
 
 let site;
 let browser;
@@ -28,7 +28,7 @@ async function openExplorer() {
 
 async function checkDialog(name, scheme) {
   await driver.wait(until.elementLocated(By.css('[role="dialog"]')), 3000);
-  if (scheme === 'dark') assert.deepEqual(await nameAndRoleViolations(driver), [], name);
+  assert.deepEqual(await accessibilityViolations(driver), [], `${name} ${scheme}`);
   await saveScreenshot(driver, `${name}-${scheme}`);
 }
 
@@ -63,14 +63,14 @@ describe('project workspace in preview mode', () => {
     it(`is photographed with every reachable dialog, ${scheme}, with no serious naming or role violation`, async () => {
       await emulateColorScheme(driver, scheme);
       await openWith(driver, site.url, { quillset_nav_layout: 'top' });
-      if (scheme === 'dark') assert.deepEqual(await nameAndRoleViolations(driver), [], 'projects');
+      assert.deepEqual(await accessibilityViolations(driver), [], `projects ${scheme}`);
       await saveScreenshot(driver, `projects-${scheme}`);
       await driver.findElement(By.css('[aria-label="Remove project quillset-sample"]')).click();
       await checkDialog('projects-remove', scheme);
       await driver.findElement(By.xpath('//button[normalize-space()="Cancel"]')).click();
 
       await openExplorer();
-      if (scheme === 'dark') assert.deepEqual(await nameAndRoleViolations(driver), [], 'explorer');
+      assert.deepEqual(await accessibilityViolations(driver), [], `explorer ${scheme}`);
       await saveScreenshot(driver, `explorer-${scheme}`);
 
       await driver.findElement(By.xpath('//button[normalize-space()="Copy to Agent Context"]')).click();
