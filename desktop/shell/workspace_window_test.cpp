@@ -15,6 +15,7 @@
 #include "testing/temp_dir.hpp"
 #include "testing/test_peer_program.hpp"
 #include "testing/window_page.hpp"
+#include "testing/window_projects.hpp"
 
 namespace quillset {
 namespace {
@@ -68,9 +69,9 @@ ViewerShows viewer_in_mode(DesktopSession& session, WindowPage& page, const std:
     return {shown.at("text").get<std::string>(), shown.at("markup").get<bool>()};
 }
 
-// The dialog on display, checked for names and roles and photographed as `name`.
+// The dialog on display, checked for names, roles and contrast and photographed as `name`.
 void check_and_photograph_dialog(DesktopSession& session, const std::string& name) {
-    EXPECT_EQ(session.name_and_role_violations(), std::vector<std::string>{}) << name;
+    EXPECT_EQ(session.accessibility_violations(), std::vector<std::string>{}) << name;
     session.screenshot(name);
 }
 
@@ -100,7 +101,7 @@ void reopen_in_theme(DesktopSession& session, WindowPage& page, const std::strin
 
 // A git folder of github.com/acme/widgets with three context files.
 void write_project(const fs::path& folder) {
-    testing::write_test_file(folder / ".git/config", "[remote \"origin\"]\n\turl = git@github.com:acme/widgets.git\n");
+    testing::write_git_project(folder, "acme/widgets");
     testing::write_test_file(folder / "AGENTS.md", kAgents);
     testing::write_test_file(folder / ".agents/instructions.md", "Use the house style.\n");
     testing::write_test_file(folder / ".claude/notes.md", kHostile);
@@ -123,7 +124,7 @@ protected:
     // reachable without storage, in the theme on display.
     void photograph_workspace(const std::string& theme) {
         ASSERT_TRUE(page_.open_tab("projects", "Registered Projects (1)"));
-        EXPECT_EQ(session_.name_and_role_violations(), std::vector<std::string>{}) << "projects";
+        EXPECT_EQ(session_.accessibility_violations(), std::vector<std::string>{}) << "projects";
         session_.screenshot("window-projects-" + theme);
         ASSERT_TRUE(page_.press("Remove project widgets"));
         photograph_dialog(session_, page_, "window-projects-remove-" + theme, "Cancel");
@@ -132,7 +133,7 @@ protected:
         ASSERT_TRUE(testing::eventually([&] { return !tree_rows(session_).empty(); }));
         select_file(session_, "AGENTS.md");
         ASSERT_EQ(page_.wait_until("document.querySelector('.qs-markdown .md-h1')?.textContent === 'Agents'"), true);
-        EXPECT_EQ(session_.name_and_role_violations(), std::vector<std::string>{}) << "explorer";
+        EXPECT_EQ(session_.accessibility_violations(), std::vector<std::string>{}) << "explorer";
         session_.screenshot("window-explorer-" + theme);
 
         ASSERT_TRUE(page_.press("Copy to Agent Context"));
@@ -312,12 +313,7 @@ protected:
 
     void open_synced_project() {
         ASSERT_EQ(session_.wait_for_screen(30s), "AI Context Workspace");
-        const auto connection = session_.invoke("connect_icloud_drive", {{"customContainerRoot", store_.native()}});
-        ASSERT_TRUE(connection.ok) << connection.value.dump();
-        const auto registered = session_.invoke(
-            "register_project", {{"localPath", project_.native()}, {"storageConnectionId", connection.value.at("id")}});
-        ASSERT_TRUE(registered.ok) << registered.value.dump();
-        project_id_ = registered.value.at("id").get<std::string>();
+        project_id_ = testing::register_on_icloud_store(session_, store_, {project_}).at(0);
         const auto policy =
             session_.invoke("set_project_ingest_policy", {{"projectId", project_id_}, {"ingestPolicy", "prompt_always"}});
         ASSERT_TRUE(policy.ok) << policy.value.dump();
@@ -461,8 +457,11 @@ TEST_F(SharedStoreWindowTest, FilesThePeerDeletedAreReviewedEachKeptAndUploadedO
     check_and_photograph_dialog(session_, "window-explorer-review-deletions-dark");
     for (const std::string& name : kept) ASSERT_NO_FATAL_FAILURE(choose(session_, "Decision for .agents/" + name, "keep_local_only"));
     for (const std::string& name : dropped) ASSERT_NO_FATAL_FAILURE(choose(session_, "Decision for .agents/" + name, "delete_from_both"));
-    ASSERT_TRUE(page_.press("Apply Selection", true));
+    ASSERT_TRUE(page_.press("Apply (3 Deletions)", true));
+    ASSERT_TRUE(page_.press("Confirm & Delete Locally", true));
     ASSERT_TRUE(testing::eventually([&] { return !page_.dialog_open(); }));
+    const auto told = page_.wait_for_text("Backups kept beside them:");
+    EXPECT_NE(told.find("kept 3 files here to upload again"), std::string::npos) << told;
 
     std::map<std::string, std::string> moved_aside;
     for (const std::string& name : dropped) {

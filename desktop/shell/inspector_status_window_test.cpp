@@ -1,0 +1,146 @@
+// test-label: ui-window
+// What the Context Explorer says of a file is so, in the real window: the
+// inspector's sync status follows the disk, and a save never writes over a
+// file another program changed since the editor loaded it.
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "testing/desktop_session.hpp"
+#include "testing/eventually.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/window_page.hpp"
+#include "testing/window_projects.hpp"
+
+namespace quillset {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::DesktopSession;
+using testing::WindowPage;
+
+const std::string& kSaveModifier = testing::webdriver_keys::control;
+
+constexpr std::string_view kInspectedAgents = "# Agents\n\nKeep answers short.\n";
+
+class InspectorStatusWindowTest : public ::testing::Test {
+protected:
+    InspectorStatusWindowTest() : session_(DesktopSession::Options{.env = {{"GTK_THEME", "Adwaita"}}}), page_(session_) {
+        testing::write_git_project(project_, "acme/widgets");
+        testing::write_test_file(project_ / "AGENTS.md", kInspectedAgents);
+        testing::write_test_file(project_ / ".cursor/rules/style.mdc", "Use the house style.\n");
+    }
+
+    // The project, connected to an iCloud-style folder and never synced, open in the Explorer.
+    void open_project_never_synced(const std::string& theme = "light") {
+        ASSERT_EQ(session_.wait_for_screen(30s), "AI Context Workspace");
+        testing::register_on_icloud_store(session_, store_, {project_});
+        ASSERT_TRUE(page_.reload("localStorage.setItem('quillset-theme', '" + theme + "')"));
+        ASSERT_EQ(session_.wait_for_screen(30s), "AI Context Workspace");
+        ASSERT_TRUE(page_.press("Open widgets"));
+        ASSERT_NO_FATAL_FAILURE(select("AGENTS.md"));
+    }
+
+    void select(const std::string& relative_path) {
+        ASSERT_TRUE(testing::eventually([&] {
+            return session_.execute("return !!document.querySelector(`[role=\"treeitem\"][aria-label=\"${arguments[0]}\"]`);",
+                                    {relative_path}) == true;
+        })) << relative_path;
+        session_.click("[role=\"treeitem\"][aria-label=\"" + relative_path + "\"]");
+        ASSERT_EQ(page_.wait_until("document.querySelector('.qs-viewer-title')?.textContent.includes(arguments[0])", 10s,
+                                   {relative_path}),
+                  true);
+    }
+
+    // The inspector's "Sync Status" badge as it reads now.
+    std::string shown_status() {
+        const auto text = session_.execute(
+            "return document.querySelector('aside[aria-label=\"Context Inspector\"] .qs-badge[class*=\"status-\"]')?.textContent ?? '';");
+        return text.get<std::string>();
+    }
+
+    // Waits up to `timeout` for the badge to read `label`; the badge's text then.
+    std::string wait_for_status(const std::string& label, std::chrono::milliseconds timeout = 20s) {
+        testing::eventually([&] { return shown_status() == label; }, timeout);
+        return shown_status();
+    }
+
+    testing::TempDir folders_;
+    fs::path project_ = folders_ / "widgets";
+    fs::path store_ = folders_ / "store";
+    DesktopSession session_;
+    WindowPage page_;
+};
+
+TEST_F(InspectorStatusWindowTest, AFileNeverSyncedIsNotSyncedAndAnEditFromOutsideShowsWithinTwoSeconds) {
+    ASSERT_NO_FATAL_FAILURE(open_project_never_synced());
+    // Nothing of the project was ever uploaded: whatever the watcher queued, no file reads "Synced".
+    const auto never_synced = [&] {
+        const std::string shown = shown_status();
+        return shown == "Local only" || shown == "Pending push";
+    };
+    EXPECT_TRUE(testing::eventually(never_synced)) << shown_status();
+
+    // Rules written by another program after the Explorer read the project's state.
+    for (const std::string name : {"a", "b", "c"}) {
+        testing::write_test_file(project_ / ".cursor/rules" / (name + ".mdc"), "Rule " + name + ".\n");
+    }
+    ASSERT_NO_FATAL_FAILURE(select(".cursor/rules/c.mdc"));
+    const std::string fresh = shown_status();
+    EXPECT_NE(fresh, "Synced");
+    EXPECT_TRUE(fresh == "Not synced yet" || fresh == "Local only" || fresh == "Pending push") << fresh;
+    session_.screenshot("window-explorer-inspector-new-rule-light");
+
+    ASSERT_TRUE(page_.press("Sync to Remote"));
+    ASSERT_NE(page_.wait_for_text("✓ Successfully synced").find("✓ Successfully synced"), std::string::npos) << page_.text();
+    ASSERT_NO_FATAL_FAILURE(select("AGENTS.md"));
+    ASSERT_EQ(wait_for_status("Synced"), "Synced");
+
+    // Another program edits the synced file: within two seconds the inspector no longer calls it synced.
+    testing::write_test_file(project_ / "AGENTS.md", std::string(kInspectedAgents) + "Edited elsewhere.\n");
+    const auto edited = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait_for_status("Pending push", 2s), "Pending push")
+        << "after " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - edited).count()
+        << " ms";
+    EXPECT_EQ(session_.accessibility_violations(), std::vector<std::string>{});
+    session_.screenshot("window-explorer-inspector-pending-light");
+}
+
+TEST_F(InspectorStatusWindowTest, ASaveOverAnOutsideEditAsksFirstAndKeepEditingLeavesTheOutsideText) {
+    ASSERT_NO_FATAL_FAILURE(open_project_never_synced("dark"));
+    ASSERT_TRUE(page_.press("Edit"));
+    session_.send_keys("textarea.qs-editor-text", "Typed in the window.");
+    ASSERT_NE(page_.wait_for_text("Unsaved Changes").find("Unsaved Changes"), std::string::npos);
+
+    const std::string outside = std::string(kInspectedAgents) + "Written by another program.\n";
+    testing::write_test_file(project_ / "AGENTS.md", outside);
+    session_.press_keys({kSaveModifier, "s"});
+    ASSERT_TRUE(testing::eventually([&] { return page_.dialog_text().find("File Changed on Disk") != std::string::npos; }))
+        << page_.text();
+    EXPECT_NE(page_.dialog_text().find("'AGENTS.md' was changed on disk since it was opened; it was not saved"), std::string::npos)
+        << page_.dialog_text();
+    EXPECT_EQ(testing::read_file(project_ / "AGENTS.md"), outside);
+    EXPECT_EQ(session_.accessibility_violations(), std::vector<std::string>{});
+    session_.screenshot("window-explorer-changed-on-disk-dark");
+
+    ASSERT_TRUE(page_.press("Keep Editing", true));
+    ASSERT_TRUE(testing::eventually([&] { return !page_.dialog_open(); }));
+    EXPECT_EQ(testing::read_file(project_ / "AGENTS.md"), outside);
+    EXPECT_EQ(session_.execute("return document.querySelector('textarea.qs-editor-text').value;"),
+              std::string(kInspectedAgents) + "Typed in the window.");
+    EXPECT_NE(page_.text().find("Unsaved Changes"), std::string::npos);
+
+    // Asked again, the user chooses to write over the other program's text.
+    session_.press_keys({kSaveModifier, "s"});
+    ASSERT_TRUE(testing::eventually([&] { return page_.dialog_text().find("File Changed on Disk") != std::string::npos; }));
+    ASSERT_TRUE(page_.press("Overwrite", true));
+    EXPECT_TRUE(testing::eventually(
+        [&] { return testing::read_file(project_ / "AGENTS.md") == std::string(kInspectedAgents) + "Typed in the window."; }));
+    EXPECT_EQ(page_.wait_until("!document.querySelector('.qs-viewer-title .qs-badge-orange')"), true);
+}
+
+}  // namespace
+}  // namespace quillset
