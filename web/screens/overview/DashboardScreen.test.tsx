@@ -222,6 +222,21 @@ describe('DashboardScreen runs', () => {
     expect(screen.queryByRole('button', { name: 'Review →' }) !== null).toBe(offered);
   });
 
+  it('keeps the activity links waiting while a run goes on, so a dialog never settles into its bookkeeping', async () => {
+    const sync = controlledSync({ p1: [] });
+    renderDashboard([project('p1', { name: 'one' })], {
+      sync_project_to_remote: sync.handler,
+      list_sync_activities: () => [{ id: 'a1', projectId: 'p1', status: 'success', summary: '1 file(s), awaiting user review', detailsJson: '["a.md"]', createdAt: '2026-01-01T09:00:00Z' }],
+    });
+    await flush();
+    fireEvent.click(syncAll());
+    await flush();
+    expect(screen.getByRole('button', { name: 'Review →' })).toBeDisabled();
+    sync.release();
+    await flush();
+    expect(screen.getByRole('button', { name: 'Review →' })).toBeEnabled();
+  });
+
   it('counts, for a project that never synced, the files its first sync will carry, and never says all files are in sync beside "Not Synced Yet"', async () => {
     const never = (projectId: string, items: Array<{ relativePath: string; status: string }>) => ({
       projectId,

@@ -287,7 +287,8 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
     setBusy(false);
   };
 
-  // A link of the activity widget starts no run: what its dialog settles is that project alone.
+  // A link of the activity widget starts no run (the links wait while one goes on):
+  // what its dialog settles is that project alone.
   const startSingle = () => {
     run.current = { remaining: [], allMode: false, synced: 0, total: 1 };
   };
@@ -524,6 +525,8 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
                           variant="link"
                           size="xs"
                           leftIcon={<Zap size={12} aria-hidden="true" />}
+                          disabled={busy}
+                          title={busy ? 'Synchronization in progress...' : undefined}
                           onClick={() => {
                             const records = activityConflicts(activity.detailsJson);
                             startSingle();
@@ -534,7 +537,7 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
                           Resolve
                         </Button>
                       ) : project && isReview ? (
-                        <Button variant="link" size="xs" onClick={() => void reviewActivity(activity, project)}>
+                        <Button variant="link" size="xs" disabled={busy} title={busy ? 'Synchronization in progress...' : undefined} onClick={() => void reviewActivity(activity, project)}>
                           Review →
                         </Button>
                       ) : null}
