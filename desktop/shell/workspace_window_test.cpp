@@ -462,6 +462,8 @@ TEST_F(SharedStoreWindowTest, FilesThePeerDeletedAreReviewedEachKeptAndUploadedO
     ASSERT_TRUE(testing::eventually([&] { return !page_.dialog_open(); }));
     const auto told = page_.wait_for_text("Backups kept beside them:");
     EXPECT_NE(told.find("kept 3 files here to upload again"), std::string::npos) << told;
+    // Naming the backups, the message stays until it is closed.
+    ASSERT_TRUE(page_.press("Close alert"));
 
     std::map<std::string, std::string> moved_aside;
     for (const std::string& name : dropped) {

@@ -199,7 +199,7 @@ export function RestoreContextModal({ project, isOpen, onClose, onRestoreComplet
                       ) : item.status === 'new' ? (
                         <span className="qs-badge qs-badge-blue">Will Download</span>
                       ) : (
-                        <span className="qs-badge qs-dim">Up to date</span>
+                        <span className="qs-badge">Up to date</span>
                       )}
                     </td>
                   </tr>
