@@ -471,10 +471,12 @@ std::vector<std::string> DesktopSession::axe_violations(const std::vector<std::s
     }
     const auto found = execute_async(R"js(
         const done = arguments[arguments.length - 1];
-        // A screen fading in is read once it is drawn whole; spinners turn for ever and are not waited for.
-        const drawn = Promise.all(document.getAnimations()
-            .filter((a) => a.effect?.getTiming().iterations !== Infinity)
-            .map((a) => a.finished.catch(() => {})));
+        // A screen fading in is read once it is drawn whole (at most 2 s); spinners turn for ever and are not waited for.
+        const drawn = Promise.race([
+          Promise.all(document.getAnimations()
+              .filter((a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity)
+              .map((a) => a.finished.catch(() => {}))),
+          new Promise((resolve) => setTimeout(resolve, 2000))]);
         drawn.then(() => window.axe.run(document, {runOnly: {type: 'tag', values: arguments[0]}})).then(
           // The enhanced (AAA) contrast rule asks 7:1; the bar here is AA's 4.5:1.
           (r) => done(r.violations.filter((v) => (v.impact === 'critical' || v.impact === 'serious') && !v.tags.includes('wcag2aaa'))

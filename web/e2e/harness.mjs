@@ -146,13 +146,16 @@ const ACCESSIBILITY_TAGS = [...NAME_AND_ROLE_TAGS, 'cat.color'];
 async function axeViolations(driver, checked) {
   await driver.executeScript(axeSource);
   const results = await driver.executeAsyncScript((tags, done) => {
-    // A screen fading in is read once it is drawn whole; spinners turn for ever and are not waited for.
-    const drawn = Promise.all(
-      document
-        .getAnimations()
-        .filter((animation) => animation.effect?.getTiming().iterations !== Infinity)
-        .map((animation) => animation.finished.catch(() => {})),
-    );
+    // A screen fading in is read once it is drawn whole (at most 2 s); spinners turn for ever and are not waited for.
+    const drawn = Promise.race([
+      Promise.all(
+        document
+          .getAnimations()
+          .filter((animation) => animation.playState === 'running' && animation.effect?.getTiming().iterations !== Infinity)
+          .map((animation) => animation.finished.catch(() => {})),
+      ),
+      new Promise((resolve) => setTimeout(resolve, 2000)),
+    ]);
     drawn.then(() => window.axe.run(document, { runOnly: { type: 'tag', values: tags } })).then(
       (found) => done(found.violations.map(({ id, impact, tags, nodes }) => ({ id, impact, tags, targets: nodes.map((node) => node.target.join(' ')) }))),
       (error) => done([{ id: 'axe-error', impact: 'critical', tags: ['cat.aria'], targets: [String(error)] }]),
