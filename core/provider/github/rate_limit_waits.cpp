@@ -19,9 +19,4 @@ bool RateLimitWaits::take(std::chrono::seconds wait) {
     return true;
 }
 
-std::chrono::seconds RateLimitWaits::left() const {
-    std::lock_guard lock(mutex_);
-    return left_;
-}
-
 }  // namespace quillset

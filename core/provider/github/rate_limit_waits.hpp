@@ -23,10 +23,9 @@ public:
     // Takes `wait` from what is left and tells the listener; false, taking
     // nothing, when the wait does not fit in what is left.
     bool take(std::chrono::seconds wait);
-    std::chrono::seconds left() const;
 
 private:
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::chrono::seconds left_;
     Listener listener_;
 };
