@@ -53,10 +53,10 @@ const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<c
 }  // namespace
 
 std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id) {
-    // Stored little-endian; minisign prints the number.
-    std::string text;
-    for (auto it = key_id.rbegin(); it != key_id.rend(); ++it) text += fmt::format("{:02X}", *it);
-    return text;
+    // Stored little-endian; minisign prints the number without leading zeros.
+    std::uint64_t number = 0;
+    for (auto it = key_id.rbegin(); it != key_id.rend(); ++it) number = (number << 8) | *it;
+    return fmt::format("{:X}", number);
 }
 
 Result<MinisignPublicKey> read_minisign_public_key(std::string_view base64_key_file) {

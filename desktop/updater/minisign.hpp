@@ -26,7 +26,8 @@ Result<MinisignPublicKey> read_minisign_public_key(std::string_view base64_key_f
 Result<void> verify_minisign_signature(const MinisignPublicKey& key, std::string_view data,
                                        std::string_view base64_signature_file);
 
-// The key id as minisign prints it: 16 upper-case hex digits.
+// The key id as minisign prints it: the number in upper-case hex, without
+// leading zeros.
 std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id);
 
 }  // namespace quillset

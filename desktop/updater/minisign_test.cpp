@@ -61,12 +61,13 @@ TEST(Minisign, TheKeySettingIsAWholeBase64PublicKeyFile) {
     for (const std::string& refused : {std::string(), key_line, base64::encode(key_line),
                                        base64::encode("untrusted comment: x\n"),
                                        base64::encode("untrusted comment: x\nRWQAAAA=\n"),
-                                       signer.public_key_setting().substr(0, 148)}) {
+                                       base64::encode(file.substr(0, file.size() - 5))}) {
         EXPECT_FALSE(read_minisign_public_key(refused).has_value()) << refused;
     }
     const auto key = read_minisign_public_key(signer.public_key_setting()).value();
-    // The file's comment names the key id the way minisign prints it.
+    // The file's comment names the key id the way minisign prints it: no leading zeros.
     EXPECT_NE(file.find(minisign_key_id_text(key.key_id)), std::string::npos) << file;
+    EXPECT_EQ(minisign_key_id_text({0x2D, 0x22, 0x4D, 0x35, 0x1A, 0xEC, 0x8B, 0x0D}), "D8BEC1A354D222D");
 }
 
 }  // namespace
