@@ -30,18 +30,34 @@ AppError manifest_moved_after_writes(std::string_view project_key, std::size_t w
                         project_key, written)};
 }
 
+// What a refused batch leaves behind, by the changes that stay made.
+std::string left_behind(std::size_t written) {
+    return written == 0 ? std::string("nothing was committed")
+                        : fmt::format("{} file change(s) of the batch were made in Dropbox before it, and the "
+                                      "manifest does not list them",
+                                      written);
+}
+
 // The bytes at a path may be another device's batch under way: this batch
 // gives way, and says where and that it is worth trying again.
 AppError held_by_another_writer(std::string_view relative_path, std::size_t written) {
-    const std::string done =
-        written == 0 ? std::string("nothing was committed")
-                     : fmt::format("{} file change(s) of the batch were made in Dropbox before it, and the manifest "
-                                   "does not list them",
-                                   written);
     return {ErrorCode::StaleRemoteError,
             fmt::format("'{}' in Dropbox holds bytes another device may still be writing; {}, and the next sync will "
                         "try again",
-                        relative_path, done)};
+                        relative_path, left_behind(written))};
+}
+
+// A slow batch found another writer's bytes where it had put its own: its
+// manifest would list bytes the store no longer holds.
+AppError replaced_while_under_way(std::string_view relative_path, std::size_t written) {
+    return {ErrorCode::StaleRemoteError,
+            fmt::format("'{}' in Dropbox no longer holds the bytes this batch uploaded: another device wrote it while "
+                        "the batch was under way; {}, and the next sync will start over",
+                        relative_path, left_behind(written))};
+}
+
+std::optional<Timestamp> parse_server_time(const std::optional<std::string>& text) {
+    return text ? Timestamp::parse_rfc3339(*text) : std::nullopt;
 }
 
 // The manifest a conditional batch was planned from, as the store holds it now.
@@ -111,7 +127,7 @@ public:
     // Other bytes belong to another device's batch under way, which may yet
     // list them: they are never written over, and this batch gives way.
     Result<DropboxWriteMode> guarded_mode(const ResourceChange& change, const std::string& path) {
-        auto found = client_.look_up(token_, path);
+        auto found = look_up(path);
         if (!found) return fail(std::move(found.error()));
         if (!found->metadata) return DropboxWriteMode::add();
         const DropboxMetadata& current = *found->metadata;
@@ -153,7 +169,7 @@ public:
     // way: they are older than the manifest it planned from, or the store's
     // clock (the time of its answer) has passed the hold since they were written.
     bool abandoned(const DropboxMetadata& current, const std::optional<Timestamp>& answered_at) const {
-        const auto written = current.server_modified ? Timestamp::parse_rfc3339(*current.server_modified) : std::nullopt;
+        const auto written = parse_server_time(current.server_modified);
         if (!written) return false;
         if (planned_->written && *written < *planned_->written) return true;
         return answered_at && written->plus(DropboxProvider::kUnlistedBytesHold) <= *answered_at;
@@ -192,10 +208,10 @@ public:
         }
         if (change.expected_version) {
             const std::string& expected = *change.expected_version;
-            auto metadata = client_.get_metadata(token_, path);
-            if (!metadata) return fail(std::move(metadata.error()));
+            auto found = look_up(path);
+            if (!found) return fail(std::move(found.error()));
             const std::optional<std::string> rev =
-                *metadata ? std::optional<std::string>((*metadata)->rev.value_or("")) : std::nullopt;
+                found->metadata ? std::optional<std::string>(found->metadata->rev.value_or("")) : std::nullopt;
             if (is_manifest) {
                 // The manifest is only ever written over the version the writer read,
                 // and a writer that found none creates it only while there is still none.
@@ -204,6 +220,7 @@ public:
                 } else if (rev != std::optional<std::string>(expected)) {
                     return fail(manifest_moved());
                 }
+                if (auto confirmed = confirm_if_slow(); !confirmed) return confirmed;
             } else {
                 auto accepted = accepts(expected, rev);
                 if (!accepted) return fail(std::move(accepted.error()));
@@ -225,6 +242,7 @@ public:
         if (!is_manifest && mode.kind() == DropboxWriteMode::Kind::Add && stored->rev) {
             created_.emplace_back(path, *stored->rev);
         }
+        if (!is_manifest && planned_) note_sent(change, path, *stored);
         revision_ = stored->rev;
         ++written_;
         return {};
@@ -245,7 +263,7 @@ public:
     // soon as it is out and may list the path again; their bytes stay, also
     // when they land between the look and the deletion.
     Result<void> remove_unlisted(const ResourceChange& change, const std::string& path) {
-        auto found = client_.look_up(token_, path);
+        auto found = look_up(path);
         if (!found) return fail(std::move(found.error()));
         if (!found->metadata) return {};
         const DropboxMetadata& current = *found->metadata;
@@ -280,6 +298,52 @@ public:
     const std::optional<std::string>& revision() const { return revision_; }
 
 private:
+    // A lookup, its answer's date kept as the latest time Dropbox told.
+    Result<DropboxLookup> look_up(const std::string& path) {
+        auto found = client_.look_up(token_, path);
+        if (found && found->answered_at) seen_time(*found->answered_at);
+        return found;
+    }
+
+    void seen_time(Timestamp time) {
+        if (!latest_time_ || *latest_time_ < time) latest_time_ = time;
+    }
+
+    // Bytes the batch stored, to be confirmed before a late manifest lists
+    // them. Their hold runs from their server_modified, which Dropbox keeps
+    // from before the batch when the bytes were already there.
+    void note_sent(const ResourceChange& change, const std::string& path, const DropboxMetadata& stored) {
+        const auto written = parse_server_time(stored.server_modified);
+        if (written) {
+            seen_time(*written);
+            if (!oldest_sent_ || *written < *oldest_sent_) oldest_sent_ = *written;
+        } else {
+            sent_time_unknown_ = true;
+        }
+        sent_.push_back({change.relative_path, path, dropbox_content_hash(change.content)});
+    }
+
+    // Another device may take bytes nobody lists as abandoned once Dropbox's
+    // clock is the hold past their server_modified. While the batch's oldest
+    // bytes are younger than half the hold, the manifest written next lands
+    // before that; a batch older than that first confirms that every path it
+    // wrote still holds its bytes, the oldest last, so what the manifest
+    // lists is in the store.
+    Result<void> confirm_if_slow() {
+        if (sent_.empty()) return {};
+        const bool young = !sent_time_unknown_ && oldest_sent_ && latest_time_ &&
+                           *latest_time_ < oldest_sent_->plus(DropboxProvider::kUnlistedBytesHold / 2);
+        if (young) return {};
+        for (auto sent = sent_.rbegin(); sent != sent_.rend(); ++sent) {
+            auto found = look_up(sent->path);
+            if (!found) return fail(std::move(found.error()));
+            if (!found->metadata || found->metadata->content_hash != sent->content_hash) {
+                return fail(replaced_while_under_way(sent->relative_path, kept()));
+            }
+        }
+        return {};
+    }
+
     Result<void> counted(Result<void> done) {
         if (done) ++written_;
         return done;
@@ -301,6 +365,15 @@ private:
     std::optional<std::optional<std::string>> manifest_rev_;
     std::optional<PlannedManifest> planned_;
     std::vector<std::pair<std::string, std::string>> created_;  // (path, rev) of the files this batch created
+    struct Sent {
+        std::string relative_path;
+        std::string path;
+        std::string content_hash;  // Dropbox's, of the bytes sent
+    };
+    std::vector<Sent> sent_;  // the uploads ahead of the manifest, in order
+    std::optional<Timestamp> oldest_sent_;
+    bool sent_time_unknown_ = false;
+    std::optional<Timestamp> latest_time_;  // the latest time Dropbox answered with, by its clock
     std::optional<std::string> revision_;
     std::size_t written_ = 0;  // uploads and deletes made so far
 };

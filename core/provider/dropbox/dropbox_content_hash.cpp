@@ -37,7 +37,10 @@ std::optional<std::string> dropbox_content_hash_of_listed(std::string_view sha25
     if (size_bytes > kBlockSize) return std::nullopt;
     auto digest = digest_of(sha256);
     if (!digest) return std::nullopt;
-    return hash_bytes_sha256(size_bytes == 0 ? std::string() : *digest);
+    // The empty file has no block: known by its own hash, never by a size of 0,
+    // which says nothing about the bytes another hash stands for.
+    static const std::string empty_digest = *digest_of(hash_bytes_sha256(""));
+    return hash_bytes_sha256(*digest == empty_digest ? std::string() : *digest);
 }
 
 }  // namespace quillset

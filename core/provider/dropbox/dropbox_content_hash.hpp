@@ -12,8 +12,9 @@ namespace quillset {
 std::string dropbox_content_hash(std::string_view bytes);
 
 // The same, for the file a manifest lists by its SHA-256 (hex, with or without
-// "sha256:") and size: a file of one block is hashed from its digest alone.
-// None for a larger file or a hash that is not SHA-256 hex.
+// "sha256:") and size: a file of one block is hashed from its digest alone,
+// the empty file known by its hash only. None for a larger file or a hash that
+// is not SHA-256 hex.
 std::optional<std::string> dropbox_content_hash_of_listed(std::string_view sha256, std::uint64_t size_bytes);
 
 }  // namespace quillset

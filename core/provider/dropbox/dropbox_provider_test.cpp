@@ -13,6 +13,7 @@
 #include "core/common/json/codec.hpp"
 #include "core/common/hashing.hpp"
 #include "core/domain/oauth_credentials.hpp"
+#include "core/provider/dropbox/dropbox_content_hash.hpp"
 #include "core/provider/dropbox/dropbox_paths.hpp"
 #include "core/provider/oauth/credential_loaders.hpp"
 #include "core/provider/oauth/oauth_settings.hpp"
@@ -383,6 +384,21 @@ TEST(DropboxBatchTest, BytesARetrySendsAgainAreNoLongerFreeForAWriterPlanningFro
     EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, "mine");
 }
 
+// A manifest of the project listing docs/a.md with `bytes`.
+std::string listing_a(std::string_view bytes) {
+    auto manifest = CloudManifest::create(kKey, std::nullopt, "1f0e4b58-2d7c-4c4e-9a53-8d1a3f6c2b11").value();
+    EXPECT_TRUE(succeeded(manifest.upsert_resource(
+        ManifestResource::create("docs/a.md", ContextResourceType::file(), hash_bytes_sha256(bytes), bytes.size(),
+                                 Timestamp::from_unix(1'767'225'600))
+            .value())));
+    return manifest.to_json().value();
+}
+
+// The refusal of a batch that finds another writer's unlisted bytes at docs/a.md.
+const AppError kHeldAtA(ErrorCode::StaleRemoteError,
+                        "'docs/a.md' in Dropbox holds bytes another device may still be writing; nothing was "
+                        "committed, and the next sync will try again");
+
 // Bytes another writer left where no manifest lists them may be its batch
 // under way: they hold this batch off, naming the path, but only until
 // Dropbox's clock has passed the hold since they were written. Bytes this
@@ -391,14 +407,7 @@ TEST(DropboxBatchTest, BytesARetrySendsAgainAreNoLongerFreeForAWriterPlanningFro
 TEST(DropboxBatchTest, UnlistedBytesHoldABatchOffOnlyForAWhileAndNeverTheDeviceThatLeftThem) {
     DropboxTestContext context;
     FakeDropbox& dropbox = context.dropbox();
-    const auto listing = [](std::string_view bytes) {
-        auto manifest = CloudManifest::create(kKey, std::nullopt, "1f0e4b58-2d7c-4c4e-9a53-8d1a3f6c2b11").value();
-        EXPECT_TRUE(succeeded(manifest.upsert_resource(
-            ManifestResource::create("docs/a.md", ContextResourceType::file(), hash_bytes_sha256(bytes), bytes.size(),
-                                     Timestamp::from_unix(1'767'225'600))
-                .value())));
-        return manifest.to_json().value();
-    };
+    const auto listing = listing_a;
     dropbox.put_file(kFilePath, "base");
     dropbox.put_file(kManifestPath, listing("base"));
     auto provider = context.connected();
@@ -408,9 +417,7 @@ TEST(DropboxBatchTest, UnlistedBytesHoldABatchOffOnlyForAWhileAndNeverTheDeviceT
         const std::string read = dropbox.file(kManifestPath).value_or(FakeDropbox::File{}).rev;
         return provider->apply_changes(kKey, {change, ResourceChange::upsert("manifest.json", listing(bytes), read)});
     };
-    const AppError held(ErrorCode::StaleRemoteError,
-                        "'docs/a.md' in Dropbox holds bytes another device may still be writing; nothing was "
-                        "committed, and the next sync will try again");
+    const AppError& held = kHeldAtA;
 
     dropbox.put_file(kFilePath, "theirs");
     EXPECT_EQ(error_of(write("mine")), held);
@@ -434,6 +441,109 @@ TEST(DropboxBatchTest, UnlistedBytesHoldABatchOffOnlyForAWhileAndNeverTheDeviceT
         ASSERT_TRUE(succeeded(provider->apply_changes(
             kKey, {ResourceChange::upsert("manifest.json", listing("mine again"), read), deletion})));
         EXPECT_EQ(dropbox.file("/projects/p1/docs/b.md").has_value(), !own);
+    }
+}
+
+// Own unlisted bytes are known by their hash alone: an empty file is this
+// device's own only when the hash it recorded is the empty file's, whatever
+// size the file in the store has.
+TEST(DropboxBatchTest, AnEmptyFileIsThisDevicesOwnOnlyWhenItRecordedTheEmptyFile) {
+    const std::string empty = dropbox_content_hash("");
+    EXPECT_EQ(dropbox_content_hash_of_listed(hash_bytes_sha256(""), 0), empty);
+    EXPECT_NE(dropbox_content_hash_of_listed(hash_bytes_sha256("other bytes"), 0), empty);
+    EXPECT_EQ(dropbox_content_hash_of_listed("sha256:" + hash_bytes_sha256("x"), 1), dropbox_content_hash("x"));
+    EXPECT_EQ(dropbox_content_hash_of_listed(hash_bytes_sha256("x"), 5 * 1024 * 1024), std::nullopt);
+    EXPECT_EQ(dropbox_content_hash_of_listed("not a hash", 0), std::nullopt);
+
+    DropboxTestContext context;
+    FakeDropbox& dropbox = context.dropbox();
+    dropbox.put_file(kFilePath, "base");
+    dropbox.put_file(kManifestPath, listing_a("base"));
+    auto provider = context.connected();
+    const auto write = [&](std::string own) {
+        ResourceChange change = ResourceChange::upsert("docs/a.md", "mine");
+        change.own_unlisted_hashes = {std::move(own)};
+        const std::string read = dropbox.file(kManifestPath).value_or(FakeDropbox::File{}).rev;
+        return provider->apply_changes(kKey, {change, ResourceChange::upsert("manifest.json", listing_a("mine"), read)});
+    };
+    // Another device's batch under way has just left an empty file where this device once left other bytes.
+    dropbox.put_file(kFilePath, "");
+    EXPECT_EQ(error_of(write(hash_bytes_sha256("an older upload"))), kHeldAtA);
+    EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, "");
+    ASSERT_TRUE(succeeded(write(hash_bytes_sha256(""))));
+    EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, "mine");
+}
+
+// The paths the manifest lists with bytes the store does not hold.
+std::vector<std::string> listed_but_not_held(const FakeDropbox& dropbox) {
+    std::vector<std::string> paths;
+    auto manifest = CloudManifest::from_json(dropbox.file(kManifestPath).value_or(FakeDropbox::File{}).content);
+    if (!manifest) return {"<no manifest>"};
+    for (const ManifestResource& resource : manifest->tracked_resources) {
+        const auto stored = dropbox.file(fmt::format("/projects/p1/{}", resource.relative_path));
+        if (!stored || hash_bytes_sha256(stored->content) != resource.hash) paths.push_back(resource.relative_path);
+    }
+    return paths;
+}
+
+// A batch slower than half the hold on its bytes (a laptop asleep between
+// its upload and its manifest): by then another device may have taken them
+// as abandoned and written over them. Its manifest never lists bytes the
+// store no longer holds: it confirms its paths first and gives way, naming
+// the path; with its bytes still in place it commits at once.
+TEST(DropboxBatchTest, ABatchSlowerThanTheHoldListsOnlyBytesTheStoreStillHolds) {
+    DropboxTestContext context;
+    FakeDropbox& dropbox = context.dropbox();
+    dropbox.put_file(kManifestPath, CloudManifest::create(kKey, std::nullopt, "1f0e4b58-2d7c-4c4e-9a53-8d1a3f6c2b11")
+                                        .value()
+                                        .to_json()
+                                        .value());
+    auto provider = context.connected();
+    const auto write = [&](std::string_view bytes) {
+        const std::string read = dropbox.file(kManifestPath).value_or(FakeDropbox::File{}).rev;
+        return provider->apply_changes(kKey, {ResourceChange::upsert("docs/a.md", std::string(bytes)),
+                                              ResourceChange::upsert("manifest.json", listing_a(bytes), read)});
+    };
+    // Right after the batch's upload, Dropbox's clock moves on by `pause`
+    // and, when given, another device writes its bytes at docs/a.md.
+    const auto pause_after_upload = [&](std::chrono::seconds pause, std::optional<std::string> theirs) {
+        dropbox.before_next("files/upload", [&dropbox, pause, theirs] {
+            dropbox.before_next("files/get_metadata", [&dropbox, pause, theirs] {
+                dropbox.pass_time(pause);
+                if (theirs) dropbox.put_file(kFilePath, *theirs);
+            });
+        });
+    };
+    const std::string manifest_before = dropbox.file(kManifestPath).value_or(FakeDropbox::File{}).content;
+
+    pause_after_upload(DropboxProvider::kUnlistedBytesHold, "theirs");
+    EXPECT_EQ(error_of(write("mine")),
+              AppError(ErrorCode::StaleRemoteError,
+                       "'docs/a.md' in Dropbox no longer holds the bytes this batch uploaded: another device wrote it "
+                       "while the batch was under way; nothing was committed, and the next sync will start over"));
+    EXPECT_EQ(dropbox.file(kManifestPath).value_or(FakeDropbox::File{}).content, manifest_before);
+    EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, "theirs");
+
+    // The next attempt gives way to those bytes while their batch may be
+    // under way, then goes over them, and lists what the store holds.
+    EXPECT_EQ(error_of(write("mine")), kHeldAtA);
+    dropbox.pass_time(DropboxProvider::kUnlistedBytesHold);
+    ASSERT_TRUE(succeeded(write("mine")));
+    EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, "mine");
+    EXPECT_EQ(listed_but_not_held(dropbox), std::vector<std::string>{});
+
+    // Slow but untouched, after the hold or just short of half of it: committed
+    // at once, docs/a.md looked at again only when half the hold has passed.
+    for (const auto pause : {std::chrono::seconds(DropboxProvider::kUnlistedBytesHold) * 2,
+                             std::chrono::seconds(DropboxProvider::kUnlistedBytesHold) / 2 - std::chrono::seconds(5)}) {
+        const std::string bytes = fmt::format("after {} s", pause.count());
+        pause_after_upload(pause, std::nullopt);
+        dropbox.clear_requests();
+        ASSERT_TRUE(succeeded(write(bytes)));
+        EXPECT_EQ(std::ranges::count(sent(dropbox), "get_metadata " + std::string(kFilePath)),
+                  pause >= DropboxProvider::kUnlistedBytesHold / 2 ? 2 : 1);
+        EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, bytes);
+        EXPECT_EQ(listed_but_not_held(dropbox), std::vector<std::string>{});
     }
 }
 
