@@ -230,6 +230,30 @@ TEST(SyncStressDropbox, BytesLeftWhereTheCloudDeletedAFileAreNotItsRemoteCopy) {
     EXPECT_EQ(here->files(), (std::map<std::string, std::string>{{"AGENTS.md", "agents\n"}}));
 }
 
+// Three passes of every device syncing in turn, each conflict merged by
+// adding the remote side's `lines` the local side lacks.
+void sync_merging_lines(const std::vector<std::unique_ptr<SyncDevice>>& devices, const std::vector<std::string>& lines) {
+    for (int pass = 0; pass < 3; ++pass) {
+        for (const auto& device : devices) {
+            auto result = device->sync();
+            ASSERT_TRUE(succeeded(result)) << "pass " << pass;
+            for (const SyncConflict& conflict : result->conflicts) {
+                auto diff = get_conflict_diff(device->container(), device->project_id(), conflict.relative_path);
+                ASSERT_TRUE(succeeded(diff));
+                std::string merged = diff->local_content;
+                for (const std::string& line : lines) {
+                    if (diff->remote_content.find(line) != std::string::npos && merged.find(line) == std::string::npos) {
+                        merged += line;
+                    }
+                }
+                ASSERT_TRUE(succeeded(resolve_project_conflict(device->container(), device->project_id(),
+                                                               conflict.relative_path,
+                                                               ConflictResolutionChoice::merge(merged))));
+            }
+        }
+    }
+}
+
 // Two devices' batches are cut off before their manifests, each leaving an
 // edit at a path that every device's next batch writes too. Those bytes may
 // be a batch still under way, so they hold the others off for a while, and a
@@ -268,25 +292,7 @@ TEST(SyncStressDropbox, BytesOfTwoCutOffBatchesAtPathsEveryDeviceWritesHoldNoDev
               "next sync will try again");
 
     store.pass_time(DropboxProvider::kUnlistedBytesHold);
-    for (int pass = 0; pass < 3; ++pass) {
-        for (auto& device : devices) {
-            auto result = device->sync();
-            ASSERT_TRUE(succeeded(result)) << "pass " << pass;
-            for (const SyncConflict& conflict : result->conflicts) {
-                auto diff = get_conflict_diff(device->container(), device->project_id(), conflict.relative_path);
-                ASSERT_TRUE(succeeded(diff));
-                std::string merged = diff->local_content;
-                for (const std::string line : {"A\n", "B\n", "C\n"}) {
-                    if (diff->remote_content.find(line) != std::string::npos && merged.find(line) == std::string::npos) {
-                        merged += line;
-                    }
-                }
-                ASSERT_TRUE(succeeded(resolve_project_conflict(device->container(), device->project_id(),
-                                                               conflict.relative_path,
-                                                               ConflictResolutionChoice::merge(merged))));
-            }
-        }
-    }
+    sync_merging_lines(devices, {"A\n", "B\n", "C\n"});
     for (auto& device : devices) expect_synced(*device);
     for (auto& device : devices) {
         EXPECT_EQ(device->files(), a.files());
@@ -297,6 +303,64 @@ TEST(SyncStressDropbox, BytesOfTwoCutOffBatchesAtPathsEveryDeviceWritesHoldNoDev
         EXPECT_TRUE(text.starts_with(head)) << text;
         for (const std::string line : {"A\n", "B\n", "C\n"}) EXPECT_NE(text.find(line), std::string::npos) << text;
     }
+}
+
+// A's laptop sleeps between its upload and its manifest. Meanwhile the
+// store's clock passes the hold and B, taking A's bytes as abandoned,
+// writes its own edit over them, its batch cut off before its manifest. A's
+// manifest must not list A's bytes, which the store no longer holds: A's
+// sync gives way, and once B's sync lists B's bytes the devices converge,
+// keeping both edits.
+TEST(SyncStressDropbox, ABatchSlowerThanTheHoldNeverListsBytesAnotherDeviceWroteOver) {
+    StressStore store = testing::fake_dropbox_stress_store();
+    FakeDropbox& dropbox = dynamic_cast<FakeDropboxSharedStore&>(store.shared()).context().dropbox();
+    std::vector<std::unique_ptr<SyncDevice>> devices;
+    for (int i = 0; i < 2; ++i) devices.push_back(store.new_device());
+    SyncDevice& a = *devices[0];
+    SyncDevice& b = *devices[1];
+    a.write("AGENTS.md", "agents\n");
+    for (auto& device : devices) expect_synced(*device);
+    const std::string folder = "/projects/" + a.key() + "/";
+    const auto listed_hash = [&]() -> std::optional<std::string> {
+        auto manifest = CloudManifest::from_json(dropbox.files().at(folder + "manifest.json").content);
+        if (!manifest) return std::nullopt;
+        for (const ManifestResource& resource : manifest->tracked_resources) {
+            if (resource.relative_path == "AGENTS.md") return resource.hash;
+        }
+        return std::nullopt;
+    };
+
+    a.write("AGENTS.md", "agents\nA\n");
+    b.write("AGENTS.md", "agents\nB\n");
+    // After A's upload, at the lookup ahead of its manifest.
+    dropbox.before_next("files/upload", [&] {
+        dropbox.before_next("files/get_metadata", [&] {
+            store.pass_time(DropboxProvider::kUnlistedBytesHold);
+            store.hooks().cut_next_batch_before_manifest(AppError::provider("connection lost"));
+            EXPECT_FALSE(b.sync().has_value());
+        });
+    });
+    auto slow = a.sync();
+    ASSERT_FALSE(slow.has_value());
+    EXPECT_EQ(slow.error().code, ErrorCode::StaleRemoteError) << slow.error().message;
+    EXPECT_EQ(dropbox.files().at(folder + "AGENTS.md").content, "agents\nB\n");
+    EXPECT_NE(listed_hash(), hash_bytes_sha256("agents\nA\n"));
+    // B's bytes may be its batch under way: A's next sync gives way to them, B's goes through.
+    auto held = a.sync();
+    ASSERT_FALSE(held.has_value());
+    EXPECT_EQ(held.error().message,
+              "'AGENTS.md' in Dropbox holds bytes another device may still be writing; nothing was committed, and the "
+              "next sync will try again");
+
+    std::swap(devices[0], devices[1]);
+    sync_merging_lines(devices, {"A\n", "B\n"});
+    for (auto& device : devices) expect_synced(*device);
+    EXPECT_EQ(a.files(), b.files());
+    const std::string merged = a.read("AGENTS.md").value_or("");
+    EXPECT_TRUE(merged.starts_with("agents\n")) << merged;
+    for (const std::string line : {"A\n", "B\n"}) EXPECT_NE(merged.find(line), std::string::npos) << merged;
+    EXPECT_EQ(listed_hash(), hash_bytes_sha256(merged));
+    for (auto& device : devices) EXPECT_EQ(testing::disagreement_with_store(*device), std::nullopt);
 }
 
 }  // namespace
