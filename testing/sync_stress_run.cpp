@@ -209,9 +209,15 @@ void StressRun::edit(int index, Random& random, const std::optional<std::string>
         }
         default: break;
     }
+    append_line(index, path, existing->second);
+}
+
+void StressRun::append_line(int index, const std::string& path, const std::optional<std::string>& read) {
+    SyncDevice& device = *devices_[static_cast<std::size_t>(index)];
+    std::vector<std::string> lines = lines_of(read.value_or(""));
     const std::string added = new_line(index);
     lines.push_back(added);
-    if (save_if_unchanged(device, path, existing->second, text_of(lines))) {
+    if (save_if_unchanged(device, path, read, text_of(lines))) {
         saved({added}, fmt::format("device {} adds \"{}\" to {}", index, added, path));
     } else {
         step(fmt::format("device {} could not add to {}: a sync changed it meanwhile", index, path));
@@ -407,8 +413,48 @@ void StressRun::after_cut_offs() {
     }
 }
 
+// Device `index` and the next one, both up to date, add a line to one file;
+// the first one's batch is cut off after its upload. Its bytes, no manifest
+// listing them, may be its batch under way: they hold the other device's
+// sync off until the store's clock has passed the hold, and no longer.
+void StressRun::hold_off(int index, StressFigures& figures) {
+    const int other = (index + 1) % 3;
+    step(fmt::format("fault: device {}'s batch is cut off, and device {} writes the same file", index, other));
+    for (int pass = 0; pass < 4; ++pass) {
+        const auto first = checked_sync(index, true);
+        const auto second = checked_sync(other, true);
+        if (first && first->message == kUpToDate && second && second->message == kUpToDate) break;
+    }
+    const auto files = devices_[static_cast<std::size_t>(index)]->files();
+    std::string path(kPaths[0]);
+    for (const auto& [present, bytes] : files) {
+        if (!is_ignored_path(present)) path = present;
+    }
+    append_line(index, path, files.contains(path) ? std::optional<std::string>(files.at(path)) : std::nullopt);
+    store_.hooks().cut_next_batch_before_manifest(AppError::provider("connection lost"));
+    (void)checked_sync(index);
+    append_line(other, path, devices_[static_cast<std::size_t>(other)]->read(path));
+    auto held = checked_sync(other);
+    if (held || held.error().code != ErrorCode::StaleRemoteError) {
+        problem(fmt::format("device {} was not held off by device {}'s unlisted bytes at {}", other, index, path));
+        return;
+    }
+    step("time passes on the store's clock");
+    store_.pass_time(store_.unlisted_bytes_hold + std::chrono::seconds(1));
+    if (!checked_sync(other)) {
+        problem(fmt::format("device {} still cannot sync once the hold on device {}'s bytes has passed", other, index));
+        return;
+    }
+    ++figures.holds_reached;
+}
+
 void StressRun::plan_fault(int index, StressFigures& figures) {
     ++figures.faults_planned;
+    // A run with cut-off batches reaches the hold on unlisted bytes once, at its first fault.
+    if (options_.cut_off_batches && figures.faults_planned == 1 && store_.unlisted_bytes_hold.count() > 0) {
+        hold_off(index, figures);
+        return;
+    }
     // Cut-off batches, when the run has them, as often as every other fault together.
     if (options_.cut_off_batches && pick(random_, 0, 1) == 0) {
         arm_fault(4, index, "the next batch");

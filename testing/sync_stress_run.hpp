@@ -38,6 +38,7 @@ struct StressFigures {
     std::uint64_t rounds = 0;
     std::uint64_t broken_rounds = 0;
     std::uint64_t held_rounds = 0;  // rounds where a device synced only once the hold had passed
+    std::uint64_t holds_reached = 0;  // syncs held off by unlisted bytes that went through once the hold passed
     unsigned faults_planned = 0;
     unsigned faults_fired = 0;
     unsigned overlapping = 0;  // syncs started while another one (or the user) was at work
@@ -67,6 +68,8 @@ private:
 
     // The user's own file operations, each atomic against a sync's writes.
     void edit(int index, Random& random, const std::optional<std::string>& path = std::nullopt);
+    // Adds a new line to the file if it still holds `read` (none: while there is no file).
+    void append_line(int index, const std::string& path, const std::optional<std::string>& read);
     void first_syncs();
     Result<SyncResult> sync(int index, bool resolve_conflicts = true);
     // A sync with nothing else at work, its answer checked against the device and the store.
@@ -76,6 +79,7 @@ private:
     void edit_while_syncing(int index, StressFigures& figures);
     void arm_fault(int kind, int index, std::string_view push);
     void plan_fault(int index, StressFigures& figures);
+    void hold_off(int index, StressFigures& figures);
     void after_cut_offs();
     // With the faults stopped, every device syncs; false when one still cannot.
     bool every_device_syncs(StressFigures& figures);

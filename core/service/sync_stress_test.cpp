@@ -478,7 +478,8 @@ std::uint64_t env_number(const char* name, std::uint64_t fallback) {
 // the seed counting up, until that much time has passed: the long run, kept
 // out of the test command's time. Prints the figures; a run that finds a
 // problem fails the test with its seed and the steps that led to it.
-void run_randomized(const StoreCase& store_case, testing::StressOptions options, std::uint64_t rounds) {
+testing::StressFigures run_randomized(const StoreCase& store_case, testing::StressOptions options,
+                                      std::uint64_t rounds) {
     const std::uint64_t first_seed = env_number("QUILLSET_STRESS_SEED", 20261216);
     rounds = env_number("QUILLSET_STRESS_ROUNDS", rounds);
     const auto budget = std::chrono::minutes(env_number("QUILLSET_STRESS_MINUTES", 0));
@@ -494,6 +495,7 @@ void run_randomized(const StoreCase& store_case, testing::StressOptions options,
         total.rounds += figures.rounds;
         total.broken_rounds += figures.broken_rounds;
         total.held_rounds += figures.held_rounds;
+        total.holds_reached += figures.holds_reached;
         total.faults_planned += figures.faults_planned;
         total.faults_fired += figures.faults_fired;
         total.overlapping += figures.overlapping;
@@ -510,23 +512,30 @@ void run_randomized(const StoreCase& store_case, testing::StressOptions options,
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
     std::cout << fmt::format("[stress] store={} seeds={}..{} runs={} rounds={} broken rounds={} held rounds={} "
-                             "faults planned={} fired={} overlapping={} lines written={} lost={} seconds={}\n",
+                             "holds reached={} faults planned={} fired={} overlapping={} lines written={} lost={} "
+                             "seconds={}\n",
                              store_case.name, first_seed, first_seed + runs - 1, runs, total.rounds,
-                             total.broken_rounds, total.held_rounds, total.faults_planned, total.faults_fired,
-                             total.overlapping, total.lines_written, total.lines_lost, seconds.count());
+                             total.broken_rounds, total.held_rounds, total.holds_reached, total.faults_planned,
+                             total.faults_fired, total.overlapping, total.lines_written, total.lines_lost,
+                             seconds.count());
+    return total;
 }
 
 TEST_P(SyncStressTest, ThreeDevicesSyncingInRandomOrderWithFaultsLoseNoLineAndConverge) {
-    run_randomized(GetParam(), {}, 40);
+    (void)run_randomized(GetParam(), {}, 40);
 }
 
 // Batches cut off after their uploads, before their manifests, leave bytes no
 // manifest lists while the store's clock moves on. However they fall, once
 // the faults stop every device syncs again (at once, or after the time a
-// batch could still be under way), and no line is lost.
+// batch could still be under way), and no line is lost. Each run's first
+// fault holds a device off until the hold has passed, so the hold is reached.
 TEST(SyncStressDropbox, ThreeDevicesWhoseBatchesAreCutOffNeverStayUnableToSyncAndLoseNoLine) {
-    run_randomized(StoreCase{"fake_dropbox", testing::fake_dropbox_stress_store},
-                   {.cut_off_batches = true, .check_each_round = true}, 30);
+    const auto figures = run_randomized(StoreCase{"fake_dropbox", testing::fake_dropbox_stress_store},
+                                        {.cut_off_batches = true, .check_each_round = true}, 30);
+    if (figures.faults_planned > 0) {
+        EXPECT_GT(figures.holds_reached, 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SyncStressTest,
