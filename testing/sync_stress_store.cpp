@@ -116,6 +116,14 @@ StressStore fake_dropbox_stress_store() {
          [&dropbox] { dropbox.script("files/upload", {FakeDropbox::error_409("too_many_write_operations/")}); }},
         {"Dropbox fails the next metadata read with 500",
          [&dropbox] { dropbox.script("files/get_metadata", {FakeDropbox::server_error()}); }},
+        // A laptop asleep part way through a batch: its manifest comes after the hold on its bytes.
+        {"Dropbox's clock passes the hold after the next upload",
+         [&dropbox] {
+             dropbox.before_next("files/upload", [&dropbox] {
+                 dropbox.before_next("files/get_metadata",
+                                     [&dropbox] { dropbox.pass_time(DropboxProvider::kUnlistedBytesHold); });
+             });
+         }},
     };
     // Dropbox stamps every write and answer with the server's time.
     store.pass_time = [&dropbox](std::chrono::seconds duration) { dropbox.pass_time(duration); };
