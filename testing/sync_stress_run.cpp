@@ -460,6 +460,17 @@ void StressRun::plan_fault(int index, StressFigures& figures) {
         arm_fault(4, index, "the next batch");
         return;
     }
+    // A batch slower than the hold on its bytes, another device syncing part way through it.
+    if (store_.part_way_through_next_batch && pick(random_, 0, 5) == 0) {
+        const int other = (index + pick(random_, 1, 2)) % 3;
+        store_.part_way_through_next_batch([this, other] {
+            step(fmt::format("the store's clock passes the hold part way through the batch; device {} syncs", other));
+            store_.pass_time(store_.unlisted_bytes_hold);
+            (void)sync(other, false);
+        });
+        step("fault: the next batch is slower than the hold, another device syncing part way through it");
+        return;
+    }
     const int kind = pick(random_, 0, 5);
     if (kind < 4) {
         arm_fault(kind, index, "the next batch");

@@ -1,5 +1,6 @@
 #include "testing/sync_stress_store.hpp"
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <tuple>
@@ -35,6 +36,7 @@ std::unique_ptr<SyncDevice> StressStore::new_device() {
 
 void StressStore::clear_faults() {
     hooks_->clear();
+    forget_store_faults();
     if (memory != nullptr) memory->clear_failures();
 }
 
@@ -110,6 +112,17 @@ StressStore fake_dropbox_stress_store() {
     auto shared = std::make_unique<FakeDropboxSharedStore>();
     FakeDropbox& dropbox = shared->context().dropbox();
     StressStore store("fake_dropbox", std::move(shared));
+    // Armed actions are numbered; forgetting them moves the number on, and a stale one does nothing.
+    auto armed = std::make_shared<std::atomic<unsigned>>(0);
+    const auto part_way = [&dropbox, armed](std::function<void()> action) {
+        dropbox.before_next("files/upload", [&dropbox, armed, at = armed->load(), action = std::move(action)] {
+            dropbox.before_next("files/get_metadata", [armed, at, action] {
+                if (armed->load() == at) action();
+            });
+        });
+    };
+    store.part_way_through_next_batch = part_way;
+    store.forget_store_faults = [armed] { ++*armed; };
     store.faults = {
         {"Dropbox answers the next upload 429 once", [&dropbox] { dropbox.script("files/upload", {FakeDropbox::too_many_requests("1")}); }},
         {"Dropbox refuses the next upload with too_many_write_operations",
@@ -118,12 +131,7 @@ StressStore fake_dropbox_stress_store() {
          [&dropbox] { dropbox.script("files/get_metadata", {FakeDropbox::server_error()}); }},
         // A laptop asleep part way through a batch: its manifest comes after the hold on its bytes.
         {"Dropbox's clock passes the hold after the next upload",
-         [&dropbox] {
-             dropbox.before_next("files/upload", [&dropbox] {
-                 dropbox.before_next("files/get_metadata",
-                                     [&dropbox] { dropbox.pass_time(DropboxProvider::kUnlistedBytesHold); });
-             });
-         }},
+         [&dropbox, part_way] { part_way([&dropbox] { dropbox.pass_time(DropboxProvider::kUnlistedBytesHold); }); }},
     };
     // Dropbox stamps every write and answer with the server's time.
     store.pass_time = [&dropbox](std::chrono::seconds duration) { dropbox.pass_time(duration); };

@@ -41,6 +41,11 @@ public:
     // What is wrong with how the store laid the project out ("two 'Quillset'
     // folders"), one problem per line; empty when nothing is.
     std::function<std::string()> layout_problems = [] { return std::string(); };
+    // Runs `action` part way through the next batch: after its first upload,
+    // before its manifest. Unset where the store has no such point.
+    std::function<void(std::function<void()>)> part_way_through_next_batch;
+    // Forgets the store's own faults armed and not yet fired, where it can.
+    std::function<void()> forget_store_faults = [] {};
     // Moves the store's clock on, where it keeps one: time passing between
     // rounds, or while a user waits to sync again.
     std::function<void(std::chrono::seconds)> pass_time = [](std::chrono::seconds) {};
