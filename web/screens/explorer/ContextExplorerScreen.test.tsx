@@ -174,6 +174,71 @@ describe('ContextExplorerScreen', () => {
     });
   });
 
+  describe('unsaved typing in a file that disappears', () => {
+    const goneBanner = () => screen.getByText('File no longer on disk:').closest('[role="status"], [role="alert"], div') as HTMLElement;
+    const typedThenGone = async (remove: (view: ReturnType<typeof setup>) => Promise<void>) => {
+      const view = setup();
+      await flush();
+      startEditing('my typing');
+      await remove(view);
+      return view;
+    };
+    const deletedOutside = async ({ disk }: ReturnType<typeof setup>) => {
+      disk.delete('AGENTS.md');
+      await flush(1500);
+    };
+    const removedBySync = async ({ disk, bridge }: ReturnType<typeof setup>) => {
+      bridge.handlers.sync_project_to_remote = () => {
+        disk.delete('AGENTS.md');
+        return result({ message: 'Applied 1 remote deletion' });
+      };
+      fireEvent.click(screen.getByRole('button', { name: 'Sync to Remote' }));
+      await flush();
+    };
+
+    it.each([
+      ['deleted outside', deletedOutside],
+      ['removed by a sync', removedBySync],
+    ])('%s: the text stays, the file is said to be gone, and Save writes it again', async (_, remove) => {
+      const { disk, bridge } = await typedThenGone(remove);
+      expect(editor()).toHaveValue('my typing');
+      expect(screen.queryByRole('treeitem', { name: 'AGENTS.md' })).toBeNull();
+      expect(goneBanner()).toHaveTextContent('AGENTS.md was deleted or moved outside the editor. Your unsaved text is kept');
+      // Moving on asks first.
+      fireEvent.click(screen.getByRole('treeitem', { name: 'rules/a.md' }));
+      fireEvent.click(within(screen.getByRole('dialog', { name: 'Unsaved Changes' })).getByRole('button', { name: 'Keep Editing' }));
+      // Checks go on and keep it so.
+      await flush(3000);
+      expect(editor()).toHaveValue('my typing');
+
+      fireEvent.click(within(goneBanner()).getByRole('button', { name: 'Save' }));
+      await flush();
+      expect(bridge.callsOf('write_project_context_file').at(-1)).toMatchObject({ relativePath: 'AGENTS.md', content: 'my typing', expectedContentHash: null });
+      expect(disk.get('AGENTS.md')).toBe('my typing');
+      expect(screen.queryByText('File no longer on disk:')).toBeNull();
+      expect(screen.queryByText('● Unsaved Changes')).toBeNull();
+      await flush(1500);
+      expect(selectedPath()).toBe('AGENTS.md');
+    });
+
+    it('Discard drops the text and leaves the gone file for the first one listed', async () => {
+      await typedThenGone(deletedOutside);
+      fireEvent.click(within(goneBanner()).getByRole('button', { name: 'Discard' }));
+      await flush();
+      expect(selectedPath()).toBe('rules/a.md');
+      expect(screen.queryByText('File no longer on disk:')).toBeNull();
+    });
+
+    it('the file coming back ends the notice and keeps the typing', async () => {
+      const { disk } = await typedThenGone(deletedOutside);
+      disk.set('AGENTS.md', 'restored elsewhere');
+      await flush(1500);
+      expect(screen.queryByText('File no longer on disk:')).toBeNull();
+      expect(editor()).toHaveValue('my typing');
+      expect(selectedPath()).toBe('AGENTS.md');
+    });
+  });
+
   it("reads the project's sync state again when the live check finds a file changed on disk", async () => {
     let status = 'synced';
     const { disk } = setup(

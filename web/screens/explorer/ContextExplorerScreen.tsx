@@ -127,6 +127,8 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
   projectIdRef.current = project.id;
   const resourcesRef = useRef(resources);
   const selectedRef = useRef(selectedResource);
+  // The project the selection was made in: edits kept through a rescan belong to that project only.
+  const selectionProjectRef = useRef(project.id);
   const dirtyRef = useRef(isDirty);
   const editedRef = useRef(editedContent);
   const fileContentRef = useRef(fileContent);
@@ -142,6 +144,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
   };
   const setSelected = (resource: ScannedResource | null) => {
     selectedRef.current = resource;
+    selectionProjectRef.current = projectIdRef.current;
     setSelectedState(resource);
   };
   const setEdited = (text: string, dirty: boolean) => {
@@ -151,6 +154,9 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
     setDirtyState(dirty);
   };
   const isStillSelected = (projectId: string, relativePath: string) => projectIdRef.current === projectId && selectedRef.current?.relativePath === relativePath;
+  const listed = (relativePath: string | undefined) => resourcesRef.current.some((resource) => resource.relativePath === relativePath);
+  /** Unsaved typing in a file of this project that a scan no longer lists: it stays until the user saves or discards it. */
+  const holdsEditsOfGoneFile = (projectId: string) => dirtyRef.current && !!selectedRef.current && selectionProjectRef.current === projectId && !listed(selectedRef.current.relativePath);
 
   const ingestPolicyOption = toIngestPolicyOption(project.remoteIngestPolicy);
   const name = getProjectDisplayName(project);
@@ -227,6 +233,8 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
           // A rescan never drops unsaved edits: their file stays selected and only its details reload.
           setSelected(edited);
           void loadInsight(projectId, edited);
+        } else if (holdsEditsOfGoneFile(projectId)) {
+          // Deleted, renamed or removed by a sync while typed in: the text stays, the file is shown as gone.
         } else if (kept) selectFile(kept);
         else if (result.resources.length > 0) selectFile(result.resources[0]);
         else clearSelection();
@@ -259,6 +267,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
       }
       const current = next.find((resource) => resource.relativePath === selected.relativePath);
       if (!current) {
+        if (holdsEditsOfGoneFile(projectId)) return;
         if (next.length > 0) selectFile(next[0]);
         else clearSelection();
         return;
@@ -323,6 +332,15 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
 
   const onContentChange = (text: string) => setEdited(text, text !== (fileContent?.content ?? ''));
   const discardChanges = () => setEdited(fileContent?.content ?? '', false);
+  /** The viewer's Discard: a file that is gone is left as well, as a clean one would have been. */
+  const discardEdits = () => {
+    const gone = holdsEditsOfGoneFile(projectIdRef.current);
+    discardChanges();
+    if (!gone) return;
+    const first = resourcesRef.current[0];
+    if (first) selectFile(first);
+    else clearSelection();
+  };
 
   /** Saves the edits over the file as it was loaded; `overwrite` writes over whatever the disk holds now. */
   const saveFile = useCallback(async (overwrite = false): Promise<boolean> => {
@@ -331,13 +349,19 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
     const projectId = projectIdRef.current;
     const sent = editedRef.current;
     const loaded = fileContentRef.current;
-    const expectedHash = !overwrite && loaded?.relativePath === selected.relativePath ? loaded.contentHash : null;
+    // A file that is gone is written again: there is nothing on disk left to protect.
+    const gone = !listed(selected.relativePath);
+    const expectedHash = !overwrite && !gone && loaded?.relativePath === selected.relativePath ? loaded.contentHash : null;
     setIsSaving(true);
     setActionError(null);
     setDiskChange(null);
     try {
       const saved = await writeProjectContextFile(projectId, selected.relativePath, sent, expectedHash);
-      setResources((list) => list.map((entry) => (entry.relativePath === saved.relativePath || entry.relativePath === selected.relativePath ? { ...entry, contentHash: saved.contentHash, sizeBytes: saved.sizeBytes } : entry)));
+      setResources((list) => {
+        const updated = { contentHash: saved.contentHash, sizeBytes: saved.sizeBytes };
+        if (gone && !list.some((entry) => entry.relativePath === selected.relativePath)) return [...list, { ...selected, ...updated }];
+        return list.map((entry) => (entry.relativePath === saved.relativePath || entry.relativePath === selected.relativePath ? { ...entry, ...updated } : entry));
+      });
       // The saved file's sync status changed with it: the inspector reads it again now.
       void refreshProject(projectId);
       if (isStillSelected(projectId, selected.relativePath)) {
@@ -563,8 +587,8 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
       await untrackContextPath(project.id, path);
       setUntrackTarget(null);
       const wasSelected = selectedRef.current?.relativePath === path;
-      await scanAndSelect();
       if (wasSelected) setEdited(editedRef.current, false);
+      await scanAndSelect();
     } catch (error) {
       setActionError(errorText(error, 'Failed to untrack file'));
       console.error('Failed to untrack context file:', error);
@@ -582,6 +606,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
       await deleteProjectContextFile(project.id, path, true);
       setDeleteTarget(null);
       const wasSelected = selectedRef.current?.relativePath === path;
+      if (wasSelected) setEdited(editedRef.current, false);
       await scanAndSelect();
       if (wasSelected) clearSelection();
     } catch (error) {
@@ -594,6 +619,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
 
   // ----- Drawing -----
 
+  const goneFromDisk = isDirty && !!selectedResource && !resources.some((resource) => resource.relativePath === selectedResource.relativePath);
   const syncDisabled = !isStorageConnected || isCloudOnly || isSyncBusy || isProjectSyncing || isPaused || networkState === 'offline';
   const syncing = isSyncBusy || isProjectSyncing;
   const syncTitle = (idle: string) =>
@@ -775,6 +801,24 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
             </span>
           </AlertBanner>
         ) : null}
+        {goneFromDisk && selectedResource ? (
+          <AlertBanner variant="warning" title="File no longer on disk:">
+            <span className="qs-row qs-space-between">
+              <span>
+                {' '}
+                <strong>{selectedResource.relativePath}</strong> was deleted or moved outside the editor. Your unsaved text is kept: Save writes the file again, Discard drops the text.
+              </span>
+              <span className="qs-row">
+                <Button variant="primary" size="xs" isLoading={isSaving} loadingText="Saving..." title="Write your text to this file again" onClick={() => void saveFile()}>
+                  Save
+                </Button>
+                <Button size="xs" disabled={isSaving} title="Drop your unsaved text" onClick={discardEdits}>
+                  Discard
+                </Button>
+              </span>
+            </span>
+          </AlertBanner>
+        ) : null}
         {reviewNotice ? (
           <AlertBanner variant="warning" title="Review needed:" onClose={() => setReviewNotice(null)}>
             {reviewNotice}
@@ -849,7 +893,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
               editedContent={editedContent}
               onContentChange={onContentChange}
               onSaveFile={() => void saveFile()}
-              onDiscardChanges={discardChanges}
+              onDiscardChanges={discardEdits}
               isSaving={isSaving}
               noFolderReason={noFolderReason}
             />
