@@ -114,8 +114,7 @@ Result<void> push_resolved_file(const CoreServiceContainer& container, StoragePr
 // when no recent halt listed the file, or a sync completed after it.
 std::optional<SyncConflict> conflict_shown(const CoreServiceContainer& container, const Project& project,
                                            const std::string& path) {
-    constexpr std::uint32_t kActivitiesSearched = 50;
-    auto activities = container.list_sync_activities(project.id, kActivitiesSearched);
+    auto activities = container.list_sync_activities(project.id, halted_conflicts::kActivitiesSearched);
     if (!activities) return std::nullopt;
     auto shown = halted_conflicts::since_last_success(*activities);
     const auto found = shown.find(path);

@@ -317,9 +317,6 @@ std::pair<TraySyncState, std::string> summarize_tray_status(std::span<const Tray
     return {TraySyncState::Synced, "\u25CF All Synced"};
 }
 
-// How far back the tray looks for a halt on conflicts not yet followed by a completed sync.
-constexpr std::uint32_t kHaltsSearched = 50;
-
 Result<TrayMenuState> build_tray_menu_state(DatabaseHandle& db, bool all_paused) {
     auto lock = db.lock();
     sqlite::Connection& connection = lock.connection();
@@ -333,7 +330,7 @@ Result<TrayMenuState> build_tray_menu_state(DatabaseHandle& db, bool all_paused)
         auto file_states = FileStateRepository::list_for_project(connection, project.id);
         if (!file_states) return fail(std::move(file_states.error()));
         // A local edit alone is a pending change: only a halt knows the cloud side moved as well.
-        auto activities = SyncActivityRepository::list_for_project(connection, project.id, kHaltsSearched);
+        auto activities = SyncActivityRepository::list_for_project(connection, project.id, halted_conflicts::kActivitiesSearched);
         if (!activities) return fail(std::move(activities.error()));
         bool in_conflict = false;
         for (const auto& [path, conflict] : halted_conflicts::since_last_success(*activities)) {

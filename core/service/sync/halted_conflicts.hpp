@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -11,6 +12,9 @@
 // sync history: only a halt tells that the cloud side moved too, since no
 // record here holds the cloud's hashes.
 namespace quillset::halted_conflicts {
+
+// How many of a project's latest activities are searched for a halt.
+constexpr std::uint32_t kActivitiesSearched = 50;
 
 // Each path listed by a conflict halt since the project's last successful
 // sync, as the latest such halt listed it. `activities` are newest first.
