@@ -255,6 +255,44 @@ describe('ContextExplorerScreen', () => {
     expect(inspector()).toHaveTextContent('Pending push');
   });
 
+  describe('a file whose incoming change waits for review', () => {
+    const syncedState = () => ({
+      projectId: 'p1',
+      overallStatus: 'synced',
+      items: ['AGENTS.md', 'rules/a.md'].map((relativePath) => ({ relativePath, status: 'synced' })),
+      pendingPushCount: 0,
+      pendingPullCount: 0,
+      conflictCount: 0,
+      lastSyncedAt: null,
+    });
+    const held = { id: 'a1', projectId: 'p1', status: 'success', summary: "Incoming remote updates detected for 'p1' (1 file(s), awaiting user review)", detailsJson: '["AGENTS.md"]', createdAt: '2026-01-01T09:00:00Z' };
+    const status = () => within(screen.getByRole('complementary', { name: 'Context Inspector' })).getByText('Sync Status').nextElementSibling;
+    const explorer = (handlers: Record<string, CommandHandler>) =>
+      setup({ get_canonical_sync_state: syncedState, ...handlers }, project('p1'), (shown) => <SyncStateProvider initialProjectIds={['p1']}>{shown}</SyncStateProvider>);
+
+    it('held by a sync run here says so, not "Synced"; the other files stay synced', async () => {
+      explorer({ list_sync_activities: () => [], sync_project_to_remote: () => result({ committedFiles: ['AGENTS.md'], message: held.summary }) });
+      await flush();
+      expect(status()).toHaveTextContent('Synced');
+      fireEvent.click(screen.getByRole('button', { name: 'Sync to Remote' }));
+      await flush();
+      expect(status()).toHaveTextContent('Awaiting review');
+      fireEvent.click(screen.getByRole('treeitem', { name: 'rules/a.md' }));
+      await flush();
+      expect(status()).toHaveTextContent('Synced');
+    });
+
+    it('recorded by a sync run elsewhere says so until a later success settles it', async () => {
+      const activities: Array<typeof held> = [held];
+      explorer({ list_sync_activities: () => activities });
+      await flush();
+      expect(status()).toHaveTextContent('Awaiting review');
+      activities.unshift({ ...held, id: 'a2', summary: 'Applied reconciliation resolutions (1 committed, 0 deleted)', detailsJson: '' });
+      await flush(5000);
+      expect(status()).toHaveTextContent('Synced');
+    });
+  });
+
   it('saves with Ctrl+S and takes the saved hash so the next check sees no change', async () => {
     const { bridge } = setup();
     await flush();

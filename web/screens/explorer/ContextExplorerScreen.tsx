@@ -8,6 +8,7 @@ import {
   getNetworkState,
   getProjectContextInsight,
   getProjectSyncStatus,
+  listSyncActivities,
   pauseProjectSync,
   pickProjectDirectory,
   readProjectContextFile,
@@ -41,6 +42,7 @@ import { AlertBanner, Button, EmptyState, ScreenLayout } from '../../shell/eleme
 import { Dialog } from '../shared/Dialog';
 import { errorText } from '../shared/errorText';
 import { useTimers } from '../shared/useTimers';
+import { waitingReviewPaths } from '../overview/activityText';
 import { ConflictResolutionModal, heldForReview, ReconciliationModal, RestoreContextModal, reviewNoticeText, type HeldReview } from '../sync-dialogs';
 import { ContextInspector } from './ContextInspector';
 import { ContextTree } from './ContextTree';
@@ -55,6 +57,8 @@ export const LIVE_CHECK_MS = 1500;
 export const NO_FOLDER_REASON = 'This workspace has no local folder on this device. Connect a local folder to use this.';
 export const NO_FOLDER_SYNC_REASON = 'Cannot synchronize a cloud-only workspace: connect a local folder on this device first.';
 export const STATUS_REFRESH_MS = 5000;
+/** How many of the project's latest activities are read for a review that still waits. */
+const REVIEW_ACTIVITIES_READ = 20;
 
 type PendingAction = { type: 'selectResource'; resource: ScannedResource } | { type: 'back' } | { type: 'rescan' };
 
@@ -115,6 +119,9 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
   const [showRestoreDialog, setShowRestoreDialog] = useState(false);
   const [heldReview, setHeldReview] = useState<HeldReview>({ downloads: [], deletions: [] });
   const [reviewNotice, setReviewNotice] = useState<string | null>(null);
+  // Files whose incoming change waits for the user's review: held by a run here, or by one the history records.
+  const [heldHere, setHeldHere] = useState<string[]>([]);
+  const [heldRecorded, setHeldRecorded] = useState<string[]>([]);
   const [showReconciliation, setShowReconciliation] = useState(false);
   const [conflicts, setConflicts] = useState<SyncConflict[]>([]);
   const [conflictPath, setConflictPath] = useState<string | null>(null);
@@ -304,6 +311,12 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
     } catch (error) {
       console.error('Failed to load sync status:', error);
     }
+    try {
+      const recent = await listSyncActivities(projectId, REVIEW_ACTIVITIES_READ);
+      if (projectIdRef.current === projectId) setHeldRecorded(waitingReviewPaths(recent, [project]));
+    } catch (error) {
+      console.warn('Failed to read the reviews that wait:', error);
+    }
   };
 
   const latest = useRef({ liveCheck, refreshSyncStatus, scanAndSelect });
@@ -492,11 +505,13 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
       else if (held) {
         // Held back for the user: a notice that asks for action, never a success.
         setHeldReview(held);
+        setHeldHere([...held.downloads.map((download) => download.relativePath), ...held.deletions]);
         setReviewNotice(reviewNoticeText(held));
         setShowReconciliation(true);
       } else {
         setConflicts([]);
         setConflictPath(null);
+        setHeldHere([]);
         showSuccess(`✓ ${result.message}`, 4000);
       }
       void refreshProject(project.id);
@@ -901,6 +916,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
               <ContextInspector
                 projectId={project.id}
                 resource={selectedResource}
+                awaitingReview={!!selectedResource && (heldHere.includes(selectedResource.relativePath) || heldRecorded.includes(selectedResource.relativePath))}
                 fileContent={fileContent}
                 insight={insight}
                 isLoadingInsight={isLoadingInsight}
@@ -1072,6 +1088,8 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
           }}
           onApplied={(outcome) => {
             setReviewNotice(null);
+            setHeldHere([]);
+            void refreshSyncStatus();
             // A message that names backups stays until it is closed: it tells where they are.
             showSuccess(`✓ ${outcome.text}`, outcome.backupFiles.length > 0 ? undefined : 4000);
             void scanAndSelect(selectedRef.current?.relativePath);

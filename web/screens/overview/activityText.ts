@@ -103,3 +103,10 @@ export function openLinkIds(activities: SyncActivity[], projects: Project[]): Se
   }
   return open;
 }
+
+/** The paths whose incoming change waits for review: those of the newest review activity still open. */
+export function waitingReviewPaths(activities: SyncActivity[], projects: Project[]): string[] {
+  const open = openLinkIds(activities, projects);
+  const waiting = activities.find((activity) => open.has(activity.id) && isReviewActivity(activity));
+  return waiting ? activityPaths(waiting.detailsJson) : [];
+}
