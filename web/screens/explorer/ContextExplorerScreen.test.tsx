@@ -509,6 +509,17 @@ describe('ContextExplorerScreen', () => {
     expect(scans).toBe(before + 1);
   });
 
+  it("never carries unsaved typing into another project's file of the same name", async () => {
+    const { view, props } = setup();
+    await flush();
+    startEditing('typed in p1');
+    view.rerender(<ContextExplorerScreen {...props} project={project('p2')} />);
+    await flush();
+    expect(selectedPath()).toBe('AGENTS.md');
+    expect(screen.queryByText('● Unsaved Changes')).toBeNull();
+    expect(screen.queryByText('typed in p1')).toBeNull();
+  });
+
   it('removes its timers and listeners on unmount and restarts them for another project', async () => {
     const { bridge, view, props } = setup();
     await flush();

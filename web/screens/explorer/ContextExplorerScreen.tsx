@@ -235,7 +235,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
       flushSync(() => {
         setResources(result.resources);
         const kept = keepPath ? result.resources.find((resource) => resource.relativePath === keepPath) : undefined;
-        const edited = dirtyRef.current ? result.resources.find((resource) => resource.relativePath === selectedRef.current?.relativePath) : undefined;
+        const edited = dirtyRef.current && selectionProjectRef.current === projectId ? result.resources.find((resource) => resource.relativePath === selectedRef.current?.relativePath) : undefined;
         if (edited) {
           // A rescan never drops unsaved edits: their file stays selected and only its details reload.
           setSelected(edited);
