@@ -12,6 +12,7 @@
 #include "core/platform/project_paths.hpp"
 #include "core/domain/validation.hpp"
 #include "core/service/restore/local_settlement.hpp"
+#include "core/service/sync/halted_conflicts.hpp"
 #include "core/service/sync/unlisted_uploads.hpp"
 #include "core/service/sync_steps.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
@@ -113,18 +114,12 @@ Result<void> push_resolved_file(const CoreServiceContainer& container, StoragePr
 // when no recent halt listed the file, or a sync completed after it.
 std::optional<SyncConflict> conflict_shown(const CoreServiceContainer& container, const Project& project,
                                            const std::string& path) {
-    constexpr std::uint32_t kActivitiesSearched = 50;
-    auto activities = container.list_sync_activities(project.id, kActivitiesSearched);
+    auto activities = container.list_sync_activities(project.id, halted_conflicts::kActivitiesSearched);
     if (!activities) return std::nullopt;
-    for (const SyncActivity& activity : *activities) {
-        if (activity.status == SyncActivityStatus::Success) return std::nullopt;
-        if (activity.status != SyncActivityStatus::Conflict || !activity.details_json) continue;
-        auto conflicts = json::parse<std::vector<SyncConflict>>(*activity.details_json);
-        if (!conflicts) continue;
-        const auto found = std::ranges::find(*conflicts, path, &SyncConflict::relative_path);
-        if (found != conflicts->end()) return *found;
-    }
-    return std::nullopt;
+    auto shown = halted_conflicts::since_last_success(*activities);
+    const auto found = shown.find(path);
+    if (found == shown.end()) return std::nullopt;
+    return std::move(found->second);
 }
 
 // The remote side as the manifest lists it: the copy, checked against the

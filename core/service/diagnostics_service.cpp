@@ -14,6 +14,7 @@
 #include "core/logging/log_buffer.hpp"
 #include "core/platform/system_info.hpp"
 #include "core/service/core_service_container.hpp"
+#include "core/service/sync/halted_conflicts.hpp"
 #include "core/service/sync_service.hpp"
 #include "core/service/watcher_services.hpp"
 #include "core/storage/repository/app_metadata_repo.hpp"
@@ -328,10 +329,12 @@ Result<TrayMenuState> build_tray_menu_state(DatabaseHandle& db, bool all_paused)
         if (!pending) return fail(std::move(pending.error()));
         auto file_states = FileStateRepository::list_for_project(connection, project.id);
         if (!file_states) return fail(std::move(file_states.error()));
+        // A local edit alone is a pending change: only a halt knows the cloud side moved as well.
+        auto activities = SyncActivityRepository::list_for_project(connection, project.id, halted_conflicts::kActivitiesSearched);
+        if (!activities) return fail(std::move(activities.error()));
         bool in_conflict = false;
-        for (const FileState& file : *file_states) {
-            in_conflict = in_conflict || (file.current_local_hash && file.base_hash && file.remote_version_id &&
-                                          *file.current_local_hash != *file.base_hash);
+        for (const auto& [path, conflict] : halted_conflicts::since_last_success(*activities)) {
+            in_conflict = in_conflict || halted_conflicts::unresolved(conflict, *file_states);
         }
         const auto count = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *pending));
         TraySyncState line = in_conflict  ? TraySyncState::Conflict

@@ -141,7 +141,8 @@ struct TrayActionResult {
 std::pair<TraySyncState, std::string> summarize_tray_status(std::span<const TrayProjectEntry> entries);
 
 // Every project's line under one hold of the database lock; `all_paused` is
-// the caller's all-projects flag.
+// the caller's all-projects flag. A project is in conflict while a halted
+// sync's conflict on one of its files stands unresolved.
 Result<TrayMenuState> build_tray_menu_state(DatabaseHandle& db, bool all_paused);
 
 }  // namespace quillset

@@ -7,6 +7,7 @@
 #include "core/logging/log.hpp"
 #include "core/domain/context.hpp"
 #include "core/domain/path_rules.hpp"
+#include "core/service/sync/halted_conflicts.hpp"
 #include "core/service/sync/unlisted_uploads.hpp"
 #include "core/service/sync_execution.hpp"
 #include "core/service/sync_steps.hpp"
@@ -23,6 +24,14 @@ constexpr std::string_view kUpToDateMessage = "Project is up to date (no changes
 
 // How often a run plans again after its batch was refused as stale, before it reports the error.
 constexpr int kMaxSyncAttempts = 3;
+
+// A run with nothing to carry after a halt on conflicts closes the halt in the
+// history: its conflicts were resolved, or the run would have halted again.
+void close_halt(const CoreServiceContainer& container, const Project& project) {
+    auto activities = container.list_sync_activities(project.id, halted_conflicts::kActivitiesSearched);
+    if (!activities || halted_conflicts::since_last_success(*activities).empty()) return;
+    (void)container.record_sync_activity(project.id, SyncActivityStatus::Success, kUpToDateMessage);
+}
 
 SyncResult up_to_date(const Project& project, std::optional<std::string> base_remote_version) {
     SyncResult result;
@@ -159,6 +168,7 @@ Result<SyncResult> run_project_sync(const CoreServiceContainer& container, const
         if (plan.uploads.empty() && plan.downloads.empty() && plan.remote_deletions.empty() &&
             plan.local_deletions.empty()) {
             if (auto advanced = advance_bases(container, project, *planned); !advanced) return fail(advanced.error());
+            close_halt(container, project);
             return up_to_date(project, planned->base_remote_version);
         }
         if (holds_for_review(project.remote_ingest_policy) &&

@@ -137,6 +137,27 @@ TEST_F(SyncRunTest, BaseAdvancesAloneAreStoredWithoutAnActivity) {
     EXPECT_FALSE(sent_a_batch());
 }
 
+TEST_F(SyncRunTest, TheFirstRunWithNothingToCarryAfterAHaltOnConflictsClosesTheHalt) {
+    device_.write("AGENTS.md", "local agents\n");
+    testing::publish_remote(*store_, key(), {{"AGENTS.md", "remote agents\n"}});
+    auto halted = device_.sync();
+    ASSERT_TRUE(succeeded(halted));
+    ASSERT_EQ(halted->status, SyncActivityStatus::Conflict);
+
+    device_.write("AGENTS.md", "remote agents\n");  // settled by hand: both sides hold the same text
+    for (int run = 0; run < 2; ++run) {
+        auto result = device_.sync();
+        ASSERT_TRUE(succeeded(result));
+        EXPECT_EQ(result->message, "Project is up to date (no changes to sync)");
+    }
+    const auto history = device_.activities();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].status, SyncActivityStatus::Success);
+    EXPECT_EQ(history[0].summary, "Project is up to date (no changes to sync)");
+    EXPECT_EQ(history[1].status, SyncActivityStatus::Conflict);
+    EXPECT_FALSE(sent_a_batch());
+}
+
 TEST_F(SyncRunTest, UploadsTheManifestAndRemoteDeletionsGoOutAsOneBatchInThatOrder) {
     testing::publish_remote(*store_, key(), {{"CLAUDE.md", "claude\n"}});
     const std::string read_version = hash_bytes_sha256(*store_->get(key(), "manifest.json"));

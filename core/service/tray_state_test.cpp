@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/common/hashing.hpp"
+#include "core/common/json/codec.hpp"
 #include "core/service/core_service_container.hpp"
 #include "core/service/diagnostics_service.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
@@ -27,7 +28,8 @@ using testing::TempDatabase;
 using testing::TempDir;
 
 enum class Pause { None, Past, Future, Now };
-enum class Files { Clean, Conflict, EditedNeverUploaded };
+// Conflict: a halted sync listed AGENTS.md and its base is still the one the halt saw.
+enum class Files { Clean, Conflict, LocalEdit, EditedNeverUploaded, HaltResolved, HaltThenSynced };
 
 // One project as stage() writes it: its pause, queued changes and file state.
 struct StagedProject {
@@ -65,12 +67,27 @@ void stage(sqlite::Connection& connection, const StagedProject& staged, int inde
         auto change = PendingChange::create(project->id, "f" + std::to_string(i) + ".md", ChangeType::Modify, kHashA);
         if (!change || !PendingQueueRepository::insert(connection, *change)) throw std::runtime_error("pending");
     }
-    if (staged.files != Files::Clean) {
-        std::optional<std::string> remote = staged.files == Files::Conflict ? std::optional<std::string>("v1")
-                                                                          : std::nullopt;
-        auto state = FileState::create(project->id, "AGENTS.md", kHashB, kHashA, remote, std::nullopt);
-        if (!state || !FileStateRepository::upsert(connection, *state)) throw std::runtime_error("state");
-    }
+    if (staged.files == Files::Clean) return;
+    // Synced with base A, then edited here to B (or, resolved, based on B).
+    const bool never_uploaded = staged.files == Files::EditedNeverUploaded;
+    const std::string base = staged.files == Files::HaltResolved ? kHashB : kHashA;
+    auto state = FileState::create(project->id, "AGENTS.md", kHashB, base,
+                                   never_uploaded ? std::nullopt : std::optional<std::string>("v1"), std::nullopt);
+    if (!state || !FileStateRepository::upsert(connection, *state)) throw std::runtime_error("state");
+    if (staged.files == Files::LocalEdit || never_uploaded) return;
+    const auto record = [&](SyncActivityStatus status, std::optional<std::string> details, int seconds_ago) {
+        auto activity = SyncActivity::create(project->id, status, "Sync halted", std::move(details));
+        if (!activity) throw std::runtime_error("activity");
+        activity->created_at = now.plus_seconds(-seconds_ago);
+        if (!SyncActivityRepository::insert(connection, *activity)) throw std::runtime_error("activity insert");
+    };
+    SyncConflict conflict{.relative_path = "AGENTS.md", .base_hash = kHashA, .local_hash = kHashB,
+                          .remote_hash = std::string(64, 'c'), .reason = ConflictKind::DivergentModifications,
+                          .message = "changed on both sides"};
+    record(SyncActivityStatus::Success, std::nullopt, 30);
+    record(SyncActivityStatus::Conflict, json::write_compact(std::vector<SyncConflict>{conflict}).value(), 20);
+    record(SyncActivityStatus::Failed, std::nullopt, 10);
+    if (staged.files == Files::HaltThenSynced) record(SyncActivityStatus::Success, std::nullopt, 5);
 }
 
 TEST(TrayMenuStateTest, SnapshotStatesTotalsAndLabels) {
@@ -123,6 +140,22 @@ TEST(TrayMenuStateTest, SnapshotStatesTotalsAndLabels) {
          false},
         {"two pending changes", {{Pause::None, 1}, {Pause::None, 1}}, {Pending, Pending}, Pending,
          "\u2191 2 pending changes", 2, 0, false},
+        {"an edit of a synced file is pending, never a conflict",
+         {{Pause::None, 1, Files::LocalEdit}},
+         {Pending},
+         Pending,
+         "\u2191 1 pending change",
+         1,
+         0,
+         false},
+        {"a halt's conflict resolved since, or followed by a completed sync, is over",
+         {{Pause::None, 0, Files::HaltResolved}, {Pause::None, 1, Files::HaltThenSynced}},
+         {Synced, Pending},
+         Pending,
+         "\u2191 1 pending change",
+         1,
+         0,
+         false},
         {"an edit never uploaded is no conflict",
          {{Pause::None, 0, Files::EditedNeverUploaded}},
          {Synced},

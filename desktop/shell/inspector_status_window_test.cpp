@@ -1,10 +1,12 @@
 // test-label: ui-window
 // What the Context Explorer says of a file is so, in the real window: the
-// inspector's sync status follows the disk, and a save never writes over a
-// file another program changed since the editor loaded it.
+// inspector's sync status follows the disk, a save never writes over a file
+// another program changed since the editor loaded it, and typing in a file
+// another program deletes is kept until the user saves or drops it.
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +142,44 @@ TEST_F(InspectorStatusWindowTest, ASaveOverAnOutsideEditAsksFirstAndKeepEditingL
     EXPECT_TRUE(testing::eventually(
         [&] { return testing::read_file(project_ / "AGENTS.md") == std::string(kInspectedAgents) + "Typed in the window."; }));
     EXPECT_EQ(page_.wait_until("!document.querySelector('.qs-viewer-title .qs-badge-orange')"), true);
+}
+
+TEST_F(InspectorStatusWindowTest, TypingInAFileDeletedOutsideIsKeptAndSaveWritesItAgain) {
+    ASSERT_NO_FATAL_FAILURE(open_project_never_synced());
+    ASSERT_TRUE(page_.press("Edit"));
+    session_.send_keys("textarea.qs-editor-text", "Typed before the file went.");
+    const std::string typed = std::string(kInspectedAgents) + "Typed before the file went.";
+    ASSERT_NE(page_.wait_for_text("Unsaved Changes").find("Unsaved Changes"), std::string::npos);
+
+    std::filesystem::remove(project_ / "AGENTS.md");
+    const std::string said = page_.wait_for_text("File no longer on disk:");
+    EXPECT_NE(said.find("AGENTS.md was deleted or moved outside the editor. Your unsaved text is kept"), std::string::npos)
+        << said;
+    // Several live checks later the typing is still there and nothing else was selected.
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(session_.execute("return document.querySelector('textarea.qs-editor-text')?.value ?? null;"), typed);
+    EXPECT_EQ(page_.wait_until("document.querySelector('.qs-viewer-title')?.textContent.includes('AGENTS.md')"), true);
+    EXPECT_EQ(session_.accessibility_violations(), std::vector<std::string>{});
+    session_.screenshot("window-explorer-file-gone-light");
+
+    // Another file is opened only after asking.
+    session_.click("[role=\"treeitem\"][aria-label=\".cursor/rules/style.mdc\"]");
+    ASSERT_TRUE(testing::eventually([&] { return page_.dialog_text().find("Unsaved Changes") != std::string::npos; }));
+    ASSERT_TRUE(page_.press("Keep Editing", true));
+    ASSERT_TRUE(testing::eventually([&] { return !page_.dialog_open(); }));
+
+    ASSERT_EQ(session_.execute("const banner = [...document.querySelectorAll('main *')].find((e) =>"
+                               "  e.children.length > 0 && e.textContent.startsWith('File no longer on disk:'));"
+                               "const save = [...(banner?.querySelectorAll('button') ?? [])].find((b) => b.textContent.trim() === 'Save');"
+                               "save?.click(); return !!save;"),
+              true);
+    EXPECT_TRUE(testing::eventually([&] { return fs::exists(project_ / "AGENTS.md") && testing::read_file(project_ / "AGENTS.md") == typed; }));
+    EXPECT_EQ(page_.wait_until("!document.querySelector('main').textContent.includes('File no longer on disk:') &&"
+                               "!document.querySelector('.qs-viewer-title .qs-badge-orange')"),
+              true);
+    ASSERT_NO_FATAL_FAILURE(select(".cursor/rules/style.mdc"));
+    ASSERT_NO_FATAL_FAILURE(select("AGENTS.md"));
+    EXPECT_NE(page_.text().find("Typed before the file went."), std::string::npos) << page_.text();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // test-label: ui-window
-// The Dashboard's Sync All and the Activity history in the real window, over an
-// iCloud-style folder a peer installation shares.
+// The Dashboard's Sync All, its activity links and the Activity history in the
+// real window, over an iCloud-style folder a peer installation shares.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include "testing/temp_dir.hpp"
 #include "testing/test_peer_program.hpp"
 #include "testing/window_page.hpp"
+#include "testing/window_projects.hpp"
 
 namespace quillset {
 namespace {
@@ -57,6 +58,11 @@ const select = [...document.querySelectorAll('select')].find((s) => s.closest('l
 Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, arguments[0]);
 select.dispatchEvent(new Event('change', {bubbles: true}));
 )js";
+
+// Whether the Dashboard's Recent Activity offers a "Resolve" link.
+constexpr std::string_view kResolveOffered =
+    "return [...document.querySelectorAll('section[aria-label=\"Recent Activity\"] button')]"
+    ".some((b) => b.textContent.trim() === 'Resolve');";
 
 TEST(OverviewSyncWindowTest, SyncAllHaltsOnTheConflictResumesAfterItAndTheHistoryListsFiltersResolvesAndClears) {
     testing::TempDir folders;
@@ -111,16 +117,18 @@ TEST(OverviewSyncWindowTest, SyncAllHaltsOnTheConflictResumesAfterItAndTheHistor
     }
     EXPECT_EQ(read_file(folders / "beta" / "AGENTS.md"), theirs);
 
-    // The cards and the widget show the run's records, the conflict among them.
+    // The cards and the widget show the run's records, the conflict among them; the
+    // sync that followed its resolution settled it, so it offers no link.
     const auto history = session.invoke("list_sync_activities", {{"limit", 100}});
     ASSERT_TRUE(history.ok) << history.value.dump();
     EXPECT_TRUE(std::ranges::any_of(history.value, [](const auto& record) { return record.at("status") == "conflict"; }))
         << history.value.dump();
     EXPECT_EQ(page.wait_until("document.querySelector('.metric-card .metric-value')?.textContent === '3'"), true);
     const auto recent = page.wait_until(
-        "[...document.querySelectorAll('section[aria-label=\"Recent Activity\"] li')].map((li) => li.innerText).join('\\n')"
-        ".includes('Resolve') && document.querySelector('section[aria-label=\"Recent Activity\"]').innerText");
-    EXPECT_TRUE(recent.is_string()) << recent.dump();
+        "document.querySelector('section[aria-label=\"Recent Activity\"]')?.innerText.includes('Sync halted: 1 conflict(s)') &&"
+        "document.querySelector('section[aria-label=\"Recent Activity\"]').innerText");
+    ASSERT_TRUE(recent.is_string()) << recent.dump();
+    EXPECT_EQ(session.execute(std::string(kResolveOffered)), false) << recent.dump();
 
     // Activity: newest first, the conflict filter, the dialog from the record, and clearing.
     ASSERT_TRUE(page.open_tab("activity", "Activity & Sync History"));
@@ -150,6 +158,51 @@ TEST(OverviewSyncWindowTest, SyncAllHaltsOnTheConflictResumesAfterItAndTheHistor
     ASSERT_TRUE(page.press("Clear History"));
     ASSERT_TRUE(page.press("Yes, Clear All", true));
     EXPECT_TRUE(testing::eventually([&] { return session.invoke("list_sync_activities").value == nlohmann::json::array(); }));
+}
+
+TEST(OverviewSyncWindowTest, AResolvedConflictsLinkSaysNothingIsLeftAndIsGoneAfterTheNextSync) {
+    testing::TempDir folders;
+    const fs::path project = folders / "widgets";
+    const fs::path store = folders / "store";
+    testing::write_git_project(project, "acme/widgets");
+    testing::write_test_file(project / "AGENTS.md", "# Agents\n");
+    DesktopSession session(DesktopSession::Options{.env = {{"GTK_THEME", "Adwaita"}}});
+    WindowPage page(session);
+    ASSERT_EQ(session.wait_for_screen(30s), "AI Context Workspace");
+    const std::string id = testing::register_on_icloud_store(session, store, {project}).at(0);
+    const auto sync = [&] { return session.invoke("sync_project_to_remote", {{"projectId", id}}); };
+    ASSERT_EQ(sync().value.at("status"), "success");
+
+    // Both installations change AGENTS.md; this one's sync halts on it, and the
+    // conflict is then resolved from the Explorer, with no sync after it.
+    testing::TestPeerProgram peer(store, "github.com/acme/widgets");
+    ASSERT_EQ(peer.sync().at("status"), "success");
+    peer.write("AGENTS.md", "# Agents\n\nFrom the other machine.\n");
+    ASSERT_EQ(peer.sync().at("status"), "success");
+    testing::write_test_file(project / "AGENTS.md", "# Agents\n\nFrom this machine.\n");
+    const auto halted = sync();
+    ASSERT_EQ(halted.value.at("status"), "conflict") << halted.value.dump();
+    const auto resolved = session.invoke(
+        "resolve_project_conflict", {{"projectId", id}, {"relativePath", "AGENTS.md"}, {"choice", {{"type", "keep_local"}}}});
+    ASSERT_TRUE(resolved.ok) << resolved.value.dump();
+
+    for (const std::string theme : {"light", "dark"}) {
+        ASSERT_TRUE(page.reload("localStorage.setItem('quillset-theme', '" + theme + "')"));
+        ASSERT_EQ(session.wait_for_screen(30s), "AI Context Workspace");
+        ASSERT_TRUE(page.open_tab("dashboard", "Developer Context Dashboard"));
+        ASSERT_TRUE(page.press("Resolve"));
+        const std::string said = page.wait_for_text("Nothing left to resolve");
+        EXPECT_NE(said.find("Nothing left to resolve in 'widgets': the local and cloud copies already match."), std::string::npos)
+            << said;
+        EXPECT_FALSE(page.dialog_open()) << page.dialog_text();
+        EXPECT_EQ(session.accessibility_violations(), std::vector<std::string>{}) << theme;
+        session.screenshot("window-dashboard-conflict-settled-" + theme);
+    }
+
+    // The next sync has nothing to carry: the link is gone from the next poll on.
+    ASSERT_TRUE(page.press("Sync"));
+    EXPECT_EQ(page.wait_until(std::string("!(() => {") + std::string(kResolveOffered) + "})()"), true);
+    EXPECT_EQ(session.execute(std::string(kResolveOffered)), false);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/common/json/codec.hpp"
 #include "core/common/time.hpp"
 #include "core/storage/db.hpp"
 #include "core/storage/repository/app_metadata_repo.hpp"
@@ -16,11 +17,14 @@
 #include "core/storage/repository/pending_queue_repo.hpp"
 #include "core/storage/repository/project_repo.hpp"
 #include "core/storage/repository/sync_activity_repo.hpp"
+#include "core/sync/sync_plan.hpp"
 #include "desktop/assets/asset_table.hpp"
 #include "testing/desktop_session.hpp"
 #include "testing/eventually.hpp"
 #include "testing/fake_status_notifier_watcher.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/test_peer_program.hpp"
+#include "testing/window_projects.hpp"
 
 namespace quillset {
 namespace {
@@ -74,9 +78,17 @@ void seed(const std::filesystem::path& data_dir, const std::vector<SeededProject
             if (!change || !PendingQueueRepository::insert(connection, *change)) throw std::runtime_error("pending");
         }
         if (seeded.conflict) {
+            // Edited here since the base, and a sync halted on it: the cloud's copy moved too.
             auto state = FileState::create(project->id, "AGENTS.md", std::string(64, 'b'), std::string(64, 'a'),
                                            std::string("v1"), std::nullopt);
             if (!state || !FileStateRepository::upsert(connection, *state)) throw std::runtime_error("state");
+            const SyncConflict conflict{.relative_path = "AGENTS.md", .base_hash = std::string(64, 'a'),
+                                        .local_hash = std::string(64, 'b'), .remote_hash = std::string(64, 'c'),
+                                        .reason = ConflictKind::DivergentModifications,
+                                        .message = "changed on both sides"};
+            auto halt = SyncActivity::create(project->id, SyncActivityStatus::Conflict, "Sync halted",
+                                             json::write_compact(std::vector<SyncConflict>{conflict}).value());
+            if (!halt || !SyncActivityRepository::insert(connection, *halt)) throw std::runtime_error("halt");
         }
     }
 }
@@ -255,7 +267,8 @@ TEST_F(TrayWithProjects, ShortcutAndTrayActionCommands) {
     EXPECT_EQ(now_action.value.at("message"), "Dispatched shortcut action 'Sync Now'");
     {
         Database database = open_data_database(session().data_dir());
-        EXPECT_TRUE(SyncActivityRepository::list_recent(database.connection(), 100)->empty());
+        // Only the seeded halt: nothing was synchronized.
+        EXPECT_EQ(SyncActivityRepository::list_recent(database.connection(), 100)->size(), 1u);
     }
 
     const Timestamp hour_from = SystemClock::instance().now().plus_seconds(3600);
@@ -328,6 +341,52 @@ TEST(TrayQuit, AChangeSavedJustBeforeQuitIsQueued) {
     std::vector<std::string> paths;
     for (const PendingChange& change : *queued) paths.push_back(change.relative_path);
     EXPECT_NE(std::ranges::find(paths, "CLAUDE.md"), paths.end()) << ::testing::PrintToString(paths);
+}
+
+// The tray's state of one project, as the command gives it: aggregate state, label, conflicts, the entry's state.
+nlohmann::json tray_summary(DesktopSession& session) {
+    const auto state = session.invoke("get_tray_menu_state");
+    if (!state.ok) return state.value;
+    return {state.value.at("aggregateState"), state.value.at("statusLabel"), state.value.at("totalConflicts"),
+            state.value.at("projects").at(0).at("state")};
+}
+
+// This installation and another on one storage folder: an ordinary edit here
+// is a pending change; the same file changed on both sides, with a sync halted
+// on it, is a conflict until it is resolved.
+TEST(TrayState, OneLocalEditIsPendingAndOnlyAHaltedConflictIsAConflict) {
+    const testing::TempDir folders;
+    const std::filesystem::path project = folders.path() / "widgets";
+    const std::filesystem::path store = folders.path() / "store";
+    testing::write_git_project(project, "acme/widgets");
+    std::ofstream(project / "AGENTS.md") << "# Agents\n";
+    DesktopSession session;
+    ASSERT_EQ(session.wait_for_screen(30s), "AI Context Workspace");
+    const std::string id = testing::register_on_icloud_store(session, store, {project}).at(0);
+    const auto sync = [&] { return session.invoke("sync_project_to_remote", {{"projectId", id}}); };
+    const auto first = sync();
+    ASSERT_TRUE(first.ok && first.value.at("status") == "success") << first.value.dump();
+    const nlohmann::json synced{"synced", "\u25CF All Synced", 0, "synced"};
+    ASSERT_TRUE(eventually([&] { return tray_summary(session) == synced; })) << tray_summary(session);
+
+    std::ofstream(project / "AGENTS.md") << "# Agents\n\nEdited here.\n";
+    const nlohmann::json pending{"pending", "\u2191 1 pending change", 0, "pending"};
+    EXPECT_TRUE(eventually([&] { return tray_summary(session) == pending; })) << tray_summary(session);
+
+    // The other installation changes the same file before this one syncs.
+    testing::TestPeerProgram peer(store, "github.com/acme/widgets");
+    ASSERT_EQ(peer.sync().at("status"), "success");
+    peer.write("AGENTS.md", "# Agents\n\nEdited on the other machine.\n");
+    ASSERT_EQ(peer.sync().at("status"), "success");
+    EXPECT_EQ(tray_summary(session), pending) << "a cloud change no sync has met yet";
+    const auto halted = sync();
+    ASSERT_TRUE(halted.ok && halted.value.at("status") == "conflict") << halted.value.dump();
+    EXPECT_EQ(tray_summary(session), (nlohmann::json{"conflict", "! 1 conflict detected", 1, "conflict"}));
+
+    const auto resolved = session.invoke(
+        "resolve_project_conflict", {{"projectId", id}, {"relativePath", "AGENTS.md"}, {"choice", {{"type", "keep_local"}}}});
+    ASSERT_TRUE(resolved.ok) << resolved.value.dump();
+    EXPECT_TRUE(eventually([&] { return tray_summary(session).at(0) != "conflict"; })) << tray_summary(session);
 }
 
 TEST(TrayClose, WithTheSettingOffClosingEndsTheProgramThoughATrayIsShown) {

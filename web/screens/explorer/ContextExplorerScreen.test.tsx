@@ -174,6 +174,71 @@ describe('ContextExplorerScreen', () => {
     });
   });
 
+  describe('unsaved typing in a file that disappears', () => {
+    const goneBanner = () => screen.getByText('File no longer on disk:').closest('[role="status"], [role="alert"], div') as HTMLElement;
+    const typedThenGone = async (remove: (view: ReturnType<typeof setup>) => Promise<void>) => {
+      const view = setup();
+      await flush();
+      startEditing('my typing');
+      await remove(view);
+      return view;
+    };
+    const deletedOutside = async ({ disk }: ReturnType<typeof setup>) => {
+      disk.delete('AGENTS.md');
+      await flush(1500);
+    };
+    const removedBySync = async ({ disk, bridge }: ReturnType<typeof setup>) => {
+      bridge.handlers.sync_project_to_remote = () => {
+        disk.delete('AGENTS.md');
+        return result({ message: 'Applied 1 remote deletion' });
+      };
+      fireEvent.click(screen.getByRole('button', { name: 'Sync to Remote' }));
+      await flush();
+    };
+
+    it.each([
+      ['deleted outside', deletedOutside],
+      ['removed by a sync', removedBySync],
+    ])('%s: the text stays, the file is said to be gone, and Save writes it again', async (_, remove) => {
+      const { disk, bridge } = await typedThenGone(remove);
+      expect(editor()).toHaveValue('my typing');
+      expect(screen.queryByRole('treeitem', { name: 'AGENTS.md' })).toBeNull();
+      expect(goneBanner()).toHaveTextContent('AGENTS.md was deleted or moved outside the editor. Your unsaved text is kept');
+      // Moving on asks first.
+      fireEvent.click(screen.getByRole('treeitem', { name: 'rules/a.md' }));
+      fireEvent.click(within(screen.getByRole('dialog', { name: 'Unsaved Changes' })).getByRole('button', { name: 'Keep Editing' }));
+      // Checks go on and keep it so.
+      await flush(3000);
+      expect(editor()).toHaveValue('my typing');
+
+      fireEvent.click(within(goneBanner()).getByRole('button', { name: 'Save' }));
+      await flush();
+      expect(bridge.callsOf('write_project_context_file').at(-1)).toMatchObject({ relativePath: 'AGENTS.md', content: 'my typing', expectedContentHash: null });
+      expect(disk.get('AGENTS.md')).toBe('my typing');
+      expect(screen.queryByText('File no longer on disk:')).toBeNull();
+      expect(screen.queryByText('● Unsaved Changes')).toBeNull();
+      await flush(1500);
+      expect(selectedPath()).toBe('AGENTS.md');
+    });
+
+    it('Discard drops the text and leaves the gone file for the first one listed', async () => {
+      await typedThenGone(deletedOutside);
+      fireEvent.click(within(goneBanner()).getByRole('button', { name: 'Discard' }));
+      await flush();
+      expect(selectedPath()).toBe('rules/a.md');
+      expect(screen.queryByText('File no longer on disk:')).toBeNull();
+    });
+
+    it('the file coming back ends the notice and keeps the typing', async () => {
+      const { disk } = await typedThenGone(deletedOutside);
+      disk.set('AGENTS.md', 'restored elsewhere');
+      await flush(1500);
+      expect(screen.queryByText('File no longer on disk:')).toBeNull();
+      expect(editor()).toHaveValue('my typing');
+      expect(selectedPath()).toBe('AGENTS.md');
+    });
+  });
+
   it("reads the project's sync state again when the live check finds a file changed on disk", async () => {
     let status = 'synced';
     const { disk } = setup(
@@ -188,6 +253,44 @@ describe('ContextExplorerScreen', () => {
     status = 'local_changes';
     await flush(1500);
     expect(inspector()).toHaveTextContent('Pending push');
+  });
+
+  describe('a file whose incoming change waits for review', () => {
+    const syncedState = () => ({
+      projectId: 'p1',
+      overallStatus: 'synced',
+      items: ['AGENTS.md', 'rules/a.md'].map((relativePath) => ({ relativePath, status: 'synced' })),
+      pendingPushCount: 0,
+      pendingPullCount: 0,
+      conflictCount: 0,
+      lastSyncedAt: null,
+    });
+    const held = { id: 'a1', projectId: 'p1', status: 'success', summary: "Incoming remote updates detected for 'p1' (1 file(s), awaiting user review)", detailsJson: '["AGENTS.md"]', createdAt: '2026-01-01T09:00:00Z' };
+    const status = () => within(screen.getByRole('complementary', { name: 'Context Inspector' })).getByText('Sync Status').nextElementSibling;
+    const explorer = (handlers: Record<string, CommandHandler>) =>
+      setup({ get_canonical_sync_state: syncedState, ...handlers }, project('p1'), (shown) => <SyncStateProvider initialProjectIds={['p1']}>{shown}</SyncStateProvider>);
+
+    it('held by a sync run here says so, not "Synced"; the other files stay synced', async () => {
+      explorer({ list_sync_activities: () => [], sync_project_to_remote: () => result({ committedFiles: ['AGENTS.md'], message: held.summary }) });
+      await flush();
+      expect(status()).toHaveTextContent('Synced');
+      fireEvent.click(screen.getByRole('button', { name: 'Sync to Remote' }));
+      await flush();
+      expect(status()).toHaveTextContent('Awaiting review');
+      fireEvent.click(screen.getByRole('treeitem', { name: 'rules/a.md' }));
+      await flush();
+      expect(status()).toHaveTextContent('Synced');
+    });
+
+    it('recorded by a sync run elsewhere says so until a later success settles it', async () => {
+      const activities: Array<typeof held> = [held];
+      explorer({ list_sync_activities: () => activities });
+      await flush();
+      expect(status()).toHaveTextContent('Awaiting review');
+      activities.unshift({ ...held, id: 'a2', summary: 'Applied reconciliation resolutions (1 committed, 0 deleted)', detailsJson: '' });
+      await flush(5000);
+      expect(status()).toHaveTextContent('Synced');
+    });
   });
 
   it('saves with Ctrl+S and takes the saved hash so the next check sees no change', async () => {
@@ -404,6 +507,17 @@ describe('ContextExplorerScreen', () => {
     window.dispatchEvent(new Event('focus'));
     await flush(4500);
     expect(scans).toBe(before + 1);
+  });
+
+  it("never carries unsaved typing into another project's file of the same name", async () => {
+    const { view, props } = setup();
+    await flush();
+    startEditing('typed in p1');
+    view.rerender(<ContextExplorerScreen {...props} project={project('p2')} />);
+    await flush();
+    expect(selectedPath()).toBe('AGENTS.md');
+    expect(screen.queryByText('● Unsaved Changes')).toBeNull();
+    expect(screen.queryByText('typed in p1')).toBeNull();
   });
 
   it('removes its timers and listeners on unmount and restarts them for another project', async () => {

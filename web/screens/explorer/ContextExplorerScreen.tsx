@@ -8,6 +8,7 @@ import {
   getNetworkState,
   getProjectContextInsight,
   getProjectSyncStatus,
+  listSyncActivities,
   pauseProjectSync,
   pickProjectDirectory,
   readProjectContextFile,
@@ -41,6 +42,7 @@ import { AlertBanner, Button, EmptyState, ScreenLayout } from '../../shell/eleme
 import { Dialog } from '../shared/Dialog';
 import { errorText } from '../shared/errorText';
 import { useTimers } from '../shared/useTimers';
+import { waitingReviewPaths } from '../overview/activityText';
 import { ConflictResolutionModal, heldForReview, ReconciliationModal, RestoreContextModal, reviewNoticeText, type HeldReview } from '../sync-dialogs';
 import { ContextInspector } from './ContextInspector';
 import { ContextTree } from './ContextTree';
@@ -55,6 +57,8 @@ export const LIVE_CHECK_MS = 1500;
 export const NO_FOLDER_REASON = 'This workspace has no local folder on this device. Connect a local folder to use this.';
 export const NO_FOLDER_SYNC_REASON = 'Cannot synchronize a cloud-only workspace: connect a local folder on this device first.';
 export const STATUS_REFRESH_MS = 5000;
+/** How many of the project's latest activities are read for a review that still waits. */
+const REVIEW_ACTIVITIES_READ = 20;
 
 type PendingAction = { type: 'selectResource'; resource: ScannedResource } | { type: 'back' } | { type: 'rescan' };
 
@@ -115,6 +119,9 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
   const [showRestoreDialog, setShowRestoreDialog] = useState(false);
   const [heldReview, setHeldReview] = useState<HeldReview>({ downloads: [], deletions: [] });
   const [reviewNotice, setReviewNotice] = useState<string | null>(null);
+  // Files whose incoming change waits for the user's review: held by a run here, or by one the history records.
+  const [heldHere, setHeldHere] = useState<string[]>([]);
+  const [heldRecorded, setHeldRecorded] = useState<string[]>([]);
   const [showReconciliation, setShowReconciliation] = useState(false);
   const [conflicts, setConflicts] = useState<SyncConflict[]>([]);
   const [conflictPath, setConflictPath] = useState<string | null>(null);
@@ -127,6 +134,8 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
   projectIdRef.current = project.id;
   const resourcesRef = useRef(resources);
   const selectedRef = useRef(selectedResource);
+  // The project the selection was made in: edits kept through a rescan belong to that project only.
+  const selectionProjectRef = useRef(project.id);
   const dirtyRef = useRef(isDirty);
   const editedRef = useRef(editedContent);
   const fileContentRef = useRef(fileContent);
@@ -142,6 +151,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
   };
   const setSelected = (resource: ScannedResource | null) => {
     selectedRef.current = resource;
+    selectionProjectRef.current = projectIdRef.current;
     setSelectedState(resource);
   };
   const setEdited = (text: string, dirty: boolean) => {
@@ -151,6 +161,9 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
     setDirtyState(dirty);
   };
   const isStillSelected = (projectId: string, relativePath: string) => projectIdRef.current === projectId && selectedRef.current?.relativePath === relativePath;
+  const listed = (relativePath: string | undefined) => resourcesRef.current.some((resource) => resource.relativePath === relativePath);
+  /** Unsaved typing in a file of this project that a scan no longer lists: it stays until the user saves or discards it. */
+  const holdsEditsOfGoneFile = (projectId: string) => dirtyRef.current && !!selectedRef.current && selectionProjectRef.current === projectId && !listed(selectedRef.current.relativePath);
 
   const ingestPolicyOption = toIngestPolicyOption(project.remoteIngestPolicy);
   const name = getProjectDisplayName(project);
@@ -222,11 +235,13 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
       flushSync(() => {
         setResources(result.resources);
         const kept = keepPath ? result.resources.find((resource) => resource.relativePath === keepPath) : undefined;
-        const edited = dirtyRef.current ? result.resources.find((resource) => resource.relativePath === selectedRef.current?.relativePath) : undefined;
+        const edited = dirtyRef.current && selectionProjectRef.current === projectId ? result.resources.find((resource) => resource.relativePath === selectedRef.current?.relativePath) : undefined;
         if (edited) {
           // A rescan never drops unsaved edits: their file stays selected and only its details reload.
           setSelected(edited);
           void loadInsight(projectId, edited);
+        } else if (holdsEditsOfGoneFile(projectId)) {
+          // Deleted, renamed or removed by a sync while typed in: the text stays, the file is shown as gone.
         } else if (kept) selectFile(kept);
         else if (result.resources.length > 0) selectFile(result.resources[0]);
         else clearSelection();
@@ -259,6 +274,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
       }
       const current = next.find((resource) => resource.relativePath === selected.relativePath);
       if (!current) {
+        if (holdsEditsOfGoneFile(projectId)) return;
         if (next.length > 0) selectFile(next[0]);
         else clearSelection();
         return;
@@ -295,6 +311,12 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
     } catch (error) {
       console.error('Failed to load sync status:', error);
     }
+    try {
+      const recent = await listSyncActivities(projectId, REVIEW_ACTIVITIES_READ);
+      if (projectIdRef.current === projectId) setHeldRecorded(waitingReviewPaths(recent, [project]));
+    } catch (error) {
+      console.warn('Failed to read the reviews that wait:', error);
+    }
   };
 
   const latest = useRef({ liveCheck, refreshSyncStatus, scanAndSelect });
@@ -323,6 +345,15 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
 
   const onContentChange = (text: string) => setEdited(text, text !== (fileContent?.content ?? ''));
   const discardChanges = () => setEdited(fileContent?.content ?? '', false);
+  /** The viewer's Discard: a file that is gone is left as well, as a clean one would have been. */
+  const discardEdits = () => {
+    const gone = holdsEditsOfGoneFile(projectIdRef.current);
+    discardChanges();
+    if (!gone) return;
+    const first = resourcesRef.current[0];
+    if (first) selectFile(first);
+    else clearSelection();
+  };
 
   /** Saves the edits over the file as it was loaded; `overwrite` writes over whatever the disk holds now. */
   const saveFile = useCallback(async (overwrite = false): Promise<boolean> => {
@@ -331,13 +362,19 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
     const projectId = projectIdRef.current;
     const sent = editedRef.current;
     const loaded = fileContentRef.current;
-    const expectedHash = !overwrite && loaded?.relativePath === selected.relativePath ? loaded.contentHash : null;
+    // A file that is gone is written again: there is nothing on disk left to protect.
+    const gone = !listed(selected.relativePath);
+    const expectedHash = !overwrite && !gone && loaded?.relativePath === selected.relativePath ? loaded.contentHash : null;
     setIsSaving(true);
     setActionError(null);
     setDiskChange(null);
     try {
       const saved = await writeProjectContextFile(projectId, selected.relativePath, sent, expectedHash);
-      setResources((list) => list.map((entry) => (entry.relativePath === saved.relativePath || entry.relativePath === selected.relativePath ? { ...entry, contentHash: saved.contentHash, sizeBytes: saved.sizeBytes } : entry)));
+      setResources((list) => {
+        const updated = { contentHash: saved.contentHash, sizeBytes: saved.sizeBytes };
+        if (gone && !list.some((entry) => entry.relativePath === selected.relativePath)) return [...list, { ...selected, ...updated }];
+        return list.map((entry) => (entry.relativePath === saved.relativePath || entry.relativePath === selected.relativePath ? { ...entry, ...updated } : entry));
+      });
       // The saved file's sync status changed with it: the inspector reads it again now.
       void refreshProject(projectId);
       if (isStillSelected(projectId, selected.relativePath)) {
@@ -468,11 +505,13 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
       else if (held) {
         // Held back for the user: a notice that asks for action, never a success.
         setHeldReview(held);
+        setHeldHere([...held.downloads.map((download) => download.relativePath), ...held.deletions]);
         setReviewNotice(reviewNoticeText(held));
         setShowReconciliation(true);
       } else {
         setConflicts([]);
         setConflictPath(null);
+        setHeldHere([]);
         showSuccess(`✓ ${result.message}`, 4000);
       }
       void refreshProject(project.id);
@@ -563,8 +602,8 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
       await untrackContextPath(project.id, path);
       setUntrackTarget(null);
       const wasSelected = selectedRef.current?.relativePath === path;
-      await scanAndSelect();
       if (wasSelected) setEdited(editedRef.current, false);
+      await scanAndSelect();
     } catch (error) {
       setActionError(errorText(error, 'Failed to untrack file'));
       console.error('Failed to untrack context file:', error);
@@ -582,6 +621,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
       await deleteProjectContextFile(project.id, path, true);
       setDeleteTarget(null);
       const wasSelected = selectedRef.current?.relativePath === path;
+      if (wasSelected) setEdited(editedRef.current, false);
       await scanAndSelect();
       if (wasSelected) clearSelection();
     } catch (error) {
@@ -594,6 +634,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
 
   // ----- Drawing -----
 
+  const goneFromDisk = isDirty && !!selectedResource && !resources.some((resource) => resource.relativePath === selectedResource.relativePath);
   const syncDisabled = !isStorageConnected || isCloudOnly || isSyncBusy || isProjectSyncing || isPaused || networkState === 'offline';
   const syncing = isSyncBusy || isProjectSyncing;
   const syncTitle = (idle: string) =>
@@ -775,6 +816,24 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
             </span>
           </AlertBanner>
         ) : null}
+        {goneFromDisk && selectedResource ? (
+          <AlertBanner variant="warning" title="File no longer on disk:">
+            <span className="qs-row qs-space-between">
+              <span>
+                {' '}
+                <strong>{selectedResource.relativePath}</strong> was deleted or moved outside the editor. Your unsaved text is kept: Save writes the file again, Discard drops the text.
+              </span>
+              <span className="qs-row">
+                <Button variant="primary" size="xs" isLoading={isSaving} loadingText="Saving..." title="Write your text to this file again" onClick={() => void saveFile()}>
+                  Save
+                </Button>
+                <Button size="xs" disabled={isSaving} title="Drop your unsaved text" onClick={discardEdits}>
+                  Discard
+                </Button>
+              </span>
+            </span>
+          </AlertBanner>
+        ) : null}
         {reviewNotice ? (
           <AlertBanner variant="warning" title="Review needed:" onClose={() => setReviewNotice(null)}>
             {reviewNotice}
@@ -849,7 +908,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
               editedContent={editedContent}
               onContentChange={onContentChange}
               onSaveFile={() => void saveFile()}
-              onDiscardChanges={discardChanges}
+              onDiscardChanges={discardEdits}
               isSaving={isSaving}
               noFolderReason={noFolderReason}
             />
@@ -857,6 +916,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
               <ContextInspector
                 projectId={project.id}
                 resource={selectedResource}
+                awaitingReview={!!selectedResource && (heldHere.includes(selectedResource.relativePath) || heldRecorded.includes(selectedResource.relativePath))}
                 fileContent={fileContent}
                 insight={insight}
                 isLoadingInsight={isLoadingInsight}
@@ -1028,6 +1088,8 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
           }}
           onApplied={(outcome) => {
             setReviewNotice(null);
+            setHeldHere([]);
+            void refreshSyncStatus();
             // A message that names backups stays until it is closed: it tells where they are.
             showSuccess(`✓ ${outcome.text}`, outcome.backupFiles.length > 0 ? undefined : 4000);
             void scanAndSelect(selectedRef.current?.relativePath);

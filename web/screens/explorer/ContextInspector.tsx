@@ -21,7 +21,11 @@ export interface ContextInspectorProps {
   onCopySelectionToContext?: (text: string) => void;
   /** Why revealing and deleting cannot work here (a workspace without a local folder); they are then disabled. */
   noFolderReason?: string;
+  /** An incoming change of this file waits for the user's review: the cached state, which knows only the base, cannot tell. */
+  awaitingReview?: boolean;
 }
+
+export const AWAITING_REVIEW_LABEL = 'Awaiting review';
 
 export function ContextInspector(props: ContextInspectorProps) {
   const { resource } = props;
@@ -33,6 +37,9 @@ export function ContextInspector(props: ContextInspectorProps) {
         <p className="qs-muted">Select a file to inspect rule insights and metadata</p>
       </aside>
     );
+  }
+  if (props.awaitingReview && status.status !== 'conflict' && status.status !== 'error') {
+    return <InspectorBody {...props} resource={resource} statusLabel={AWAITING_REVIEW_LABEL} status="remote_changes" />;
   }
   return <InspectorBody {...props} resource={resource} statusLabel={status.label} status={status.status} />;
 }

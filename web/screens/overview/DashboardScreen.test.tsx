@@ -207,19 +207,44 @@ describe('DashboardScreen runs', () => {
     expect(screen.queryByRole('button', { name: 'Review →' })).toBeNull();
   });
 
+  const reviewActivity = { status: 'success', summary: 'Incoming remote updates (1 file(s), awaiting user review)', detailsJson: '["a.md"]', link: 'Review →' };
+  const conflictActivity = { status: 'conflict', summary: 'Sync halted: 1 conflict(s)', detailsJson: JSON.stringify([conflictOn('a.md')]), link: 'Resolve' };
   it.each([
-    ['a later success settles it', 'success', false],
-    ['a later failure leaves it waiting', 'failed', true],
-    ['a later conflict leaves it waiting', 'conflict', true],
-  ])('offers "Review →" on a review activity until it is settled: %s', async (_name, status, offered) => {
+    ['review', 'a later success settles it', reviewActivity, 'success', false],
+    ['review', 'a later failure leaves it waiting', reviewActivity, 'failed', true],
+    ['review', 'a later conflict leaves it waiting', reviewActivity, 'conflict', true],
+    ['conflict', 'a later success settles it', conflictActivity, 'success', false],
+    ['conflict', 'a later failure leaves it waiting', conflictActivity, 'failed', true],
+  ])('offers the link of a %s activity until it is settled: %s', async (_kind, _name, { link, ...linked }, status, offered) => {
     renderDashboard([project('p1', { name: 'one', canonicalIdentity: 'github.com/acme/one' })], {
       list_sync_activities: () => [
         { id: 'a2', projectId: 'github.com/acme/one', status, summary: 'Sync ran', detailsJson: '', createdAt: '2026-01-01T10:00:00Z' },
-        { id: 'a1', projectId: 'p1', status: 'success', summary: 'Incoming remote updates (1 file(s), awaiting user review)', detailsJson: '["a.md"]', createdAt: '2026-01-01T09:00:00Z' },
+        { id: 'a1', projectId: 'p1', ...linked, createdAt: '2026-01-01T09:00:00Z' },
       ],
     });
     await flush();
-    expect(screen.queryByRole('button', { name: 'Review →' }) !== null).toBe(offered);
+    expect(screen.queryByRole('button', { name: link }) !== null).toBe(offered);
+  });
+
+  it('says nothing is left to resolve, and opens no dialog, when the recorded conflict no longer differs', async () => {
+    const matching = new Set(['a.md']);
+    renderDashboard([project('p1', { name: 'one' })], {
+      list_sync_activities: () => [{ id: 'a1', projectId: 'p1', status: 'conflict', summary: 'Sync halted', detailsJson: JSON.stringify([conflictOn('a.md'), conflictOn('b.md')]), createdAt: '2026-01-01T09:00:00Z' }],
+      get_conflict_diff: (args) => ({ ...conflictDiffOf(args), ...(matching.has(args.relativePath as string) ? { remoteHash: 'l', remoteContent: 'l' } : {}) }),
+    });
+    await flush();
+    // One of the two resolved since: only the other is offered.
+    fireEvent.click(screen.getByRole('button', { name: 'Resolve' }));
+    await flush();
+    expect(screen.getByRole('dialog', { name: 'Conflict Resolution: b.md' })).toBeInTheDocument();
+    expect(screen.queryByText('a.md')).toBeNull();
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Cancel' }));
+
+    matching.add('b.md');
+    fireEvent.click(screen.getByRole('button', { name: 'Resolve' }));
+    await flush();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(banner()).toHaveTextContent("Nothing left to resolve in 'one': the local and cloud copies already match.");
   });
 
   it('keeps the activity links waiting while a run goes on, so a dialog never settles into its bookkeeping', async () => {

@@ -12,7 +12,7 @@ import {
   Zap,
 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { getNetworkState, listSyncActivities, revealInFileManager, syncProjectToRemote } from '../../bridge/commands';
+import { getConflictDiff, getNetworkState, listSyncActivities, revealInFileManager, syncProjectToRemote } from '../../bridge/commands';
 import { getErrorMessage } from '../../bridge/invoke';
 import { getProjectDisplayName, isPromptAlwaysPolicy } from '../../bridge/projects';
 import type { NetworkState, Project, SyncActivity, SyncConflict, SyncResult, TabKey } from '../../bridge/types';
@@ -21,7 +21,7 @@ import { useSyncSummary } from '../../context/SyncStateContext';
 import { AlertBanner, Button, EmptyState, ScreenLayout } from '../../shell/elements';
 import { useMounted, useTimers } from '../shared/useTimers';
 import { ConflictResolutionModal, heldForReview, ReconciliationModal, type HeldReview, type ReconciliationOutcome } from '../sync-dialogs';
-import { activityConflicts, activityPaths, activitySummaryText, downloadRecords, findActivityProject, openReviewIds, providerLabel } from './activityText';
+import { activityConflicts, activityPaths, activitySummaryText, downloadRecords, findActivityProject, isReviewActivity, openLinkIds, providerLabel } from './activityText';
 import { pendingSummary } from './pendingSummary';
 import { LastSyncedLabel, localTimeOfDay, SyncStatusBadge } from './SyncStatusBadge';
 import '../shared/workspace.css';
@@ -74,8 +74,8 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
 
   const [networkState, setNetworkState] = useState<NetworkState>('online');
   const [activities, setActivities] = useState<SyncActivity[]>([]);
-  // Review activities whose review still waits: no later record of the project settled it.
-  const [openReviews, setOpenReviews] = useState<Set<string>>(new Set());
+  // Conflict and review activities whose link still stands: no later success of the project settled them.
+  const [openLinks, setOpenLinks] = useState<Set<string>>(new Set());
   const [busy, setBusy] = useState(false);
   const [feedback, setFeedback] = useState<string | null>(null);
   const [conflict, setConflictState] = useState<HaltedConflict | null>(null);
@@ -111,7 +111,7 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
       if (!mounted.current) return;
       setNetworkState(state === 'offline' ? 'offline' : 'online');
       setActivities((recent ?? []).slice(0, 5));
-      setOpenReviews(openReviewIds(recent ?? [], projectsRef.current));
+      setOpenLinks(openLinkIds(recent ?? [], projectsRef.current));
       const ids = projectsRef.current.map((project) => project.id);
       if (ids.length > 0) void refreshAll(ids);
     } catch (error) {
@@ -310,6 +310,28 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
       if (paths.length > 0) setReview({ project, downloads: downloadRecords(paths, null), deletions: [] });
       else openProject(project);
     }
+  };
+
+  // A recorded conflict may have been resolved since (from the Explorer, say) without a
+  // sync after it: what no longer differs from the cloud copy is not shown for resolving.
+  const resolveActivity = async (activity: SyncActivity, project: Project) => {
+    const records = activityConflicts(activity.detailsJson);
+    if (records.length === 0) {
+      openProject(project);
+      return;
+    }
+    startSingle();
+    const standing = await Promise.all(
+      records.map((record) =>
+        getConflictDiff(project.id, record.relativePath).then(
+          (diff) => diff.localHash !== diff.remoteHash,
+          () => true, // the dialog shows why it cannot be read
+        ),
+      ),
+    );
+    const left = records.filter((_, index) => standing[index]);
+    if (left.length > 0) setConflict({ project, conflicts: left });
+    else showFinal(`Nothing left to resolve in '${getProjectDisplayName(project)}': the local and cloud copies already match.`);
   };
 
   const reveal = async (project: Project) => {
@@ -512,7 +534,7 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
                 {activities.map((activity) => {
                   const project = findActivityProject(projects, activity.projectId);
                   const summary = activitySummaryText(activity, projects);
-                  const isReview = openReviews.has(activity.id);
+                  const linked = openLinks.has(activity.id);
                   return (
                     <li key={activity.id} className="dashboard-activity-line">
                       <span className={`activity-dot ${DOT_CLASSES[activity.status] ?? 'neutral'}`} aria-hidden="true" />
@@ -520,23 +542,18 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
                         {summary}
                         <span className="qs-muted"> {localTimeOfDay(activity.createdAt) ?? ''}</span>
                       </span>
-                      {project && activity.status === 'conflict' ? (
+                      {project && linked && activity.status === 'conflict' ? (
                         <Button
                           variant="link"
                           size="xs"
                           leftIcon={<Zap size={12} aria-hidden="true" />}
                           disabled={busy}
                           title={busy ? 'Synchronization in progress...' : undefined}
-                          onClick={() => {
-                            const records = activityConflicts(activity.detailsJson);
-                            startSingle();
-                            if (records.length > 0) setConflict({ project, conflicts: records });
-                            else openProject(project);
-                          }}
+                          onClick={() => void resolveActivity(activity, project)}
                         >
                           Resolve
                         </Button>
-                      ) : project && isReview ? (
+                      ) : project && linked && isReviewActivity(activity) ? (
                         <Button variant="link" size="xs" disabled={busy} title={busy ? 'Synchronization in progress...' : undefined} onClick={() => void reviewActivity(activity, project)}>
                           Review →
                         </Button>

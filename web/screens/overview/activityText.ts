@@ -87,17 +87,26 @@ export function downloadRecords(paths: string[], remoteVersionId: string | null)
 
 const REVIEW_SUMMARY = /awaiting user review|remote updates/;
 
-/** The review activities whose review still waits, from a list newest first. A later
- * success of the same project settled it: the review applied, a sync that held nothing
- * back, or a newer halt that carries the review on. A later failure or conflict stopped
- * before the review and leaves it waiting. */
-export function openReviewIds(activities: SyncActivity[], projects: Project[]): Set<string> {
+export const isReviewActivity = (activity: Pick<SyncActivity, 'status' | 'summary'>) => activity.status !== 'conflict' && REVIEW_SUMMARY.test(activity.summary ?? '');
+
+/** The conflict and review activities whose link still stands, from a list newest first.
+ * A later success of the same project settled it: a sync that completed after the conflicts
+ * were resolved, the review applied, a sync that held nothing back, or a newer halt that
+ * carries the review on. A later failure or conflict stopped before and leaves it standing. */
+export function openLinkIds(activities: SyncActivity[], projects: Project[]): Set<string> {
   const open = new Set<string>();
   const settled = new Set<string>();
   for (const activity of activities) {
     const project = findActivityProject(projects, activity.projectId)?.id ?? activity.projectId ?? '';
-    if (REVIEW_SUMMARY.test(activity.summary ?? '') && !settled.has(project)) open.add(activity.id);
+    if ((activity.status === 'conflict' || isReviewActivity(activity)) && !settled.has(project)) open.add(activity.id);
     if (activity.status === 'success') settled.add(project);
   }
   return open;
+}
+
+/** The paths whose incoming change waits for review: those of the newest review activity still open. */
+export function waitingReviewPaths(activities: SyncActivity[], projects: Project[]): string[] {
+  const open = openLinkIds(activities, projects);
+  const waiting = activities.find((activity) => open.has(activity.id) && isReviewActivity(activity));
+  return waiting ? activityPaths(waiting.detailsJson) : [];
 }
