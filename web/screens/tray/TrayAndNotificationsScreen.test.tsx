@@ -96,12 +96,16 @@ describe('TrayAndNotificationsScreen', () => {
     await flush();
     const simulator = screen.getByLabelText('Tray menu simulator');
     expect(within(simulator).getByText('↑ 3 pending')).toBeInTheDocument();
+    // Resuming is the main action only while something is paused.
+    const resumeIsPrimary = () => screen.getByRole('button', { name: 'Resume All' }).classList.contains('btn-primary');
+    expect(resumeIsPrimary()).toBe(false);
     fireEvent.click(screen.getByRole('button', { name: '15m' }));
     expect(pill()).toBe('Executing pause_sync...');
     await flush();
     expect(pill()).toBe('Sync paused');
     expect(within(simulator).getAllByText('Paused')).toHaveLength(2);
     expect(within(simulator).getByText('Quillset • ⏸ Sync Paused')).toBeInTheDocument();
+    expect(resumeIsPrimary()).toBe(true);
     await flush(2999);
     expect(pill()).toBe('Sync paused');
     await flush(1);

@@ -118,13 +118,15 @@ export function TrayAndNotificationsScreen({ onSettingsUpdated }: { onSettingsUp
   );
 
   const notificationsOn = settings.notificationsEnabled;
+  // Resuming is the action to take only while something is paused.
+  const anyPaused = !!trayState?.projects.some((entry) => entry.isPaused);
 
   return (
     <ScreenLayout padded scrollable="y" maxWidth="standard" className="tray-screen">
       <header className="qs-screen-head qs-head-row">
         <div>
           <h1 className="screen-title">System Tray &amp; Desktop Notifications</h1>
-          <p className="qs-muted">Configure background execution lifecycle, system menu bar integration, and batched notification alerts.</p>
+          <p className="qs-muted">Configure background execution lifecycle, system tray integration, and batched notification alerts.</p>
         </div>
         {feedback ? (
           <span className="tray-feedback" role="status">
@@ -133,7 +135,7 @@ export function TrayAndNotificationsScreen({ onSettingsUpdated }: { onSettingsUp
         ) : null}
       </header>
 
-      <SettingsCard icon={<MonitorSmartphone size={18} aria-hidden="true" />} title="Background & System Tray" description="Keep Quillset running quietly in the background menu bar.">
+      <SettingsCard icon={<MonitorSmartphone size={18} aria-hidden="true" />} title="Background & System Tray" description="Keep Quillset running quietly in the background system tray.">
         {row(
           'minimizeToTrayOnClose',
           'Minimize to System Tray on Close',
@@ -155,7 +157,7 @@ export function TrayAndNotificationsScreen({ onSettingsUpdated }: { onSettingsUp
         </div>
       </SettingsCard>
 
-      <SettingsCard title="Live System Tray Quick Menu" description="Simulate and test menu bar actions directly.">
+      <SettingsCard title="Live System Tray Quick Menu" description="Simulate and test tray menu actions directly.">
         {trayState ? (
           <div className="tray-simulator" aria-label="Tray menu simulator">
             <div className="tray-sim-head">
@@ -194,7 +196,7 @@ export function TrayAndNotificationsScreen({ onSettingsUpdated }: { onSettingsUp
                 <Button
                   key={label}
                   size="xs"
-                  variant={action === 'resume_sync' ? 'primary' : 'secondary'}
+                  variant={action === 'resume_sync' && anyPaused ? 'primary' : 'secondary'}
                   leftIcon={action === 'resume_sync' ? <Play size={12} aria-hidden="true" /> : <Pause size={12} aria-hidden="true" />}
                   onClick={() => void runAction(action, seconds)}
                 >
