@@ -49,6 +49,7 @@ import { CopyToAgentContextModal } from './CopyToAgentContextModal';
 import { FileViewer } from './FileViewer';
 import { contentChanged, contextListChanged, pauseText, POLICY_OPTIONS, policyFromValue, policyValue } from './liveCheck';
 import '../shared/workspace.css';
+import { syncSummaryText } from '../shared/syncSummary';
 
 export const LIVE_CHECK_MS = 1500;
 /** The tooltip of every control that needs this device's folder of a cloud-only workspace. */
@@ -473,7 +474,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
       } else {
         setConflicts([]);
         setConflictPath(null);
-        showSuccess(`✓ ${result.message}`, 4000);
+        showSuccess(`✓ ${syncSummaryText(result.message)}`, 4000);
       }
       void refreshProject(project.id);
       await scanAndSelect(selectedRef.current?.relativePath);

@@ -1,4 +1,5 @@
 import type { ConnectionHealth, Project, StorageConnection, SyncResult } from '../../bridge/types';
+import { syncSummaryText } from '../shared/syncSummary';
 
 export interface CatalogEntry {
   type: string;
@@ -83,7 +84,7 @@ export function syncNowOutcome(results: SyncResult[], projectsCount: number, loc
   if (failed > 0) return { error: `Sync failed for ${failed} of ${expected} project(s).` };
   if (results.length === 0) return { success: 'Sync completed: all tracked context files are up to date.' };
   const total = results.reduce((sum, result) => sum + (result.operationsCount ?? 0), 0);
-  return { success: results[0].message || `Successfully synchronized ${total} change(s).` };
+  return { success: syncSummaryText(results[0].message) || `Successfully synchronized ${total} change(s).` };
 }
 
 export function normalizeIdentity(text: string): string {
