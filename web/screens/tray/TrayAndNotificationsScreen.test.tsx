@@ -29,6 +29,7 @@ function renderTray(handlers: Record<string, CommandHandler> = {}) {
     get_user_settings: () => stored,
     update_user_settings: (args) => ({ ...(args.settings as UserSettings), updatedAt: '2026-01-02T00:00:00Z' }),
     get_tray_menu_state: () => snapshot(paused),
+    is_tray_available: () => true,
     execute_tray_action: (args) => {
       paused = args.action === 'pause_sync';
       return { action: args.action, success: true, message: paused ? 'Sync paused' : 'Sync resumed', data: null };
@@ -70,6 +71,16 @@ describe('TrayAndNotificationsScreen', () => {
     await flush();
     expect(checkbox('Sync Conflicts Detected')).toBeEnabled();
     expect([checkbox('Sync Conflicts Detected').checked, checkbox('Storage Provider Authentication Expiration').checked]).toEqual([false, true]);
+  });
+
+  it.each([
+    [true, false],
+    [false, true],
+  ])('with a tray shown %s, the close setting says that closing quits: %s', async (shown, saysQuits) => {
+    renderTray({ is_tray_available: () => shown });
+    await flush();
+    const row = checkbox('Minimize to System Tray on Close').closest('.setting-toggle-row') ?? document.body;
+    expect(row.textContent?.includes('No system tray was found on this desktop, so closing the window quits Quillset for now.')).toBe(saysQuits);
   });
 
   it('clears "Settings saved" after 2.5 s and keeps a failed save visible', async () => {

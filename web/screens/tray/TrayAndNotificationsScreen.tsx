@@ -1,6 +1,6 @@
 import { Bell, MonitorSmartphone, Pause, Play, RefreshCw, Upload, Download } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { executeTrayAction, getTrayMenuState, getUserSettings, updateUserSettings } from '../../bridge/commands';
+import { executeTrayAction, getTrayMenuState, getUserSettings, isTrayAvailable, updateUserSettings } from '../../bridge/commands';
 import { getErrorMessage } from '../../bridge/invoke';
 import { defaultUserSettings } from '../../bridge/preview';
 import type { TrayMenuState, TrayProjectEntry, UserSettings } from '../../bridge/types';
@@ -45,6 +45,8 @@ export function TrayAndNotificationsScreen({ onSettingsUpdated }: { onSettingsUp
   const [trayState, setTrayState] = useState<TrayMenuState | null>(null);
   const [saving, setSaving] = useState(false);
   const [feedback, setFeedback] = useState<string | null>(null);
+  // Without a tray to hide to, closing the window quits whatever the setting says.
+  const [trayShown, setTrayShown] = useState(true);
 
   useEffect(() => {
     Promise.all([getUserSettings(), getTrayMenuState()]).then(
@@ -54,6 +56,12 @@ export function TrayAndNotificationsScreen({ onSettingsUpdated }: { onSettingsUp
         setTrayState(snapshot);
       },
       (error: unknown) => console.error('Failed to load desktop settings:', error),
+    );
+    isTrayAvailable().then(
+      (shown) => {
+        if (mounted.current) setTrayShown(shown);
+      },
+      (error: unknown) => console.error('Failed to read the tray availability:', error),
     );
     const timer = setInterval(() => {
       getTrayMenuState().then(
@@ -139,7 +147,9 @@ export function TrayAndNotificationsScreen({ onSettingsUpdated }: { onSettingsUp
         {row(
           'minimizeToTrayOnClose',
           'Minimize to System Tray on Close',
-          'When closing the main application window, keep Quillset active in the background system tray instead of quitting.',
+          trayShown
+            ? 'When closing the main application window, keep Quillset active in the background system tray instead of quitting.'
+            : 'When closing the main application window, keep Quillset active in the background system tray instead of quitting. No system tray was found on this desktop, so closing the window quits Quillset for now.',
         )}
         {row('autoStartOnLogin', 'Start Quillset at Login', 'Automatically launch Quillset in the background when logging into your workstation.')}
       </SettingsCard>
