@@ -42,7 +42,7 @@ describe('diagnostics texts', () => {
     expect(buildConfigBadgeTone({ isConfigured, statusLabel })).toBe(tone);
   });
 
-  const row = (providerType: string, isConfigured: boolean): ProviderConfigStatus => ({ providerType, isConfigured, statusLabel: isConfigured ? 'CONFIGURED' : 'NOT CONFIGURED', details: '' });
+  const row = (providerType: ProviderConfigStatus['providerType'], isConfigured: boolean): ProviderConfigStatus => ({ providerType, isConfigured, statusLabel: isConfigured ? 'CONFIGURED' : 'NOT CONFIGURED', details: '' });
   const rows = [row('github', true), row('google_drive', true), row('dropbox', false), row('icloud_drive', false)];
   it.each([
     [null, ['github']],
