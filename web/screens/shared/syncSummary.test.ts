@@ -1,4 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import { activitySummaryText } from '../overview/activityText';
+import { project } from './testFixtures';
 import { syncSummaryText } from './syncSummary';
 
 describe('syncSummaryText', () => {
@@ -9,5 +11,10 @@ describe('syncSummaryText', () => {
     ['Project is up to date', 'Project is up to date'],
   ])('%s reads %s', (message, text) => {
     expect(syncSummaryText(message)).toBe(text);
+  });
+
+  it('reads the same in an activity line', () => {
+    const line = activitySummaryText({ projectId: 'p1', summary: 'Successfully synced 2 file(s) (+2 upload/download(s), -0 deletion(s))' }, [project('p1', { name: 'widgets' })]);
+    expect(line).toBe('widgets: Successfully synced 2 file(s) (+2 upload/download(s))');
   });
 });
