@@ -48,8 +48,8 @@ import { CopyFolderModal } from './CopyFolderModal';
 import { CopyToAgentContextModal } from './CopyToAgentContextModal';
 import { FileViewer } from './FileViewer';
 import { contentChanged, contextListChanged, pauseText, POLICY_OPTIONS, policyFromValue, policyValue } from './liveCheck';
-import '../shared/workspace.css';
 import { syncSummaryText } from '../shared/syncSummary';
+import '../shared/workspace.css';
 
 export const LIVE_CHECK_MS = 1500;
 /** The tooltip of every control that needs this device's folder of a cloud-only workspace. */
