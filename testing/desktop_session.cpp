@@ -409,6 +409,19 @@ void DesktopSession::click(const std::string& css_selector) {
     on_element(css_selector, "click", nlohmann::json::object());
 }
 
+void DesktopSession::click_at(int x, int y) {
+    const nlohmann::json steps = nlohmann::json::array({
+        {{"type", "pointerMove"}, {"origin", "viewport"}, {"x", x}, {"y", y}, {"duration", 0}},
+        {{"type", "pointerDown"}, {"button", 0}},
+        {{"type", "pointerUp"}, {"button", 0}},
+    });
+    webdriver(http::HttpMethod::Post, "/session/" + session_ + "/actions",
+              {{"actions", nlohmann::json::array({{{"type", "pointer"},
+                                                   {"id", "mouse"},
+                                                   {"parameters", {{"pointerType", "mouse"}}},
+                                                   {"actions", steps}}})}});
+}
+
 void DesktopSession::send_keys(const std::string& css_selector, const std::string& text) {
     on_element(css_selector, "value", {{"text", text}});
 }

@@ -88,6 +88,9 @@ public:
     // Clicks the first element the CSS selector finds, as a user would, once
     // it is there (up to 10 s).
     void click(const std::string& css_selector);
+    // Clicks the primary mouse button at a point of the view (CSS pixels from
+    // its top left), whatever is drawn there.
+    void click_at(int x, int y);
     // Types the text into the first element the CSS selector finds, as a user
     // would, once it is there (up to 10 s).
     void send_keys(const std::string& css_selector, const std::string& text);

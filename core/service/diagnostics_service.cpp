@@ -89,9 +89,12 @@ DatabaseDiagnostics database_diagnostics(Database& database, const AppConfig& co
     DatabaseDiagnostics out;
     out.is_connected = true;
     out.db_path = shown(config.db_path);
-    std::error_code error;
-    const auto size = std::filesystem::file_size(config.db_path, error);
-    out.file_size_bytes = error ? 0 : size;
+    // Committed pages wait in the write-ahead log until a checkpoint: the size on disk is both files.
+    for (const auto& file : {config.db_path, std::filesystem::path(config.db_path.string() + "-wal")}) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(file, error);
+        if (!error) out.file_size_bytes += size;
+    }
     out.schema_version = database.schema_version().value_or(0);
     std::tie(out.integrity_ok, out.integrity_message) = quick_check(database.connection());
     static constexpr std::pair<std::string_view, CountedTable> kCounted[] = {

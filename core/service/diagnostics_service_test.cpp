@@ -1,6 +1,7 @@
 // test-label: container
 #include "core/service/diagnostics_service.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -60,7 +61,11 @@ TEST(DiagnosticsBundleTest, InstallationsReportTheirStateAndTheNewestRows) {
              EXPECT_TRUE(bundle.database.integrity_ok);
              EXPECT_EQ(bundle.database.integrity_message, "ok");
              EXPECT_GE(bundle.database.schema_version, 8U);
-             EXPECT_GT(bundle.database.file_size_bytes, 0U);
+             // The database file and its write-ahead log, where recent writes wait for a checkpoint.
+             const std::filesystem::path db = device.container().config().db_path;
+             const auto wal = std::filesystem::path(db.string() + "-wal");
+             ASSERT_GT(std::filesystem::file_size(wal), 0U);
+             EXPECT_EQ(bundle.database.file_size_bytes, std::filesystem::file_size(db) + std::filesystem::file_size(wal));
              EXPECT_EQ(bundle.system.app_version, app_version());
              EXPECT_EQ(bundle.system.os_type, "linux");
              EXPECT_FALSE(bundle.system.platform_arch.empty());

@@ -98,8 +98,8 @@ TEST_F(ProviderPanelsWindowTest, AnActiveDriveOrDropboxConnectionShowsItsConnect
             "register_project", {{"localPath", folder.native()}, {"storageConnectionId", connected.value.at("id")}});
         ASSERT_TRUE(project.ok) << project.value.dump();
 
-        // The provider is selected with its header, capabilities and connected panel; only
-        // GitHub is offered as a card, as another provider.
+        // The provider is selected with its header, capabilities and connected panel; its card
+        // shows beside GitHub's, the one provider offered for a new connection.
         for (const std::string& theme : provider.themes) {
             ASSERT_NO_FATAL_FAILURE(open_storage(theme, provider.title));
             page_.wait_for_text(provider.title + " Capabilities");
@@ -112,7 +112,9 @@ TEST_F(ProviderPanelsWindowTest, AnActiveDriveOrDropboxConnectionShowsItsConnect
             EXPECT_TRUE(has(shown, "Account\n" + connected.value.at("accountName").get<std::string>())) << shown;
             EXPECT_EQ(session_->execute("return [...document.querySelectorAll('.storage-provider-card')]"
                                         ".map((card) => card.innerText.replace(/\\s+/g, ' ').trim());"),
-                      nlohmann::json::array({"Git-Backed GitHub Available"}));
+                      nlohmann::json::array({"Git-Backed GitHub Available", "Cloud Storage " + provider.title + " ● Active Sync"}));
+            EXPECT_EQ(session_->execute("return document.querySelector('.storage-provider-card[aria-pressed=\"true\"] strong')?.textContent;"),
+                      provider.title);
             for (const char* action : {"Sync Now", "Re-authenticate", "Test Connection", "Sign Out"}) {
                 EXPECT_EQ(page_.wait_until("window.__qs.buttons(false).some((b) => b.textContent.trim() === arguments[0])",
                                            5s, {action}),

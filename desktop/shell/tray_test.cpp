@@ -24,6 +24,7 @@
 #include "testing/fake_status_notifier_watcher.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/test_peer_program.hpp"
+#include "testing/window_page.hpp"
 #include "testing/window_projects.hpp"
 
 namespace quillset {
@@ -310,6 +311,7 @@ TEST_F(TrayWithProjects, SettingsAndTheMiddleClickBringTheWindowBack) {
 }
 
 TEST_F(TrayWithProjects, ClosingHidesToTheTrayAndQuitEndsWithZero) {
+    EXPECT_EQ(session().invoke("is_tray_available").value, true);
     session().request_close();
     EXPECT_TRUE(eventually([] { return !session().window_mapped(); }));
     EXPECT_FALSE(session().exit_code(1s).has_value());
@@ -397,6 +399,12 @@ TEST(TrayClose, WithTheSettingOffClosingEndsTheProgramThoughATrayIsShown) {
 
 TEST(TrayAbsent, WithoutAWatcherClosingEndsTheProgramAndSaysWhy) {
     DesktopSession session;
+    // The setting is on, as on a fresh installation: the screen tells that closing quits all the same.
+    EXPECT_EQ(session.invoke("is_tray_available").value, false);
+    testing::WindowPage page(session);
+    ASSERT_TRUE(page.open_tab("desktop", "System Tray & Desktop Notifications"));
+    const std::string note = "No system tray was found on this desktop, so closing the window quits Quillset for now.";
+    EXPECT_NE(page.wait_for_text(note).find(note), std::string::npos) << page.text();
     session.request_close();
     EXPECT_EQ(session.exit_code(30s), 0);
     EXPECT_NE(session.log_text().find("System tray unavailable on this desktop environment, falling back to windowed "

@@ -27,47 +27,98 @@ function menuTooltip(pinned: boolean, collapsed: boolean, drawerOpen: boolean): 
   return drawerOpen ? 'Close navigation drawer' : 'Open navigation menu';
 }
 
+interface StripState {
+  left: boolean;
+  right: boolean;
+  // Short labels in place of long ones: the long ones do not fit.
+  compact: boolean;
+}
+
+function sameState(a: StripState, b: StripState): boolean {
+  return a.left === b.left && a.right === b.right && a.compact === b.compact;
+}
+
 function TabStrip({ tabs, activeTab, onSelectTab }: Pick<AppHeaderProps, 'tabs' | 'activeTab' | 'onSelectTab'>) {
+  const navRef = useRef<HTMLElement>(null);
   const stripRef = useRef<HTMLDivElement>(null);
-  const [canScroll, setCanScroll] = useState({ left: false, right: false });
+  // The width the tabs need with their long labels, measured while they showed.
+  const longWidth = useRef(0);
+  const [state, setState] = useState<StripState>({ left: false, right: false, compact: false });
   const projectCount = tabs.find((tab) => tab.key === 'projects')?.badgeCount ?? 0;
 
   const measure = useCallback(() => {
     const strip = stripRef.current;
-    if (!strip) return;
-    const left = strip.scrollLeft > SCROLL_SLACK;
-    const right = strip.scrollWidth - strip.clientWidth - strip.scrollLeft > SCROLL_SLACK;
-    setCanScroll((previous) => (previous.left === left && previous.right === right ? previous : { left, right }));
+    const nav = navRef.current;
+    if (!strip || !nav) return;
+    setState((previous) => {
+      let compact = previous.compact;
+      if (!compact && strip.scrollWidth - strip.clientWidth > SCROLL_SLACK) {
+        longWidth.current = strip.scrollWidth;
+        compact = true;
+      } else if (compact && nav.clientWidth >= longWidth.current) {
+        compact = false;
+      }
+      const next = {
+        left: strip.scrollLeft > SCROLL_SLACK,
+        right: strip.scrollWidth - strip.clientWidth - strip.scrollLeft > SCROLL_SLACK,
+        compact,
+      };
+      return sameState(previous, next) ? previous : next;
+    });
   }, []);
 
-  useLayoutEffect(measure, [measure, projectCount]);
+  // A new project count changes a label: the long labels are tried again.
+  useLayoutEffect(() => {
+    setState((previous) => (previous.compact ? { ...previous, compact: false } : previous));
+  }, [projectCount]);
+  // After every change of labels or arrows, the strip is measured again before it is painted.
+  useLayoutEffect(measure, [measure, projectCount, state.compact]);
 
   useEffect(() => {
     const strip = stripRef.current;
-    if (!strip) return undefined;
+    const nav = navRef.current;
+    if (!strip || !nav) return undefined;
     window.addEventListener('resize', measure);
     const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(measure) : undefined;
     observer?.observe(strip);
+    observer?.observe(nav);
     return () => {
       window.removeEventListener('resize', measure);
       observer?.disconnect();
     };
   }, [measure]);
 
+  const scrolls = state.left || state.right;
   useEffect(() => {
     const active = stripRef.current?.querySelector<HTMLElement>(`[data-tab="${activeTab}"]`);
     active?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest', inline: 'nearest' });
-  }, [activeTab]);
+  }, [activeTab, state.compact, scrolls]);
 
   const scrollBy = (delta: number) => stripRef.current?.scrollBy?.({ left: delta, behavior: 'smooth' });
 
+  // While the strip scrolls, both arrows keep their place (one may be hidden), so the
+  // strip's width does not change under a tab that was just scrolled into view.
+  const arrow = (side: 'left' | 'right') => {
+    const shown = side === 'left' ? state.left : state.right;
+    if (!shown && !scrolls) return null;
+    const Icon = side === 'left' ? ChevronLeft : ChevronRight;
+    return (
+      <button
+        type="button"
+        className="header-scroll-arrow"
+        aria-label={`Scroll navigation tabs ${side}`}
+        title={`Scroll tabs ${side}`}
+        data-reserved={shown ? undefined : 'true'}
+        onClick={() => scrollBy(side === 'left' ? -SCROLL_STEP : SCROLL_STEP)}
+      >
+        <Icon size={14} aria-hidden="true" />
+      </button>
+    );
+  };
+
   return (
-    <nav className="header-nav" aria-label="Main Navigation">
-      {canScroll.left ? (
-        <button type="button" className="header-scroll-arrow" aria-label="Scroll navigation tabs left" title="Scroll tabs left" onClick={() => scrollBy(-SCROLL_STEP)}>
-          <ChevronLeft size={14} aria-hidden="true" />
-        </button>
-      ) : null}
+    <nav className={['header-nav', state.compact && 'header-nav-compact'].filter(Boolean).join(' ')} aria-label="Main Navigation" ref={navRef}>
+      {arrow('left')}
       <div className="header-tabs" ref={stripRef} onScroll={measure}>
         {tabs.map((tab) => {
           const Icon = tab.icon;
@@ -97,11 +148,7 @@ function TabStrip({ tabs, activeTab, onSelectTab }: Pick<AppHeaderProps, 'tabs' 
           );
         })}
       </div>
-      {canScroll.right ? (
-        <button type="button" className="header-scroll-arrow" aria-label="Scroll navigation tabs right" title="Scroll tabs right" onClick={() => scrollBy(SCROLL_STEP)}>
-          <ChevronRight size={14} aria-hidden="true" />
-        </button>
-      ) : null}
+      {arrow('right')}
     </nav>
   );
 }

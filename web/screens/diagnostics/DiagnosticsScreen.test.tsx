@@ -4,7 +4,8 @@ import type { DiagnosticsBundle, Project } from '../../bridge/types';
 import { flush, installBridge, type CommandHandler } from '../../test/bridge';
 import { project } from '../shared/testFixtures';
 import { DiagnosticsScreen, INTEGRITY_FAILED, INTEGRITY_PASSED } from './DiagnosticsScreen';
-import { buildConfigBadgeTone, diagnosticsExportFileName, formatByteSize, formatUptime, providerStatusLines } from './diagnosticsText';
+import type { ProviderConfigStatus } from '../../bridge/types';
+import { buildConfigBadgeTone, diagnosticsExportFileName, formatByteSize, formatUptime, providerStatusLines, shownBuildStatuses } from './diagnosticsText';
 
 describe('diagnostics texts', () => {
   it.each([
@@ -39,6 +40,18 @@ describe('diagnostics texts', () => {
     [false, 'unavailable', 'warning'],
   ] as const)('a build row configured=%s labelled %j gets a %s badge', (isConfigured, statusLabel, tone) => {
     expect(buildConfigBadgeTone({ isConfigured, statusLabel })).toBe(tone);
+  });
+
+  const row = (providerType: ProviderConfigStatus['providerType'], isConfigured: boolean): ProviderConfigStatus => ({ providerType, isConfigured, statusLabel: isConfigured ? 'CONFIGURED' : 'NOT CONFIGURED', details: '' });
+  const rows = [row('github', true), row('google_drive', true), row('dropbox', false), row('icloud_drive', false)];
+  it.each([
+    [null, ['github']],
+    ['github', ['github']],
+    ['google_drive', ['github', 'google_drive']],
+    ['dropbox', ['github']],
+    ['icloud_drive', ['github']],
+  ])('with the active connection on %s, the build rows shown are %j', (active, shown) => {
+    expect(shownBuildStatuses(rows, active).map((status) => status.providerType)).toEqual(shown);
   });
 
   it('names the export after the UTC time with its separators replaced', () => {
@@ -107,6 +120,23 @@ describe('DiagnosticsScreen', () => {
     expect(within(screen.getByRole('region', { name: 'Cloud Providers' })).getByText('0 connected')).toBeInTheDocument();
     expect(screen.getByText('No remote storage providers currently connected.')).toBeInTheDocument();
     expect(screen.getByText('Checking build configuration...')).toBeInTheDocument();
+  });
+
+  it('names the connected provider as the screens do and lists only the build rows that concern it', async () => {
+    renderDiagnostics({
+      get_diagnostics_bundle: () => bundle({ provider: { hasActiveConnection: true, providerType: 'icloud_drive', isConnected: true, lastError: null } }),
+      get_provider_config_statuses: () => [
+        { providerType: 'github', isConfigured: true, statusLabel: 'CONFIGURED (PAT Mode)', details: '' },
+        { providerType: 'google_drive', isConfigured: true, statusLabel: 'CONFIGURED', details: '' },
+        { providerType: 'dropbox', isConfigured: true, statusLabel: 'CONFIGURED', details: '' },
+        { providerType: 'icloud_drive', isConfigured: false, statusLabel: 'UNAVAILABLE (macOS Only)', details: '' },
+      ],
+    });
+    await flush();
+    expect(within(screen.getByRole('region', { name: 'Cloud Providers' })).getByText('iCloud Drive')).toBeInTheDocument();
+    const build = screen.getByRole('region', { name: 'Build Configuration' });
+    expect(within(build).getByText('GITHUB')).toBeInTheDocument();
+    expect(build).not.toHaveTextContent(/GOOGLE|DROPBOX|ICLOUD/);
   });
 
   it('saves the export as a JSON download holding exactly the answer', async () => {

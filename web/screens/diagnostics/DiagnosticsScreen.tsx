@@ -17,12 +17,13 @@ import { useMounted } from '../shared/useTimers';
 import {
   buildConfigBadgeTone,
   buildConfigProviderName,
-  capitalizeWords,
   diagnosticsExportFileName,
   formatByteSize,
   formatUptime,
   providerStatusLines,
+  shownBuildStatuses,
 } from './diagnosticsText';
+import { providerLabel } from '../overview/activityText';
 import { RebuildIndexDialog } from './RebuildIndexDialog';
 import { saveTextAsDownload } from './saveDownload';
 import '../shared/workspace.css';
@@ -58,9 +59,10 @@ function Breakable({ text }: { text: string }) {
   );
 }
 
-function Row({ label, children }: { label: string; children: ReactNode }) {
+/** A `block` row puts its value on a line of its own, for a value as long as a path. */
+function Row({ label, block = false, children }: { label: string; block?: boolean; children: ReactNode }) {
   return (
-    <div className="diag-row">
+    <div className={block ? 'diag-row diag-row-block' : 'diag-row'}>
       <span className="qs-muted">{label}</span>
       <span className="diag-value">{children}</span>
     </div>
@@ -200,6 +202,7 @@ export function DiagnosticsScreen({ dataDir, dbVersion, dbConnected, deviceId, p
   const pendingChanges = bundle?.pendingChanges ?? [];
   const logs = bundle?.sanitizedLogs ?? [];
   const providerLines = providerStatusLines(bundle?.provider);
+  const shownStatuses = shownBuildStatuses(buildStatuses, bundle?.provider?.providerType);
   const corrupted = database?.integrityOk === false;
 
   return (
@@ -240,7 +243,7 @@ export function DiagnosticsScreen({ dataDir, dbVersion, dbConnected, deviceId, p
           <Row label="Device Identity:">
             <Breakable text={deviceId || system?.deviceId || 'bootstrap-device-init'} />
           </Row>
-          <Row label="Data Directory:">
+          <Row label="Data Directory:" block>
             <code className="qs-mono">
               <Breakable text={dataDir || system?.dataDir || '~/.quillset'} />
             </code>
@@ -284,7 +287,7 @@ export function DiagnosticsScreen({ dataDir, dbVersion, dbConnected, deviceId, p
             providerLines.map((line) => (
               <div key={line.providerType} className="diag-provider">
                 <div className="qs-row qs-space-between">
-                  <strong>{capitalizeWords(line.providerType)}</strong>
+                  <strong>{providerLabel(line.providerType)}</strong>
                   <span className={`qs-badge ${line.isOnline ? 'qs-badge-green' : 'qs-badge-orange'}`}>{line.isOnline ? 'Online' : 'Offline'}</span>
                 </div>
                 <div className="qs-muted qs-small">{`Status: ${line.status} | Failures: ${line.consecutiveFailures}`}</div>
@@ -295,10 +298,10 @@ export function DiagnosticsScreen({ dataDir, dbVersion, dbConnected, deviceId, p
         </Card>
 
         <Card icon={<Settings2 size={16} aria-hidden="true" />} title="Build Configuration" badge="OAuth / Native" badgeClass="qs-badge-purple">
-          {buildStatuses.length === 0 ? (
+          {shownStatuses.length === 0 ? (
             <p className="qs-muted qs-small">Checking build configuration...</p>
           ) : (
-            buildStatuses.map((status) => (
+            shownStatuses.map((status) => (
               <div key={status.providerType} className="diag-build-row">
                 <div>
                   <strong className="qs-small">{buildConfigProviderName(status.providerType)}</strong>
@@ -389,7 +392,7 @@ export function DiagnosticsScreen({ dataDir, dbVersion, dbConnected, deviceId, p
       <section className="settings-card diag-guide" aria-label="Diagnostics & Troubleshooting Guide">
         <h3 className="settings-card-title">Diagnostics &amp; Troubleshooting Guide</h3>
         <p>
-          <strong>Sync Conflicts:</strong> When changes occur both locally and in cloud storage simultaneously, Quillset halts automatic merge to protect your files.
+          <strong>Sync Conflicts:</strong> When changes occur both locally and in cloud storage simultaneously, Quillset stops and asks before it overwrites either side, and never merges them on its own.
           The sync that finds them opens the conflict dialog; to reopen it later, use <em>Resolve</em> on the Dashboard&apos;s Recent Activity or <em>Resolve Conflicts</em> in
           Activity History.
         </p>

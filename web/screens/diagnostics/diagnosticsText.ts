@@ -1,4 +1,5 @@
 import type { ProviderConfigStatus, ProviderDiagnostics } from '../../bridge/types';
+import { PROVIDER_CATALOG } from '../storage/storageText';
 
 export function formatByteSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
@@ -20,6 +21,14 @@ export type BadgeTone = 'success' | 'grey' | 'warning';
 export function buildConfigBadgeTone(status: Pick<ProviderConfigStatus, 'isConfigured' | 'statusLabel'>): BadgeTone {
   if (status.isConfigured) return 'success';
   return status.statusLabel.includes('UNAVAILABLE') ? 'grey' : 'warning';
+}
+
+/** The build rows that concern this installation: the providers it offers, and the active
+ * connection's provider where its sign-in is configured. A row for a provider nobody can
+ * connect to here would read as if it were set up. */
+export function shownBuildStatuses(statuses: ProviderConfigStatus[], activeProviderType: string | null | undefined): ProviderConfigStatus[] {
+  const offered = new Set(PROVIDER_CATALOG.filter((entry) => entry.open).map((entry) => entry.type as string));
+  return statuses.filter((status) => offered.has(status.providerType) || (status.providerType === activeProviderType && status.isConfigured));
 }
 
 /** "google_drive" reads "GOOGLE DRIVE": the first "_" only, then capitals. */
@@ -52,9 +61,4 @@ export function providerStatusLines(provider: Partial<ProviderDiagnostics> | und
       lastErrorMessage: provider.lastError ?? null,
     },
   ];
-}
-
-/** Each word's first letter in capitals ("google_drive" stays one word). */
-export function capitalizeWords(text: string): string {
-  return text.replace(/\b\w/g, (letter) => letter.toUpperCase());
 }

@@ -50,6 +50,7 @@ import { CopyFolderModal } from './CopyFolderModal';
 import { CopyToAgentContextModal } from './CopyToAgentContextModal';
 import { FileViewer } from './FileViewer';
 import { contentChanged, contextListChanged, pauseText, POLICY_OPTIONS, policyFromValue, policyValue } from './liveCheck';
+import { syncSummaryText } from '../shared/syncSummary';
 import '../shared/workspace.css';
 
 export const LIVE_CHECK_MS = 1500;
@@ -512,7 +513,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
         setConflicts([]);
         setConflictPath(null);
         setHeldHere([]);
-        showSuccess(`✓ ${result.message}`, 4000);
+        showSuccess(`✓ ${syncSummaryText(result.message)}`, 4000);
       }
       void refreshProject(project.id);
       await scanAndSelect(selectedRef.current?.relativePath);

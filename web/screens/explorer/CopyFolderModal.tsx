@@ -155,7 +155,7 @@ export function CopyFolderModal({ isOpen, sourceProjectId, sourceProjectName, so
         <div className="qs-label">Target Destination:</div>
         <div className="qs-two-cards" role="radiogroup" aria-label="Target Destination">
           {card('project', <Layers size={12} aria-hidden="true" />, ' Tracked Project', 'Select from active Quillset workspaces')}
-          {card('custom', <HardDrive size={12} aria-hidden="true" />, ' Local Folder on Disk', 'Browse / pick any folder using Finder')}
+          {card('custom', <HardDrive size={12} aria-hidden="true" />, ' Local Folder on Disk', 'Browse / pick any folder on this machine')}
         </div>
       </div>
       {targetType === 'project' ? (

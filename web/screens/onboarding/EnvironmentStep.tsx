@@ -4,7 +4,7 @@ import { ACCENT_PRESETS } from '../../theme/accent';
 
 const VALUE_CARDS: Array<[string, string]> = [
   ['Developer & Project First', 'Your AI instructions, skills, rules, and prompts follow you and your project—never locked to one vendor.'],
-  ['Zero Proprietary Backend', 'You own your data. Context is synced directly to GitHub, Google Drive, Dropbox, or iCloud Drive.'],
+  ['Zero Proprietary Backend', 'You own your data. Context is synced directly to your own GitHub repository.'],
   ['Deterministic 3-Way Sync', 'Strict reconciliation halts silent overwrites. Automatic secret filtering keeps keys and tokens safe.'],
 ];
 

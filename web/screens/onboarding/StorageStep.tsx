@@ -179,7 +179,7 @@ function SignInView({ step }: { step: StorageStepModel }) {
         ) : (
           <div>
             <p>Sign in through GitHub in your web browser. Fast, one-click authorization.</p>
-            <p className="qs-muted qs-small">Zero server tracking. Tokens stored securely in your OS Keychain.</p>
+            <p className="qs-muted qs-small">Zero server tracking. Tokens stored securely in your desktop keyring.</p>
             <Button variant="primary" disabled={authenticating} onClick={step.startDeviceSignIn}>
               {authenticating ? 'Opening GitHub...' : 'Sign In with GitHub'}
             </Button>
@@ -231,7 +231,7 @@ export function StorageStep({ step }: { step: StorageStepModel }) {
     <section className="onb-step" aria-labelledby="onb-storage-title">
       <h2 id="onb-storage-title">Choose Your Storage Provider</h2>
       <p className="qs-muted">
-        Select where your AI context manifests and files will be synchronized. Credentials are saved securely in your native OS keychain.
+        Select where your AI context manifests and files will be synchronized. Credentials are saved securely in your desktop keyring.
       </p>
       <div role="radiogroup" aria-label="Storage Provider Options" className="onb-provider-cards">
         {providers.map((entry) => (
@@ -246,7 +246,7 @@ export function StorageStep({ step }: { step: StorageStepModel }) {
         </div>
       ) : null}
       <p className="qs-small onb-privacy">
-        <Lock size={12} aria-hidden="true" /> <strong>Privacy Guarantee:</strong> Quillset stores credentials only in your native OS Keychain. Your context is synced directly
+        <Lock size={12} aria-hidden="true" /> <strong>Privacy Guarantee:</strong> Quillset stores credentials only in your desktop keyring. Your context is synced directly
         to your chosen provider with zero intermediary servers.
       </p>
     </section>

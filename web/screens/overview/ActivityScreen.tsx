@@ -9,6 +9,7 @@ import { Dialog } from '../shared/Dialog';
 import { useMounted } from '../shared/useTimers';
 import { ConflictResolutionModal } from '../sync-dialogs';
 import { activityConflicts, activityProjectLabel, findActivityProject } from './activityText';
+import { syncSummaryText } from '../shared/syncSummary';
 import '../shared/workspace.css';
 import './overview.css';
 
@@ -193,7 +194,7 @@ export function ActivityScreen({ onNavigateToDiagnostics }: { onNavigateToDiagno
                     </td>
                     <td>
                       <div className="qs-row qs-between">
-                        <span className="activity-summary">{activity.summary}</span>
+                        <span className="activity-summary">{syncSummaryText(activity.summary ?? '')}</span>
                         {activity.status === 'conflict' && project ? (
                           <Button variant="link" size="xs" className="qs-orange" leftIcon={<AlertTriangle size={12} aria-hidden="true" />} onClick={() => resolve(activity, project)}>
                             Resolve Conflicts

@@ -1,5 +1,6 @@
 import { getProjectDisplayName } from '../../bridge/projects';
 import type { PlannedDownload, Project, SyncActivity, SyncConflict } from '../../bridge/types';
+import { syncSummaryText } from '../shared/syncSummary';
 
 const PROVIDER_LABELS: Record<string, string> = {
   github: 'GitHub',
@@ -32,7 +33,7 @@ function lastPathPiece(id: string): string | undefined {
 
 /** The summary, prefixed with the project's name unless it already names it. */
 export function activitySummaryText(activity: Pick<SyncActivity, 'projectId' | 'summary'>, projects: Project[]): string {
-  const summary = activity.summary ?? '';
+  const summary = syncSummaryText(activity.summary ?? '');
   if (!summary || !activity.projectId) return summary;
   const registered = findActivityProject(projects, activity.projectId);
   const name = registered ? getProjectDisplayName(registered) : activity.projectId.includes('/') ? lastPathPiece(activity.projectId) : undefined;

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { describe, expect, it, vi } from 'vitest';
 import type { Project } from '../../bridge/types';
 import { AuthProvider } from '../../context/AuthContext';
+import { SyncStateProvider } from '../../context/SyncStateContext';
 import { flush, installBridge, type CommandHandler } from '../../test/bridge';
 import { activeConnection, project } from '../shared/testFixtures';
 import { policyText, ProjectsScreen } from './ProjectsScreen';
@@ -22,6 +23,29 @@ function renderScreen(projects: Project[], handlers: Record<string, CommandHandl
 }
 
 describe('ProjectsScreen', () => {
+  it.each([
+    [{ overallStatus: 'synced', pendingPushCount: 0 }, 'Synced'],
+    [{ overallStatus: 'local_changes', pendingPushCount: 1 }, '1 Pending Push'],
+    [{ overallStatus: 'conflict', conflictCount: 2 }, 'Conflict (2)'],
+  ])('a project on both sides in state %j reads %s, as its Dashboard card does', async (state, text) => {
+    installBridge({
+      get_active_storage_connection: () => activeConnection(),
+      get_icloud_connection_health: () => ({ state: 'healthy' }),
+      get_canonical_sync_state: ({ projectId }) => ({ projectId, items: [], pendingPushCount: 0, pendingPullCount: 0, conflictCount: 0, lastSyncedAt: '2026-01-01T10:00:00Z', ...state }),
+    });
+    const both = project('p1', { storageConnectionId: 'c1' });
+    render(
+      <AuthProvider>
+        <SyncStateProvider initialProjectIds={['p1']}>
+          <ProjectsScreen projects={[both]} openProject={vi.fn()} reload={vi.fn()} isDiscovering={false} startDiscovery={vi.fn()} />
+        </SyncStateProvider>
+      </AuthProvider>,
+    );
+    await flush();
+    const kind = [...document.querySelectorAll('.qs-badge')].find((badge) => badge.textContent?.startsWith('+'));
+    expect(kind?.textContent).toBe(`+ ${text}`);
+  });
+
   it('registers the trimmed path with the default 15 minute policy, then reloads and opens the new project', async () => {
     const created = project('new');
     const { bridge, openProject, reload } = renderScreen([], { register_project: () => created });

@@ -5,6 +5,9 @@ import { errorText as failureText } from '../shared/errorText';
 import { getProjectDisplayName, getProjectKind } from '../../bridge/projects';
 import type { Project, SyncPolicy } from '../../bridge/types';
 import { useOptionalAuth } from '../../context/AuthContext';
+import { useSyncState } from '../../context/SyncStateContext';
+import { cardStatus } from '../overview/DashboardScreen';
+import { badgeLabel } from '../overview/SyncStatusBadge';
 import { AlertBanner, Button, EmptyState, ScreenLayout } from '../../shell/elements';
 import { Dialog } from '../shared/Dialog';
 import { useTimers } from '../shared/useTimers';
@@ -307,15 +310,33 @@ function KindBadge({ project }: { project: Project }) {
         <Cloud size={12} aria-hidden="true" /> Cloud Only
       </span>
     );
-  if (kind === 'LOCAL_AND_CLOUD')
-    return (
-      <span className="qs-badge qs-badge-green">
-        <Cloud size={12} aria-hidden="true" />+<Monitor size={12} aria-hidden="true" /> Synced
-      </span>
-    );
+  if (kind === 'LOCAL_AND_CLOUD') return <BothSidesBadge project={project} />;
   return (
     <span className="qs-badge">
       <Monitor size={12} aria-hidden="true" /> Local Only
+    </span>
+  );
+}
+
+// A project kept on both sides says "Synced" only while the Dashboard would: otherwise
+// it names the same state and count as the Dashboard's card.
+function BothSidesBadge({ project }: { project: Project }) {
+  const { syncStates } = useSyncState();
+  const state = syncStates[project.id];
+  const status = state
+    ? cardStatus({
+        disabled: project.syncEnabled === false,
+        paused: isFuture(project.pausedUntil),
+        syncing: state.overallStatus === 'syncing',
+        overall: state.overallStatus,
+        conflicts: state.conflictCount ?? 0,
+        neverSynced: !state.lastSyncedAt,
+      })
+    : 'synced';
+  const text = status === 'synced' ? 'Synced' : badgeLabel(status, (state?.pendingPushCount ?? 0) + (state?.pendingPullCount ?? 0), state?.conflictCount ?? 0);
+  return (
+    <span className={`qs-badge ${status === 'synced' ? 'qs-badge-green' : 'qs-badge-orange'}`}>
+      <Cloud size={12} aria-hidden="true" />+<Monitor size={12} aria-hidden="true" /> {text}
     </span>
   );
 }

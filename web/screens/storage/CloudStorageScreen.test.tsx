@@ -166,6 +166,35 @@ describe('CloudStorageScreen', () => {
     expect(screen.getByText('HEALTHY (12ms)')).toBeInTheDocument();
   });
 
+  it('shows an active local-folder connection as the selected card where its provider is not offered, with true notes and no keyring', async () => {
+    renderStorage(conn('icloud_drive', { destinationPath: '/store' }), {
+      get_icloud_platform_status: () => ({ status: 'platform_not_supported', message: '', isSupported: false }),
+      get_provider_capabilities: () => ({ supportsBatchAtomicCommit: false, supportsNativeHistory: false, supportsConcurrencyToken: false, supportsDirectFileWatch: true }),
+    });
+    await flush();
+    const cards = screen.getAllByRole('button', { pressed: true }).concat(screen.getAllByRole('button', { pressed: false })).filter((card) => card.classList.contains('storage-provider-card'));
+    expect(cards.map((card) => [card.querySelector('strong')?.textContent, card.getAttribute('aria-pressed'), card.querySelector('.storage-pill')?.textContent]).sort()).toEqual([
+      ['GitHub', 'false', 'Available'],
+      ['iCloud Drive', 'true', '● Active Sync'],
+    ]);
+    expect(screen.getByText('iCloud Drive Storage Provider')).toBeInTheDocument();
+    expect(screen.getByText('Filesystem atomic replacement')).toBeInTheDocument();
+    expect(screen.getByText('None needed (a folder on this machine)')).toBeInTheDocument();
+  });
+
+  it("notes for GitHub what it does in place of the capabilities it lacks", async () => {
+    renderStorage(conn('github', { destinationPath: 'me/ctx' }));
+    await flush();
+    const notes = within(screen.getByRole('region', { name: 'Capabilities' })).getAllByRole('listitem').map((item) => item.querySelector('.qs-muted')?.textContent);
+    expect(notes).toEqual([
+      'Single atomic commit across multiple files',
+      'Native commit / revision history tracking',
+      'No per-file token: a commit that would not fast-forward the branch is refused',
+      "Repository changes are fetched when a project syncs, by hand or on its policy's schedule",
+    ]);
+    expect(screen.getByText('🔒 Desktop keyring (No Plaintext)')).toBeInTheDocument();
+  });
+
   it('switches nothing without a project: it names the target and mode and selects the active provider again', async () => {
     const { bridge } = renderStorage(conn('google_drive'));
     await flush();

@@ -45,7 +45,7 @@ import { useMounted } from '../shared/useTimers';
 import { githubDeviceFlow, type DeviceFlowSnapshot } from './githubDeviceFlow';
 import { GithubReauthBody, GithubSignInPanel, RepositoryBanners, RepositorySelector, RepositorySetup } from './GithubPanels';
 import { DEFAULT_FOLDERS, IcloudSetupPanel, PANEL_TEXTS, SimpleReauthBody, TokenProviderPanel, type TokenProvider } from './OtherProviderPanels';
-import { offeredProviders, PLATFORM_NOT_SUPPORTED, PROVIDER_CATALOG, statusPill, switchedModeText, syncNowOutcome } from './storageText';
+import { CAPABILITY_ROWS, capabilityNote, PLATFORM_NOT_SUPPORTED, PROVIDER_CATALOG, providerCards, statusPill, switchedModeText, syncNowOutcome } from './storageText';
 import '../shared/workspace.css';
 import './storage.css';
 
@@ -58,13 +58,6 @@ export interface CloudStorageScreenProps {
 }
 
 const PROVIDER_ICONS: Record<string, typeof Cloud> = { github: FolderGit2, google_drive: HardDrive, dropbox: Box, icloud_drive: Cloud };
-
-const CAPABILITY_ROWS: Array<[keyof ProviderCapabilities, string, string, string]> = [
-  ['supportsBatchAtomicCommit', 'Atomic Batch Commits', 'Single atomic commit across multiple files', 'Individual resource updates'],
-  ['supportsNativeHistory', 'Revision & Version History', 'Native commit / revision history tracking', 'Snapshot hash comparison'],
-  ['supportsConcurrencyToken', 'Concurrency Tokens', 'Ref SHA / ETag prevents stale concurrent writes', 'Filesystem atomic replacement'],
-  ['supportsDirectFileWatch', 'Direct Container Watch', 'Mounted filesystem container watched by OS', 'Scheduled & manual cloud pull'],
-];
 
 const FALLBACK_DESTINATIONS: Record<string, string> = { google_drive: '/Quillset', dropbox: '/Apps/Quillset', icloud_drive: 'Quillset' };
 
@@ -166,7 +159,8 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
       if (icloud) setIcloudStatus(icloud);
       let next = keepSelection.current ? selected : (active?.providerType ?? selected);
       keepSelection.current = false;
-      if (icloud?.status === PLATFORM_NOT_SUPPORTED && next === 'icloud_drive') next = 'github';
+      // The active connection stays selected even where its provider is no longer offered.
+      if (icloud?.status === PLATFORM_NOT_SUPPORTED && next === 'icloud_drive' && active?.providerType !== 'icloud_drive') next = 'github';
       setSelected(next);
       void loadCapabilities(next);
       if (active?.providerType === 'github') void loadRepositories(active);
@@ -489,7 +483,7 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
     void loadCapabilities(type);
   };
 
-  const offered = offeredProviders(icloudStatus?.status);
+  const cards = providerCards(icloudStatus?.status, connection?.providerType);
   const entry = PROVIDER_CATALOG.find((candidate) => candidate.type === selected);
   const title = entry?.title ?? selected;
   const connectedView = !!connection && connection.providerType === selected;
@@ -541,7 +535,7 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
         <h2 className="qs-section-title">Cloud Storage Providers</h2>
         <p className="qs-muted">Select your preferred cloud storage backend to manage and sync AI context files.</p>
         <div className="storage-provider-cards">
-          {offered.map((provider) => {
+          {cards.map((provider) => {
             const Icon = PROVIDER_ICONS[provider.type] ?? Cloud;
             const classes = ['storage-provider-card', provider.type === selected && 'selected', connection?.providerType === provider.type && 'active'].filter(Boolean).join(' ');
             return (
@@ -562,13 +556,13 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
             {title} Capabilities <span className="qs-badge">Dynamically Advertised</span>
           </h3>
           <ul className="storage-capabilities">
-            {CAPABILITY_ROWS.map(([flag, label, yes, no]) => (
-              <li key={flag}>
-                <span className="storage-mark" role="img" aria-label={capabilities[flag] ? 'Supported' : 'Not supported'}>
-                  {capabilities[flag] ? <Check size={14} aria-hidden="true" /> : '○'}
+            {CAPABILITY_ROWS.map((row) => (
+              <li key={row[0]}>
+                <span className="storage-mark" role="img" aria-label={capabilities[row[0]] ? 'Supported' : 'Not supported'}>
+                  {capabilities[row[0]] ? <Check size={14} aria-hidden="true" /> : '○'}
                 </span>
                 <span>
-                  <strong>{label}</strong> <span className="qs-muted">{capabilities[flag] ? yes : no}</span>
+                  <strong>{row[1]}</strong> <span className="qs-muted">{capabilityNote(selected, row, capabilities[row[0]])}</span>
                 </span>
               </li>
             ))}
@@ -652,7 +646,7 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
               </span>
             </dd>
             <dt>Security Storage</dt>
-            <dd>🔒 Native OS Vault (No Plaintext)</dd>
+            <dd>{selected === 'icloud_drive' ? 'None needed (a folder on this machine)' : '🔒 Desktop keyring (No Plaintext)'}</dd>
           </dl>
           {health?.message ? <p className="qs-muted">{health.message}</p> : null}
           {reauthOpen ? (
@@ -706,7 +700,7 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
         >
           {errorText ? <p role="alert">⚠️ {errorText}</p> : null}
           <p>
-            This will remove all provider credentials from your native OS secure storage. Your local context files and remote storage destinations will remain untouched.
+            This will remove all provider credentials from your desktop keyring. Your local context files and remote storage destinations will remain untouched.
           </p>
         </Dialog>
       ) : null}

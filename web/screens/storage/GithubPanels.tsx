@@ -93,7 +93,7 @@ export function GithubSignInPanel(props: GithubSignInProps) {
           <p className="qs-muted">
             Requires <code>repo</code> scope to create and sync your private context repository.
           </p>
-          <p className="qs-muted">Your token is never stored in SQLite or log files. It is saved directly to your native OS Keychain / Vault.</p>
+          <p className="qs-muted">Your token is never stored in SQLite or log files. It is saved directly to your desktop keyring.</p>
           <Button type="submit" variant="primary" disabled={busy || token.trim() === ''}>
             {busy ? 'Connecting...' : 'Connect with GitHub PAT'}
           </Button>
@@ -144,7 +144,7 @@ export function GithubSignInPanel(props: GithubSignInProps) {
             <li>Copy code &amp; open GitHub in your browser</li>
             <li>Confirm authorization — Quillset connects</li>
           </ol>
-          <p className="qs-muted">Official GitHub OAuth Device Flow. Zero plaintext secrets on disk; tokens are stored in the native OS Keychain.</p>
+          <p className="qs-muted">Official GitHub OAuth Device Flow. Zero plaintext secrets on disk; tokens are stored in your desktop keyring.</p>
           <Button variant="primary" disabled={busy} onClick={props.startDeviceFlow}>
             {busy ? 'Requesting code...' : 'Start GitHub Device Flow'}
           </Button>

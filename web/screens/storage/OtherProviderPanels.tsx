@@ -21,7 +21,7 @@ export const PANEL_TEXTS = {
     tokenPlaceholder: 'ya29....',
     tokenNotice: 'Access token is validated and stored in your system keyring (Secret Service).',
     browserHeading: 'Google Drive Browser Authentication',
-    steps: ['Approve permissions in your Google account', 'Tokens saved securely to native OS Keychain'],
+    steps: ['Approve permissions in your Google account', 'Tokens saved securely to your desktop keyring'],
     emptyToken: 'Please enter a valid Google OAuth access token.',
   },
   dropbox: {
@@ -36,7 +36,7 @@ export const PANEL_TEXTS = {
     tokenText: 'Enter an existing Dropbox OAuth access token to connect without opening the browser.',
     tokenLabel: 'Dropbox OAuth Access Token',
     tokenPlaceholder: 'sl....',
-    tokenNotice: 'Access token is validated and securely stored in your OS Keychain.',
+    tokenNotice: 'Access token is validated and securely stored in your desktop keyring.',
     browserHeading: 'Dropbox App Folder Authentication',
     steps: ['Grant App Folder permission on Dropbox', 'Automatic local token exchange and storage'],
     emptyToken: 'Please enter a valid Dropbox OAuth access token.',
@@ -126,7 +126,7 @@ export function TokenProviderPanel(props: TokenProviderPanelProps) {
           </ol>
           {provider === 'google_drive' ? (
             <p className="qs-muted">
-              Scoped exclusively to Quillset created files (<code>drive.file</code> scope). Zero access to your personal documents. Refresh tokens are stored in the OS Keychain.
+              Scoped exclusively to Quillset created files (<code>drive.file</code> scope). Zero access to your personal documents. Refresh tokens are stored in your desktop keyring.
             </p>
           ) : (
             <p className="qs-muted">App Folder sandboxing guarantees Quillset cannot see or modify any other files in your Dropbox.</p>
@@ -193,7 +193,7 @@ export function IcloudSetupPanel({ status, onStatus, folder, setFolder, busy, en
 export const REAUTH_TEXTS: Record<string, { heading: string; line: string; button: string; busy: string }> = {
   google_drive: {
     heading: 'Re-authenticate Google Drive',
-    line: 'Re-authenticate using OAuth 2.0 PKCE to refresh your secure session token in OS Keychain.',
+    line: 'Re-authenticate using OAuth 2.0 PKCE to refresh your secure session token in your desktop keyring.',
     button: 'Re-authenticate Google Drive (OAuth PKCE)',
     busy: 'Connecting Google Drive...',
   },

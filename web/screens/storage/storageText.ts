@@ -1,4 +1,5 @@
 import type { ConnectionHealth, Project, StorageConnection, SyncResult } from '../../bridge/types';
+import { syncSummaryText } from '../shared/syncSummary';
 
 export interface CatalogEntry {
   type: string;
@@ -20,6 +21,34 @@ export const PLATFORM_NOT_SUPPORTED = 'platform_not_supported';
 
 export function offeredProviders(icloudStatus: string | undefined): CatalogEntry[] {
   return PROVIDER_CATALOG.filter((entry) => entry.open && (entry.type !== 'icloud_drive' || icloudStatus !== PLATFORM_NOT_SUPPORTED));
+}
+
+/** The provider cards: those offered, and the active connection's provider wherever it is not. */
+export function providerCards(icloudStatus: string | undefined, activeProviderType: string | null | undefined): CatalogEntry[] {
+  const offered = offeredProviders(icloudStatus);
+  return PROVIDER_CATALOG.filter((entry) => offered.includes(entry) || entry.type === activeProviderType);
+}
+
+export type CapabilityFlag = 'supportsBatchAtomicCommit' | 'supportsNativeHistory' | 'supportsConcurrencyToken' | 'supportsDirectFileWatch';
+
+export const CAPABILITY_ROWS: Array<[CapabilityFlag, string, string, string]> = [
+  ['supportsBatchAtomicCommit', 'Atomic Batch Commits', 'Single atomic commit across multiple files', 'Individual resource updates'],
+  ['supportsNativeHistory', 'Revision & Version History', 'Native commit / revision history tracking', 'Snapshot hash comparison'],
+  ['supportsConcurrencyToken', 'Concurrency Tokens', 'Ref SHA / ETag prevents stale concurrent writes', 'Filesystem atomic replacement'],
+  ['supportsDirectFileWatch', 'Direct Container Watch', 'Mounted filesystem container watched by OS', 'Scheduled & manual cloud pull'],
+];
+
+// What GitHub does in place of the two capabilities it lacks; the general notes speak of a folder.
+const GITHUB_NOTES: Partial<Record<CapabilityFlag, string>> = {
+  supportsConcurrencyToken: 'No per-file token: a commit that would not fast-forward the branch is refused',
+  supportsDirectFileWatch: "Repository changes are fetched when a project syncs, by hand or on its policy's schedule",
+};
+
+/** The note beside a capability: what the provider does, with it or without it. */
+export function capabilityNote(providerType: string, row: [CapabilityFlag, string, string, string], supported: boolean): string {
+  const [flag, , yes, no] = row;
+  if (supported) return yes;
+  return (providerType === 'github' ? GITHUB_NOTES[flag] : undefined) ?? no;
 }
 
 const EXPIRED_WORDS = ['expired', 'invalid', 'failed', 'unauthorized'];
@@ -55,7 +84,7 @@ export function syncNowOutcome(results: SyncResult[], projectsCount: number, loc
   if (failed > 0) return { error: `Sync failed for ${failed} of ${expected} project(s).` };
   if (results.length === 0) return { success: 'Sync completed: all tracked context files are up to date.' };
   const total = results.reduce((sum, result) => sum + (result.operationsCount ?? 0), 0);
-  return { success: results[0].message || `Successfully synchronized ${total} change(s).` };
+  return { success: syncSummaryText(results[0].message) || `Successfully synchronized ${total} change(s).` };
 }
 
 export function normalizeIdentity(text: string): string {

@@ -10,6 +10,34 @@ export type ReconciliationMode = 'quick_restore_all' | 'quick_keep_remote_all' |
 
 const RESTORE_DESCRIPTION = 'Downloads remote updates to local project files on disk. (Recommended)';
 
+// With files deleted in cloud storage under review, each title also says what the
+// mode does with those: the recommended mode deletes them here.
+function titles(hasDownloads: boolean, hasDeletions: boolean): Record<ReconciliationMode, string> {
+  const preview = 'Update App Only (Cloud Preview Mode)';
+  if (!hasDeletions) {
+    return {
+      quick_restore_all: 'Restore Locally (Apply All to Disk)',
+      quick_keep_remote_all: 'Keep Remote Only (Suppress Sync Notifications)',
+      custom_per_file: 'Custom Per-File Decisions (Restore, Delete, or Keep Remote)',
+      app_preview_only: preview,
+    };
+  }
+  if (!hasDownloads) {
+    return {
+      quick_restore_all: 'Delete Locally (Apply All Deletions to Disk, Keep Backups)',
+      quick_keep_remote_all: 'Keep Local Files (Decide Later, Ask Again)',
+      custom_per_file: 'Custom Per-File Decisions (Delete Locally, Keep Local, or Decide Later)',
+      app_preview_only: preview,
+    };
+  }
+  return {
+    quick_restore_all: 'Restore Updates & Delete Locally (Apply All to Disk, Keep Backups)',
+    quick_keep_remote_all: 'Keep Remote Only (Deleted Files Stay Here, Ask Again)',
+    custom_per_file: 'Custom Per-File Decisions (Restore, Delete, Keep Remote, or Keep Local)',
+    app_preview_only: preview,
+  };
+}
+
 export function modeCards(hasDownloads: boolean, hasDeletions: boolean): Array<{ mode: ReconciliationMode; title: string; description: string }> {
   const restoreDescription = !hasDeletions
     ? RESTORE_DESCRIPTION
@@ -17,19 +45,26 @@ export function modeCards(hasDownloads: boolean, hasDeletions: boolean): Array<{
       ? 'Downloads remote updates to local project files on disk and deletes the files deleted in cloud storage, keeping each as a backup beside it. (Recommended)'
       : 'Deletes the files deleted in cloud storage from local disk too, keeping each as a backup beside it. (Recommended)';
   const keepRemote = 'Retains files on cloud storage without downloading locally. The same remote revisions will not prompt you again.';
+  const title = titles(hasDownloads, hasDeletions);
   return [
-    { mode: 'quick_restore_all', title: 'Restore Locally (Apply All to Disk)', description: restoreDescription },
+    { mode: 'quick_restore_all', title: title.quick_restore_all, description: restoreDescription },
     {
       mode: 'quick_keep_remote_all',
-      title: 'Keep Remote Only (Suppress Sync Notifications)',
-      description: hasDeletions ? `${keepRemote} Files deleted in cloud storage stay here and are offered again.` : keepRemote,
+      title: title.quick_keep_remote_all,
+      description: !hasDeletions
+        ? keepRemote
+        : hasDownloads
+          ? `${keepRemote} Files deleted in cloud storage stay here and are offered again.`
+          : 'Files deleted in cloud storage stay here and are offered again.',
     },
     {
       mode: 'custom_per_file',
-      title: 'Custom Per-File Decisions (Restore, Delete, or Keep Remote)',
-      description: 'Choose granular resolutions for each file (including deleting files from both local & cloud).',
+      title: title.custom_per_file,
+      description: !hasDeletions
+        ? 'Choose granular resolutions for each file (including deleting files from both local & cloud).'
+        : 'Choose granular resolutions for each file (including deleting files here that were deleted in cloud storage).',
     },
-    { mode: 'app_preview_only', title: 'Update App Only (Cloud Preview Mode)', description: 'Updates Quillset UI tree and details view only. Local project files on disk remain untouched.' },
+    { mode: 'app_preview_only', title: title.app_preview_only, description: 'Updates Quillset UI tree and details view only. Local project files on disk remain untouched.' },
   ];
 }
 
@@ -61,7 +96,7 @@ export interface ReviewFiles {
   deletions: string[];
 }
 
-/** Every file starts on what "Restore Locally (Apply All to Disk)" does with it. */
+/** Every file starts on what the recommended mode (apply all to disk) does with it. */
 export function initialChoices({ downloads, deletions }: ReviewFiles): Record<string, ReconciliationChoice> {
   return {
     ...Object.fromEntries(deletions.map((path) => [path, 'delete_from_both' as const])),

@@ -311,8 +311,8 @@ describe('ReconciliationModal', () => {
 
   it.each([
     // mode, the card's text, what each of six rows says, the primary button
-    [/Restore Locally/, /Deletes the files deleted in cloud storage from local disk too, keeping each as a backup/, 'Delete Locally (Backup)', 'Apply (6 Deletions)'],
-    [/Keep Remote Only/, /Files deleted in cloud storage stay here and are offered again/, 'Decide Later', 'Apply Selection'],
+    [/^Delete Locally \(Apply All Deletions to Disk, Keep Backups\)/, /Deletes the files deleted in cloud storage from local disk too, keeping each as a backup/, 'Delete Locally (Backup)', 'Apply (6 Deletions)'],
+    [/^Keep Local Files \(Decide Later, Ask Again\)/, /Files deleted in cloud storage stay here and are offered again/, 'Decide Later', 'Apply Selection'],
     [/Update App Only/, /Local project files on disk remain untouched/, 'Preview Only', 'Apply Selection'],
   ])('with only files deleted in cloud storage, mode %s says what its rows and button do', (mode, description, tag, button) => {
     open({}, [], gone);
@@ -328,7 +328,7 @@ describe('ReconciliationModal', () => {
   it('applies six cloud deletions after a confirmation that lists them, and reports what it deleted and where the backups are', async () => {
     const backups = gone.map((path) => `${path}.bak.1712345678`);
     const { bridge, onApplied } = open({ resolve_reconciliation_items: () => ({ ...ok(), deletedFiles: gone, backupFiles: backups }) }, [], gone);
-    expect(screen.getByRole('radio', { name: /Restore Locally/ })).toBeChecked();
+    expect(screen.getByRole('radio', { name: /^Delete Locally/ })).toBeChecked();
     fireEvent.click(primary());
     const confirm = screen.getByRole('dialog');
     expect(confirm).toHaveTextContent('Deleted in Cloud Storage: 6 file(s) will be deleted from your local workspace too');
@@ -352,6 +352,8 @@ describe('ReconciliationModal', () => {
       ['gone1.md', 'gone2.md', 'gone3.md'],
     );
     expect(screen.getByText('Files Affected (5 files)')).toBeInTheDocument();
+    // The recommended mode's title says that it deletes.
+    expect(screen.getByRole('radio', { name: /^Restore Updates & Delete Locally \(Apply All to Disk, Keep Backups\)/ })).toBeChecked();
     const rows = screen.getAllByRole('listitem');
     expect(rows.map((row) => row.textContent?.includes('Deleted in cloud storage'))).toEqual([false, false, true, true, true]);
     chooseMode(/Custom Per-File/);

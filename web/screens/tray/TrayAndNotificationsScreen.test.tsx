@@ -29,6 +29,7 @@ function renderTray(handlers: Record<string, CommandHandler> = {}) {
     get_user_settings: () => stored,
     update_user_settings: (args) => ({ ...(args.settings as UserSettings), updatedAt: '2026-01-02T00:00:00Z' }),
     get_tray_menu_state: () => snapshot(paused),
+    is_tray_available: () => true,
     execute_tray_action: (args) => {
       paused = args.action === 'pause_sync';
       return { action: args.action, success: true, message: paused ? 'Sync paused' : 'Sync resumed', data: null };
@@ -72,6 +73,16 @@ describe('TrayAndNotificationsScreen', () => {
     expect([checkbox('Sync Conflicts Detected').checked, checkbox('Storage Provider Authentication Expiration').checked]).toEqual([false, true]);
   });
 
+  it.each([
+    [true, false],
+    [false, true],
+  ])('with a tray shown %s, the close setting says that closing quits: %s', async (shown, saysQuits) => {
+    renderTray({ is_tray_available: () => shown });
+    await flush();
+    const row = checkbox('Minimize to System Tray on Close').closest('.setting-toggle-row') ?? document.body;
+    expect(row.textContent?.includes('No system tray was found on this desktop, so closing the window quits Quillset for now.')).toBe(saysQuits);
+  });
+
   it('clears "Settings saved" after 2.5 s and keeps a failed save visible', async () => {
     let fail = false;
     renderTray({ update_user_settings: (args) => (fail ? Promise.reject(new Error('disk full')) : args.settings) });
@@ -96,12 +107,16 @@ describe('TrayAndNotificationsScreen', () => {
     await flush();
     const simulator = screen.getByLabelText('Tray menu simulator');
     expect(within(simulator).getByText('↑ 3 pending')).toBeInTheDocument();
+    // Resuming is the main action only while something is paused.
+    const resumeIsPrimary = () => screen.getByRole('button', { name: 'Resume All' }).classList.contains('btn-primary');
+    expect(resumeIsPrimary()).toBe(false);
     fireEvent.click(screen.getByRole('button', { name: '15m' }));
     expect(pill()).toBe('Executing pause_sync...');
     await flush();
     expect(pill()).toBe('Sync paused');
     expect(within(simulator).getAllByText('Paused')).toHaveLength(2);
     expect(within(simulator).getByText('Quillset • ⏸ Sync Paused')).toBeInTheDocument();
+    expect(resumeIsPrimary()).toBe(true);
     await flush(2999);
     expect(pill()).toBe('Sync paused');
     await flush(1);

@@ -1,6 +1,6 @@
 import { Bell, MonitorSmartphone, Pause, Play, RefreshCw, Upload, Download } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { executeTrayAction, getTrayMenuState, getUserSettings, updateUserSettings } from '../../bridge/commands';
+import { executeTrayAction, getTrayMenuState, getUserSettings, isTrayAvailable, updateUserSettings } from '../../bridge/commands';
 import { getErrorMessage } from '../../bridge/invoke';
 import { defaultUserSettings } from '../../bridge/preview';
 import type { TrayMenuState, TrayProjectEntry, UserSettings } from '../../bridge/types';
@@ -45,6 +45,8 @@ export function TrayAndNotificationsScreen({ onSettingsUpdated }: { onSettingsUp
   const [trayState, setTrayState] = useState<TrayMenuState | null>(null);
   const [saving, setSaving] = useState(false);
   const [feedback, setFeedback] = useState<string | null>(null);
+  // Without a tray to hide to, closing the window quits whatever the setting says.
+  const [trayShown, setTrayShown] = useState(true);
 
   useEffect(() => {
     Promise.all([getUserSettings(), getTrayMenuState()]).then(
@@ -54,6 +56,12 @@ export function TrayAndNotificationsScreen({ onSettingsUpdated }: { onSettingsUp
         setTrayState(snapshot);
       },
       (error: unknown) => console.error('Failed to load desktop settings:', error),
+    );
+    isTrayAvailable().then(
+      (shown) => {
+        if (mounted.current) setTrayShown(shown);
+      },
+      (error: unknown) => console.error('Failed to read the tray availability:', error),
     );
     const timer = setInterval(() => {
       getTrayMenuState().then(
@@ -118,13 +126,15 @@ export function TrayAndNotificationsScreen({ onSettingsUpdated }: { onSettingsUp
   );
 
   const notificationsOn = settings.notificationsEnabled;
+  // Resuming is the action to take only while something is paused.
+  const anyPaused = !!trayState?.projects.some((entry) => entry.isPaused);
 
   return (
     <ScreenLayout padded scrollable="y" maxWidth="standard" className="tray-screen">
       <header className="qs-screen-head qs-head-row">
         <div>
           <h1 className="screen-title">System Tray &amp; Desktop Notifications</h1>
-          <p className="qs-muted">Configure background execution lifecycle, system menu bar integration, and batched notification alerts.</p>
+          <p className="qs-muted">Configure background execution lifecycle, system tray integration, and batched notification alerts.</p>
         </div>
         {feedback ? (
           <span className="tray-feedback" role="status">
@@ -133,11 +143,13 @@ export function TrayAndNotificationsScreen({ onSettingsUpdated }: { onSettingsUp
         ) : null}
       </header>
 
-      <SettingsCard icon={<MonitorSmartphone size={18} aria-hidden="true" />} title="Background & System Tray" description="Keep Quillset running quietly in the background menu bar.">
+      <SettingsCard icon={<MonitorSmartphone size={18} aria-hidden="true" />} title="Background & System Tray" description="Keep Quillset running quietly in the background system tray.">
         {row(
           'minimizeToTrayOnClose',
           'Minimize to System Tray on Close',
-          'When closing the main application window, keep Quillset active in the background system tray instead of quitting.',
+          trayShown
+            ? 'When closing the main application window, keep Quillset active in the background system tray instead of quitting.'
+            : 'When closing the main application window, keep Quillset active in the background system tray instead of quitting. No system tray was found on this desktop, so closing the window quits Quillset for now.',
         )}
         {row('autoStartOnLogin', 'Start Quillset at Login', 'Automatically launch Quillset in the background when logging into your workstation.')}
       </SettingsCard>
@@ -155,7 +167,7 @@ export function TrayAndNotificationsScreen({ onSettingsUpdated }: { onSettingsUp
         </div>
       </SettingsCard>
 
-      <SettingsCard title="Live System Tray Quick Menu" description="Simulate and test menu bar actions directly.">
+      <SettingsCard title="Live System Tray Quick Menu" description="Simulate and test tray menu actions directly.">
         {trayState ? (
           <div className="tray-simulator" aria-label="Tray menu simulator">
             <div className="tray-sim-head">
@@ -194,7 +206,7 @@ export function TrayAndNotificationsScreen({ onSettingsUpdated }: { onSettingsUp
                 <Button
                   key={label}
                   size="xs"
-                  variant={action === 'resume_sync' ? 'primary' : 'secondary'}
+                  variant={action === 'resume_sync' && anyPaused ? 'primary' : 'secondary'}
                   leftIcon={action === 'resume_sync' ? <Play size={12} aria-hidden="true" /> : <Pause size={12} aria-hidden="true" />}
                   onClick={() => void runAction(action, seconds)}
                 >

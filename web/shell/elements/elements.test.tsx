@@ -130,4 +130,12 @@ describe('layout and panels', () => {
     fireEvent.click(screen.getByLabelText('Notifications'));
     expect(onChange).toHaveBeenCalledWith(true);
   });
+
+  it.each([
+    ['✓ Project synced', 0],
+    ['Settings saved', 1],
+  ])('an AlertBanner saying %j shows %d icon of its own', (text, icons) => {
+    render(<AlertBanner variant="success">{text}</AlertBanner>);
+    expect(screen.getByRole('alert').querySelectorAll('.alert-banner-icon')).toHaveLength(icons);
+  });
 });

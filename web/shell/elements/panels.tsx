@@ -14,11 +14,15 @@ export interface AlertBannerProps {
   style?: CSSProperties;
 }
 
+// A message that opens with its own mark ("✓ Synced") is not given a second one.
+const OWN_MARK = /^[✓✅⚡⚠]/u;
+
 export function AlertBanner({ variant = 'info', title, children, onClose, className, style, ...rest }: AlertBannerProps) {
   const Icon = ALERT_ICONS[variant] ?? Info;
+  const ownMark = !title && typeof children === 'string' && OWN_MARK.test(children);
   return (
     <div role="alert" className={['alert-banner', `alert-banner--${variant}`, variant, className].filter(Boolean).join(' ')} style={style} {...rest}>
-      <Icon size={16} aria-hidden="true" className="alert-banner-icon" />
+      {ownMark ? null : <Icon size={16} aria-hidden="true" className="alert-banner-icon" />}
       <div className="alert-banner-body">
         {title ? (
           <>
