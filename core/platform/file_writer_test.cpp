@@ -50,13 +50,14 @@ class FlakyFileOperations final : public FileOperations {
 public:
     FlakyFileOperations(int failures, std::errc error) : failures_(failures), error_(std::make_error_code(error)) {}
 
-    std::error_code rename(const fs::path& from, const fs::path& to) const override {
+    std::error_code rename(int from_folder, const std::string& from, int to_folder,
+                           const std::string& to) const override {
         if (const auto error = next_failure()) return error;
-        return FileOperations::rename(from, to);
+        return FileOperations::rename(from_folder, from, to_folder, to);
     }
-    std::error_code remove_file(const fs::path& path) const override {
+    std::error_code remove_file(int folder, const std::string& name) const override {
         if (const auto error = next_failure()) return error;
-        return FileOperations::remove_file(path);
+        return FileOperations::remove_file(folder, name);
     }
     int attempts() const { return attempts_; }
 
