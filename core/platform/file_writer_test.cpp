@@ -216,6 +216,16 @@ TEST_F(FileWriterTest, SyncWritesReplaceALinkWhileTheEditorWritesThroughIt) {
     ASSERT_TRUE(write_file_atomic(root_, "CLAUDE.md", "edited").has_value());
     EXPECT_TRUE(fs::is_symlink(root_ / "CLAUDE.md"));
     EXPECT_EQ(read_test_file(root_ / "AGENTS.md"), "edited");
+
+    // A folder link inside the project is followed whether its target is written relative or absolute.
+    fs::create_directory_symlink(root_ / "docs", root_ / "absolute");
+    fs::create_directory_symlink("docs", root_ / "relative");
+    for (const std::string link : {"absolute", "relative"}) {
+        ASSERT_TRUE(write_project_file_bytes(root_, link + "/deep/new.md", link).has_value()) << link;
+        EXPECT_EQ(read_test_file(root_ / "docs/deep/new.md"), link);
+        ASSERT_TRUE(delete_file_safe(root_, link + "/deep/new.md").has_value()) << link;
+        EXPECT_FALSE(fs::exists(root_ / "docs/deep/new.md")) << link;
+    }
 }
 
 TEST_F(FileWriterTest, DeleteRemovesOnlyPlainFilesAndRetriesWhileLocked) {
