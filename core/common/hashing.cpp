@@ -3,10 +3,9 @@
 #include "core/common/posix_file.hpp"
 
 #include <array>
+#include <cerrno>
 #include <functional>
 #include <memory>
-
-#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -99,10 +98,6 @@ Result<std::string> hash_file_sha256(const std::filesystem::path& path) {
     auto file = open_for_hashing(path);
     if (!file) return fail(std::move(file.error()));
     return hash_open_file(file->get(), path, nullptr);
-}
-
-Result<std::string> hash_open_file_sha256(int fd, const std::filesystem::path& path) {
-    return hash_open_file(fd, path, nullptr);
 }
 
 Result<std::optional<std::string>> hash_regular_file_sha256(int folder, const std::string& name,
