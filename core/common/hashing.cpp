@@ -3,9 +3,11 @@
 #include "core/common/posix_file.hpp"
 
 #include <array>
+#include <cerrno>
 #include <functional>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -96,6 +98,26 @@ Result<std::string> hash_file_sha256(const std::filesystem::path& path) {
     auto file = open_for_hashing(path);
     if (!file) return fail(std::move(file.error()));
     return hash_open_file(file->get(), path, nullptr);
+}
+
+Result<std::optional<std::string>> hash_regular_file_sha256(int folder, const std::string& name,
+                                                            const std::filesystem::path& path) {
+    // Not blocking: opening a named pipe would otherwise wait for a writer.
+    UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) {
+        if (errno == ENOENT) return std::optional<std::string>{};
+        return fail(ErrorCode::IoError,
+                    fmt::format("Failed to open file for hashing {}: {}", path.string(), last_system_error().message()));
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        return fail(ErrorCode::IoError,
+                    fmt::format("Failed to read file for hashing {}: {}", path.string(), last_system_error().message()));
+    }
+    if (!S_ISREG(info.st_mode)) return fail(AppError::validation(fmt::format("Not a regular file: '{}'", path.string())));
+    auto hash = hash_open_file(file.get(), path, nullptr);
+    if (!hash) return fail(std::move(hash.error()));
+    return std::optional<std::string>(std::move(*hash));
 }
 
 Result<FileDigest> digest_file(const std::filesystem::path& path, std::size_t head_bytes) {

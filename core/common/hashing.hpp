@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,13 @@ private:
 
 // The same digest of a file's bytes, read in 16 KiB pieces and never held whole.
 Result<std::string> hash_file_sha256(const std::filesystem::path& path);
+
+// The digest of the regular file `name` inside the open folder `folder`
+// (AT_FDCWD for a path), links at the name followed. None when nothing is
+// there; anything but a regular file (a named pipe, a device, a folder) is
+// "VALIDATION_ERROR" "Not a regular file: '<path>'" at once, never read.
+Result<std::optional<std::string>> hash_regular_file_sha256(int folder, const std::string& name,
+                                                            const std::filesystem::path& path);
 
 // What one read of a file learns: its digest, its first bytes, and the
 // identity of the file as opened.

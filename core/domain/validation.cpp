@@ -1,5 +1,7 @@
 #include "core/domain/validation.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/common/hex.hpp"
@@ -85,6 +87,17 @@ Result<void> validate_sha256_hash(std::string_view value) {
     }
     if (!valid) {
         return fail(AppError::validation(fmt::format("Invalid SHA-256 hash format: '{}'", value)));
+    }
+    return {};
+}
+
+Result<void> validate_content_hash(std::string_view value, std::string_view label) {
+    const bool valid = value.size() == 64 && std::all_of(value.begin(), value.end(), [](char c) {
+                           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                       });
+    if (!valid) {
+        return fail(AppError::validation(
+            fmt::format("{} '{}' is not a SHA-256 hash of 64 lowercase hex digits", label, value)));
     }
     return {};
 }

@@ -14,6 +14,10 @@ Result<void> validate_id(std::string_view value, std::string_view label);
 // 64 hex digits, optionally behind the prefix "sha256:".
 Result<void> validate_sha256_hash(std::string_view value);
 
+// A content hash as this program writes it: 64 lowercase hex digits, no
+// prefix. `label` names the field in the message.
+Result<void> validate_content_hash(std::string_view value, std::string_view label);
+
 // Up to three passes of %XX decoding.
 Result<std::string> percent_decode_path(std::string_view path);
 

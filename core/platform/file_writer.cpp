@@ -17,6 +17,7 @@
 #include "core/common/posix_file.hpp"
 #include "core/common/hashing.hpp"
 #include "core/platform/folder_creation.hpp"
+#include "core/platform/project_entry.hpp"
 #include "core/platform/project_paths.hpp"
 #include "core/domain/path_rules.hpp"
 #include "core/domain/validation.hpp"
@@ -43,27 +44,36 @@ std::string random_name_suffix() {
     return suffix;
 }
 
-// A file created for one write; removed again unless it was renamed into place.
+// A file created for one write, named relative to the folder it is in (AT_FDCWD
+// for a path of its own); removed again unless it was renamed into place.
 class TemporaryFile {
 public:
-    static std::expected<TemporaryFile, std::error_code> create(const fs::path& folder, std::string_view prefix) {
+    static std::expected<TemporaryFile, std::error_code> create(int folder, const fs::path& shown_folder,
+                                                                std::string_view prefix) {
         for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-            fs::path path = folder / (std::string(prefix) + random_name_suffix());
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) return TemporaryFile(std::move(path), UniqueFd(fd));
+            std::string name = std::string(prefix) + random_name_suffix();
+            if (folder == AT_FDCWD) name = (shown_folder / name).native();
+            const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0) return TemporaryFile(folder, shown_folder, std::move(name), UniqueFd(fd));
             if (errno != EEXIST) return std::unexpected(last_system_error());
         }
         return std::unexpected(std::make_error_code(std::errc::file_exists));
     }
 
     TemporaryFile(TemporaryFile&& other) noexcept
-        : path_(std::exchange(other.path_, {})), file_(std::move(other.file_)), persisted_(other.persisted_) {}
+        : folder_(other.folder_),
+          path_(std::exchange(other.path_, {})),
+          name_(std::exchange(other.name_, {})),
+          file_(std::move(other.file_)),
+          persisted_(other.persisted_) {}
     TemporaryFile& operator=(TemporaryFile&&) = delete;
     ~TemporaryFile() {
         file_.reset();
-        if (!persisted_ && !path_.empty()) ::unlink(path_.c_str());
+        if (!persisted_ && !name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
     }
 
+    int folder() const { return folder_; }
+    const std::string& name() const { return name_; }
     const fs::path& path() const { return path_; }
     int fd() const { return file_.get(); }
     void mark_persisted() {
@@ -72,8 +82,11 @@ public:
     }
 
 private:
-    TemporaryFile(fs::path path, UniqueFd file) : path_(std::move(path)), file_(std::move(file)) {}
+    TemporaryFile(int folder, const fs::path& shown_folder, std::string name, UniqueFd file)
+        : folder_(folder), path_(shown_folder / fs::path(name).filename()), name_(std::move(name)), file_(std::move(file)) {}
+    int folder_;
     fs::path path_;
+    std::string name_;
     UniqueFd file_;
     bool persisted_ = false;
 };
@@ -94,13 +107,13 @@ std::error_code retry_while_locked(const std::function<std::error_code()>& attem
     }
 }
 
-Result<void> persist_with_retry(TemporaryFile temporary, const fs::path& target, unsigned max_retries,
-                                std::chrono::milliseconds base_delay, const FileOperations& operations,
-                                Sleeper& sleeper) {
+Result<void> persist_with_retry(TemporaryFile temporary, int folder, const std::string& name, const fs::path& target,
+                                unsigned max_retries, std::chrono::milliseconds base_delay,
+                                const FileOperations& operations, Sleeper& sleeper) {
     const std::string target_text = shown(target);
     const std::error_code error = retry_while_locked(
-        [&] { return operations.rename(temporary.path(), target); }, fmt::format("persisting to '{}'", target_text),
-        max_retries, base_delay, sleeper);
+        [&] { return operations.rename(temporary.folder(), temporary.name(), folder, name); },
+        fmt::format("persisting to '{}'", target_text), max_retries, base_delay, sleeper);
     if (error) {
         return fail(ErrorCode::IoError,
                     fmt::format("Failed to atomically persist temporary file to '{}': {}", target_text, error.message()));
@@ -113,14 +126,28 @@ AppError write_error(std::string_view what, std::string_view rel, std::error_cod
     return {ErrorCode::IoError, fmt::format("{} '{}': {}", what, rel, error.message())};
 }
 
-}  // namespace
-
-std::error_code FileOperations::rename(const fs::path& from, const fs::path& to) const {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code{} : last_system_error();
+Result<void> remove_with_retry(int folder, const std::string& name, const fs::path& path, unsigned max_retries,
+                               std::chrono::milliseconds base_delay, const FileOperations& operations,
+                               Sleeper& sleeper) {
+    const std::string path_text = shown(path);
+    const std::error_code error =
+        retry_while_locked([&] { return operations.remove_file(folder, name); }, fmt::format("deleting '{}'", path_text),
+                           max_retries, base_delay, sleeper);
+    if (error) {
+        return fail(ErrorCode::IoError, fmt::format("Failed to delete file '{}' from disk: {}", path_text, error.message()));
+    }
+    return {};
 }
 
-std::error_code FileOperations::remove_file(const fs::path& path) const {
-    return ::unlink(path.c_str()) == 0 ? std::error_code{} : last_system_error();
+}  // namespace
+
+std::error_code FileOperations::rename(int from_folder, const std::string& from, int to_folder,
+                                       const std::string& to) const {
+    return ::renameat(from_folder, from.c_str(), to_folder, to.c_str()) == 0 ? std::error_code{} : last_system_error();
+}
+
+std::error_code FileOperations::remove_file(int folder, const std::string& name) const {
+    return ::unlinkat(folder, name.c_str(), 0) == 0 ? std::error_code{} : last_system_error();
 }
 
 const FileOperations& FileOperations::system() {
@@ -144,56 +171,39 @@ bool is_file_lock_error(std::error_code error) {
 
 namespace {
 
-enum class AtPath { FollowLink, ReplaceLink };
-
-// Where the bytes for `rel` go: the resolved target, or, when the entry at the
-// path is a link and the caller replaces links, the link's own place.
-Result<fs::path> write_destination(const fs::path& project_root, const std::string& rel, fs::path resolved,
-                                   AtPath at_path) {
-    if (at_path == AtPath::FollowLink) return resolved;
-    return entry_at_path(project_root, rel, std::move(resolved));
-}
-
 Result<WrittenFile> write_bytes(const fs::path& project_root, std::string_view relative_path, std::string_view content,
-                                AtPath at_path, const FileOperations& operations, Sleeper& sleeper) {
-    auto resolved = resolve_safe_project_path(project_root, relative_path);
-    if (!resolved) return fail(std::move(resolved.error()));
-    auto rel = normalize_relative_path(relative_path);
-    if (!rel) return fail(std::move(rel.error()));
-    auto target = write_destination(project_root, *rel, std::move(*resolved), at_path);
-    if (!target) return fail(std::move(target.error()));
+                                LinkAtPath link, const FileOperations& operations, Sleeper& sleeper) {
+    auto entry = open_project_entry(project_root, relative_path, link, MissingFolders::Create,
+                                    "Failed to create parent directory for",
+                                    kAtomicTemporaryPrefix.size() + kNameSuffixLength);
+    if (!entry) return fail(std::move(entry.error()));
+    const int folder = entry->folder.get();
+    const std::string& rel = entry->relative_path;
 
     std::optional<mode_t> kept_mode;
-    if (struct stat info {}; ::stat(target->c_str(), &info) == 0) {
+    if (struct stat info {}; ::fstatat(folder, entry->name.c_str(), &info, 0) == 0) {
         if (S_ISDIR(info.st_mode)) {
-            return fail(AppError::validation(fmt::format("Target path is a directory, not a file: '{}'", *rel)));
+            return fail(AppError::validation(fmt::format("Target path is a directory, not a file: '{}'", rel)));
         }
         kept_mode = info.st_mode & 07777;
     }
 
-    const fs::path folder = target->has_parent_path() ? target->parent_path() : project_root;
-    if (auto refused = too_long_to_write_in(folder, kAtomicTemporaryPrefix.size() + kNameSuffixLength)) {
-        return fail(std::move(*refused));
-    }
-    if (const auto error = create_folders(folder)) {
-        return fail(write_error("Failed to create parent directory for", *rel, error));
-    }
-    auto temporary = TemporaryFile::create(folder, kAtomicTemporaryPrefix);
-    if (!temporary) return fail(write_error("Failed to create temporary file for atomic write of", *rel, temporary.error()));
+    auto temporary = TemporaryFile::create(folder, entry->path.parent_path(), kAtomicTemporaryPrefix);
+    if (!temporary) return fail(write_error("Failed to create temporary file for atomic write of", rel, temporary.error()));
     if (const auto written = write_all(temporary->fd(), content)) {
-        return fail(write_error("Failed to write content to temporary file for", *rel, written));
+        return fail(write_error("Failed to write content to temporary file for", rel, written));
     }
     if (::fsync(temporary->fd()) != 0) {
-        return fail(write_error("Failed to sync temporary file to disk for", *rel, last_system_error()));
+        return fail(write_error("Failed to sync temporary file to disk for", rel, last_system_error()));
     }
     if (kept_mode && ::fchmod(temporary->fd(), *kept_mode) != 0) {
-        log_warn(kFileWriterLogTarget, "Failed to preserve existing file permissions for '{}': {}", *rel,
+        log_warn(kFileWriterLogTarget, "Failed to preserve existing file permissions for '{}': {}", rel,
                  last_system_error().message());
     }
-    auto persisted = persist_with_retry(std::move(*temporary), *target, kFileLockMaxRetries, kFileLockBaseDelay,
-                                        operations, sleeper);
+    auto persisted = persist_with_retry(std::move(*temporary), folder, entry->name, entry->path, kFileLockMaxRetries,
+                                        kFileLockBaseDelay, operations, sleeper);
     if (!persisted) return fail(std::move(persisted.error()));
-    return WrittenFile{std::move(*target), std::move(*rel), hash_bytes_sha256(content), content.size()};
+    return WrittenFile{std::move(entry->path), std::move(entry->relative_path), hash_bytes_sha256(content), content.size()};
 }
 
 }  // namespace
@@ -201,48 +211,39 @@ Result<WrittenFile> write_bytes(const fs::path& project_root, std::string_view r
 Result<WrittenFile> write_project_file_bytes(const fs::path& project_root, std::string_view relative_path,
                                              std::string_view content, const FileOperations& operations,
                                              Sleeper& sleeper) {
-    return write_bytes(project_root, relative_path, content, AtPath::ReplaceLink, operations, sleeper);
+    return write_bytes(project_root, relative_path, content, LinkAtPath::Replace, operations, sleeper);
 }
 
 Result<ContextFileContent> write_file_atomic(const fs::path& project_root, std::string_view relative_path,
                                              std::string_view content, const FileOperations& operations,
                                              Sleeper& sleeper) {
-    auto written = write_bytes(project_root, relative_path, content, AtPath::FollowLink, operations, sleeper);
+    auto written = write_bytes(project_root, relative_path, content, LinkAtPath::Follow, operations, sleeper);
     if (!written) return fail(std::move(written.error()));
     return read_context_file_checked(project_root, written->relative_path);
 }
 
 Result<void> delete_file_safe(const fs::path& project_root, std::string_view relative_path,
                               const FileOperations& operations, Sleeper& sleeper) {
-    auto target = resolve_safe_project_path(project_root, relative_path);
-    if (!target) return fail(std::move(target.error()));
-    auto rel = normalize_relative_path(relative_path);
-    if (!rel) return fail(std::move(rel.error()));
-    struct stat info {};
-    if (::stat(target->c_str(), &info) != 0) {
-        return fail(ErrorCode::NotFound, fmt::format("Context file to delete not found: '{}'", *rel));
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return fail(AppError::validation(
-            fmt::format("Target path is a directory; safe file delete only deletes files: '{}'", *rel)));
-    }
     // Deleting a link removes the link: the file it points to may be another
     // context file of the project, which the user did not ask to delete.
-    auto entry = entry_at_path(project_root, *rel, std::move(*target));
+    auto entry = open_project_entry(project_root, relative_path, LinkAtPath::Replace, MissingFolders::Keep,
+                                    "Failed to open the folder of");
     if (!entry) return fail(std::move(entry.error()));
-    return delete_with_retry(*entry, kFileLockMaxRetries, kFileLockBaseDelay, operations, sleeper);
+    struct stat info {};
+    if (!entry->folder.valid() || ::fstatat(entry->folder.get(), entry->name.c_str(), &info, 0) != 0) {
+        return fail(ErrorCode::NotFound, fmt::format("Context file to delete not found: '{}'", entry->relative_path));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return fail(AppError::validation(fmt::format(
+            "Target path is a directory; safe file delete only deletes files: '{}'", entry->relative_path)));
+    }
+    return remove_with_retry(entry->folder.get(), entry->name, entry->path, kFileLockMaxRetries, kFileLockBaseDelay,
+                             operations, sleeper);
 }
 
 Result<void> delete_with_retry(const fs::path& path, unsigned max_retries, std::chrono::milliseconds base_delay,
                                const FileOperations& operations, Sleeper& sleeper) {
-    const std::string path_text = shown(path);
-    const std::error_code error = retry_while_locked([&] { return operations.remove_file(path); },
-                                                     fmt::format("deleting '{}'", path_text), max_retries, base_delay,
-                                                     sleeper);
-    if (error) {
-        return fail(ErrorCode::IoError, fmt::format("Failed to delete file '{}' from disk: {}", path_text, error.message()));
-    }
-    return {};
+    return remove_with_retry(AT_FDCWD, path.native(), path, max_retries, base_delay, operations, sleeper);
 }
 
 namespace {
@@ -258,14 +259,14 @@ Result<bool> atomic_write_with(const fs::path& path, const std::function<Result<
         }
     }
     const fs::path folder = parent.empty() ? fs::path(".") : parent;
-    auto temporary = TemporaryFile::create(folder, kPlainPrefix);
+    auto temporary = TemporaryFile::create(AT_FDCWD, folder, kPlainPrefix);
     if (!temporary) {
         return fail(ErrorCode::IoError,
                     fmt::format("Failed to create temp file in '{}': {}", shown(folder), temporary.error().message()));
     }
     auto filled = fill(temporary->fd(), temporary->path());
     if (!filled || !*filled) return filled;
-    if (const auto renamed = FileOperations::system().rename(temporary->path(), path)) {
+    if (const auto renamed = FileOperations::system().rename(AT_FDCWD, temporary->name(), AT_FDCWD, path.native())) {
         return fail(ErrorCode::IoError,
                     fmt::format("Failed to atomically persist file to '{}': {}", shown(path), renamed.message()));
     }

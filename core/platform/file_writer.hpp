@@ -16,14 +16,16 @@ namespace quillset {
 inline constexpr unsigned kFileLockMaxRetries = 5;
 inline constexpr std::chrono::milliseconds kFileLockBaseDelay{25};
 
-// The renames and removals that the retrying operations make. Tests replace
-// them to stage a file held by another process, which root cannot stage for real.
+// The renames and removals that the retrying operations make, each name
+// relative to an open folder (AT_FDCWD for a path). Tests replace them to stage
+// a file held by another process, which root cannot stage for real.
 class FileOperations {
 public:
     virtual ~FileOperations() = default;
     // Replaces a file already at `to`.
-    virtual std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
-    virtual std::error_code remove_file(const std::filesystem::path& path) const;
+    virtual std::error_code rename(int from_folder, const std::string& from, int to_folder,
+                                   const std::string& to) const;
+    virtual std::error_code remove_file(int folder, const std::string& name) const;
 
     static const FileOperations& system();
 };

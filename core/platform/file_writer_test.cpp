@@ -2,17 +2,25 @@
 #include "core/platform/file_writer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <functional>
 #include <mutex>
+#include <thread>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/common/hashing.hpp"
+#include "core/common/posix_file.hpp"
 #include "core/logging/log.hpp"
 #include "core/logging/log_buffer.hpp"
+#include "core/platform/planned_write.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -50,13 +58,14 @@ class FlakyFileOperations final : public FileOperations {
 public:
     FlakyFileOperations(int failures, std::errc error) : failures_(failures), error_(std::make_error_code(error)) {}
 
-    std::error_code rename(const fs::path& from, const fs::path& to) const override {
+    std::error_code rename(int from_folder, const std::string& from, int to_folder,
+                           const std::string& to) const override {
         if (const auto error = next_failure()) return error;
-        return FileOperations::rename(from, to);
+        return FileOperations::rename(from_folder, from, to_folder, to);
     }
-    std::error_code remove_file(const fs::path& path) const override {
+    std::error_code remove_file(int folder, const std::string& name) const override {
         if (const auto error = next_failure()) return error;
-        return FileOperations::remove_file(path);
+        return FileOperations::remove_file(folder, name);
     }
     int attempts() const { return attempts_; }
 
@@ -207,6 +216,16 @@ TEST_F(FileWriterTest, SyncWritesReplaceALinkWhileTheEditorWritesThroughIt) {
     ASSERT_TRUE(write_file_atomic(root_, "CLAUDE.md", "edited").has_value());
     EXPECT_TRUE(fs::is_symlink(root_ / "CLAUDE.md"));
     EXPECT_EQ(read_test_file(root_ / "AGENTS.md"), "edited");
+
+    // A folder link inside the project is followed whether its target is written relative or absolute.
+    fs::create_directory_symlink(root_ / "docs", root_ / "absolute");
+    fs::create_directory_symlink("docs", root_ / "relative");
+    for (const std::string link : {"absolute", "relative"}) {
+        ASSERT_TRUE(write_project_file_bytes(root_, link + "/deep/new.md", link).has_value()) << link;
+        EXPECT_EQ(read_test_file(root_ / "docs/deep/new.md"), link);
+        ASSERT_TRUE(delete_file_safe(root_, link + "/deep/new.md").has_value()) << link;
+        EXPECT_FALSE(fs::exists(root_ / "docs/deep/new.md")) << link;
+    }
 }
 
 TEST_F(FileWriterTest, DeleteRemovesOnlyPlainFilesAndRetriesWhileLocked) {
@@ -292,6 +311,85 @@ TEST_F(FileWriterTest, PlainAtomicWriteCreatesFoldersAndLeavesNoTemporaryFile) {
     ASSERT_FALSE(folder.has_value());
     EXPECT_THAT(folder.error().message,
                 ::testing::StartsWith("Failed to create directory '" + (root_ / "plain-file/sub").string() + "': "));
+}
+
+// Another process keeps swapping a folder of the project for a link to a
+// folder outside it while every kind of writer and removal runs.
+void put_file(int folder, const char* name, std::string_view bytes) {
+    const UniqueFd fd(::openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_FALSE(write_all(fd.get(), bytes));
+}
+
+TEST(ProjectEntryRace, AFolderSwappedForALinkOutsideNeverTakesAWriteOrARemovalOutOfTheProject) {
+    constexpr int kRounds = 1000;
+    const testing::TempDir project;
+    const testing::TempDir outside;
+    const fs::path root = fs::canonical(project.path());
+    write_test_file(outside / "victim.md", "outside");
+    fs::create_directories(root / "sw");
+    fs::create_directory_symlink(outside.path(), root / "swl");
+    // The real folder, wherever the swaps have put it.
+    const UniqueFd real(::open((root / "sw").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(real.valid());
+    put_file(real.get(), "planned.md", "bytes");
+    const std::string bytes_hash = hash_bytes_sha256("bytes");
+
+    struct Kind {
+        std::string name;
+        bool removes;
+        std::function<bool()> run;  // whether it answered success
+    };
+    const std::vector<Kind> kinds{
+        {"sync write", false, [&] { return write_project_file_bytes(root, "sw/synced.md", "bytes").has_value(); }},
+        {"planned sync write", false,
+         [&] {
+             auto written = write_file_as_planned(root, "sw/planned.md", "bytes", bytes_hash);
+             return written && written->has_value();
+         }},
+        {"editor write", false, [&] { return write_file_atomic(root, "sw/edited.md", "bytes").has_value(); }},
+        {"safe delete", true, [&] { return delete_file_safe(root, "sw/victim.md").has_value(); }},
+        {"planned removal", true,
+         [&] {
+             auto removed = remove_file_as_planned(root, "sw/victim.md", bytes_hash);
+             return removed && *removed;
+         }},
+    };
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            ::renameat2(AT_FDCWD, (root / "sw").c_str(), AT_FDCWD, (root / "swl").c_str(), RENAME_EXCHANGE);
+        }
+    });
+    for (const Kind& kind : kinds) {
+        int succeeded = 0;
+        int escaped = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            if (kind.removes) put_file(real.get(), "victim.md", "bytes");
+            const bool success = kind.run();
+            succeeded += success ? 1 : 0;
+            const bool outside_untouched = entries(outside.path()) == std::vector<std::string>{"victim.md"} &&
+                                           read_test_file(outside / "victim.md") == "outside";
+            if (!outside_untouched) {
+                ++escaped;
+                write_test_file(outside / "victim.md", "outside");
+                for (const std::string& name : entries(outside.path())) {
+                    if (name != "victim.md") fs::remove(outside / name);
+                }
+            }
+        }
+        EXPECT_EQ(escaped, 0) << kind.name;
+        EXPECT_GT(succeeded, 0) << kind.name;
+    }
+    stop = true;
+    swapper.join();
+
+    // Nothing a failed write began is left in the project either.
+    const std::string real_folder = fs::is_symlink(root / "sw") ? "swl" : "sw";
+    for (const std::string& name : entries(root / real_folder)) {
+        EXPECT_FALSE(name.starts_with(".tmp") || name.starts_with(".quillset-")) << name;
+    }
 }
 
 }  // namespace

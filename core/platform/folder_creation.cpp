@@ -21,6 +21,8 @@ UniqueFd open_folder(int at, const char* name) {
 
 std::error_code create_folders(const std::filesystem::path& folder) {
     const std::string& path = folder.native();
+    // Most writes go into a folder that is there: one check, no walk.
+    if (struct stat info {}; ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
     UniqueFd current = open_folder(AT_FDCWD, path.starts_with('/') ? "/" : ".");
     if (!current.valid()) return last_system_error();
     std::error_code failure;

@@ -9,8 +9,9 @@ namespace quillset {
 // following links on the way. Each folder is created and opened by its name
 // inside the one before it, so the cost is linear in the depth; creating each
 // by its full path costs the square of it, and the standard library's walk
-// gives up at a thousand missing levels. Answers the first failure, with the
-// folders made before it left in place.
+// gives up at a thousand missing levels. A folder that exists costs one
+// check. Answers the first failure, with the folders made before it left in
+// place.
 std::error_code create_folders(const std::filesystem::path& folder);
 
 }  // namespace quillset

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -127,15 +128,16 @@ ContextScanResult scan_result_from_rows(const std::vector<ContextResource>& rows
 Result<void> unchanged_on_disk(const fs::path& root, const std::string& path, const std::string& expected_hash) {
     auto target = resolve_safe_project_path(root, path);
     if (!target) return fail(std::move(target.error()));
-    std::optional<std::string> current;
-    if (struct stat info {}; ::stat(target->c_str(), &info) == 0) {
-        auto hash = hash_file_sha256(*target);
-        if (!hash) return fail(std::move(hash.error()));
-        current = std::move(*hash);
+    // Only a regular file is read: a named pipe or a device at the path would
+    // hold the save until something else opened it.
+    auto current = hash_regular_file_sha256(AT_FDCWD, target->native(), *target);
+    if (!current) {
+        if (current.error().code != ErrorCode::ValidationError) return fail(std::move(current.error()));
+        return fail(AppError::validation(fmt::format("'{}' is not a regular file; it was not saved", path)));
     }
-    if (current == expected_hash) return {};
+    if (*current == expected_hash) return {};
     return fail(AppError::conflict(
-        fmt::format("'{}' was {} on disk since it was opened; it was not saved", path, current ? "changed" : "removed")));
+        fmt::format("'{}' was {} on disk since it was opened; it was not saved", path, *current ? "changed" : "removed")));
 }
 
 }  // namespace
@@ -198,21 +200,28 @@ Result<void> ContextService::write_project_context_file(DatabaseHandle& db, std:
                                                         std::string_view relative_path, std::string_view content,
                                                         const std::optional<std::string>& expected_hash,
                                                         const Clock& clock) {
-    auto lock = db.lock();
-    sqlite::Connection& connection = lock.connection();
-    auto project = local_project(connection, project_id,
-                                 "Cannot write context file for cloud-only project without local path");
-    if (!project) return fail(std::move(project.error()));
+    if (expected_hash) {
+        if (auto valid = validate_content_hash(*expected_hash, "expectedContentHash"); !valid) return valid;
+    }
+    fs::path root;
+    {
+        auto lock = db.lock();
+        auto project = local_project(lock.connection(), project_id,
+                                     "Cannot write context file for cloud-only project without local path");
+        if (!project) return fail(std::move(project.error()));
+        root = std::move(project->second);
+    }
     auto normalized = normalize_relative_path(relative_path);
     if (!normalized) return fail(std::move(normalized.error()));
+    // The disk is read and written without the database lock: other commands answer meanwhile.
     if (expected_hash) {
-        if (auto unchanged = unchanged_on_disk(project->second, *normalized, *expected_hash); !unchanged) {
-            return unchanged;
-        }
+        if (auto unchanged = unchanged_on_disk(root, *normalized, *expected_hash); !unchanged) return unchanged;
     }
-    auto written = write_file_atomic(project->second, *normalized, content);
+    auto written = write_file_atomic(root, *normalized, content);
     if (!written) return fail(std::move(written.error()));
 
+    auto lock = db.lock();
+    sqlite::Connection& connection = lock.connection();
     auto resource = ContextResource::create(project_id, *normalized, resource_type_of(*normalized),
                                             written->content_hash, static_cast<std::int64_t>(written->size_bytes),
                                             std::nullopt, clock);

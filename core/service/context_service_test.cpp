@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -182,6 +183,22 @@ TEST_F(ContextServiceTest, AWriteThatExpectsTheBytesItReadLeavesAFileChangedOrRe
             EXPECT_TRUE(succeeded(written)) << c.name;
             EXPECT_EQ(device_.read("AGENTS.md"), "mine") << c.name;
         }
+    }
+}
+
+TEST_F(ContextServiceTest, AMalformedExpectedHashIsABadArgumentAndNothingIsWritten) {
+    device_.write("AGENTS.md", "as opened");
+    const std::string hash = hash_bytes_sha256("as opened");
+    std::string upper = hash;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    for (const std::string& malformed : {std::string(), hash.substr(1), hash + "0", "z" + hash.substr(1), upper,
+                                         "sha256:" + hash}) {
+        const auto written = ContextService::write_project_context_file(db(), project(), "AGENTS.md", "mine", malformed);
+        EXPECT_EQ(error_of(written),
+                  AppError::validation("expectedContentHash '" + malformed +
+                                       "' is not a SHA-256 hash of 64 lowercase hex digits"))
+            << malformed;
+        EXPECT_EQ(device_.read("AGENTS.md"), "as opened") << malformed;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,7 @@
 #include "core/common/posix_file.hpp"
 #include "core/common/unicode.hpp"
 #include "core/common/uuid.hpp"
-#include "core/platform/project_paths.hpp"
+#include "core/platform/project_entry.hpp"
 #include "core/domain/validation.hpp"
 #include "core/logging/log.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
@@ -71,24 +72,21 @@ bool skip_ignored_path(std::string_view relative_path, std::string_view action) 
 }
 
 Result<void> remove_local_file(std::string_view local_root, std::string_view relative_path) {
-    auto target = resolve_safe_project_path(std::string(local_root), relative_path);
-    if (!target) return fail(std::move(target.error()));
-    // The resolved target has every link followed; remove the entry at the path
-    // itself, so a link to another project file never costs that file.
-    auto relative = normalize_relative_path(relative_path);
-    if (!relative) return fail(std::move(relative.error()));
-    auto found = entry_at_path(std::string(local_root), *relative, std::move(*target));
-    if (!found) return fail(std::move(found.error()));
-    const fs::path& entry = *found;
+    // The entry at the path itself is removed, so a link to another project
+    // file never costs that file.
+    auto entry = open_project_entry(std::string(local_root), relative_path, LinkAtPath::Replace, MissingFolders::Keep,
+                                    "Failed to open the folder of");
+    if (!entry) return fail(std::move(entry.error()));
+    if (!entry->folder.valid()) return {};
+    const std::string shown_path = unicode::decode_lossy(entry->relative_path);
     struct stat info {};
-    if (::lstat(entry.c_str(), &info) != 0) return {};
+    if (::fstatat(entry->folder.get(), entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return {};
     if (!S_ISREG(info.st_mode)) {
-        log_warn(kLogTarget, "Not removing '{}': it is not a plain file", unicode::decode_lossy(*relative));
+        log_warn(kLogTarget, "Not removing '{}': it is not a plain file", shown_path);
         return {};
     }
-    if (::unlink(entry.c_str()) != 0 && errno != ENOENT) {
-        log_warn(kLogTarget, "Failed to remove '{}': {}", unicode::decode_lossy(*relative),
-                 last_system_error().message());
+    if (::unlinkat(entry->folder.get(), entry->name.c_str(), 0) != 0 && errno != ENOENT) {
+        log_warn(kLogTarget, "Failed to remove '{}': {}", shown_path, last_system_error().message());
     }
     return {};
 }

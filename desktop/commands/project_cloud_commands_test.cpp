@@ -12,6 +12,10 @@
 #include <optional>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -515,6 +519,28 @@ TEST_F(ContextFileCommandTest, WritesCreateFoldersAndEmptyFilesButNeverIntoAClou
                           "Cannot write context file for cloud-only project without local path"));
     EXPECT_EQ(project.files(), before);
     EXPECT_TRUE(store_->requests().empty());
+}
+
+TEST_F(ContextFileCommandTest, ASaveOverANamedPipeIsRefusedAtOnceWhileOtherCommandsAnswer) {
+    SyncDevice& project = device();
+    const fs::path pipe = project.folder() / "PIPE.md";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    auto save = frame_->start("write_project_context_file", {{"projectId", project.project_id()},
+                                                             {"relativePath", "PIPE.md"},
+                                                             {"content", "x"},
+                                                             {"expectedContentHash", std::string(64, 'a')}});
+    const bool saved_in_time = save.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    auto listing = std::async(std::launch::async, [&] { return frame_->call("list_projects", json::object()); });
+    const bool listed_in_time = listing.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    // A save stuck opening the pipe is let go, so the test ends either way.
+    if (!saved_in_time || !listed_in_time) ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+
+    EXPECT_TRUE(saved_in_time);
+    EXPECT_TRUE(listed_in_time);
+    EXPECT_EQ(json::parse(save.get().text()),
+              error_value(ErrorCode::ValidationError, "'PIPE.md' is not a regular file; it was not saved"));
+    EXPECT_EQ(json::parse(listing.get().text()).size(), 1u);
+    EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
 }  // namespace
