@@ -443,7 +443,7 @@ TEST_F(GitHubCommandsTest, TheCallsOfOneCommandShareOneMinuteOfRateLimitWaits) {
         github_.answer_secondary_rate_limit_every_other(1, 40);
         github_.answer_secondary_rate_limit(1, 40);
         json answer = call(one.command, {{"connectionId", id}});
-        answer.erase("latencyMs");
+        if (answer.is_object()) answer.erase("latencyMs");
         EXPECT_EQ(answer, one.answer);
         const auto pauses = sleeper_.pauses();
         ASSERT_EQ(pauses.size(), earlier_pauses + 1);
