@@ -1,6 +1,7 @@
 #include "core/platform/inotify_watcher.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <set>
@@ -177,6 +178,9 @@ struct InotifyWatcher::State {
 
     // Paths already sent in the batch being handled: a save gives several events.
     std::unordered_set<std::string> batch_paths;
+    // Used under the table lock, by whichever thread reads.
+    alignas(inotify_event) std::array<char, 64 * 1024> read_buffer{};
+    bool read_failed = false;
 
     State(InotifyCalls calls, Sender<WatchNotification> sender)
         : calls(std::move(calls)), sender(std::move(sender)) {}
@@ -378,20 +382,23 @@ struct InotifyWatcher::State {
     }
 
     // Reads and handles every event waiting; false when reading failed for good.
+    // The reader and a caller catching up may both read: each batch is read and
+    // handled under the table lock, so batches are handled in the kernel's order.
     bool read_events() {
-        alignas(inotify_event) char buffer[64 * 1024];
         for (;;) {
-            const ssize_t size = ::read(inotify_fd.get(), buffer, sizeof buffer);
+            std::lock_guard lock(table_mutex);
+            if (read_failed) return false;
+            const ssize_t size = ::read(inotify_fd.get(), read_buffer.data(), read_buffer.size());
             if (size < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN) return true;
+                read_failed = true;
                 send(WatchError{fmt::format("Failed to read inotify events: {}", system_text(errno))});
                 return false;
             }
-            std::lock_guard lock(table_mutex);
             batch_paths.clear();
             for (ssize_t offset = 0; offset < size;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+                const auto* event = reinterpret_cast<const inotify_event*>(read_buffer.data() + offset);
                 offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
                 handle(*event);
             }
@@ -478,6 +485,8 @@ std::size_t InotifyWatcher::watch_count() const {
 }
 
 std::shared_ptr<const ArrivalSignal> InotifyWatcher::arrivals() const { return state_->arrivals; }
+
+void InotifyWatcher::read_waiting_events() { state_->read_events(); }
 
 void InotifyWatcher::hold_reader(bool held) {
     {

@@ -106,6 +106,12 @@ public:
 
     std::shared_ptr<const ArrivalSignal> arrivals() const;
 
+    // Reads, on the caller's thread, every event the kernel holds for this
+    // watcher now and sends its notifications, as the reader would: a change
+    // made before the call is in the channel when it returns, however late
+    // the reader wakes. Also while the reader is held.
+    void read_waiting_events();
+
     // Test hook: while held, the reader leaves events in the kernel's queue, so a
     // test can overflow it.
     void hold_reader(bool held);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/common/time.hpp"
+#include "core/provider/github/rate_limit_waits.hpp"
 #include "core/service/project_service.hpp"
 #include "core/service/provider_factory.hpp"
 #include "core/storage/repository/project_repo.hpp"
@@ -54,6 +55,12 @@ CoreServiceContainer CoreServiceContainer::with_provider_services(ProviderServic
 CoreServiceContainer CoreServiceContainer::with_browser_sign_in(BrowserSignInSettings settings) && {
     browser_sign_in_ = std::move(settings);
     return std::move(*this);
+}
+
+CoreServiceContainer CoreServiceContainer::for_command() const {
+    CoreServiceContainer copy = *this;
+    copy.provider_services_.github_client.share_rate_limit_waits(std::make_shared<RateLimitWaits>());
+    return copy;
 }
 
 Result<Project> CoreServiceContainer::get_project(std::string_view project_id) const {

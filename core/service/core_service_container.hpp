@@ -105,6 +105,9 @@ public:
     CoreServiceContainer with_provider_services(ProviderServices services) &&;
     // Replaces the browser, the redirect wait and the Dropbox ports of the sign-ins that run the browser.
     CoreServiceContainer with_browser_sign_in(BrowserSignInSettings settings) &&;
+    // A copy for one command: its GitHub calls, those of the providers it
+    // makes included, share one allowance of waiting for the rate limit.
+    CoreServiceContainer for_command() const;
 
     const AppConfig& config() const { return config_; }
     DatabaseHandle& db() const { return *db_; }

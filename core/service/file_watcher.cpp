@@ -287,6 +287,9 @@ void FileWatcher::drain_native_events(sqlite::Connection& connection) {
     const std::vector<const WatchedProject*> projects = deepest_first(watched);
     DrainRecorder recorder(connection, self.queue);
 
+    // A save made just before (say, before Quit) is in the kernel's queue but
+    // perhaps not yet read by a reader that has not been scheduled.
+    self.native.read_waiting_events();
     while (auto notification = self.receiver.try_recv()) {
         self.set_last_event_now();
         if (const auto* changed = std::get_if<WatchedPathChanged>(&*notification)) {

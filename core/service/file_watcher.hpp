@@ -75,11 +75,13 @@ public:
     // False when the id was not registered.
     bool unwatch_project(std::string_view project_id);
 
-    // Drains the notifications that arrived and evaluates every changed path.
+    // Drains the notifications that arrived, and the events the kernel holds
+    // that the reader has not read yet, and evaluates every changed path.
     // Answers the pending changes produced, in processing order; when
     // evaluations failed, the first error, after every other path was evaluated.
     Result<std::vector<PendingChange>> flush_events(sqlite::Connection& connection);
-    // Records the changed paths of every notification that has arrived; never waits.
+    // Records the changed paths of every notification that has arrived and of
+    // every event the kernel holds; never waits for more.
     void drain_native_events(sqlite::Connection& connection);
 
     WatcherHealth health(sqlite::Connection& connection) const;

@@ -128,6 +128,20 @@ TEST_F(FileWatcherTest, FlushQueuesEachChangedTrackedFileOnce) {
     EXPECT_EQ(database_picture(), before);
 }
 
+// The held reader stands for one a busy machine has not scheduled yet: a save
+// made before the flush is only in the kernel's queue.
+TEST_F(FileWatcherTest, AFlushTakesASaveTheReaderHasNotReadYet) {
+    const fs::path project = fixture_.at("project");
+    fixture_.add_watched_project(project);
+    fixture_.watcher().hold_reader(true);
+    write_test_file(project / "CLAUDE.md", "saved a moment before quitting");
+    auto changes = flush_watcher(fixture_.db(), fixture_.slot());
+    fixture_.watcher().hold_reader(false);
+    ASSERT_TRUE(succeeded(changes));
+    EXPECT_EQ(seen(*changes), (std::vector<Seen>{{"CLAUDE.md", ChangeType::Create}}));
+    EXPECT_TRUE(settle().empty()) << "the reader, let go, finds nothing left to report";
+}
+
 TEST_F(FileWatcherTest, NestedProjectsAndFoldersMovedAway) {
     const fs::path outer = fixture_.at("outer");
     const fs::path inner = outer / "packages" / "inner";

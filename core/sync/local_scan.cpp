@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -444,10 +445,23 @@ private:
             std::sort(list->begin(), list->end());
             list->erase(std::unique(list->begin(), list->end()), list->end());
         }
-        std::ranges::sort(result_.warnings, [](const ScanWarning& a, const ScanWarning& b) {
-            return std::tie(a.path, a.warning_type, a.message) < std::tie(b.path, b.warning_type, b.message);
-        });
+        sort_warnings_by_path();
         return std::move(result_);
+    }
+
+    // By path; one path's warnings stay in the order they arose. The position
+    // breaks ties, as std::stable_sort trips clang on libstdc++ 12's buffer.
+    void sort_warnings_by_path() {
+        auto& warnings = result_.warnings;
+        std::vector<std::size_t> order(warnings.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
+            return std::tie(warnings[a].path, a) < std::tie(warnings[b].path, b);
+        });
+        std::vector<ScanWarning> sorted;
+        sorted.reserve(warnings.size());
+        for (const std::size_t index : order) sorted.push_back(std::move(warnings[index]));
+        warnings = std::move(sorted);
     }
 
     fs::path root_;

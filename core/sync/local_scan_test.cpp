@@ -247,6 +247,27 @@ TEST_F(LocalScanTest, FlagsOversizedAndBinaryFilesButKeepsThem) {
     EXPECT_FALSE(find(".claude/late-nul.md").is_binary);  // the NUL lies past the first 8,192 bytes
 }
 
+TEST_F(LocalScanTest, WarningsOfOnePathKeepTheOrderInWhichTheyArose) {
+    write(".claude/Big.md");
+    write(".claude/big.md", std::string(20, 'a') + std::string(1, '\0'));
+    write(".claude/a.md", std::string(20, 'a'));
+    ContextSelection selection = default_context_patterns();
+    selection.max_file_size_bytes = 10;
+
+    const ContextScanResult result = scan(selection);
+    std::vector<std::pair<std::string, std::string>> warnings;
+    for (const ScanWarning& warning : result.warnings) warnings.emplace_back(warning.path, warning.warning_type);
+    EXPECT_EQ(warnings, (std::vector<std::pair<std::string, std::string>>{{".claude/a.md", "Oversized"},
+                                                                          {".claude/big.md", "Oversized"},
+                                                                          {".claude/big.md", "BinaryFile"},
+                                                                          {".claude/big.md", "CaseCollision"}}));
+    const auto big = std::find_if(result.resources.begin(), result.resources.end(),
+                                  [](const ScannedResource& r) { return r.relative_path == ".claude/big.md"; });
+    ASSERT_NE(big, result.resources.end());
+    EXPECT_EQ(big->warnings, (std::vector<std::string>{"File size (21 bytes) exceeds threshold (10 bytes)",
+                                                       "Binary content detected"}));
+}
+
 TEST_F(LocalScanTest, ACharacterCutByTheBinaryWindowStillReadsAsText) {
     // Colour codes are control bytes: only valid UTF-8 keeps such a file text.
     write(".claude/colours.md", "\x1b[1m" + std::string(kBinarySniffBytes - 5, 'a') + "\xC3\xA9 and more");

@@ -18,6 +18,7 @@
 #include "core/service/sync_service.hpp"
 #include "core/storage/repository/storage_connection_repo.hpp"
 #include "testing/command_frame.hpp"
+#include "testing/fake_clock.hpp"
 #include "testing/fake_github.hpp"
 #include "testing/in_memory_credential_store.hpp"
 #include "testing/temp_dir.hpp"
@@ -48,7 +49,7 @@ protected:
         if (!config) throw std::runtime_error(config.error().to_string());
         auto container = CoreServiceContainer::create(std::move(*config));
         if (!container) throw std::runtime_error(container.error().to_string());
-        return std::move(*container).with_provider_services(ProviderServices{github_.client(), store_});
+        return std::move(*container).with_provider_services(ProviderServices{github_.client(&sleeper_), store_});
     }
 
     // The answer's JSON: the result, or the error value.
@@ -83,6 +84,7 @@ protected:
 
     testing::TempDir dir_;
     FakeGitHub github_;
+    testing::RecordingSleeper sleeper_;  // rate-limit waits are recorded, not slept
     std::shared_ptr<InMemoryCredentialStore> store_ = std::make_shared<InMemoryCredentialStore>();
     CoreServiceContainer container_;
     CommandFrame frame_;
@@ -408,6 +410,46 @@ TEST_F(GitHubCommandsTest, RepositoryListingAndCreationAnswers) {
     EXPECT_EQ(call("list_github_repositories", {{"connectionId", "unknown"}}),
               error_value(ErrorCode::SecurityViolation,
                           "No GitHub token found in secure storage for connection 'unknown'"));
+}
+
+// Outside a sync too, the waits of one command's calls come out of one minute,
+// and the next command has a minute of its own: each command below meets two
+// 40 s limits and waits out only the first.
+TEST_F(GitHubCommandsTest, TheCallsOfOneCommandShareOneMinuteOfRateLimitWaits) {
+    const json signed_in = call("authenticate_github_pat", {{"token", kToken}});
+    const std::string id = signed_in["connection"]["id"];
+    for (int i = 0; i < 105; ++i) github_.add_repository(std::string(kLogin), fmt::format("repo-{:03}", i));
+    {
+        auto lock = container_.db().lock();
+        auto connection = StorageConnectionRepository::find_by_id(lock.connection(), id);
+        ASSERT_TRUE(connection && *connection);
+        (*connection)->destination_path = "octocat/repo-000";
+        ASSERT_TRUE(StorageConnectionRepository::save(lock.connection(), **connection));
+    }
+    const std::string limited = "GitHub API rate limit exceeded; retry after 40 s";
+    const struct {
+        const char* command;
+        json answer;
+    } cases[] = {
+        {"list_github_repositories", error_value(ErrorCode::ProviderError, limited)},  // its two pages
+        {"get_github_connection_health",  // the user, then the repository
+         {{"state", "degraded"}, {"message", "Context repository 'octocat/repo-000' unreachable: " + limited}}},
+        {"list_github_repositories", error_value(ErrorCode::ProviderError, limited)},
+    };
+    std::size_t earlier_pauses = 0;
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.command);
+        // A limit, the call after it let through, a limit.
+        github_.answer_secondary_rate_limit_every_other(1, 40);
+        github_.answer_secondary_rate_limit(1, 40);
+        json answer = call(one.command, {{"connectionId", id}});
+        if (answer.is_object()) answer.erase("latencyMs");
+        EXPECT_EQ(answer, one.answer);
+        const auto pauses = sleeper_.pauses();
+        ASSERT_EQ(pauses.size(), earlier_pauses + 1);
+        EXPECT_EQ(pauses.back(), std::chrono::seconds(40));
+        earlier_pauses = pauses.size();
+    }
 }
 
 }  // namespace

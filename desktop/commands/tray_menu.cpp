@@ -88,7 +88,9 @@ void handle_menu_event(const CoreServiceContainer& service, ShellControl& shell,
                        std::string_view item_id) {
     for (const TrayTask& task : kTrayTasks) {
         if (task.item_id != item_id) continue;
-        pool.submit([service, task] { (void)service.execute_tray_action(task.action, std::nullopt, task.duration_seconds); });
+        pool.submit([service = service.for_command(), task] {
+            (void)service.execute_tray_action(task.action, std::nullopt, task.duration_seconds);
+        });
         return;
     }
     if (item_id == "open_app") {

@@ -190,15 +190,17 @@ Dispatcher::Dispatcher(CoreServiceContainer service, ShellControl& shell, TaskPo
 bool Dispatcher::dispatch(std::string_view name, bridge::Arguments args, Reply reply) const {
     const CommandEntry* entry = find_command(name);
     if (!entry) return false;
+    // Each command runs on a copy of its own: its GitHub calls share one minute of rate-limit waits.
     if (entry->kind == CommandKind::Sync && !entry->off_caller_thread && !lane_->busy()) {
-        const CommandCall call{service_, *shell_, args, entry->name};
+        const CoreServiceContainer service = service_.for_command();
+        const CommandCall call{service, *shell_, args, entry->name};
         reply(entry->sync(call));
         return true;
     }
     if (entry->kind == CommandKind::Sync) {
         // Each answer is handed over on the caller's thread, where the next
         // synchronous call can only be answered after it.
-        lane_->queue([service = service_, shell = shell_, args = std::move(args), entry, reply = std::move(reply),
+        lane_->queue([service = service_.for_command(), shell = shell_, args = std::move(args), entry, reply = std::move(reply),
                       lane = lane_]() mutable {
             const CommandCall call{service, *shell, args, entry->name};
             shell->on_caller_thread([reply = std::move(reply), answer = entry->sync(call), lane]() mutable {
@@ -208,7 +210,7 @@ bool Dispatcher::dispatch(std::string_view name, bridge::Arguments args, Reply r
         });
         return true;
     }
-    pool_->submit([service = service_, shell = shell_, args = std::move(args), entry,
+    pool_->submit([service = service_.for_command(), shell = shell_, args = std::move(args), entry,
                    pending = PendingReply(std::string(entry->name), std::move(reply))]() mutable {
         const CommandCall call{service, *shell, args, entry->name};
         entry->async(call, std::move(pending));

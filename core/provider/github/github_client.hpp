@@ -21,8 +21,9 @@ namespace quillset {
 // each call takes the access token and sends one request, sent again only
 // when GitHub turned it away for rate limiting with a Retry-After that fits
 // in the waiting allowed (up to three times, pausing through the sleeper):
-// a minute in all for the calls sharing one RateLimitWaits, else a minute a
-// call. Copies share one HTTP client and its connections.
+// a minute in all for the calls sharing one RateLimitWaits (a command's, a
+// provider's), else a minute a call. Copies share one HTTP client and its
+// connections.
 //
 // `branch` arguments may carry any number of leading "refs/heads/"; they are
 // removed everywhere (path, `ref` value, messages).
@@ -41,8 +42,10 @@ public:
     const std::string& web_base() const { return web_base_; }
     const http::HttpClient& http() const { return http_; }
     // From now on the calls of this copy wait for the rate limit from `waits`
-    // (a provider's copy: one allowance for the whole sync).
+    // (a command's copy, a provider's: one allowance for the whole operation).
     void share_rate_limit_waits(std::shared_ptr<RateLimitWaits> waits);
+    // The allowance this copy's calls share; null when each call has its own.
+    const std::shared_ptr<RateLimitWaits>& shared_rate_limit_waits() const { return rate_limit_waits_; }
 
     Result<GitHubUser> get_user(std::string_view token) const;
     // The device flow on the web host (scope "repo"). Its failures name the

@@ -29,6 +29,9 @@ GitHubProvider::GitHubProvider(GitHubClient client, std::string connection_id,
                                std::optional<std::string> target_repository, std::optional<std::string> account_name,
                                std::shared_ptr<const CredentialStore> credential_store)
     : client_(std::move(client)),
+      rate_limit_waits_(client_.shared_rate_limit_waits()
+                            ? RateLimitWaits::drawing_on(*client_.shared_rate_limit_waits())
+                            : std::make_shared<RateLimitWaits>()),
       connection_id_(std::move(connection_id)),
       credential_store_(std::move(credential_store)),
       target_repository_(std::move(target_repository)),

@@ -57,7 +57,8 @@ public:
     Result<bool> is_initialized() override;
     Result<void> initialize() override;
     Result<std::vector<std::string>> discover_projects() override;
-    // Every call of this provider draws on one allowance of waiting for the rate limit.
+    // Every call of this provider draws on one allowance of waiting for the
+    // rate limit: the one its client shares (a command's), else its own.
     void report_waits_to(WaitListener listener) override;
 
 private:
@@ -68,7 +69,7 @@ private:
     Result<GitHubSession> open_session() const;
 
     GitHubClient client_;
-    std::shared_ptr<RateLimitWaits> rate_limit_waits_ = std::make_shared<RateLimitWaits>();
+    std::shared_ptr<RateLimitWaits> rate_limit_waits_;
     std::string connection_id_;
     std::shared_ptr<const CredentialStore> credential_store_;
     std::string branch_{kBranch};

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace quillset {
@@ -10,13 +11,17 @@ namespace quillset {
 // in all, across every call it makes: about a minute. A call whose wait would
 // go past it ends with the rate-limit error, which says when to try again, and
 // the caller's own retry (the scheduler's) takes over from there. Shared by
-// the calls of one provider; safe to use from several threads.
+// the calls of one operation; safe to use from several threads.
 class RateLimitWaits {
 public:
     static constexpr std::chrono::seconds kAllowance{60};
     using Listener = std::function<void(std::chrono::seconds wait)>;
 
-    explicit RateLimitWaits(std::chrono::seconds allowance = kAllowance) : left_(allowance) {}
+    explicit RateLimitWaits(std::chrono::seconds allowance = kAllowance);
+
+    // Waits with a listener of their own that draw on `shared`'s allowance:
+    // a provider made within a command waits out of the command's minute.
+    static std::shared_ptr<RateLimitWaits> drawing_on(const RateLimitWaits& shared);
 
     // Told of each wait before it is taken, so the waiting shows as waiting.
     void set_listener(Listener listener);
@@ -25,8 +30,15 @@ public:
     bool take(std::chrono::seconds wait);
 
 private:
-    std::mutex mutex_;
-    std::chrono::seconds left_;
+    struct Allowance {
+        std::mutex mutex;
+        std::chrono::seconds left;
+    };
+
+    explicit RateLimitWaits(std::shared_ptr<Allowance> allowance) : allowance_(std::move(allowance)) {}
+
+    std::shared_ptr<Allowance> allowance_;
+    std::mutex listener_mutex_;
     Listener listener_;
 };
 
