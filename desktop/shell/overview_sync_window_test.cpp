@@ -64,7 +64,7 @@ constexpr std::string_view kResolveOffered =
     "return [...document.querySelectorAll('section[aria-label=\"Recent Activity\"] button')]"
     ".some((b) => b.textContent.trim() === 'Resolve');";
 
-TEST(OverviewSyncWindowTest, SyncAllHaltsOnTheConflictResumesAfterItAndTheHistoryListsFiltersResolvesAndClears) {
+TEST(OverviewSyncWindowTest, SyncAllHaltsOnTheConflictResumesAfterItAndTheHistoryListsFiltersSettlesAndClears) {
     testing::TempDir folders;
     const fs::path store = folders / "store";
     DesktopSession session(DesktopSession::Options{.env = {{"GTK_THEME", "Adwaita"}}});
@@ -130,7 +130,7 @@ TEST(OverviewSyncWindowTest, SyncAllHaltsOnTheConflictResumesAfterItAndTheHistor
     ASSERT_TRUE(recent.is_string()) << recent.dump();
     EXPECT_EQ(session.execute(std::string(kResolveOffered)), false) << recent.dump();
 
-    // Activity: newest first, the conflict filter, the dialog from the record, and clearing.
+    // Activity: newest first, the conflict filter, the settled record, and clearing.
     ASSERT_TRUE(page.open_tab("activity", "Activity & Sync History"));
     const auto shown_times = page.wait_until(
         "(() => { const t = [...document.querySelectorAll('tbody tr time')].map((e) => e.getAttribute('datetime'));"
@@ -149,11 +149,10 @@ TEST(OverviewSyncWindowTest, SyncAllHaltsOnTheConflictResumesAfterItAndTheHistor
         20s, {history.value.size()});
     ASSERT_TRUE(badges.is_array()) << badges.dump();
     for (const auto& badge : badges) EXPECT_EQ(badge, "Conflict");
-    ASSERT_TRUE(page.press("Resolve Conflicts"));
-    ASSERT_TRUE(testing::eventually([&] { return page.dialog_text().find("AGENTS.md") != std::string::npos; }))
-        << page.dialog_text();
-    ASSERT_TRUE(page.press("Cancel", true));
-    EXPECT_TRUE(testing::eventually([&] { return !page.dialog_open(); }));
+    // The record stays, but the sync after the resolution settled it: no link to resolve it again.
+    EXPECT_EQ(session.execute("return [...document.querySelectorAll('tbody button')]"
+                              ".some((b) => b.textContent.trim() === 'Resolve Conflicts');"),
+              false);
 
     ASSERT_TRUE(page.press("Clear History"));
     ASSERT_TRUE(page.press("Yes, Clear All", true));

@@ -136,6 +136,23 @@ describe('ActivityScreen', () => {
     expect(screen.getByRole('alert')).toHaveTextContent(NO_CONFLICT_DETAILS);
   });
 
+  it('keeps no link on a conflict a later success settled, and opens no dialog for one whose sides already match', async () => {
+    renderActivity(
+      [
+        activity('a3', { status: 'conflict', detailsJson: conflictJson, createdAt: '2026-01-05T12:00:00Z' }),
+        activity('a2', { status: 'success', createdAt: '2026-01-05T11:00:00Z' }),
+        activity('a1', { status: 'conflict', detailsJson: conflictJson }),
+      ],
+      { get_conflict_diff: (args) => ({ ...conflictDiffOf(args), remoteContent: 'l', remoteHash: 'l' }) },
+    );
+    await flush();
+    expect(screen.getAllByRole('button', { name: 'Resolve Conflicts' })).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Resolve Conflicts' }));
+    await flush();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getByRole('alert')).toHaveTextContent("Nothing left to resolve in 'Widgets': the local and cloud copies already match.");
+  });
+
   it('opens the conflict dialog from the recorded conflicts and reloads after it resolves', async () => {
     const { bridge } = renderActivity([activity('a1', { status: 'conflict', detailsJson: conflictJson })], {
       resolve_project_conflict: () => ({ projectId: 'p1', relativePath: 'AGENTS.md', resolvedHash: 'h', choice: 'keep_remote', status: 'success', message: 'ok' }),

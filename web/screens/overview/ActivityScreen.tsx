@@ -8,7 +8,8 @@ import { AlertBanner, Button, EmptyState, ScreenLayout } from '../../shell/eleme
 import { Dialog } from '../shared/Dialog';
 import { useMounted } from '../shared/useTimers';
 import { ConflictResolutionModal } from '../sync-dialogs';
-import { activityConflicts, activityProjectLabel, findActivityProject } from './activityText';
+import { activityConflicts, activityProjectLabel, findActivityProject, openLinkIds } from './activityText';
+import { nothingLeftText, standingConflicts } from './standingConflicts';
 import { syncSummaryText } from '../shared/syncSummary';
 import '../shared/workspace.css';
 import './overview.css';
@@ -85,17 +86,25 @@ export function ActivityScreen({ onNavigateToDiagnostics }: { onNavigateToDiagno
     }
   };
 
-  const resolve = (activity: SyncActivity, project: Project) => {
+  const resolve = async (activity: SyncActivity, project: Project) => {
     const conflicts = activityConflicts(activity.detailsJson);
     if (conflicts.length === 0) {
       setBanner({ type: 'error', text: NO_CONFLICT_DETAILS });
       return;
     }
+    const left = await standingConflicts(project.id, conflicts);
+    if (!mounted.current) return;
+    if (left.length === 0) {
+      setBanner({ type: 'success', text: nothingLeftText(getProjectDisplayName(project)) });
+      return;
+    }
     setConflictProject(project);
-    setConflictList(conflicts);
+    setConflictList(left);
   };
 
   const shown = visibleActivities(activities, statusFilter, searchText);
+  // A later success of the same project settled a conflict: its record keeps no link.
+  const openLinks = openLinkIds(activities, projectList);
 
   return (
     <ScreenLayout padded scrollable="y" maxWidth="wide" className="activity-screen">
@@ -195,8 +204,8 @@ export function ActivityScreen({ onNavigateToDiagnostics }: { onNavigateToDiagno
                     <td>
                       <div className="qs-row qs-between">
                         <span className="activity-summary">{syncSummaryText(activity.summary ?? '')}</span>
-                        {activity.status === 'conflict' && project ? (
-                          <Button variant="link" size="xs" className="qs-orange" leftIcon={<AlertTriangle size={12} aria-hidden="true" />} onClick={() => resolve(activity, project)}>
+                        {activity.status === 'conflict' && project && openLinks.has(activity.id) ? (
+                          <Button variant="link" size="xs" className="qs-orange" leftIcon={<AlertTriangle size={12} aria-hidden="true" />} onClick={() => void resolve(activity, project)}>
                             Resolve Conflicts
                           </Button>
                         ) : null}

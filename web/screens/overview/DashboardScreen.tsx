@@ -12,7 +12,7 @@ import {
   Zap,
 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { getConflictDiff, getNetworkState, listSyncActivities, revealInFileManager, syncProjectToRemote } from '../../bridge/commands';
+import { getNetworkState, listSyncActivities, revealInFileManager, syncProjectToRemote } from '../../bridge/commands';
 import { getErrorMessage } from '../../bridge/invoke';
 import { getProjectDisplayName, isPromptAlwaysPolicy } from '../../bridge/projects';
 import type { NetworkState, Project, SyncActivity, SyncConflict, SyncResult, TabKey } from '../../bridge/types';
@@ -23,6 +23,7 @@ import { useMounted, useTimers } from '../shared/useTimers';
 import { ConflictResolutionModal, heldForReview, ReconciliationModal, type HeldReview, type ReconciliationOutcome } from '../sync-dialogs';
 import { activityConflicts, activityPaths, activitySummaryText, downloadRecords, findActivityProject, isReviewActivity, openLinkIds, providerLabel } from './activityText';
 import { pendingSummary } from './pendingSummary';
+import { nothingLeftText, standingConflicts } from './standingConflicts';
 import { LastSyncedLabel, localTimeOfDay, SyncStatusBadge } from './SyncStatusBadge';
 import '../shared/workspace.css';
 import './overview.css';
@@ -312,8 +313,6 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
     }
   };
 
-  // A recorded conflict may have been resolved since (from the Explorer, say) without a
-  // sync after it: what no longer differs from the cloud copy is not shown for resolving.
   const resolveActivity = async (activity: SyncActivity, project: Project) => {
     const records = activityConflicts(activity.detailsJson);
     if (records.length === 0) {
@@ -321,17 +320,9 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
       return;
     }
     startSingle();
-    const standing = await Promise.all(
-      records.map((record) =>
-        getConflictDiff(project.id, record.relativePath).then(
-          (diff) => diff.localHash !== diff.remoteHash,
-          () => true, // the dialog shows why it cannot be read
-        ),
-      ),
-    );
-    const left = records.filter((_, index) => standing[index]);
+    const left = await standingConflicts(project.id, records);
     if (left.length > 0) setConflict({ project, conflicts: left });
-    else showFinal(`Nothing left to resolve in '${getProjectDisplayName(project)}': the local and cloud copies already match.`);
+    else showFinal(nothingLeftText(getProjectDisplayName(project)));
   };
 
   const reveal = async (project: Project) => {
