@@ -12,8 +12,8 @@
 # Seconds each area takes whole on two busy cores (measured), for the shards
 # and for ctest's order (longest first); an area not listed is counted short.
 set(QUILLSET_TEST_SECONDS
-  ui-window=370 shell=150 tray=90 sync-stress=170 github=90 dropbox=70 google-drive=60
-  cloud-signin=35 sync=30 watcher=25 files=20 planning=20)
+  ui-window=370 shell=150 tray=90 sync-stress=300 github=90 dropbox=70 google-drive=60
+  cloud-signin=35 sync=30 watcher=25 files=40 planning=20)
 # The longest a shard should take, in those seconds.
 set(QUILLSET_SHARD_SECONDS 60)
 
