@@ -1,5 +1,6 @@
 #include "testing/desktop_session.hpp"
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -24,6 +25,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kDisplayFd = 9;
+// Within WebDriver's 30 s for a script; a screen loads in far less even on a busy machine.
+constexpr auto kSettleTimeout = 15s;
 constexpr int kBusFd = 8;
 
 // Calls the function with every top-level window titled "Quillset".
@@ -474,29 +477,42 @@ fs::path DesktopSession::screenshot(const std::string& name) {
     return file;
 }
 
+void DesktopSession::load_script(const std::string& global, const fs::path& file) {
+    // Loaded once a page: axe's script is large.
+    if (execute("return typeof window[arguments[0]] === 'object';", nlohmann::json::array({global})) == true) return;
+    std::ifstream in(file);
+    const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (script.empty()) throw std::runtime_error(file.string() + " is missing (axe-core: run npm ci in web/)");
+    execute(script);
+}
+
+std::string DesktopSession::wait_until_settled(std::chrono::milliseconds timeout) {
+    load_script("__quillsetSettle", fs::path(QUILLSET_WEB_DIR) / "e2e" / "settle.js");
+    return execute_async("const [timeout, done] = arguments; window.__quillsetSettle.wait(timeout).then(done);",
+                         nlohmann::json::array({timeout.count()}))
+        .get<std::string>();
+}
+
 std::vector<std::string> DesktopSession::axe_violations(const std::vector<std::string>& tags) {
-    // Loaded once a page: the script is large.
-    if (execute("return typeof window.axe === 'object';") != true) {
-        std::ifstream in(fs::path(QUILLSET_WEB_DIR) / "node_modules" / "axe-core" / "axe.min.js");
-        const std::string axe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (axe.empty()) throw std::runtime_error("axe-core is missing: run npm ci in web/");
-        execute(axe);
-    }
-    const auto found = execute_async(R"js(
-        const done = arguments[arguments.length - 1];
-        // A screen fading in is read once it is drawn whole (at most 2 s); spinners turn for ever and are not waited for.
-        const drawn = Promise.race([
-          Promise.all(document.getAnimations()
-              .filter((a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity)
-              .map((a) => a.finished.catch(() => {}))),
-          new Promise((resolve) => setTimeout(resolve, 2000))]);
-        drawn.then(() => window.axe.run(document, {runOnly: {type: 'tag', values: arguments[0]}})).then(
+    load_script("axe", fs::path(QUILLSET_WEB_DIR) / "node_modules" / "axe-core" / "axe.min.js");
+    // Read once the screen has settled; read again when it changed while axe read it (a load
+    // that ended, a control that came back), as what was read may be half of each.
+    for (int attempt = 1;; ++attempt) {
+        const std::string busy = wait_until_settled(kSettleTimeout);
+        const auto run = execute_async(R"js(
+        const [tags, done] = arguments;
+        window.__quillsetSettle.watch(() => window.axe.run(document, {runOnly: {type: 'tag', values: tags}})).then(
           // The enhanced (AAA) contrast rule asks 7:1; the bar here is AA's 4.5:1.
-          (r) => done(r.violations.filter((v) => (v.impact === 'critical' || v.impact === 'serious') && !v.tags.includes('wcag2aaa'))
-                        .flatMap((v) => v.nodes.map((n) => v.id + ': ' + n.target.join(' ')))),
-          (e) => done(['axe-error: ' + String(e)]));)js",
-                                     nlohmann::json::array({nlohmann::json(tags)}));
-    return found.get<std::vector<std::string>>();
+          ({moved, value}) => done({moved, found: value.violations
+              .filter((v) => (v.impact === 'critical' || v.impact === 'serious') && !v.tags.includes('wcag2aaa'))
+              .flatMap((v) => v.nodes.map((n) => v.id + ': ' + n.target.join(' ')))}),
+          (e) => done({moved: false, found: ['axe-error: ' + String(e)]}));)js",
+                                       nlohmann::json::array({nlohmann::json(tags)}));
+        if (!run.at("moved").get<bool>() || !busy.empty() || attempt == 3) {
+            if (!busy.empty()) std::fprintf(stderr, "accessibility check on a page that never settled (%s)\n", busy.c_str());
+            return run.at("found").get<std::vector<std::string>>();
+        }
+    }
 }
 
 std::vector<std::string> DesktopSession::name_and_role_violations() {

@@ -104,8 +104,13 @@ public:
 
     // Saves the window's picture as build/screenshots/window/<name>.png.
     std::filesystem::path screenshot(const std::string& name);
+    // Waits until the page has settled: no load under way (a region marked
+    // aria-busy, a progress bar with no value, a spinner on a disabled
+    // control) and no fade or transition running, on two frames in a row.
+    // Empty once settled; else what kept it busy when `timeout` passed.
+    std::string wait_until_settled(std::chrono::milliseconds timeout = std::chrono::seconds(15));
     // Critical and serious axe-core findings about names and roles on the
-    // page, one "rule: target" text each.
+    // page, one "rule: target" text each, read once the page has settled.
     std::vector<std::string> name_and_role_violations();
     // The same, and the colour contrast of text against its ground.
     std::vector<std::string> accessibility_violations();
@@ -123,6 +128,8 @@ public:
 private:
     // Critical and serious axe-core findings of the rules with these tags.
     std::vector<std::string> axe_violations(const std::vector<std::string>& tags);
+    // Runs the script file in the page unless it defined `global` already.
+    void load_script(const std::string& global, const std::filesystem::path& file);
     void start_program();
     // Runs the WebDriver element action ("click", "value") on the first element the selector finds.
     void on_element(const std::string& css_selector, const std::string& action, const nlohmann::json& body);

@@ -66,6 +66,17 @@ TEST(ScreensContrastWindowTest, EveryScreenInBothThemesHasNoSeriousAccessibility
             }
             EXPECT_EQ(session.accessibility_violations(), std::vector<std::string>{}) << key << " " << theme;
             session.screenshot("window-screen-" + key + "-" + theme);
+            if (key == "activity") {
+                // A button coming back from its dimmed disabled look is drawn whole at once: a user
+                // reads it the moment it is enabled.
+                EXPECT_EQ(session.execute_async(
+                              "const done = arguments[0];"
+                              "const b = [...document.querySelectorAll('main button')].find((b) => b.textContent.trim() === 'Clear History');"
+                              "b.disabled = true;"
+                              "Promise.all(b.getAnimations().map((a) => a.finished)).then(() => {"
+                              "  b.disabled = false; done(getComputedStyle(b).opacity); });"),
+                          nlohmann::json("1"));
+            }
         }
         // The Explorer, with the inspector's status badge of a changed file.
         ASSERT_TRUE(page.open_tab("projects", "Registered Projects (2)"));

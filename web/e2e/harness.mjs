@@ -140,29 +140,38 @@ export async function tabTo(driver, label, limit = 60) {
 }
 
 const axeSource = readFileSync(fileURLToPath(import.meta.resolve('axe-core/axe.min.js')), 'utf8');
+const settleSource = readFileSync(fileURLToPath(new URL('settle.js', import.meta.url)), 'utf8');
 const NAME_AND_ROLE_TAGS = ['cat.name-role-value', 'cat.aria', 'cat.forms', 'cat.text-alternatives'];
 const ACCESSIBILITY_TAGS = [...NAME_AND_ROLE_TAGS, 'cat.color'];
 
+/**
+ * Waits until the page has settled: no load under way (a region marked aria-busy, a progress bar
+ * with no value, a spinner on a disabled control) and no fade or transition running, on two frames
+ * in a row. '' once settled; else what kept it busy when the time ran out.
+ */
+export async function waitUntilSettled(driver, timeoutMs = 15000) {
+  await driver.executeScript(settleSource);
+  return driver.executeAsyncScript((timeout, done) => window.__quillsetSettle.wait(timeout).then(done), timeoutMs);
+}
+
 async function axeViolations(driver, checked) {
   await driver.executeScript(axeSource);
-  const results = await driver.executeAsyncScript((tags, done) => {
-    // A screen fading in is read once it is drawn whole (at most 2 s); spinners turn for ever and are not waited for.
-    const drawn = Promise.race([
-      Promise.all(
-        document
-          .getAnimations()
-          .filter((animation) => animation.playState === 'running' && animation.effect?.getTiming().iterations !== Infinity)
-          .map((animation) => animation.finished.catch(() => {})),
-      ),
-      new Promise((resolve) => setTimeout(resolve, 2000)),
-    ]);
-    drawn.then(() => window.axe.run(document, { runOnly: { type: 'tag', values: tags } })).then(
-      (found) => done(found.violations.map(({ id, impact, tags, nodes }) => ({ id, impact, tags, targets: nodes.map((node) => node.target.join(' ')) }))),
-      (error) => done([{ id: 'axe-error', impact: 'critical', tags: ['cat.aria'], targets: [String(error)] }]),
-    );
-  }, checked);
+  // Read once the screen has settled; read again when it changed while axe read it, as what was
+  // read may be half of each.
+  let run;
+  for (let attempt = 1; ; attempt += 1) {
+    const settled = (await waitUntilSettled(driver)) === '';
+    run = await driver.executeAsyncScript((tags, done) => {
+      window.__quillsetSettle.watch(() => window.axe.run(document, { runOnly: { type: 'tag', values: tags } })).then(
+        ({ moved, value }) =>
+          done({ moved, found: value.violations.map(({ id, impact, tags, nodes }) => ({ id, impact, tags, targets: nodes.map((node) => node.target.join(' ')) })) }),
+        (error) => done({ moved: false, found: [{ id: 'axe-error', impact: 'critical', tags: ['cat.aria'], targets: [String(error)] }] }),
+      );
+    }, checked);
+    if (!run.moved || !settled || attempt === 3) break;
+  }
   // The enhanced (AAA) contrast rule asks 7:1; the bar here is AA's 4.5:1.
-  return results.filter(
+  return run.found.filter(
     (violation) =>
       (violation.impact === 'critical' || violation.impact === 'serious') && violation.tags.some((tag) => checked.includes(tag)) && !violation.tags.includes('wcag2aaa'),
   );

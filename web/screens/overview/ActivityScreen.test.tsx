@@ -77,6 +77,18 @@ describe('ActivityScreen', () => {
     expect(screen.getByRole('button', { name: 'Clear History' })).toBeEnabled();
   });
 
+  it('marks the records busy, with Refresh and Clear History disabled, until the history has loaded', async () => {
+    renderActivity([activity('a1')]);
+    const records = screen.getByRole('region', { name: 'Activity records' });
+    expect(records).toHaveAttribute('aria-busy', 'true');
+    expect(screen.getByRole('button', { name: 'Refreshing...' })).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'Clear History' })).toBeDisabled();
+    await flush();
+    expect(records).not.toHaveAttribute('aria-busy');
+    expect(screen.getByRole('button', { name: 'Refresh' })).toBeEnabled();
+    expect(screen.getByRole('button', { name: 'Clear History' })).toBeEnabled();
+  });
+
   it('disables Clear History with no records at all', async () => {
     renderActivity([]);
     await flush();

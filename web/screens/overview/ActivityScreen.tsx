@@ -169,7 +169,7 @@ export function ActivityScreen({ onNavigateToDiagnostics }: { onNavigateToDiagno
         </label>
       </div>
 
-      <section className="settings-card" aria-label="Activity records">
+      <section className="settings-card" aria-label="Activity records" aria-busy={isLoading || undefined}>
         {shown.length === 0 ? (
           <EmptyState
             icon={<History size={40} aria-hidden="true" />}
