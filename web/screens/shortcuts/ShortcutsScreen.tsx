@@ -222,7 +222,7 @@ export function ShortcutsScreen() {
 
       <section className="settings-card" aria-label="Shortcut bindings">
         {loading ? (
-          <div className="qs-center-note" role="status">
+          <div className="qs-center-note" role="status" aria-busy="true">
             <Loader2 size={18} className="qs-spin" aria-hidden="true" /> Loading shortcut configuration...
           </div>
         ) : shown.length === 0 ? (

@@ -521,7 +521,7 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
     return (
       <ScreenLayout padded maxWidth="wide" className="storage-screen">
         <h1 className="screen-title">Cloud Storage</h1>
-        <p role="status">
+        <p role="status" aria-busy="true">
           <Loader2 size={16} aria-hidden="true" className="qs-spin" /> Loading storage provider status...
         </p>
       </ScreenLayout>
