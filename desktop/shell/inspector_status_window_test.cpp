@@ -179,7 +179,9 @@ TEST_F(InspectorStatusWindowTest, TypingInAFileDeletedOutsideIsKeptAndSaveWrites
               true);
     ASSERT_NO_FATAL_FAILURE(select(".cursor/rules/style.mdc"));
     ASSERT_NO_FATAL_FAILURE(select("AGENTS.md"));
-    EXPECT_NE(page_.text().find("Typed before the file went."), std::string::npos) << page_.text();
+    // The title shows before the file's text has loaded.
+    const std::string reopened = page_.wait_for_text("Typed before the file went.");
+    EXPECT_NE(reopened.find("Typed before the file went."), std::string::npos) << reopened;
 }
 
 }  // namespace

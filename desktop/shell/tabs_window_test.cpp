@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/desktop_session.hpp"
+#include "testing/eventually.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/window_page.hpp"
 #include "testing/window_projects.hpp"
@@ -64,6 +65,15 @@ const r = arrow.getBoundingClientRect();
 return {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)};
 )";
 
+// Whether the tab becomes the chosen one.
+bool chosen(DesktopSession& session, const std::string& key) {
+    return testing::eventually([&] {
+        return session.execute("return document.querySelector(`.header-tabs [data-tab=\"${arguments[0]}\"]`)"
+                               "?.getAttribute('aria-current') === 'page';",
+                               {key}) == true;
+    });
+}
+
 const std::vector<std::string> kTopTabsVisited{"dashboard", "projects", "explorer", "storage",     "activity",
                                      "shortcuts", "desktop",  "settings", "diagnostics", "dashboard"};
 
@@ -103,13 +113,15 @@ TEST(TabsWindowTest, EveryTopTabIsClickedOnItsLabelAndTheChosenTabIsWhollyInView
                 }
                 ASSERT_TRUE(tab["labelInView"].get<bool>()) << where;
                 session.click_at(tab["x"].get<int>(), tab["y"].get<int>());
+                // The page renders the choice when it gets to it: wait for it, then for the strip to settle.
+                EXPECT_TRUE(chosen(session, key)) << where << ": the click on its label did not choose it";
                 tab = session.execute_async(kTopTabGeometry, {key});
-                EXPECT_TRUE(tab["active"].get<bool>()) << where << ": the click on its label did not choose it";
                 EXPECT_TRUE(tab["tabInView"].get<bool>()) << where << ": the chosen tab is not wholly in view";
             }
             // A tab chosen elsewhere (the sidebar, the tray, a screen's link) is brought wholly into view too.
             for (auto key = kTopTabsVisited.rbegin(); key != kTopTabsVisited.rend(); ++key) {
                 session.execute("window.__QUILLSET_BRIDGE__.__emit('navigate-view', arguments[0]);", {*key});
+                EXPECT_TRUE(chosen(session, *key)) << theme << " " << width << " px, tab " << *key;
                 const json tab = session.execute_async(kTopTabGeometry, {*key});
                 EXPECT_TRUE(tab["active"].get<bool>() && tab["tabInView"].get<bool>())
                     << theme << " " << width << " px, tab " << *key << " chosen elsewhere: " << tab.dump();
