@@ -28,10 +28,14 @@ if (!window.__qs) window.__qs = {
   type(selector, value) {
     const field = document.querySelector(selector);
     if (!field) return false;
+    const before = field.value;
     const prototype = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
     Object.getOwnPropertyDescriptor(prototype, 'value').set.call(field, value);
     field.dispatchEvent(new Event('input', { bubbles: true }));
-    return true;
+    // Unlike a key press, setting the value and sending the event are two steps, and a render
+    // that lands between them writes the page's value back, so the event reports no change.
+    // Typed again until the field took it (or the page made its own text of it).
+    return field.value === value || field.value !== before;
   },
   text() {
     return [document.querySelector('main'), ...this.dialogs()].filter(Boolean).map((e) => e.innerText).join('\n');
