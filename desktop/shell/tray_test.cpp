@@ -403,6 +403,7 @@ TEST(TrayClose, WithTheSettingOffClosingEndsTheProgramThoughATrayIsShown) {
 TEST(TrayAbsent, WithoutAWatcherClosingEndsTheProgramAndSaysWhy) {
     DesktopSession session;
     // The setting is on, as on a fresh installation: the screen tells that closing quits all the same.
+    ASSERT_EQ(session.wait_for_screen(30s), "AI Context Workspace");
     testing::WindowPage page(session);
     ASSERT_TRUE(page.open_tab("desktop", "System Tray & Desktop Notifications"));
     const std::string note = "Where the desktop shows no system tray, closing the window quits Quillset.";
