@@ -241,11 +241,6 @@ Result<void> delete_file_safe(const fs::path& project_root, std::string_view rel
                              operations, sleeper);
 }
 
-Result<void> delete_with_retry(const fs::path& path, unsigned max_retries, std::chrono::milliseconds base_delay,
-                               const FileOperations& operations, Sleeper& sleeper) {
-    return remove_with_retry(AT_FDCWD, path.native(), path, max_retries, base_delay, operations, sleeper);
-}
-
 namespace {
 
 // The plain atomic write of atomic_write_bytes with the bytes written by

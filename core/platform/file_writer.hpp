@@ -65,12 +65,6 @@ Result<void> delete_file_safe(const std::filesystem::path& project_root, std::st
                               const FileOperations& operations = FileOperations::system(),
                               Sleeper& sleeper = ThreadSleeper::instance());
 
-// Removes the file, retrying while it is locked: waits of base_delay, doubling.
-Result<void> delete_with_retry(const std::filesystem::path& path, unsigned max_retries,
-                               std::chrono::milliseconds base_delay,
-                               const FileOperations& operations = FileOperations::system(),
-                               Sleeper& sleeper = ThreadSleeper::instance());
-
 // A plain atomic write of bytes to an absolute path (temporary file and rename;
 // no flush, no permission copy, no retry). Creates missing folders.
 Result<void> atomic_write_bytes(const std::filesystem::path& path, std::string_view bytes);

@@ -101,8 +101,9 @@ Result<std::string> written_aside(const EntryFolder& folder, const std::string& 
 
 Result<std::optional<WrittenFile>> write_file_as_planned(const fs::path& project_root, std::string_view relative_path,
                                                          std::string_view bytes,
-                                                         const std::optional<std::string>& planned_hash) {
-    auto entry = open_project_entry(project_root, relative_path, LinkAtPath::Replace, MissingFolders::Create,
+                                                         const std::optional<std::string>& planned_hash,
+                                                         LinkAtPath link) {
+    auto entry = open_project_entry(project_root, relative_path, link, MissingFolders::Create,
                                     "Failed to create parent directory for", kAsideNameLength);
     if (!entry) return fail(std::move(entry.error()));
     const std::string& rel = entry->relative_path;
@@ -137,7 +138,7 @@ Result<std::optional<WrittenFile>> write_file_as_planned(const fs::path& project
         return written;
     }
     if (!folder.exchange(*aside)) {
-        log_warn(kLogTarget, "Could not put back '{}' after it changed during the sync; it is kept beside it as '{}'",
+        log_warn(kLogTarget, "Could not put back '{}' after it changed meanwhile; it is kept beside it as '{}'",
                  rel, *aside);
         return std::optional<WrittenFile>{};
     }
@@ -145,7 +146,7 @@ Result<std::optional<WrittenFile>> write_file_as_planned(const fs::path& project
     if (folder.holds(*aside, written.content_hash)) {
         folder.remove(*aside);
     } else {
-        log_warn(kLogTarget, "'{}' changed twice during the sync; the later change is kept beside it as '{}'", rel,
+        log_warn(kLogTarget, "'{}' changed twice meanwhile; the later change is kept beside it as '{}'", rel,
                  *aside);
     }
     return std::optional<WrittenFile>{};

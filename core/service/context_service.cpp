@@ -22,6 +22,7 @@
 #include "core/platform/context_presets.hpp"
 #include "core/platform/file_manager.hpp"
 #include "core/platform/file_writer.hpp"
+#include "core/platform/planned_write.hpp"
 #include "core/platform/project_paths.hpp"
 #include "core/provider/storage_provider.hpp"
 #include "core/service/context/context_index.hpp"
@@ -123,6 +124,11 @@ ContextScanResult scan_result_from_rows(const std::vector<ContextResource>& rows
     return result;
 }
 
+AppError not_as_opened(std::string_view path, bool removed) {
+    return AppError::conflict(fmt::format("'{}' was {} on disk since it was opened; it was not saved", path,
+                                          removed ? "removed" : "changed"));
+}
+
 // Whether the file still holds the bytes its reader saw: a file another program
 // changed or removed meanwhile is not written over unasked.
 Result<void> unchanged_on_disk(const fs::path& root, const std::string& path, const std::string& expected_hash) {
@@ -136,8 +142,24 @@ Result<void> unchanged_on_disk(const fs::path& root, const std::string& path, co
         return fail(AppError::validation(fmt::format("'{}' is not a regular file; it was not saved", path)));
     }
     if (*current == expected_hash) return {};
-    return fail(AppError::conflict(
-        fmt::format("'{}' was {} on disk since it was opened; it was not saved", path, *current ? "changed" : "removed")));
+    return fail(not_as_opened(path, !*current));
+}
+
+// The editor's save over the file it opened. The check answers at once what
+// is no longer that file; the write then puts the new bytes in only over the
+// file as it was opened, so another writer landing between the two (a sync,
+// a restore, another program) is never written over either.
+Result<ContextFileContent> save_over_opened(const fs::path& root, const std::string& path, std::string_view content,
+                                            const std::string& expected_hash, const SaveHooks& hooks) {
+    if (auto unchanged = unchanged_on_disk(root, path, expected_hash); !unchanged) return fail(std::move(unchanged.error()));
+    if (hooks.between_check_and_write) hooks.between_check_and_write();
+    auto written = write_file_as_planned(root, path, content, expected_hash, LinkAtPath::Follow);
+    if (!written) return fail(std::move(written.error()));
+    if (!*written) {
+        auto now = unchanged_on_disk(root, path, expected_hash);
+        return fail(now ? not_as_opened(path, false) : std::move(now.error()));
+    }
+    return read_context_file_checked(root, path);
 }
 
 }  // namespace
@@ -199,29 +221,24 @@ Result<std::vector<ContextPreset>> ContextService::detect_context_presets(std::s
 Result<void> ContextService::write_project_context_file(DatabaseHandle& db, std::string_view project_id,
                                                         std::string_view relative_path, std::string_view content,
                                                         const std::optional<std::string>& expected_hash,
-                                                        const Clock& clock) {
+                                                        const Clock& clock, const SaveHooks& hooks) {
     if (expected_hash) {
         if (auto valid = validate_content_hash(*expected_hash, "expectedContentHash"); !valid) return valid;
     }
-    fs::path root;
-    {
-        auto lock = db.lock();
-        auto project = local_project(lock.connection(), project_id,
-                                     "Cannot write context file for cloud-only project without local path");
-        if (!project) return fail(std::move(project.error()));
-        root = std::move(project->second);
-    }
-    auto normalized = normalize_relative_path(relative_path);
-    if (!normalized) return fail(std::move(normalized.error()));
-    // The disk is read and written without the database lock: other commands answer meanwhile.
-    if (expected_hash) {
-        if (auto unchanged = unchanged_on_disk(root, *normalized, *expected_hash); !unchanged) return unchanged;
-    }
-    auto written = write_file_atomic(root, *normalized, content);
-    if (!written) return fail(std::move(written.error()));
-
+    // Held through the disk check and the write, so no copy, delete or other
+    // save of this program lands between them; the check never blocks.
     auto lock = db.lock();
     sqlite::Connection& connection = lock.connection();
+    auto project = local_project(connection, project_id,
+                                 "Cannot write context file for cloud-only project without local path");
+    if (!project) return fail(std::move(project.error()));
+    const fs::path& root = project->second;
+    auto normalized = normalize_relative_path(relative_path);
+    if (!normalized) return fail(std::move(normalized.error()));
+    auto written = expected_hash ? save_over_opened(root, *normalized, content, *expected_hash, hooks)
+                                 : write_file_atomic(root, *normalized, content);
+    if (!written) return fail(std::move(written.error()));
+
     auto resource = ContextResource::create(project_id, *normalized, resource_type_of(*normalized),
                                             written->content_hash, static_cast<std::int64_t>(written->size_bytes),
                                             std::nullopt, clock);

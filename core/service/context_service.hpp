@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,12 @@ namespace quillset {
 
 class CoreServiceContainer;
 class StorageProvider;
+
+// Where tests stop a save that expects the bytes it opened: after its disk
+// check, before its write.
+struct SaveHooks {
+    std::function<void()> between_check_and_write;
+};
 
 // Single context files of a project and the project's context index. Holds no
 // state. Folder operations take a folder path and never touch the database.
@@ -48,12 +55,15 @@ struct ContextService {
     // synchronized base, remote version and provider metadata and takes only
     // the new local hash: an edit in the application is an ordinary local
     // change, never a conflict. With `expected_hash`, a file on disk whose bytes
-    // no longer hash to it (changed or removed by another program since the
-    // caller read it) is left alone: "CONFLICT_ERROR", nothing written.
+    // no longer hash to it (changed or removed by another writer since the
+    // caller read it, also between the check and the write) is left alone:
+    // "CONFLICT_ERROR", nothing written; anything but a regular file is
+    // refused at once.
     static Result<void> write_project_context_file(DatabaseHandle& db, std::string_view project_id,
                                                    std::string_view relative_path, std::string_view content,
                                                    const std::optional<std::string>& expected_hash = std::nullopt,
-                                                   const Clock& clock = SystemClock::instance());
+                                                   const Clock& clock = SystemClock::instance(),
+                                                   const SaveHooks& hooks = {});
     // Deletes the file from disk, then its resource row; clears the state's
     // local hash and queues one pending delete (also beside queued rows).
     static Result<void> delete_project_context_file(DatabaseHandle& db, std::string_view project_id,

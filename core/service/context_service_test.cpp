@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -13,9 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "core/common/hashing.hpp"
+#include "core/platform/file_writer.hpp"
+#include "core/platform/planned_write.hpp"
 #include "core/storage/repository/context_resource_repo.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/tracked_context_repo.hpp"
+#include "testing/eventually.hpp"
 #include "testing/recording_launcher.hpp"
 #include "testing/result_assertions.hpp"
 #include "testing/sync_device.hpp"
@@ -183,6 +189,63 @@ TEST_F(ContextServiceTest, AWriteThatExpectsTheBytesItReadLeavesAFileChangedOrRe
             EXPECT_TRUE(succeeded(written)) << c.name;
             EXPECT_EQ(device_.read("AGENTS.md"), "mine") << c.name;
         }
+    }
+}
+
+// Another writer of the program meets the save between its disk check and its
+// write: one that holds the database lock (a copy) waits for the save and adds
+// to what it saved; one that writes without it (the sync's download or local
+// deletion, a restore) makes the save ask instead of writing over it.
+TEST_F(ContextServiceTest, AWriterLandingBetweenTheSavesCheckAndItsWriteIsNeverWrittenOver) {
+    using namespace std::chrono_literals;
+    const std::string opened = hash_bytes_sha256("as opened\n");
+    std::future<Result<CopyResourceResult>> copy;
+    struct Case {
+        std::string name;
+        std::function<void()> writer;  // at the hook
+        std::optional<std::string> refusal;
+        std::optional<std::string> on_disk;
+    };
+    const std::vector<Case> cases{
+        {"a copy appending to the file",
+         [&] {
+             copy = std::async(std::launch::async, [&] {
+                 return ContextService::copy_context_resource(db(), project(), std::nullopt, "AGENTS.md", "copied\n",
+                                                              CopyMode::Append);
+             });
+             // Under way once it waits for the database, or, where the save holds nothing, done.
+             ASSERT_TRUE(testing::eventually(
+                 [&] { return db().waiting() > 0 || copy.wait_for(0s) == std::future_status::ready; }));
+         },
+         std::nullopt, "mine\n\ncopied\n"},
+        {"the sync's download",
+         [&] {
+             auto written = write_file_as_planned(folder(), "AGENTS.md", "from the cloud\n", opened);
+             ASSERT_TRUE(written && *written);
+         },
+         "'AGENTS.md' was changed on disk since it was opened; it was not saved", "from the cloud\n"},
+        {"a restore", [&] { ASSERT_TRUE(succeeded(write_project_file_bytes(folder(), "AGENTS.md", "restored\n"))); },
+         "'AGENTS.md' was changed on disk since it was opened; it was not saved", "restored\n"},
+        {"the sync's local deletion",
+         [&] {
+             auto gone = remove_file_as_planned(folder(), "AGENTS.md", opened);
+             ASSERT_TRUE(gone && *gone);
+         },
+         "'AGENTS.md' was removed on disk since it was opened; it was not saved", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        device_.write("AGENTS.md", "as opened\n");
+        const auto saved = ContextService::write_project_context_file(db(), project(), "AGENTS.md", "mine\n", opened,
+                                                                      SystemClock::instance(), SaveHooks{c.writer});
+        if (copy.valid()) {
+            EXPECT_TRUE(succeeded(copy.get())) << c.name;
+        }
+        if (c.refusal) {
+            EXPECT_EQ(error_of(saved), AppError::conflict(*c.refusal)) << c.name;
+        } else {
+            EXPECT_TRUE(succeeded(saved)) << c.name;
+        }
+        EXPECT_EQ(device_.read("AGENTS.md"), c.on_disk) << c.name;
     }
 }
 

@@ -79,6 +79,9 @@ public:
     DatabaseHandle& operator=(const DatabaseHandle&) = delete;
 
     Lock lock() { return Lock(*this); }
+    // How many threads wait for the lock now: a test knows by it that a
+    // command queued behind the one holding it.
+    int waiting() const { return waiting_; }
 
 private:
     std::mutex mutex_;

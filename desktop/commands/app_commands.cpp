@@ -57,10 +57,6 @@ bridge::Answer show_main_window(const CommandCall& call) { return window_answer(
 
 bridge::Answer hide_main_window(const CommandCall& call) { return window_answer(call.shell.hide_main_window()); }
 
-bridge::Answer is_tray_available(const CommandCall& call) {
-    return bridge::Answer::result_body(call.shell.tray_available() ? "true" : "false");
-}
-
 void relaunch_app(const CommandCall& call, PendingReply reply) {
     (void)flush_pending_changes(call.service);
     call.shell.relaunch();

@@ -9,7 +9,6 @@ bridge::Answer get_app_info(const CommandCall& call);
 bridge::Answer get_app_config(const CommandCall& call);
 bridge::Answer show_main_window(const CommandCall& call);
 bridge::Answer hide_main_window(const CommandCall& call);
-bridge::Answer is_tray_available(const CommandCall& call);
 
 void relaunch_app(const CommandCall& call, PendingReply reply);
 void quit_app(const CommandCall& call, PendingReply reply);

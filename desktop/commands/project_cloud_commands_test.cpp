@@ -26,6 +26,7 @@
 #include "core/service/provider_factory.hpp"
 #include "testing/command_answers.hpp"
 #include "testing/command_frame.hpp"
+#include "testing/eventually.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/github_test_context.hpp"
 #include "testing/in_memory_provider.hpp"
@@ -521,22 +522,28 @@ TEST_F(ContextFileCommandTest, WritesCreateFoldersAndEmptyFilesButNeverIntoAClou
     EXPECT_TRUE(store_->requests().empty());
 }
 
-TEST_F(ContextFileCommandTest, ASaveOverANamedPipeIsRefusedAtOnceWhileOtherCommandsAnswer) {
+TEST_F(ContextFileCommandTest, ASaveOverANamedPipeIsRefusedAtOnceAndACommandAskedMeanwhileAnswers) {
     SyncDevice& project = device();
     const fs::path pipe = project.folder() / "PIPE.md";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    // Both are asked while the database is held, so the listing queues beside
+    // a save under way; a save that blocked opening the pipe would keep the
+    // database, and the listing would never answer.
+    DatabaseHandle& db = project.container().db();
+    std::optional<DatabaseHandle::Lock> held(db.lock());
     auto save = frame_->start("write_project_context_file", {{"projectId", project.project_id()},
                                                              {"relativePath", "PIPE.md"},
                                                              {"content", "x"},
                                                              {"expectedContentHash", std::string(64, 'a')}});
-    const bool saved_in_time = save.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
     auto listing = std::async(std::launch::async, [&] { return frame_->call("list_projects", json::object()); });
-    const bool listed_in_time = listing.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    EXPECT_TRUE(testing::eventually([&] { return db.waiting() >= 2; }));
+    held.reset();
+    const auto answered = [](auto& future) { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    const bool both = testing::eventually([&] { return answered(save) && answered(listing); });
     // A save stuck opening the pipe is let go, so the test ends either way.
-    if (!saved_in_time || !listed_in_time) ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!both) ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
 
-    EXPECT_TRUE(saved_in_time);
-    EXPECT_TRUE(listed_in_time);
+    ASSERT_TRUE(both);
     EXPECT_EQ(json::parse(save.get().text()),
               error_value(ErrorCode::ValidationError, "'PIPE.md' is not a regular file; it was not saved"));
     EXPECT_EQ(json::parse(listing.get().text()).size(), 1u);

@@ -100,7 +100,6 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     async("ingest_remote_preview_only", commands::ingest_remote_preview_only),
     sync("initiate_dropbox_oauth", commands::initiate_dropbox_oauth),
     sync("initiate_google_drive_oauth", commands::initiate_google_drive_oauth),
-    sync("is_tray_available", commands::is_tray_available),
     sync("list_all_pending_changes", commands::list_all_pending_changes),
     async("list_github_repositories", commands::list_github_repositories),
     sync("list_pending_changes", commands::list_pending_changes),

@@ -29,8 +29,8 @@ TEST(CommandTable, HoldsTheFrontEndsContractOnce) {
         EXPECT_EQ(entry.sync != nullptr, sync_handler) << entry.name;
         EXPECT_EQ(entry.async != nullptr, !sync_handler) << entry.name;
     }
-    EXPECT_EQ(names.size(), 119u);
-    EXPECT_EQ(synchronous, 78);
+    EXPECT_EQ(names.size(), 118u);
+    EXPECT_EQ(synchronous, 77);
 }
 
 // A shell whose caller's thread is the test: what is handed to it waits until the test runs it.

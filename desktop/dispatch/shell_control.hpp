@@ -28,10 +28,6 @@ public:
     virtual void pick_folder(std::string title, std::optional<std::string> start_folder, PickAnswer answer) = 0;
     virtual void pick_file(std::string title, std::optional<std::string> start_folder, PickAnswer answer) = 0;
 
-    // Whether a tray icon is shown now (a StatusNotifier host took it): only
-    // then does closing the window hide it. Shells without a tray have none.
-    virtual bool tray_available() const { return false; }
-
     // Sends an event with a JSON payload to the page.
     virtual void emit_event(std::string name, std::string payload_json) = 0;
 

@@ -205,8 +205,6 @@ public:
         return {};
     }
 
-    bool tray_available() const override { return tray_ && tray_->available(); }
-
     Result<void> hide_main_window() override {
         on_main_thread([this] {
             if (window_) window_->hide();

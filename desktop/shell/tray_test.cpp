@@ -311,7 +311,10 @@ TEST_F(TrayWithProjects, SettingsAndTheMiddleClickBringTheWindowBack) {
 }
 
 TEST_F(TrayWithProjects, ClosingHidesToTheTrayAndQuitEndsWithZero) {
-    EXPECT_EQ(session().invoke("is_tray_available").value, true);
+    testing::WindowPage page(session());
+    ASSERT_TRUE(page.open_tab("desktop", "System Tray & Desktop Notifications"));
+    const std::string note = "Where the desktop shows no system tray, closing the window quits Quillset.";
+    EXPECT_NE(page.wait_for_text(note).find(note), std::string::npos) << page.text();
     session().request_close();
     EXPECT_TRUE(eventually([] { return !session().window_mapped(); }));
     EXPECT_FALSE(session().exit_code(1s).has_value());
@@ -400,10 +403,10 @@ TEST(TrayClose, WithTheSettingOffClosingEndsTheProgramThoughATrayIsShown) {
 TEST(TrayAbsent, WithoutAWatcherClosingEndsTheProgramAndSaysWhy) {
     DesktopSession session;
     // The setting is on, as on a fresh installation: the screen tells that closing quits all the same.
-    EXPECT_EQ(session.invoke("is_tray_available").value, false);
+    ASSERT_EQ(session.wait_for_screen(30s), "AI Context Workspace");
     testing::WindowPage page(session);
     ASSERT_TRUE(page.open_tab("desktop", "System Tray & Desktop Notifications"));
-    const std::string note = "No system tray was found on this desktop, so closing the window quits Quillset for now.";
+    const std::string note = "Where the desktop shows no system tray, closing the window quits Quillset.";
     EXPECT_NE(page.wait_for_text(note).find(note), std::string::npos) << page.text();
     session.request_close();
     EXPECT_EQ(session.exit_code(30s), 0);

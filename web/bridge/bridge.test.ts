@@ -36,7 +36,6 @@ const wrapperCalls: Array<[string, () => Promise<unknown>, Record<string, unknow
   ['get_provider_capabilities', () => commands.getProviderCapabilities('github'), { providerType: 'github' }],
   ['get_provider_config_statuses', () => commands.getProviderConfigStatuses(), {}],
   ['get_tray_menu_state', () => commands.getTrayMenuState(), {}],
-  ['is_tray_available', () => commands.isTrayAvailable(), {}],
   ['get_update_environment', () => commands.getUpdateEnvironment(), {}],
   ['get_user_settings', () => commands.getUserSettings(), {}],
   ['list_projects', () => commands.listProjects(), {}],
@@ -112,7 +111,7 @@ const userSettings = userSettingsValue();
 
 describe('command wrappers', () => {
   it('cover every command once and send exactly its keys, defaults as JSON null', async () => {
-    expect(new Set(wrapperCalls.map(([name]) => name)).size).toBe(85);
+    expect(new Set(wrapperCalls.map(([name]) => name)).size).toBe(84);
     const bridge = installBridge();
     bridge.invoke.mockImplementation(async () => null);
     for (const [name, call, expected] of wrapperCalls) {

@@ -176,9 +176,6 @@ export const getProviderConfigStatuses = () =>
 
 export const getTrayMenuState = () => invokeCommand<TrayMenuState>('get_tray_menu_state', {}, preview.trayMenuState);
 
-/** Whether the desktop shows the tray icon now; the preview has no window to close. */
-export const isTrayAvailable = () => invokeCommand<boolean>('is_tray_available', {}, () => true);
-
 export const getUpdateEnvironment = () => invokeCommand<UpdateEnvironment>('get_update_environment', {}, preview.updateEnvironment);
 
 export const getUserSettings = () => invokeCommand<UserSettings>('get_user_settings', {}, preview.userSettings);

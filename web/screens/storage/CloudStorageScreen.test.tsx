@@ -214,6 +214,44 @@ describe('CloudStorageScreen', () => {
     expect(screen.getByRole('button', { name: 'Sync Now' })).toBeInTheDocument();
   });
 
+  it('keeps the provider the user picked when a load from before the pick answers late', async () => {
+    const drive = conn('google_drive');
+    let active: typeof drive | null = drive;
+    let late: ((answer: unknown) => void) | null = null;
+    let holdNext = false;
+    renderStorage(drive, {
+      get_active_storage_connection: () => {
+        if (!holdNext) return active;
+        holdNext = false;
+        return new Promise((resolve) => (late = resolve));
+      },
+      get_provider_capabilities: ({ providerType }) => ({
+        supportsBatchAtomicCommit: providerType === 'github',
+        supportsNativeHistory: true,
+        supportsConcurrencyToken: false,
+        supportsDirectFileWatch: false,
+      }),
+    });
+    await flush();
+    // The screen opens afresh while the back end has no active connection yet (the
+    // connection context already holds one); its first load answers only after the user picked a card.
+    fireEvent.click(screen.getByRole('button', { name: 'toggle screen' }));
+    active = null;
+    holdNext = true;
+    fireEvent.click(screen.getByRole('button', { name: 'toggle screen' }));
+    await flush();
+    expect(late).not.toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: /Google Drive/ }));
+    await flush();
+    expect(screen.getByText('Google Drive Storage Provider')).toBeInTheDocument();
+
+    late!(null);
+    await flush();
+    expect(screen.getByText('Google Drive Storage Provider')).toBeInTheDocument();
+    expect(screen.getByText('Individual resource updates')).toBeInTheDocument();
+    expect(screen.queryByText('GitHub Storage Provider')).toBeNull();
+  });
+
   it('keeps polling after the screen is left and completes into the connection context and the host', async () => {
     let answer: unknown = { status: { status: 'pending' }, connection: null, user: null };
     const { bridge, onConnectionUpdated } = renderStorage(null, {

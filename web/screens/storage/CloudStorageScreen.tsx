@@ -99,6 +99,9 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
   connectionRef.current = connection;
   // A switch target that has no connection yet stays selected over the next load.
   const keepSelection = useRef(false);
+  // Only the newest load's answer counts: a newer load or the user's choice supersedes an older one.
+  const loadTicket = useRef(0);
+  const capabilitiesTicket = useRef(0);
   const reposLoadedFor = useRef(new Set<string>());
 
   const showError = (text: string) => {
@@ -111,9 +114,10 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
   const fail = (error: unknown) => setErrorText(getErrorMessage(error));
 
   const loadCapabilities = useCallback(async (providerType: string) => {
+    const ticket = ++capabilitiesTicket.current;
     try {
       const answer = await getProviderCapabilities(providerType as ProviderType);
-      setCapabilities(answer);
+      if (ticket === capabilitiesTicket.current) setCapabilities(answer);
     } catch (error) {
       console.error('Failed to load capabilities:', getErrorMessage(error));
     }
@@ -144,6 +148,8 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
   }, [mounted]);
 
   const load = useCallback(async () => {
+    const ticket = ++loadTicket.current;
+    const current = () => mounted.current && ticket === loadTicket.current;
     setLoading(true);
     setErrorText(null);
     try {
@@ -153,7 +159,7 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
         getProviderConfigStatuses().catch(() => [] as ProviderConfigStatus[]),
         getIcloudPlatformStatus(null).catch(() => null),
       ]);
-      if (!mounted.current) return;
+      if (!current()) return;
       setConnections(list);
       setConfigStatuses(statuses);
       if (icloud) setIcloudStatus(icloud);
@@ -166,9 +172,9 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
       if (active?.providerType === 'github') void loadRepositories(active);
     } catch (error) {
       console.error('Failed to load storage connections:', getErrorMessage(error));
-      if (mounted.current) fail(error);
+      if (current()) fail(error);
     } finally {
-      if (mounted.current) setLoading(false);
+      if (current()) setLoading(false);
     }
   }, [loadCapabilities, loadRepositories, mounted, selected]);
 
@@ -438,6 +444,13 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
     }
   };
 
+  /** The user's choice of provider: a load still under way no longer counts; the choice starts its own. */
+  const choose = (type: string) => {
+    if (type === selected) return;
+    loadTicket.current += 1;
+    setSelected(type);
+  };
+
   const closeSwitch = () => {
     setSwitchTarget(null);
     setSwitchMode(null);
@@ -464,7 +477,7 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
       }
       closeSwitch();
       if (target === selected) void load();
-      else setSelected(target);
+      else choose(target);
       void loadCapabilities(target);
     } catch (error) {
       fail(error);
@@ -479,7 +492,7 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
       setSwitchMode(null);
       return;
     }
-    setSelected(type);
+    choose(type);
     void loadCapabilities(type);
   };
 

@@ -29,7 +29,6 @@ function renderTray(handlers: Record<string, CommandHandler> = {}) {
     get_user_settings: () => stored,
     update_user_settings: (args) => ({ ...(args.settings as UserSettings), updatedAt: '2026-01-02T00:00:00Z' }),
     get_tray_menu_state: () => snapshot(paused),
-    is_tray_available: () => true,
     execute_tray_action: (args) => {
       paused = args.action === 'pause_sync';
       return { action: args.action, success: true, message: paused ? 'Sync paused' : 'Sync resumed', data: null };
@@ -73,14 +72,12 @@ describe('TrayAndNotificationsScreen', () => {
     expect([checkbox('Sync Conflicts Detected').checked, checkbox('Storage Provider Authentication Expiration').checked]).toEqual([false, true]);
   });
 
-  it.each([
-    [true, false],
-    [false, true],
-  ])('with a tray shown %s, the close setting says that closing quits: %s', async (shown, saysQuits) => {
-    renderTray({ is_tray_available: () => shown });
+  it('says beside the close setting, without asking the back end, that closing quits where no tray is shown', async () => {
+    const { bridge } = renderTray();
     await flush();
-    const row = checkbox('Minimize to System Tray on Close').closest('.setting-toggle-row') ?? document.body;
-    expect(row.textContent?.includes('No system tray was found on this desktop, so closing the window quits Quillset for now.')).toBe(saysQuits);
+    const row = checkbox('Minimize to System Tray on Close').closest('.setting-toggle-row');
+    expect(row).toHaveTextContent('Where the desktop shows no system tray, closing the window quits Quillset.');
+    expect(new Set(bridge.invoke.mock.calls.map(([command]) => command))).toEqual(new Set(['get_user_settings', 'get_tray_menu_state']));
   });
 
   it('clears "Settings saved" after 2.5 s and keeps a failed save visible', async () => {

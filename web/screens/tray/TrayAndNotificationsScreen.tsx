@@ -1,6 +1,6 @@
 import { Bell, MonitorSmartphone, Pause, Play, RefreshCw, Upload, Download } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { executeTrayAction, getTrayMenuState, getUserSettings, isTrayAvailable, updateUserSettings } from '../../bridge/commands';
+import { executeTrayAction, getTrayMenuState, getUserSettings, updateUserSettings } from '../../bridge/commands';
 import { getErrorMessage } from '../../bridge/invoke';
 import { defaultUserSettings } from '../../bridge/preview';
 import type { TrayMenuState, TrayProjectEntry, UserSettings } from '../../bridge/types';
@@ -12,6 +12,8 @@ import './tray.css';
 export const TRAY_REFRESH_MS = 3000;
 export const SAVE_FEEDBACK_MS = 2500;
 export const ACTION_FEEDBACK_MS = 3000;
+/** True on every desktop: closing hides the window only to a tray that a desktop shows. */
+export const NO_TRAY_NOTE = 'Where the desktop shows no system tray, closing the window quits Quillset.';
 
 type Tone = 'success' | 'info' | 'warning' | 'danger' | 'secondary' | 'neutral';
 
@@ -45,8 +47,6 @@ export function TrayAndNotificationsScreen({ onSettingsUpdated }: { onSettingsUp
   const [trayState, setTrayState] = useState<TrayMenuState | null>(null);
   const [saving, setSaving] = useState(false);
   const [feedback, setFeedback] = useState<string | null>(null);
-  // Without a tray to hide to, closing the window quits whatever the setting says.
-  const [trayShown, setTrayShown] = useState(true);
 
   useEffect(() => {
     Promise.all([getUserSettings(), getTrayMenuState()]).then(
@@ -56,12 +56,6 @@ export function TrayAndNotificationsScreen({ onSettingsUpdated }: { onSettingsUp
         setTrayState(snapshot);
       },
       (error: unknown) => console.error('Failed to load desktop settings:', error),
-    );
-    isTrayAvailable().then(
-      (shown) => {
-        if (mounted.current) setTrayShown(shown);
-      },
-      (error: unknown) => console.error('Failed to read the tray availability:', error),
     );
     const timer = setInterval(() => {
       getTrayMenuState().then(
@@ -147,9 +141,7 @@ export function TrayAndNotificationsScreen({ onSettingsUpdated }: { onSettingsUp
         {row(
           'minimizeToTrayOnClose',
           'Minimize to System Tray on Close',
-          trayShown
-            ? 'When closing the main application window, keep Quillset active in the background system tray instead of quitting.'
-            : 'When closing the main application window, keep Quillset active in the background system tray instead of quitting. No system tray was found on this desktop, so closing the window quits Quillset for now.',
+          `When closing the main application window, keep Quillset active in the background system tray instead of quitting. ${NO_TRAY_NOTE}`,
         )}
         {row('autoStartOnLogin', 'Start Quillset at Login', 'Automatically launch Quillset in the background when logging into your workstation.')}
       </SettingsCard>
