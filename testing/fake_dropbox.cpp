@@ -126,6 +126,7 @@ struct FakeDropbox::State {
     std::map<std::string, std::deque<ScriptedResponse>, std::less<>> scripts;
     std::map<std::string, std::string> pending_writes;  // by lower-cased path
     std::map<std::string, std::function<void()>, std::less<>> actions;  // by endpoint
+    std::map<std::string, std::function<void()>> upload_actions;        // by the lower-cased end of a path
     std::vector<std::pair<std::string, RecordedRequest>> log;
     std::optional<std::uint64_t> space;  // the account's size in bytes; none: unlimited
     ServiceLoad load;
@@ -142,6 +143,22 @@ struct FakeDropbox::State {
         std::lock_guard lock(oauth_mutex);
         if (!oauth_server) oauth_server = std::make_unique<FakeOAuthServer>(dropbox_oauth_options());
         return *oauth_server;
+    }
+
+    // The action due before an upload, by the path in its "Dropbox-API-Arg".
+    std::function<void()> take_upload_action(const RecordedRequest& request) {
+        if (upload_actions.empty()) return {};
+        const json arg = json::parse(request.header("Dropbox-API-Arg").value_or(""), nullptr, false);
+        if (!arg.is_object() || !arg.contains("path") || !arg["path"].is_string()) return {};
+        const std::string path = lower(arg["path"].get<std::string>());
+        for (auto due = upload_actions.begin(); due != upload_actions.end(); ++due) {
+            if (path.ends_with("/" + due->first)) {
+                std::function<void()> action = std::move(due->second);
+                upload_actions.erase(due);
+                return action;
+            }
+        }
+        return {};
     }
 
     // A request reaches the service a moment after the one before.
@@ -489,14 +506,17 @@ FakeDropbox::FakeDropbox() : state_(std::make_shared<State>()) {
         std::string endpoint = path.starts_with("/2/") ? path.substr(3) : path.substr(1);
         server.on("POST", std::move(path), [state = state_, endpoint](const RecordedRequest& request) {
             std::function<void()> action;
+            std::function<void()> upload_action;
             {
                 std::lock_guard lock(state->mutex);
                 if (auto due = state->actions.find(endpoint); due != state->actions.end()) {
                     action = std::move(due->second);
                     state->actions.erase(due);
                 }
+                if (endpoint == "files/upload") upload_action = state->take_upload_action(request);
             }
             if (action) action();
+            if (upload_action) upload_action();
             std::lock_guard lock(state->mutex);
             state->log.emplace_back(endpoint, request);
             state->tick();
@@ -619,6 +639,11 @@ std::map<std::string, FakeDropbox::File> FakeDropbox::files() const {
 void FakeDropbox::before_next(std::string_view endpoint, std::function<void()> action) {
     std::lock_guard lock(state_->mutex);
     state_->actions.insert_or_assign(std::string(endpoint), std::move(action));
+}
+
+void FakeDropbox::before_next_upload_of(std::string_view name, std::function<void()> action) {
+    std::lock_guard lock(state_->mutex);
+    state_->upload_actions.insert_or_assign(lower(name), std::move(action));
 }
 
 void FakeDropbox::write_before_next_upload(std::string_view path, std::string content) {

@@ -86,6 +86,9 @@ public:
     // Runs the action (another device's sync, say) right before the fake
     // handles the next request of the endpoint ("files/upload").
     void before_next(std::string_view endpoint, std::function<void()> action);
+    // Runs the action right before the fake handles the next upload to a
+    // path ending in "/<name>" (case ignored): the upload lands after it.
+    void before_next_upload_of(std::string_view name, std::function<void()> action);
 
     // The account's size: an upload that would take the files past it is
     // refused as Dropbox refuses it on a full account (insufficient_space). None: unlimited.

@@ -463,6 +463,10 @@ void StressRun::plan_fault(int index, StressFigures& figures) {
     // A batch slower than the hold on its bytes, another device syncing part way through it.
     if (store_.part_way_through_next_batch && pick(random_, 0, 5) == 0) {
         const int other = (index + pick(random_, 1, 2)) % 3;
+        if (store_.before_next_manifest && pick(random_, 0, 1) == 0) {
+            manifest_after_the_hold(index, other);
+            return;
+        }
         store_.part_way_through_next_batch([this, other] {
             step(fmt::format("the store's clock passes the hold part way through the batch; device {} syncs", other));
             store_.pass_time(store_.unlisted_bytes_hold);
@@ -484,6 +488,31 @@ void StressRun::plan_fault(int index, StressFigures& figures) {
         ++wire_faults_;
         step("fault: " + fault.name);
     }
+}
+
+// The batch's manifest lands only once the store's clock has passed the
+// hold on its bytes. Meanwhile another device adds a line to a file the two
+// hold apart (one the batch is likely to have written) and syncs, taking the
+// batch's bytes as abandoned; its batch is cut off before its manifest.
+void StressRun::manifest_after_the_hold(int index, int other) {
+    store_.before_next_manifest([this, index, other] {
+        step(fmt::format("the store's clock passes the hold before device {}'s manifest lands; device {} edits and "
+                         "syncs, cut off before its manifest",
+                         index, other));
+        store_.pass_time(store_.unlisted_bytes_hold);
+        const auto theirs = devices_[static_cast<std::size_t>(other)]->files();
+        std::vector<std::string> apart;
+        for (const auto& [path, bytes] : devices_[static_cast<std::size_t>(index)]->files()) {
+            const auto found = theirs.find(path);
+            if (!is_ignored_path(path) && found != theirs.end() && found->second != bytes) apart.push_back(path);
+        }
+        if (apart.empty()) return;
+        const std::string& path = apart[static_cast<std::size_t>(pick(random_, 0, static_cast<int>(apart.size()) - 1))];
+        append_line(other, path, theirs.at(path));
+        store_.hooks().cut_next_batch_before_manifest(AppError::provider("connection lost"));
+        (void)sync(other, false);
+    });
+    step("fault: the next batch's manifest lands after the hold, another device writing over its bytes meanwhile");
 }
 
 std::string StressRun::run(std::uint64_t rounds, StressFigures& figures) {

@@ -80,6 +80,7 @@ private:
     void arm_fault(int kind, int index, std::string_view push);
     void plan_fault(int index, StressFigures& figures);
     void hold_off(int index, StressFigures& figures);
+    void manifest_after_the_hold(int index, int other);
     void after_cut_offs();
     // With the faults stopped, every device syncs; false when one still cannot.
     bool every_device_syncs(StressFigures& figures);

@@ -122,6 +122,11 @@ StressStore fake_dropbox_stress_store() {
         });
     };
     store.part_way_through_next_batch = part_way;
+    store.before_next_manifest = [&dropbox, armed](std::function<void()> action) {
+        dropbox.before_next_upload_of(CloudManifest::kFileName, [armed, at = armed->load(), action = std::move(action)] {
+            if (armed->load() == at) action();
+        });
+    };
     store.forget_store_faults = [armed] { ++*armed; };
     store.faults = {
         {"Dropbox answers the next upload 429 once", [&dropbox] { dropbox.script("files/upload", {FakeDropbox::too_many_requests("1")}); }},

@@ -44,6 +44,9 @@ public:
     // Runs `action` part way through the next batch: after its first upload,
     // before its manifest. Unset where the store has no such point.
     std::function<void(std::function<void()>)> part_way_through_next_batch;
+    // Runs `action` right before the next manifest reaches the store, the
+    // batch's uploads in before it. Unset where the store has no such point.
+    std::function<void(std::function<void()>)> before_next_manifest;
     // Forgets the store's own faults armed and not yet fired, where it can.
     std::function<void()> forget_store_faults = [] {};
     // Moves the store's clock on, where it keeps one: time passing between

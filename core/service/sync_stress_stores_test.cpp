@@ -18,6 +18,7 @@
 #include "core/provider/icloud_drive/icloud_drive_provider.hpp"
 #include "core/service/conflict_review.hpp"
 #include "testing/cloud_shared_stores.hpp"
+#include "testing/eventually.hpp"
 #include "testing/result_assertions.hpp"
 #include "testing/sync_stress_store.hpp"
 #include "testing/temp_dir.hpp"
@@ -42,6 +43,10 @@ void expect_synced(SyncDevice& device) {
 
 FakeGoogleDrive& drive_of(StressStore& store) {
     return dynamic_cast<FakeDriveSharedStore&>(store.shared()).context().drive();
+}
+
+FakeDropbox& dropbox_of(StressStore& store) {
+    return dynamic_cast<FakeDropboxSharedStore&>(store.shared()).context().dropbox();
 }
 
 // Runs `action` before the fake Drive handles the `nth` request of the method and path.
@@ -163,7 +168,7 @@ TEST(SyncStressICloudFolder, AFileAnotherDeviceRemovesMeanwhileIsMissingNeverAnE
 // other device's manifest, where a merge would take them for that device's.
 TEST(SyncStressDropbox, ABatchRacingAnotherDevicesNeverWritesOverItsBytes) {
     StressStore store = testing::fake_dropbox_stress_store();
-    FakeDropbox& dropbox = dynamic_cast<FakeDropboxSharedStore&>(store.shared()).context().dropbox();
+    FakeDropbox& dropbox = dropbox_of(store);
     auto device = store.new_device();
     device->write("CLAUDE.md", "base\n");
     expect_synced(*device);
@@ -198,7 +203,7 @@ TEST(SyncStressDropbox, ABatchRacingAnotherDevicesNeverWritesOverItsBytes) {
 // side deletes it here too.
 TEST(SyncStressDropbox, BytesLeftWhereTheCloudDeletedAFileAreNotItsRemoteCopy) {
     StressStore store = testing::fake_dropbox_stress_store();
-    FakeDropbox& dropbox = dynamic_cast<FakeDropboxSharedStore&>(store.shared()).context().dropbox();
+    FakeDropbox& dropbox = dropbox_of(store);
     auto here = store.new_device();
     auto there = store.new_device();
     here->write("CLAUDE.md", "base\n");
@@ -251,6 +256,31 @@ void sync_merging_lines(const std::vector<std::unique_ptr<SyncDevice>>& devices,
                                                                ConflictResolutionChoice::merge(merged))));
             }
         }
+    }
+}
+
+// Two devices on the store, both up to date with AGENTS.md "agents\n".
+std::vector<std::unique_ptr<SyncDevice>> two_devices_with_agents(StressStore& store) {
+    std::vector<std::unique_ptr<SyncDevice>> devices;
+    for (int i = 0; i < 2; ++i) devices.push_back(store.new_device());
+    devices[0]->write("AGENTS.md", "agents\n");
+    for (auto& device : devices) expect_synced(*device);
+    return devices;
+}
+
+// The devices, in the order given, merge each other's lines into AGENTS.md
+// until they converge: every one of `lines` stays, and every device agrees
+// with the store.
+void expect_merged_keeping(const std::vector<std::unique_ptr<SyncDevice>>& devices,
+                           const std::vector<std::string>& lines) {
+    sync_merging_lines(devices, lines);
+    for (auto& device : devices) expect_synced(*device);
+    const std::string merged = devices.front()->read("AGENTS.md").value_or("");
+    EXPECT_TRUE(merged.starts_with("agents\n")) << merged;
+    for (const std::string& line : lines) EXPECT_NE(merged.find(line), std::string::npos) << merged;
+    for (auto& device : devices) {
+        EXPECT_EQ(device->files(), devices.front()->files());
+        EXPECT_EQ(testing::disagreement_with_store(*device), std::nullopt);
     }
 }
 
@@ -313,13 +343,10 @@ TEST(SyncStressDropbox, BytesOfTwoCutOffBatchesAtPathsEveryDeviceWritesHoldNoDev
 // keeping both edits.
 TEST(SyncStressDropbox, ABatchSlowerThanTheHoldNeverListsBytesAnotherDeviceWroteOver) {
     StressStore store = testing::fake_dropbox_stress_store();
-    FakeDropbox& dropbox = dynamic_cast<FakeDropboxSharedStore&>(store.shared()).context().dropbox();
-    std::vector<std::unique_ptr<SyncDevice>> devices;
-    for (int i = 0; i < 2; ++i) devices.push_back(store.new_device());
+    FakeDropbox& dropbox = dropbox_of(store);
+    auto devices = two_devices_with_agents(store);
     SyncDevice& a = *devices[0];
     SyncDevice& b = *devices[1];
-    a.write("AGENTS.md", "agents\n");
-    for (auto& device : devices) expect_synced(*device);
     const std::string folder = "/projects/" + a.key() + "/";
     const auto listed_hash = [&]() -> std::optional<std::string> {
         auto manifest = CloudManifest::from_json(dropbox.files().at(folder + "manifest.json").content);
@@ -353,14 +380,57 @@ TEST(SyncStressDropbox, ABatchSlowerThanTheHoldNeverListsBytesAnotherDeviceWrote
               "next sync will try again");
 
     std::swap(devices[0], devices[1]);
-    sync_merging_lines(devices, {"A\n", "B\n"});
-    for (auto& device : devices) expect_synced(*device);
-    EXPECT_EQ(a.files(), b.files());
-    const std::string merged = a.read("AGENTS.md").value_or("");
-    EXPECT_TRUE(merged.starts_with("agents\n")) << merged;
-    for (const std::string line : {"A\n", "B\n"}) EXPECT_NE(merged.find(line), std::string::npos) << merged;
-    EXPECT_EQ(listed_hash(), hash_bytes_sha256(merged));
-    for (auto& device : devices) EXPECT_EQ(testing::disagreement_with_store(*device), std::nullopt);
+    expect_merged_keeping(devices, {"A\n", "B\n"});
+    EXPECT_EQ(listed_hash(), hash_bytes_sha256(a.read("AGENTS.md").value_or("")));
+}
+
+// A's batch stalls while its manifest goes out (its upload waiting out
+// Retry-After, a laptop asleep) until Dropbox's clock has passed the hold on
+// A's bytes. Meanwhile B, taking them as abandoned, writes its own edit over
+// them, and its manifest goes out only after A's has landed. The store must
+// hold what A's manifest lists: A puts its bytes back, B's manifest, planned
+// from the one before, fails, and B's sync meets A's edit as a conflict with
+// its own copy intact. Merged, both edits stay.
+TEST(SyncStressDropbox, AManifestLandingAfterTheHoldFindsItsBytesInTheStoreAndTheOverwriterMeetsAConflict) {
+    StressStore store = testing::fake_dropbox_stress_store();
+    FakeDropbox& dropbox = dropbox_of(store);
+    auto devices = two_devices_with_agents(store);
+    SyncDevice& a = *devices[0];
+    SyncDevice& b = *devices[1];
+    const std::string folder = "/projects/" + a.key() + "/";
+    const std::string planned_from = dropbox.files().at(folder + "manifest.json").rev;
+    const auto stored = [&](const std::string& path) {
+        return dropbox.file(folder + path).value_or(FakeDropbox::File{}).content;
+    };
+
+    a.write("AGENTS.md", "agents\nA\n");
+    b.write("AGENTS.md", "agents\nB\n");
+    Result<SyncResult> overwriter = fail(AppError::provider("not run"));
+    std::thread other;
+    dropbox.before_next_upload_of("manifest.json", [&] {
+        store.pass_time(DropboxProvider::kUnlistedBytesHold);
+        dropbox.before_next_upload_of("manifest.json", [&] {
+            EXPECT_TRUE(testing::eventually([&] { return dropbox.files().at(folder + "manifest.json").rev != planned_from; }));
+        });
+        other = std::thread([&] { overwriter = b.sync(); });
+        EXPECT_TRUE(testing::eventually([&] { return stored("AGENTS.md") == "agents\nB\n"; }));
+    });
+    auto slow = a.sync();
+    other.join();
+    ASSERT_TRUE(succeeded(slow));
+    EXPECT_EQ(slow->status, SyncActivityStatus::Success) << slow->message;
+    EXPECT_EQ(stored("AGENTS.md"), "agents\nA\n");
+    EXPECT_EQ(testing::disagreement_with_store(a), std::nullopt);
+
+    ASSERT_TRUE(succeeded(overwriter));
+    EXPECT_EQ(overwriter->status, SyncActivityStatus::Conflict) << overwriter->message;
+    EXPECT_EQ(b.read("AGENTS.md"), "agents\nB\n");
+    auto diff = get_conflict_diff(b.container(), b.project_id(), "AGENTS.md");
+    ASSERT_TRUE(succeeded(diff));
+    EXPECT_EQ(diff->remote_content, "agents\nA\n");
+
+    std::swap(devices[0], devices[1]);
+    expect_merged_keeping(devices, {"A\n", "B\n"});
 }
 
 }  // namespace

@@ -243,8 +243,40 @@ public:
             created_.emplace_back(path, *stored->rev);
         }
         if (!is_manifest && planned_) note_sent(change, path, *stored);
+        if (is_manifest) landed_ = parse_server_time(stored->server_modified);
         revision_ = stored->rev;
         ++written_;
+        return {};
+    }
+
+    // After the manifest landed. A device that took this batch's bytes as
+    // abandoned (Dropbox's clock the hold past them) and wrote over them
+    // before the manifest landed planned from an older manifest: its own
+    // manifest now fails, and no manifest that can commit lists its bytes.
+    // So a batch no longer young when its manifest landed looks at each path
+    // that manifest lists with its bytes, the oldest last, and puts its bytes
+    // back over bytes written before the manifest: the store holds what the
+    // manifest lists, and that device meets this edit as a conflict, its own
+    // copy intact. Bytes written since may be a device's that planned from
+    // this manifest: they stay.
+    Result<void> keep_listed(const ResourceChange& manifest) {
+        if (sent_.empty() || !landed_) return {};
+        seen_time(*landed_);
+        if (young()) return {};
+        auto listed = CloudManifest::from_json(manifest.content);
+        if (!listed) return {};
+        std::map<std::string, std::string> listed_hashes;  // path -> SHA-256
+        for (const ManifestResource& resource : listed->tracked_resources) {
+            std::string_view hash = resource.hash;
+            if (hash.starts_with("sha256:")) hash.remove_prefix(7);
+            listed_hashes.emplace(resource.relative_path, hash);
+        }
+        for (auto sent = sent_.rbegin(); sent != sent_.rend(); ++sent) {
+            auto relative = normalize_relative_path(sent->change->relative_path);
+            const auto entry = relative ? listed_hashes.find(*relative) : listed_hashes.end();
+            if (entry == listed_hashes.end() || entry->second != hash_bytes_sha256(sent->change->content)) continue;
+            if (auto kept = put_back_if_written_over(*sent); !kept) return kept;
+        }
         return {};
     }
 
@@ -298,6 +330,12 @@ public:
     const std::optional<std::string>& revision() const { return revision_; }
 
 private:
+    struct Sent {
+        const ResourceChange* change;  // the batch's, which outlives the run
+        std::string path;
+        std::string content_hash;  // Dropbox's, of the bytes sent
+    };
+
     // A lookup, its answer's date kept as the latest time Dropbox told.
     Result<DropboxLookup> look_up(const std::string& path) {
         auto found = client_.look_up(token_, path);
@@ -320,7 +358,7 @@ private:
         } else {
             sent_time_unknown_ = true;
         }
-        sent_.push_back({change.relative_path, path, dropbox_content_hash(change.content)});
+        sent_.push_back({&change, path, dropbox_content_hash(change.content)});
     }
 
     // Another device may take bytes nobody lists as abandoned once Dropbox's
@@ -330,16 +368,38 @@ private:
     // wrote still holds its bytes, the oldest last, so what the manifest
     // lists is in the store.
     Result<void> confirm_if_slow() {
-        if (sent_.empty()) return {};
-        const bool young = !sent_time_unknown_ && oldest_sent_ && latest_time_ &&
-                           *latest_time_ < oldest_sent_->plus(DropboxProvider::kUnlistedBytesHold / 2);
-        if (young) return {};
+        if (sent_.empty() || young()) return {};
         for (auto sent = sent_.rbegin(); sent != sent_.rend(); ++sent) {
             auto found = look_up(sent->path);
             if (!found) return fail(std::move(found.error()));
             if (!found->metadata || found->metadata->content_hash != sent->content_hash) {
-                return fail(replaced_while_under_way(sent->relative_path, kept()));
+                return fail(replaced_while_under_way(sent->change->relative_path, kept()));
             }
+        }
+        return {};
+    }
+
+    // Whether the latest time Dropbox told is within half the hold of the batch's oldest bytes.
+    bool young() const {
+        return !sent_time_unknown_ && oldest_sent_ && latest_time_ &&
+               *latest_time_ < oldest_sent_->plus(DropboxProvider::kUnlistedBytesHold / 2);
+    }
+
+    // Puts the batch's bytes back at a path whose bytes were replaced before
+    // the manifest landed, only over the revision found. A write that wins
+    // the race came after the look, so after the manifest: it stays. A file
+    // gone is left gone: only a device planning from the manifest removes one.
+    Result<void> put_back_if_written_over(const Sent& sent) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto found = look_up(sent.path);
+            if (!found) return fail(std::move(found.error()));
+            if (!found->metadata || found->metadata->content_hash == sent.content_hash) return {};
+            const auto written = parse_server_time(found->metadata->server_modified);
+            if (!written || !(*written < *landed_)) return {};
+            const DropboxWriteMode over_found = DropboxWriteMode::update(found->metadata->rev.value_or(""));
+            auto stored = client_.upload_file(token_, sent.path, over_found, sent.change->content);
+            if (stored) return {};
+            if (stored.error().code != ErrorCode::ConflictError) return fail(std::move(stored.error()));
         }
         return {};
     }
@@ -365,13 +425,9 @@ private:
     std::optional<std::optional<std::string>> manifest_rev_;
     std::optional<PlannedManifest> planned_;
     std::vector<std::pair<std::string, std::string>> created_;  // (path, rev) of the files this batch created
-    struct Sent {
-        std::string relative_path;
-        std::string path;
-        std::string content_hash;  // Dropbox's, of the bytes sent
-    };
     std::vector<Sent> sent_;  // the uploads ahead of the manifest, in order
     std::optional<Timestamp> oldest_sent_;
+    std::optional<Timestamp> landed_;  // the manifest's server_modified, once it is stored
     bool sent_time_unknown_ = false;
     std::optional<Timestamp> latest_time_;  // the latest time Dropbox answered with, by its clock
     std::optional<std::string> revision_;
@@ -413,6 +469,10 @@ Result<ChangeBatchOutcome> DropboxProvider::execute_batch(std::string_view acces
             return fail(std::move(done.error()));
         }
         manifest_sent = manifest_sent || is_manifest[i];
+        if (is_manifest[i] && change.expected_version) {
+            // Committed: an error now is reported, and what the batch made stays.
+            if (auto kept = run.keep_listed(change); !kept) return fail(std::move(kept.error()));
+        }
         outcome.applied_paths.push_back(change.relative_path);
     }
     if (run.revision()) {

@@ -55,7 +55,9 @@ private:
 // written over: the batch is stale, naming the path. A refused batch removes
 // the files it created. A batch whose first bytes are older than half the
 // hold when it reaches its manifest confirms each file it wrote first, so its
-// manifest never lists bytes another device has since written over.
+// manifest never lists bytes another device has since written over; one
+// whose manifest landed that late looks again after it and puts back its
+// listed bytes where bytes written before the manifest replaced them.
 class DropboxProvider final : public StorageProvider {
 public:
     static constexpr std::string_view kDefaultRoot = "/Apps/Quillset";
@@ -63,7 +65,7 @@ public:
     // this device's batches, by Dropbox's clock: long enough for a batch under
     // way to reach its manifest, retries and their waits included; short
     // enough that a device cut off for good stops the others only for a while.
-    // A batch writes its manifest unconfirmed only within the first half.
+    // A batch writes its manifest, and leaves it, unconfirmed only within the first half.
     static constexpr std::chrono::minutes kUnlistedBytesHold{10};
 
     // Stores the values; sends nothing and cannot fail. A blank destination means `kDefaultRoot`.

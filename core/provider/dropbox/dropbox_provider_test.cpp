@@ -384,15 +384,20 @@ TEST(DropboxBatchTest, BytesARetrySendsAgainAreNoLongerFreeForAWriterPlanningFro
     EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, "mine");
 }
 
-// A manifest of the project listing docs/a.md with `bytes`.
-std::string listing_a(std::string_view bytes) {
+// A manifest of the project listing each path with its bytes.
+std::string listing(const std::map<std::string, std::string>& files) {
     auto manifest = CloudManifest::create(kKey, std::nullopt, "1f0e4b58-2d7c-4c4e-9a53-8d1a3f6c2b11").value();
-    EXPECT_TRUE(succeeded(manifest.upsert_resource(
-        ManifestResource::create("docs/a.md", ContextResourceType::file(), hash_bytes_sha256(bytes), bytes.size(),
-                                 Timestamp::from_unix(1'767'225'600))
-            .value())));
+    for (const auto& [path, bytes] : files) {
+        EXPECT_TRUE(succeeded(manifest.upsert_resource(
+            ManifestResource::create(path, ContextResourceType::file(), hash_bytes_sha256(bytes), bytes.size(),
+                                     Timestamp::from_unix(1'767'225'600))
+                .value())));
+    }
     return manifest.to_json().value();
 }
+
+// A manifest of the project listing docs/a.md with `bytes`.
+std::string listing_a(std::string_view bytes) { return listing({{"docs/a.md", std::string(bytes)}}); }
 
 // The refusal of a batch that finds another writer's unlisted bytes at docs/a.md.
 const AppError kHeldAtA(ErrorCode::StaleRemoteError,
@@ -533,7 +538,8 @@ TEST(DropboxBatchTest, ABatchSlowerThanTheHoldListsOnlyBytesTheStoreStillHolds) 
     EXPECT_EQ(listed_but_not_held(dropbox), std::vector<std::string>{});
 
     // Slow but untouched, after the hold or just short of half of it: committed
-    // at once, docs/a.md looked at again only when half the hold has passed.
+    // at once, docs/a.md looked at again (before the manifest and after it)
+    // only when half the hold has passed.
     for (const auto pause : {std::chrono::seconds(DropboxProvider::kUnlistedBytesHold) * 2,
                              std::chrono::seconds(DropboxProvider::kUnlistedBytesHold) / 2 - std::chrono::seconds(5)}) {
         const std::string bytes = fmt::format("after {} s", pause.count());
@@ -541,9 +547,83 @@ TEST(DropboxBatchTest, ABatchSlowerThanTheHoldListsOnlyBytesTheStoreStillHolds) 
         dropbox.clear_requests();
         ASSERT_TRUE(succeeded(write(bytes)));
         EXPECT_EQ(std::ranges::count(sent(dropbox), "get_metadata " + std::string(kFilePath)),
-                  pause >= DropboxProvider::kUnlistedBytesHold / 2 ? 2 : 1);
+                  pause >= DropboxProvider::kUnlistedBytesHold / 2 ? 3 : 1);
         EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, bytes);
         EXPECT_EQ(listed_but_not_held(dropbox), std::vector<std::string>{});
+    }
+}
+
+// A batch whose manifest lands only once Dropbox's clock has passed the hold
+// on its bytes (the upload waiting out Retry-After, a laptop asleep):
+// another device may have taken them as abandoned and written over them
+// before the manifest landed. That device planned from an older manifest,
+// so its own now fails; the batch puts its listed bytes back, on the
+// revision it found, and the store holds what the manifest lists. Bytes
+// written after the manifest landed may be a device's that planned from it:
+// they stay. A batch still young when its manifest lands looks at nothing again.
+TEST(DropboxBatchTest, AManifestLandingAfterTheHoldPutsBackListedBytesWrittenOverBeforeIt) {
+    constexpr std::string_view kOtherPath = "/projects/p1/docs/b.md";
+    struct Case {
+        std::string name;
+        std::chrono::seconds stall;  // Dropbox's clock, before the manifest lands
+        // Another writer, right before the manifest lands; answers the rev it left at docs/a.md.
+        std::function<std::string(FakeDropbox&)> meanwhile;
+        std::string held_at_a;                    // docs/a.md after the batch
+        std::vector<std::string> after_manifest;  // the requests after the manifest's upload; {T}: the rev left
+    };
+    const std::chrono::seconds hold = DropboxProvider::kUnlistedBytesHold;
+    const std::string look_a = "get_metadata " + std::string(kFilePath);
+    const std::string look_b = "get_metadata " + std::string(kOtherPath);
+    const auto writes_over_a = [](FakeDropbox& dropbox) { return dropbox.put_file(kFilePath, "theirs"); };
+    const std::vector<Case> cases{
+        {"written over before the manifest landed", hold, writes_over_a, "mine a",
+         {look_b, look_a, "upload /projects/p1/docs/a.md update:{T}"}},
+        {"written over after it landed", hold,
+         [](FakeDropbox& dropbox) {
+             dropbox.before_next("files/get_metadata", [&dropbox] { dropbox.put_file(kFilePath, "planned from it"); });
+             return std::string();
+         },
+         "planned from it", {look_b, look_a}},
+        {"written again between the look and the put-back", hold,
+         [](FakeDropbox& dropbox) {
+             dropbox.before_next_upload_of("docs/a.md", [&dropbox] { dropbox.put_file(kFilePath, "later"); });
+             return dropbox.put_file(kFilePath, "theirs");
+         },
+         "later", {look_b, look_a, "upload /projects/p1/docs/a.md update:{T}", look_a}},
+        {"young when it landed", hold / 2 - std::chrono::seconds(5), [](FakeDropbox&) { return std::string(); },
+         "mine a", {}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        DropboxTestContext context;
+        FakeDropbox& dropbox = context.dropbox();
+        const std::string read = dropbox.put_file(kManifestPath, listing({}));
+        auto provider = context.connected();
+        std::string theirs_rev;
+        dropbox.before_next_upload_of("manifest.json", [&] {
+            dropbox.pass_time(row.stall);
+            theirs_rev = row.meanwhile(dropbox);
+        });
+        const std::map<std::string, std::string> files{{"docs/a.md", "mine a"}, {"docs/b.md", "mine b"}};
+        const auto outcome = provider->apply_changes(
+            kKey, {ResourceChange::upsert("docs/a.md", files.at("docs/a.md")),
+                   ResourceChange::upsert("docs/b.md", files.at("docs/b.md")),
+                   ResourceChange::upsert("manifest.json", listing(files), read)});
+        ASSERT_TRUE(succeeded(outcome));
+        // The batch's revision stays its manifest's: the version the next sync plans from.
+        EXPECT_EQ(outcome->new_remote_version, dropbox.file(kManifestPath).value_or(FakeDropbox::File{}).rev);
+        EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, row.held_at_a);
+        EXPECT_EQ(dropbox.file(kOtherPath).value_or(FakeDropbox::File{}).content, "mine b");
+        const auto requests = sent(dropbox);
+        const auto manifest_upload = std::ranges::find_if(
+            requests, [](const std::string& request) { return request.starts_with("upload /projects/p1/manifest.json"); });
+        ASSERT_NE(manifest_upload, requests.end());
+        std::vector<std::string> expected;
+        for (const std::string& request : row.after_manifest) expected.push_back(filled(request, {{"{T}", theirs_rev}}));
+        EXPECT_EQ(std::vector<std::string>(std::next(manifest_upload), requests.end()), expected);
+        if (row.held_at_a == "mine a") {
+            EXPECT_EQ(listed_but_not_held(dropbox), std::vector<std::string>{});
+        }
     }
 }
 
