@@ -17,6 +17,7 @@
 #include "core/service/sync_steps.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/pending_queue_repo.hpp"
+#include "core/storage/repository/standing_conflict_repo.hpp"
 
 namespace quillset {
 
@@ -111,14 +112,14 @@ Result<void> push_resolved_file(const CoreServiceContainer& container, StoragePr
 // The file's conflict as the latest halted sync showed it: its local and
 // remote hashes (none for a deletion on that side). A choice was made against
 // those, so neither side that moved on since is overwritten unseen. Nothing
-// when no recent halt listed the file, or a sync completed after it.
+// when no halt of the file stands.
 std::optional<SyncConflict> conflict_shown(const CoreServiceContainer& container, const Project& project,
                                            const std::string& path) {
-    auto activities = container.list_sync_activities(project.id, halted_conflicts::kActivitiesSearched);
-    if (!activities) return std::nullopt;
-    auto shown = halted_conflicts::since_last_success(*activities);
-    const auto found = shown.find(path);
-    if (found == shown.end()) return std::nullopt;
+    auto lock = container.db().lock();
+    auto shown = halted_conflicts::standing(lock.connection(), project.id);
+    if (!shown) return std::nullopt;
+    const auto found = shown->find(path);
+    if (found == shown->end()) return std::nullopt;
     return std::move(found->second);
 }
 
@@ -144,14 +145,18 @@ Result<std::optional<std::string>> read_remote_copy(StorageProvider& provider, s
     return std::optional<std::string>(std::move(*bytes));
 }
 
-// Forgets the path's base and queued changes: neither side holds the file.
+// Forgets the path's base, queued changes and conflict: neither side holds the file.
 Result<void> settle_deleted(const CoreServiceContainer& container, const std::string& project_id,
                             const std::string& path) {
     return sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) -> Result<void> {
         if (auto removed = sync_steps::as_void(FileStateRepository::remove(connection, project_id, path)); !removed) {
             return removed;
         }
-        return sync_steps::as_void(PendingQueueRepository::delete_for_path(connection, project_id, path));
+        if (auto removed = sync_steps::as_void(PendingQueueRepository::delete_for_path(connection, project_id, path));
+            !removed) {
+            return removed;
+        }
+        return StandingConflictRepository::settle(connection, project_id, path);
     });
 }
 
@@ -305,10 +310,13 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
         }
     }
 
-    // The new base and the dropped queue rows settle together.
+    // The new base, the dropped queue rows and the settled conflict go together.
     auto settled = sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) -> Result<void> {
         std::optional<std::string> stored_hash = hash.empty() ? std::nullopt : std::optional<std::string>(hash);
-        return settle_local_path(connection, project->id, SettledPath::written(*rel, stored_hash, std::nullopt), clock);
+        auto written =
+            settle_local_path(connection, project->id, SettledPath::written(*rel, stored_hash, std::nullopt), clock);
+        if (!written) return written;
+        return StandingConflictRepository::settle(connection, project->id, *rel);
     });
     if (!settled) return fail(std::move(settled.error()));
     return ConflictResolutionResult{project->id, *rel, std::move(hash), std::string(choice.type_text()),

@@ -38,6 +38,12 @@ protected:
         store_->clear_requests();
     }
 
+    // A sync halts on the conflict; the history is cleared since, which leaves the halt standing.
+    void halt_on(const SyncConflict& shown) {
+        (void)sync_steps::halt_on_conflicts(device_.container(), device_.project(), {shown}, "Sync halted");
+        ASSERT_TRUE(succeeded(device_.container().clear_sync_activities(std::nullopt)));
+    }
+
     Result<ConflictResolutionResult> resolve(const ConflictResolutionChoice& choice,
                                              std::string_view path = "AGENTS.md") {
         return resolve_conflict(device_.container(), device_.project_id(), path, choice, &provider_);
@@ -275,14 +281,9 @@ TEST_F(ResolveConflictTest, ARemoteThatMovedOnSinceTheHaltIsNotOverwrittenUnseen
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        device_.container().clear_sync_activities(device_.project_id());
         testing::publish_remote(*store_, device_.key(), {{"AGENTS.md", "remote\n"}, {"CLAUDE.md", "claude\n"}});
-        const SyncConflict shown{"AGENTS.md", hash_bytes_sha256("base\n"), hash_bytes_sha256("local\n"),
-                                 c.shown_remote, ConflictKind::DivergentModifications, "both changed"};
-        ASSERT_TRUE(device_.container()
-                        .record_sync_activity(device_.project_id(), SyncActivityStatus::Conflict, "Sync halted",
-                                              sync_steps::conflicts_json({shown}))
-                        .has_value());
+        halt_on({"AGENTS.md", hash_bytes_sha256("base\n"), hash_bytes_sha256("local\n"), c.shown_remote,
+                 ConflictKind::DivergentModifications, "both changed"});
         auto result = resolve(ConflictResolutionChoice::keep_local());
         if (c.goes_through) {
             ASSERT_TRUE(succeeded(result));
@@ -321,7 +322,6 @@ TEST_F(ResolveConflictTest, KeepingTheRemoteSideOrAMergeLeavesALocalEditMadeAfte
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        device_.container().clear_sync_activities(device_.project_id());
         testing::publish_remote(*store_, device_.key(), c.remote);
         device_.write("AGENTS.md", "local\n");
         device_.add_file_state("AGENTS.md", hash_bytes_sha256("local\n"), hash_bytes_sha256("base\n"), "rev-2");
@@ -332,10 +332,7 @@ TEST_F(ResolveConflictTest, KeepingTheRemoteSideOrAMergeLeavesALocalEditMadeAfte
                                  deleted_remotely ? ConflictKind::LocalModifiedRemoteDeleted
                                                   : ConflictKind::DivergentModifications,
                                  "both changed"};
-        ASSERT_TRUE(device_.container()
-                        .record_sync_activity(device_.project_id(), SyncActivityStatus::Conflict, "Sync halted",
-                                              sync_steps::conflicts_json({shown}))
-                        .has_value());
+        halt_on(shown);
         if (c.edit_after_halt) device_.write("AGENTS.md", *c.edit_after_halt);
 
         auto result = resolve(c.choice);

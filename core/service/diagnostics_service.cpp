@@ -333,10 +333,10 @@ Result<TrayMenuState> build_tray_menu_state(DatabaseHandle& db, bool all_paused)
         auto file_states = FileStateRepository::list_for_project(connection, project.id);
         if (!file_states) return fail(std::move(file_states.error()));
         // A local edit alone is a pending change: only a halt knows the cloud side moved as well.
-        auto activities = SyncActivityRepository::list_for_project(connection, project.id, halted_conflicts::kActivitiesSearched);
-        if (!activities) return fail(std::move(activities.error()));
+        auto standing = halted_conflicts::standing(connection, project.id);
+        if (!standing) return fail(std::move(standing.error()));
         bool in_conflict = false;
-        for (const auto& [path, conflict] : halted_conflicts::since_last_success(*activities)) {
+        for (const auto& [path, conflict] : *standing) {
             in_conflict = in_conflict || halted_conflicts::unresolved(conflict, *file_states);
         }
         const auto count = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *pending));

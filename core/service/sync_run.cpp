@@ -7,12 +7,12 @@
 #include "core/logging/log.hpp"
 #include "core/domain/context.hpp"
 #include "core/domain/path_rules.hpp"
-#include "core/service/sync/halted_conflicts.hpp"
 #include "core/service/sync/unlisted_uploads.hpp"
 #include "core/service/sync_execution.hpp"
 #include "core/service/sync_steps.hpp"
 #include "core/storage/repository/context_resource_repo.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
+#include "core/storage/repository/standing_conflict_repo.hpp"
 
 namespace quillset {
 
@@ -24,14 +24,6 @@ constexpr std::string_view kUpToDateMessage = "Project is up to date (no changes
 
 // How often a run plans again after its batch was refused as stale, before it reports the error.
 constexpr int kMaxSyncAttempts = 3;
-
-// A run with nothing to carry after a halt on conflicts closes the halt in the
-// history: its conflicts were resolved, or the run would have halted again.
-void close_halt(const CoreServiceContainer& container, const Project& project) {
-    auto activities = container.list_sync_activities(project.id, halted_conflicts::kActivitiesSearched);
-    if (!activities || halted_conflicts::since_last_success(*activities).empty()) return;
-    (void)container.record_sync_activity(project.id, SyncActivityStatus::Success, kUpToDateMessage);
-}
 
 SyncResult up_to_date(const Project& project, std::optional<std::string> base_remote_version) {
     SyncResult result;
@@ -108,18 +100,26 @@ SyncResult halt_for_review(const CoreServiceContainer& container, const Project&
     return result;
 }
 
-// A plan of base advances only: the new bases are stored and their queue rows cleared, all together.
-Result<void> advance_bases(const CoreServiceContainer& container, const Project& project,
-                           const sync_steps::ProjectPlan& planned) {
+// A plan of base advances only: the new bases are stored and their queue rows
+// cleared, and the conflicts a halt left settled, all together (the run met
+// none). Answers how many conflicts stood.
+Result<std::uint64_t> advance_bases(const CoreServiceContainer& container, const Project& project,
+                                    const sync_steps::ProjectPlan& planned) {
     const SyncPlan& plan = planned.plan;
-    return sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) -> Result<void> {
+    std::uint64_t settled_conflicts = 0;
+    auto settled = sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) -> Result<void> {
         for (const PlannedBaseAdvance& advance : plan.advance_base) {
-            auto settled = sync_steps::settle_base_advance(connection, project.id, advance, std::nullopt, container.clock());
-            if (!settled) return settled;
+            auto done = sync_steps::settle_base_advance(connection, project.id, advance, std::nullopt, container.clock());
+            if (!done) return done;
         }
+        auto conflicts = StandingConflictRepository::settle_all(connection, project.id);
+        if (!conflicts) return fail(std::move(conflicts.error()));
+        settled_conflicts = *conflicts;
         (void)FileStateRepository::record_fingerprints(connection, project.id, planned.unrecorded_fingerprints);
         return {};
     });
+    if (!settled) return fail(std::move(settled.error()));
+    return settled_conflicts;
 }
 
 bool holds_for_review(RemoteIngestPolicy policy) {
@@ -167,8 +167,12 @@ Result<SyncResult> run_project_sync(const CoreServiceContainer& container, const
         }
         if (plan.uploads.empty() && plan.downloads.empty() && plan.remote_deletions.empty() &&
             plan.local_deletions.empty()) {
-            if (auto advanced = advance_bases(container, project, *planned); !advanced) return fail(advanced.error());
-            close_halt(container, project);
+            auto advanced = advance_bases(container, project, *planned);
+            if (!advanced) return fail(std::move(advanced.error()));
+            // The history says so too, after the halt it closes.
+            if (*advanced > 0) {
+                (void)container.record_sync_activity(project.id, SyncActivityStatus::Success, kUpToDateMessage);
+            }
             return up_to_date(project, planned->base_remote_version);
         }
         if (holds_for_review(project.remote_ingest_policy) &&

@@ -20,6 +20,7 @@
 #include "core/storage/repository/pending_queue_repo.hpp"
 #include "core/sync/conflict_notification.hpp"
 #include "core/sync/planner.hpp"
+#include "core/service/sync/halted_conflicts.hpp"
 #include "core/service/sync_snapshots.hpp"
 
 namespace quillset::sync_steps {
@@ -159,6 +160,13 @@ Result<FetchedResource> fetch_listed_resource(StorageProvider& provider, std::st
 SyncResult halt_on_conflicts(const CoreServiceContainer& container, const Project& project,
                              const std::vector<SyncConflict>& conflicts, std::string message) {
     const std::string name = project.display_name();
+    auto stood = settle_in_transaction(container, [&](sqlite::Connection& connection) {
+        return halted_conflicts::stand(connection, project.id, conflicts, container.clock().now());
+    });
+    if (!stood) {
+        log_warn(kLogTarget, "Failed to keep the conflicts of '{}' standing: {}", unicode::decode_lossy(name),
+                 stood.error().message);
+    }
     (void)container.record_sync_activity(
         project.id, SyncActivityStatus::Conflict,
         fmt::format("Sync halted: {} conflict(s) detected with remote for '{}'", conflicts.size(), name),

@@ -110,8 +110,9 @@ struct FetchedResource {
 Result<FetchedResource> fetch_listed_resource(StorageProvider& provider, std::string_view key,
                                               const std::string& relative_path, std::string_view listed_hash);
 
-// Halts on the plan's conflicts: a conflict activity with the conflicts as
-// details, one notification naming the first, and the conflict-form result.
+// Halts on the plan's conflicts: they stand until settled, a conflict activity
+// with the conflicts as details, one notification naming the first, and the
+// conflict-form result.
 SyncResult halt_on_conflicts(const CoreServiceContainer& container, const Project& project,
                              const std::vector<SyncConflict>& conflicts, std::string message);
 

@@ -8,6 +8,7 @@
 #include "core/common/json/codec.hpp"
 #include "core/service/core_service_container.hpp"
 #include "core/service/diagnostics_service.hpp"
+#include "core/service/sync/halted_conflicts.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/pending_queue_repo.hpp"
 #include "core/storage/repository/project_repo.hpp"
@@ -28,7 +29,8 @@ using testing::TempDatabase;
 using testing::TempDir;
 
 enum class Pause { None, Past, Future, Now };
-// Conflict: a halted sync listed AGENTS.md and its base is still the one the halt saw.
+// Conflict: the conflict a halted sync met on AGENTS.md stands and the file's base
+// is still the one the halt saw; the history's later success lines settle nothing.
 enum class Files { Clean, Conflict, LocalEdit, EditedNeverUploaded, HaltResolved, HaltThenSynced };
 
 // One project as stage() writes it: its pause, queued changes and file state.
@@ -87,7 +89,12 @@ void stage(sqlite::Connection& connection, const StagedProject& staged, int inde
     record(SyncActivityStatus::Success, std::nullopt, 30);
     record(SyncActivityStatus::Conflict, json::write_compact(std::vector<SyncConflict>{conflict}).value(), 20);
     record(SyncActivityStatus::Failed, std::nullopt, 10);
-    if (staged.files == Files::HaltThenSynced) record(SyncActivityStatus::Success, std::nullopt, 5);
+    record(SyncActivityStatus::Success, std::nullopt, 5);
+    // A completed sync settled the halt; a copy's success line, say, did not.
+    if (staged.files == Files::HaltThenSynced) return;
+    if (!halted_conflicts::stand(connection, project->id, {conflict}, now.plus_seconds(-20))) {
+        throw std::runtime_error("stand");
+    }
 }
 
 TEST(TrayMenuStateTest, SnapshotStatesTotalsAndLabels) {

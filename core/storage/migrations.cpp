@@ -235,9 +235,44 @@ CREATE TABLE IF NOT EXISTS unlisted_uploads (
 );
 )sql";
 
+// The conflicts a halted sync met, per project and path, kept until a sync of
+// the project completes or the path's conflict is resolved: the history can be
+// cleared, and other work adds success lines to it that settle nothing. An
+// existing database keeps, from its history, each path's latest halt with no
+// success after it.
+constexpr std::string_view kStandingConflicts = R"sql(
+CREATE TABLE IF NOT EXISTS standing_conflicts (
+    project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+    relative_path TEXT NOT NULL,
+    conflict_json TEXT NOT NULL,
+    halted_at TEXT NOT NULL,
+    PRIMARY KEY (project_id, relative_path)
+);
+
+INSERT OR IGNORE INTO standing_conflicts (project_id, relative_path, conflict_json, halted_at)
+SELECT project_id, relative_path, conflict_json, halted_at FROM (
+    SELECT halt.project_id AS project_id,
+           json_extract(listed.value, '$.relativePath') AS relative_path,
+           listed.value AS conflict_json,
+           halt.created_at AS halted_at,
+           ROW_NUMBER() OVER (PARTITION BY halt.project_id, json_extract(listed.value, '$.relativePath')
+                              ORDER BY halt.created_at DESC, halt.rowid DESC) AS rank
+    FROM sync_activities AS halt,
+         json_each(CASE WHEN json_valid(halt.details_json) THEN halt.details_json ELSE '[]' END) AS listed
+    WHERE halt.status = 'conflict'
+      AND halt.project_id IN (SELECT id FROM projects)
+      AND CASE WHEN json_valid(halt.details_json) THEN json_type(halt.details_json) END = 'array'
+      AND listed.type = 'object'
+      AND json_type(listed.value, '$.relativePath') = 'text'
+      AND NOT EXISTS (SELECT 1 FROM sync_activities AS later
+                      WHERE later.project_id = halt.project_id AND later.status = 'success'
+                        AND later.created_at > halt.created_at))
+WHERE rank = 1;
+)sql";
+
 }  // namespace
 
-const std::array<Migration, 11> MIGRATIONS{{
+const std::array<Migration, 12> MIGRATIONS{{
     {"0001_initial_schema", 1, kInitialSchema},
     {"0002_domain_entities_and_resources", 2, kDomainEntities},
     {"0003_sync_scheduler_and_pause_controls", 3, kPauseControls},
@@ -249,6 +284,7 @@ const std::array<Migration, 11> MIGRATIONS{{
     {"0009_tracked_contexts_unique_path", 9, kTrackedContextsUnique},
     {"0010_file_state_fingerprints", 10, kFileFingerprints},
     {"0011_unlisted_uploads", 11, kUnlistedUploads},
+    {"0012_standing_conflicts", 12, kStandingConflicts},
 }};
 
 }  // namespace quillset

@@ -173,7 +173,7 @@ TEST(OverviewSyncWindowTest, AResolvedConflictsLinkSaysNothingIsLeftAndIsGoneAft
     ASSERT_EQ(sync().value.at("status"), "success");
 
     // Both installations change AGENTS.md; this one's sync halts on it, and the
-    // conflict is then resolved from the Explorer, with no sync after it.
+    // file is then made the same on both sides by hand, with no sync after it.
     testing::TestPeerProgram peer(store, "github.com/acme/widgets");
     ASSERT_EQ(peer.sync().at("status"), "success");
     peer.write("AGENTS.md", "# Agents\n\nFrom the other machine.\n");
@@ -181,9 +181,7 @@ TEST(OverviewSyncWindowTest, AResolvedConflictsLinkSaysNothingIsLeftAndIsGoneAft
     testing::write_test_file(project / "AGENTS.md", "# Agents\n\nFrom this machine.\n");
     const auto halted = sync();
     ASSERT_EQ(halted.value.at("status"), "conflict") << halted.value.dump();
-    const auto resolved = session.invoke(
-        "resolve_project_conflict", {{"projectId", id}, {"relativePath", "AGENTS.md"}, {"choice", {{"type", "keep_local"}}}});
-    ASSERT_TRUE(resolved.ok) << resolved.value.dump();
+    testing::write_test_file(project / "AGENTS.md", "# Agents\n\nFrom the other machine.\n");
 
     for (const std::string theme : {"light", "dark"}) {
         ASSERT_TRUE(page.reload("localStorage.setItem('quillset-theme', '" + theme + "')"));

@@ -16,6 +16,7 @@
 #include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/pending_queue_repo.hpp"
 #include "core/storage/repository/project_repo.hpp"
+#include "core/storage/repository/standing_conflict_repo.hpp"
 #include "core/storage/repository/sync_activity_repo.hpp"
 #include "core/sync/sync_plan.hpp"
 #include "desktop/assets/asset_table.hpp"
@@ -90,6 +91,8 @@ void seed(const std::filesystem::path& data_dir, const std::vector<SeededProject
             auto halt = SyncActivity::create(project->id, SyncActivityStatus::Conflict, "Sync halted",
                                              json::write_compact(std::vector<SyncConflict>{conflict}).value());
             if (!halt || !SyncActivityRepository::insert(connection, *halt)) throw std::runtime_error("halt");
+            const StandingConflict stands{"AGENTS.md", json::write_compact(conflict).value(), now};
+            if (!StandingConflictRepository::stand(connection, project->id, {stands})) throw std::runtime_error("stand");
         }
     }
 }

@@ -43,6 +43,7 @@ import type {
   SyncResult,
   TrayActionResult,
   TrayMenuState,
+  TrayProjectEntry,
   UpdateEnvironment,
   UserSettings,
 } from './types';
@@ -63,6 +64,8 @@ interface ProjectPreviewState {
   syncEnabled: boolean;
   pausedUntil: string | null;
   lastSyncedAt: string | null;
+  // A halt's conflicts stand until a sync completes or they are resolved.
+  haltStands: boolean;
 }
 
 interface ShortcutDefinition {
@@ -157,7 +160,9 @@ function previewError(code: string, message: string): AppError {
 function projectState(projectId: string): ProjectPreviewState {
   let entry = state.projects.get(projectId);
   if (!entry) {
-    entry = { syncPolicy: projectId === PREVIEW_PROJECT_ID ? { type: 'interval', seconds: 900 } : { type: 'manual' }, syncEnabled: true, pausedUntil: null, lastSyncedAt: null };
+    const sample = projectId === PREVIEW_PROJECT_ID;
+    // The sample history ends in a halt on AGENTS.md.
+    entry = { syncPolicy: sample ? { type: 'interval', seconds: 900 } : { type: 'manual' }, syncEnabled: true, pausedUntil: null, lastSyncedAt: null, haltStands: sample };
     state.projects.set(projectId, entry);
   }
   return entry;
@@ -406,19 +411,22 @@ export const preview = {
     targetProjectPath: targetProjectPath ?? `${PREVIEW_HOME}/projects/quillset-sample`,
     filesCopied: 2,
   }),
-  resolveConflict: (projectId: string, relativePath: string, choice: ConflictResolutionChoice): ConflictResolutionResult => ({
-    projectId,
-    relativePath,
-    resolvedHash: sampleHash(relativePath + choice.type),
-    choice: choice.type,
-    status: 'success',
-    message:
-      choice.type === 'keep_local'
-        ? 'Resolved by keeping local version'
-        : choice.type === 'keep_remote'
-          ? 'Resolved by accepting remote version'
-          : 'Resolved by writing merged content',
-  }),
+  resolveConflict: (projectId: string, relativePath: string, choice: ConflictResolutionChoice): ConflictResolutionResult => {
+    projectState(projectId).haltStands = false;
+    return {
+      projectId,
+      relativePath,
+      resolvedHash: sampleHash(relativePath + choice.type),
+      choice: choice.type,
+      status: 'success',
+      message:
+        choice.type === 'keep_local'
+          ? 'Resolved by keeping local version'
+          : choice.type === 'keep_remote'
+            ? 'Resolved by accepting remote version'
+            : 'Resolved by writing merged content',
+    };
+  },
   executeRestore: (projectId: string): RestoreResult => ({
     projectId,
     restoredFiles: ['AGENTS.md', '.agents/instructions.md'],
@@ -446,7 +454,7 @@ export const preview = {
       : { action, success: false, message: `Unknown tray action '${action}'`, data: null };
   },
   syncRun: (projectId: string): SyncResult => {
-    projectState(projectId).lastSyncedAt = new Date().toISOString();
+    Object.assign(projectState(projectId), { lastSyncedAt: new Date().toISOString(), haltStands: false });
     return successSync(projectId, 'Project is up to date (preview)');
   },
   syncResult: (projectId: string, message = 'Done (preview)'): SyncResult => successSync(projectId, message),
@@ -594,14 +602,18 @@ export const preview = {
     state.shortcuts = defaultShortcuts();
     return state.shortcuts.map((setting) => ({ ...setting }));
   },
-  trayMenuState: (): TrayMenuState => ({
-    aggregateState: 'synced',
-    statusLabel: '● All Synced',
-    projects: [sampleProject()].map((project) => {
-      const paused = isPaused(projectState(project.id));
-      return { projectId: project.id, projectName: project.name ?? project.id, state: paused ? 'paused' : 'synced', pendingChangesCount: 0, isPaused: paused };
-    }),
-  }),
+  trayMenuState: (): TrayMenuState => {
+    const projects = [sampleProject()].map((project): TrayProjectEntry => {
+      const entry = projectState(project.id);
+      const paused = isPaused(entry);
+      const state = entry.haltStands ? 'conflict' : paused ? 'paused' : 'synced';
+      return { projectId: project.id, projectName: project.name ?? project.id, state, pendingChangesCount: 0, isPaused: paused };
+    });
+    // One sample project: in conflict or not.
+    return projects.some((entry) => entry.state === 'conflict')
+      ? { aggregateState: 'conflict', statusLabel: '! 1 conflict detected', projects }
+      : { aggregateState: 'synced', statusLabel: '● All Synced', projects };
+  },
   userSettings: (): UserSettings => ({ ...state.userSettings }),
   updateUserSettings: (settings: UserSettings): UserSettings => {
     state.userSettings = { ...settings };

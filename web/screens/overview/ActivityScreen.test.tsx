@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { Project, SyncActivity } from '../../bridge/types';
 import { flush, installBridge, type CommandHandler } from '../../test/bridge';
 import { project } from '../shared/testFixtures';
-import { conflictDiffOf } from './testData';
+import { conflictDiffOf, trayStanding } from './testData';
 import { ActivityScreen, NO_CONFLICT_DETAILS, visibleActivities } from './ActivityScreen';
 
 const activity = (id: string, overrides: Partial<SyncActivity> = {}): SyncActivity => ({
@@ -25,6 +25,7 @@ function renderActivity(records: SyncActivity[], handlers: Record<string, Comman
     list_sync_activities: () => records,
     clear_sync_activities: () => records.length,
     get_conflict_diff: conflictDiffOf,
+    get_tray_menu_state: trayStanding('p1'),
     ...handlers,
   });
   const onNavigateToDiagnostics = vi.fn();
@@ -148,21 +149,32 @@ describe('ActivityScreen', () => {
     expect(screen.getByRole('alert')).toHaveTextContent(NO_CONFLICT_DETAILS);
   });
 
-  it('keeps no link on a conflict a later success settled, and opens no dialog for one whose sides already match', async () => {
-    renderActivity(
-      [
-        activity('a3', { status: 'conflict', detailsJson: conflictJson, createdAt: '2026-01-05T12:00:00Z' }),
-        activity('a2', { status: 'success', createdAt: '2026-01-05T11:00:00Z' }),
-        activity('a1', { status: 'conflict', detailsJson: conflictJson }),
-      ],
-      { get_conflict_diff: (args) => ({ ...conflictDiffOf(args), remoteContent: 'l', remoteHash: 'l' }) },
-    );
+  it('links only the newest halt, only while its conflicts stand, and opens no dialog for one whose sides already match', async () => {
+    const records = [
+      activity('a4', { status: 'success', summary: 'Copied a snippet', createdAt: '2026-01-05T13:00:00Z' }),
+      activity('a3', { status: 'conflict', detailsJson: conflictJson, createdAt: '2026-01-05T12:00:00Z' }),
+      activity('a2', { status: 'success', createdAt: '2026-01-05T11:00:00Z' }),
+      activity('a1', { status: 'conflict', detailsJson: conflictJson }),
+    ];
+    const standing = { projects: ['p1'] };
+    renderActivity(records, {
+      get_conflict_diff: (args) => ({ ...conflictDiffOf(args), remoteContent: 'l', remoteHash: 'l' }),
+      get_tray_menu_state: () => trayStanding(...standing.projects)(),
+    });
     await flush();
+    // A later success of another kind, the copy, settles nothing.
     expect(screen.getAllByRole('button', { name: 'Resolve Conflicts' })).toHaveLength(1);
+    expect(within(rows()[1]).getByRole('button', { name: 'Resolve Conflicts' })).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Resolve Conflicts' }));
     await flush();
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(screen.getByRole('alert')).toHaveTextContent("Nothing left to resolve in 'Widgets': the local and cloud copies already match.");
+
+    // A sync that completed, or the resolution, settled it.
+    standing.projects = [];
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
+    await flush();
+    expect(screen.queryByRole('button', { name: 'Resolve Conflicts' })).toBeNull();
   });
 
   it('opens the conflict dialog from the recorded conflicts and reloads after it resolves', async () => {

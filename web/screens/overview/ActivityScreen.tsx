@@ -9,7 +9,7 @@ import { Dialog } from '../shared/Dialog';
 import { useMounted } from '../shared/useTimers';
 import { ConflictResolutionModal } from '../sync-dialogs';
 import { activityConflicts, activityProjectLabel, findActivityProject, openLinkIds } from './activityText';
-import { nothingLeftText, standingConflicts } from './standingConflicts';
+import { nothingLeftText, standingConflictProjects, standingConflicts } from './standingConflicts';
 import { syncSummaryText } from '../shared/syncSummary';
 import '../shared/workspace.css';
 import './overview.css';
@@ -46,6 +46,8 @@ export function ActivityScreen({ onNavigateToDiagnostics }: { onNavigateToDiagno
   const mounted = useMounted();
   const [activities, setActivities] = useState<SyncActivity[]>([]);
   const [projectList, setProjectList] = useState<Project[]>([]);
+  // The projects whose halted conflicts stand, as the back end tells the tray.
+  const [standing, setStanding] = useState<ReadonlySet<string>>(new Set());
   const [projectFilter, setProjectFilter] = useState('all');
   const [statusFilter, setStatusFilter] = useState<StatusFilter>('all');
   const [searchText, setSearchText] = useState('');
@@ -58,10 +60,15 @@ export function ActivityScreen({ onNavigateToDiagnostics }: { onNavigateToDiagno
   const load = useCallback(async () => {
     setIsLoading(true);
     try {
-      const [projects, records] = await Promise.all([listProjects(), listSyncActivities(projectFilter === 'all' ? null : projectFilter, ACTIVITY_LIMIT)]);
+      const [projects, records, conflicted] = await Promise.all([
+        listProjects(),
+        listSyncActivities(projectFilter === 'all' ? null : projectFilter, ACTIVITY_LIMIT),
+        standingConflictProjects(),
+      ]);
       if (!mounted.current) return;
       setProjectList(projects);
       setActivities(records);
+      setStanding(conflicted);
     } catch (error) {
       console.error('Failed to load activity logs:', getErrorMessage(error));
       if (mounted.current) setBanner({ type: 'error', text: 'Failed to load activity log.' });
@@ -103,8 +110,8 @@ export function ActivityScreen({ onNavigateToDiagnostics }: { onNavigateToDiagno
   };
 
   const shown = visibleActivities(activities, statusFilter, searchText);
-  // A later success of the same project settled a conflict: its record keeps no link.
-  const openLinks = openLinkIds(activities, projectList);
+  // A conflict's record keeps its link only while the project's halt stands.
+  const openLinks = openLinkIds(activities, projectList, standing);
 
   return (
     <ScreenLayout padded scrollable="y" maxWidth="wide" className="activity-screen">

@@ -5,7 +5,7 @@ import { AuthProvider } from '../../context/AuthContext';
 import { SyncStateProvider } from '../../context/SyncStateContext';
 import { flush, installBridge, type CommandHandler } from '../../test/bridge';
 import { activeConnection, project } from '../shared/testFixtures';
-import { conflictDiffOf } from './testData';
+import { conflictDiffOf, trayStanding } from './testData';
 import { activityProjectLabel, activitySummaryText, providerLabel } from './activityText';
 import { cardStatus, DashboardScreen } from './DashboardScreen';
 import { badgeLabel } from './SyncStatusBadge';
@@ -32,6 +32,7 @@ function renderDashboard(projects: Project[], handlers: Record<string, CommandHa
     list_sync_activities: () => [],
     get_canonical_sync_state: ({ projectId }) => ({ projectId, overallStatus: 'synced', items: [], pendingPushCount: 0, pendingPullCount: 0, conflictCount: 0, lastSyncedAt: '2026-01-01T10:00:00Z' }),
     get_conflict_diff: conflictDiffOf,
+    get_tray_menu_state: trayStanding(),
     resolve_project_conflict: ({ projectId, relativePath }) => ({ projectId, relativePath, resolvedHash: 'h', choice: 'keep_remote', status: 'success', message: 'ok' }),
     ...handlers,
   });
@@ -48,6 +49,7 @@ function renderDashboard(projects: Project[], handlers: Record<string, CommandHa
 
 const three = [project('p1', { name: 'one' }), project('p2', { name: 'two' }), project('p3', { name: 'three' })];
 const banner = () => screen.getAllByRole('alert')[0];
+const recentActivity = () => within(screen.getByRole('region', { name: 'Recent Activity' }));
 const syncAll = () => screen.getByRole('button', { name: /Sync All|Syncing\.\.\./ });
 
 /** A sync command whose answers the test releases one by one. */
@@ -208,13 +210,10 @@ describe('DashboardScreen runs', () => {
   });
 
   const reviewActivity = { status: 'success', summary: 'Incoming remote updates (1 file(s), awaiting user review)', detailsJson: '["a.md"]', link: 'Review →' };
-  const conflictActivity = { status: 'conflict', summary: 'Sync halted: 1 conflict(s)', detailsJson: JSON.stringify([conflictOn('a.md')]), link: 'Resolve' };
   it.each([
     ['review', 'a later success settles it', reviewActivity, 'success', false],
     ['review', 'a later failure leaves it waiting', reviewActivity, 'failed', true],
     ['review', 'a later conflict leaves it waiting', reviewActivity, 'conflict', true],
-    ['conflict', 'a later success settles it', conflictActivity, 'success', false],
-    ['conflict', 'a later failure leaves it waiting', conflictActivity, 'failed', true],
   ])('offers the link of a %s activity until it is settled: %s', async (_kind, _name, { link, ...linked }, status, offered) => {
     renderDashboard([project('p1', { name: 'one', canonicalIdentity: 'github.com/acme/one' })], {
       list_sync_activities: () => [
@@ -226,22 +225,50 @@ describe('DashboardScreen runs', () => {
     expect(screen.queryByRole('button', { name: link }) !== null).toBe(offered);
   });
 
+  const halt = { id: 'a1', projectId: 'p1', status: 'conflict', summary: 'Sync halted', detailsJson: JSON.stringify([conflictOn('a.md')]), createdAt: '2026-01-01T09:00:00Z' };
+  const copied = { id: 'a2', projectId: 'p1', status: 'success', summary: "Copied snippet into 'CLAUDE.md'", detailsJson: '{}', createdAt: '2026-01-01T09:05:00Z' };
+  it.each([
+    ['after a later copy into the project', [copied, halt], true],
+    ['after the history is cleared', [], true],
+    ['until a sync completes or the conflict is resolved', [copied, halt], false],
+  ])("keeps a halted conflict's Resolve link and card %s", async (_name, history, stands) => {
+    const { bridge } = renderDashboard([project('p1', { name: 'one' })], {
+      list_sync_activities: () => history,
+      get_tray_menu_state: stands ? trayStanding('p1') : trayStanding(),
+      sync_project_to_remote: () => result('p1', { status: 'conflict', conflicts: [conflictOn('a.md')] }),
+    });
+    await flush();
+    const card = within(screen.getByRole('article', { name: 'one' }));
+    expect(card.queryByText('Conflict') !== null).toBe(stands);
+    expect(recentActivity().queryByRole('button', { name: 'Resolve' }) !== null).toBe(stands && history.length > 0);
+    if (!stands) {
+      expect(card.queryByRole('button', { name: 'Resolve' })).toBeNull();
+      return;
+    }
+    // From the recorded halt, or, with the history gone, from a run that meets the conflict again.
+    fireEvent.click(card.getByRole('button', { name: 'Resolve' }));
+    await flush();
+    expect(screen.getByRole('dialog', { name: 'Conflict Resolution: a.md' })).toBeInTheDocument();
+    expect(bridge.callsOf('sync_project_to_remote')).toHaveLength(history.length > 0 ? 0 : 1);
+  });
+
   it('says nothing is left to resolve, and opens no dialog, when the recorded conflict no longer differs', async () => {
     const matching = new Set(['a.md']);
     renderDashboard([project('p1', { name: 'one' })], {
+      get_tray_menu_state: trayStanding('p1'),
       list_sync_activities: () => [{ id: 'a1', projectId: 'p1', status: 'conflict', summary: 'Sync halted', detailsJson: JSON.stringify([conflictOn('a.md'), conflictOn('b.md')]), createdAt: '2026-01-01T09:00:00Z' }],
       get_conflict_diff: (args) => ({ ...conflictDiffOf(args), ...(matching.has(args.relativePath as string) ? { remoteHash: 'l', remoteContent: 'l' } : {}) }),
     });
     await flush();
     // One of the two resolved since: only the other is offered.
-    fireEvent.click(screen.getByRole('button', { name: 'Resolve' }));
+    fireEvent.click(recentActivity().getByRole('button', { name: 'Resolve' }));
     await flush();
     expect(screen.getByRole('dialog', { name: 'Conflict Resolution: b.md' })).toBeInTheDocument();
     expect(screen.queryByText('a.md')).toBeNull();
     fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Cancel' }));
 
     matching.add('b.md');
-    fireEvent.click(screen.getByRole('button', { name: 'Resolve' }));
+    fireEvent.click(recentActivity().getByRole('button', { name: 'Resolve' }));
     await flush();
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(banner()).toHaveTextContent("Nothing left to resolve in 'one': the local and cloud copies already match.");
@@ -309,6 +336,7 @@ describe('DashboardScreen runs', () => {
   it('resolves a conflict activity from its recorded conflicts and reviews a remote-update activity by its paths', async () => {
     const p1 = project('p1', { name: 'one', canonicalIdentity: 'github.com/acme/one' });
     renderDashboard([p1], {
+      get_tray_menu_state: trayStanding('p1'),
       list_sync_activities: () => [
         { id: 'a1', projectId: 'github.com/acme/one', status: 'conflict', summary: 'Sync halted', detailsJson: JSON.stringify([conflictOn('x.md')]), createdAt: '2026-01-01T10:00:00Z' },
         { id: 'a2', projectId: 'p1', status: 'success', summary: 'remote updates for one', detailsJson: JSON.stringify([{ path: 'y.md' }]), createdAt: '2026-01-01T09:00:00Z' },
@@ -316,7 +344,7 @@ describe('DashboardScreen runs', () => {
     });
     await flush();
     expect(screen.getByText('one: Sync halted')).toBeInTheDocument();
-    fireEvent.click(screen.getByRole('button', { name: 'Resolve' }));
+    fireEvent.click(recentActivity().getByRole('button', { name: 'Resolve' }));
     await flush();
     expect(screen.getByRole('dialog')).toHaveTextContent('x.md');
     fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Cancel' }));

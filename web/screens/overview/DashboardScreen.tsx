@@ -23,7 +23,7 @@ import { useMounted, useTimers } from '../shared/useTimers';
 import { ConflictResolutionModal, heldForReview, ReconciliationModal, type HeldReview, type ReconciliationOutcome } from '../sync-dialogs';
 import { activityConflicts, activityPaths, activitySummaryText, downloadRecords, findActivityProject, isReviewActivity, openLinkIds, providerLabel } from './activityText';
 import { pendingSummary } from './pendingSummary';
-import { nothingLeftText, standingConflicts } from './standingConflicts';
+import { nothingLeftText, standingConflictProjects, standingConflicts } from './standingConflicts';
 import { LastSyncedLabel, localTimeOfDay, SyncStatusBadge } from './SyncStatusBadge';
 import '../shared/workspace.css';
 import './overview.css';
@@ -75,7 +75,11 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
 
   const [networkState, setNetworkState] = useState<NetworkState>('online');
   const [activities, setActivities] = useState<SyncActivity[]>([]);
-  // Conflict and review activities whose link still stands: no later success of the project settled them.
+  // Every activity the last load read, for the conflicts a project's newest halt recorded.
+  const loaded = useRef<SyncActivity[]>([]);
+  // The projects whose halted conflicts stand, as the back end tells the tray.
+  const [standing, setStanding] = useState<ReadonlySet<string>>(new Set());
+  // Conflict and review activities whose link still stands.
   const [openLinks, setOpenLinks] = useState<Set<string>>(new Set());
   const [busy, setBusy] = useState(false);
   const [feedback, setFeedback] = useState<string | null>(null);
@@ -108,11 +112,13 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
 
   const loadMetrics = useCallback(async () => {
     try {
-      const [state, recent] = await Promise.all([getNetworkState(), listSyncActivities(null, null)]);
+      const [state, recent, conflicted] = await Promise.all([getNetworkState(), listSyncActivities(null, null), standingConflictProjects()]);
       if (!mounted.current) return;
       setNetworkState(state === 'offline' ? 'offline' : 'online');
-      setActivities((recent ?? []).slice(0, 5));
-      setOpenLinks(openLinkIds(recent ?? [], projectsRef.current));
+      loaded.current = recent ?? [];
+      setActivities(loaded.current.slice(0, 5));
+      setStanding(conflicted);
+      setOpenLinks(openLinkIds(loaded.current, projectsRef.current, conflicted));
       const ids = projectsRef.current.map((project) => project.id);
       if (ids.length > 0) void refreshAll(ids);
     } catch (error) {
@@ -325,6 +331,14 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
     else showFinal(nothingLeftText(getProjectDisplayName(project)));
   };
 
+  // A card's conflicts are those its newest recorded halt lists; with the history
+  // cleared since, a run asks the cloud afresh and halts on them again.
+  const resolveProject = (project: Project) => {
+    const halt = loaded.current.find((activity) => activity.status === 'conflict' && findActivityProject([project], activity.projectId));
+    if (halt && activityConflicts(halt.detailsJson).length > 0) void resolveActivity(halt, project);
+    else void syncCard(project);
+  };
+
   const reveal = async (project: Project) => {
     try {
       await revealInFileManager(project.localPath as string, null);
@@ -435,7 +449,8 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
                 const paused = !!project.pausedUntil && new Date(project.pausedUntil).getTime() > Date.now();
                 const disabled = project.syncEnabled === false;
                 const syncing = state?.overallStatus === 'syncing' || cardSyncing.has(project.id) || (busy && remainingIds.includes(project.id));
-                const card = cardStatus({ disabled, paused, syncing, overall: state?.overallStatus, conflicts, neverSynced: !state?.lastSyncedAt });
+                const halted = standing.has(project.id);
+                const card = cardStatus({ disabled, paused, syncing, overall: state?.overallStatus, conflicts, halted, neverSynced: !state?.lastSyncedAt });
                 const status = card === 'syncing' && state?.waitingSeconds !== undefined ? 'waiting' : card;
                 const blocked = !project.localPath && !hasConnection;
                 const name = getProjectDisplayName(project);
@@ -491,6 +506,18 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
                       >
                         {syncing ? 'Syncing...' : 'Sync'}
                       </Button>
+                      {halted ? (
+                        <Button
+                          variant="link"
+                          size="sm"
+                          leftIcon={<Zap size={12} aria-hidden="true" />}
+                          disabled={busy || syncing}
+                          title={busy || syncing ? 'Synchronization in progress...' : undefined}
+                          onClick={() => resolveProject(project)}
+                        >
+                          Resolve
+                        </Button>
+                      ) : null}
                       {project.localPath ? (
                         <Button
                           variant="ghost"
@@ -598,11 +625,20 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
   );
 }
 
-export function cardStatus(card: { disabled: boolean; paused: boolean; syncing: boolean; overall: string | undefined; conflicts: number; neverSynced: boolean }): string {
+export function cardStatus(card: {
+  disabled: boolean;
+  paused: boolean;
+  syncing: boolean;
+  overall: string | undefined;
+  conflicts: number;
+  /** A halt's conflicts stand, as the back end tells the tray. */
+  halted?: boolean;
+  neverSynced: boolean;
+}): string {
   if (card.disabled) return 'disabled';
   if (card.paused) return 'paused';
   if (card.syncing) return 'syncing';
-  if (card.overall === 'conflict' || card.conflicts > 0) return 'conflict';
+  if (card.overall === 'conflict' || card.conflicts > 0 || card.halted) return 'conflict';
   if (card.overall === 'error') return 'error';
   if (card.neverSynced) return 'not_synced';
   if (card.overall === 'local_only') return 'synced';

@@ -91,15 +91,25 @@ const REVIEW_SUMMARY = /awaiting user review|remote updates/;
 export const isReviewActivity = (activity: Pick<SyncActivity, 'status' | 'summary'>) => activity.status !== 'conflict' && REVIEW_SUMMARY.test(activity.summary ?? '');
 
 /** The conflict and review activities whose link still stands, from a list newest first.
- * A later success of the same project settled it: a sync that completed after the conflicts
- * were resolved, the review applied, a sync that held nothing back, or a newer halt that
- * carries the review on. A later failure or conflict stopped before and leaves it standing. */
-export function openLinkIds(activities: SyncActivity[], projects: Project[]): Set<string> {
+ * A conflict's link stands on the newest halt of a project while the back end says the
+ * project's halted conflicts stand (`standing`, project ids): only a sync that completes or
+ * their resolution settles them, never a copy, a preview or a cleared history.
+ * A review's link stands until a later success of the same project: the review applied, a
+ * sync that held nothing back, or a newer halt that carries the review on. A later failure
+ * or conflict stopped before and leaves it standing. */
+export function openLinkIds(activities: SyncActivity[], projects: Project[], standing: ReadonlySet<string>): Set<string> {
   const open = new Set<string>();
   const settled = new Set<string>();
+  const halted = new Set<string>();
   for (const activity of activities) {
-    const project = findActivityProject(projects, activity.projectId)?.id ?? activity.projectId ?? '';
-    if ((activity.status === 'conflict' || isReviewActivity(activity)) && !settled.has(project)) open.add(activity.id);
+    const registered = findActivityProject(projects, activity.projectId);
+    const project = registered?.id ?? activity.projectId ?? '';
+    if (activity.status === 'conflict') {
+      if (registered && standing.has(registered.id) && !halted.has(project)) open.add(activity.id);
+      halted.add(project);
+    } else if (isReviewActivity(activity) && !settled.has(project)) {
+      open.add(activity.id);
+    }
     if (activity.status === 'success') settled.add(project);
   }
   return open;
@@ -107,7 +117,7 @@ export function openLinkIds(activities: SyncActivity[], projects: Project[]): Se
 
 /** The paths whose incoming change waits for review: those of the newest review activity still open. */
 export function waitingReviewPaths(activities: SyncActivity[], projects: Project[]): string[] {
-  const open = openLinkIds(activities, projects);
+  const open = openLinkIds(activities, projects, new Set());
   const waiting = activities.find((activity) => open.has(activity.id) && isReviewActivity(activity));
   return waiting ? activityPaths(waiting.detailsJson) : [];
 }
