@@ -321,6 +321,24 @@ TEST_F(TrayWithProjects, ClosingHidesToTheTrayAndQuitEndsWithZero) {
         << session().log_text();
 }
 
+// Picked while the page is still starting (before it exists, or before it
+// listens), the tray's "Settings" opens the Settings screen once the page is up.
+TEST(TrayStartUp, SettingsPickedWhileThePageStartsOpensItsScreen) {
+    std::optional<FakeStatusNotifierWatcher> watcher;
+    std::jthread picker;
+    DesktopSession session(DesktopSession::Options{.before_start = [&](DesktopSession& started) {
+        watcher.emplace(started.bus_address());
+        picker = std::jthread([&] {
+            const auto item = watcher->wait_for_item(60s);
+            if (item) watcher->click(*item, node_id(watcher->menu(*item), "Settings"));
+        });
+    }});
+    picker.join();
+    testing::WindowPage page(session);
+    const std::string seen = page.wait_for_text("Application Settings");
+    EXPECT_NE(seen.find("Application Settings"), std::string::npos) << seen;
+}
+
 // The watcher holds a save for half a second before it queues it; a Quit in that
 // window must still queue it on the way out.
 TEST(TrayQuit, AChangeSavedJustBeforeQuitIsQueued) {
