@@ -1,5 +1,6 @@
 #include "testing/window_page.hpp"
 
+#include <stdexcept>
 
 #include "testing/eventually.hpp"
 
@@ -86,17 +87,23 @@ bool WindowPage::type(const std::string& css_selector, const std::string& value)
 
 bool WindowPage::reload(const std::string& before) {
     session_->execute("window.__replaced = true;" + before + "; location.reload();");
-    return eventually([&] {
+    const bool replaced = eventually([&] {
         try {
-            return session_->execute("return !window.__replaced && !!window.__QUILLSET_BRIDGE__;") == true;
+            return session_->execute("return !window.__replaced;") == true;
         } catch (const std::exception&) {
             return false;  // the page is on its way
         }
     });
+    return replaced && session_->wait_until_listening();
+}
+
+void WindowPage::navigate(const std::string& key) {
+    if (!session_->wait_until_listening()) throw std::runtime_error("the page never said that it listens");
+    session_->execute("window.__QUILLSET_BRIDGE__.__emit('navigate-view', arguments[0]);", {key});
 }
 
 bool WindowPage::open_tab(const std::string& key, const std::string& heading) {
-    session_->execute("window.__QUILLSET_BRIDGE__.__emit('navigate-view', arguments[0]);", {key});
+    navigate(key);
     return wait_for_text(heading, 10s).find(heading) != std::string::npos;
 }
 
