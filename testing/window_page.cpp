@@ -38,6 +38,21 @@ if (!window.__qs) window.__qs = {
     // Typed again until the field took it (or the page made its own text of it).
     return field.value === value || field.value !== before;
   },
+  select(label, inDialog) {
+    const roots = inDialog ? this.dialogs().slice(-1) : [document];
+    // A wrapping label's own text, without the options of the select inside it.
+    const own = (name, field) => [...name.childNodes].filter((n) => !n.contains(field)).map((n) => n.textContent).join('').trim();
+    return roots.flatMap((root) => [...root.querySelectorAll('select')])
+      .find((s) => s.getAttribute('aria-label') === label || [...s.labels].some((name) => own(name, s) === label));
+  },
+  choose(label, value, inDialog) {
+    const field = this.select(label, inDialog);
+    if (!field || field.disabled) return false;
+    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(field, value);
+    field.dispatchEvent(new Event('change', { bubbles: true }));
+    // React has answered the event by now: a value it did not take is back to its own.
+    return field.value === value;
+  },
   text() {
     return [document.querySelector('main'), ...this.dialogs()].filter(Boolean).map((e) => e.innerText).join('\n');
   },
@@ -83,6 +98,12 @@ bool WindowPage::press(const std::string& name, bool in_dialog) {
 bool WindowPage::type(const std::string& css_selector, const std::string& value) {
     return eventually([&] { return run("return window.__qs.type(arguments[0], arguments[1]);", {css_selector, value}) == true; },
                       10s);
+}
+
+bool WindowPage::choose(const std::string& label, const std::string& value, bool in_dialog) {
+    return eventually(
+        [&] { return run("return window.__qs.choose(arguments[0], arguments[1], arguments[2]);", {label, value, in_dialog}) == true; },
+        10s);
 }
 
 bool WindowPage::reload(const std::string& before) {

@@ -81,14 +81,6 @@ protected:
                           {key, ctrl, shift, alt});
     }
 
-    // Picks an option of a select the way React hears a user do it.
-    bool choose(const std::string& selector, const std::string& value) {
-        return session_->execute("const field = document.querySelector(arguments[0]); if (!field) return false;"
-                                 "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(field, arguments[1]);"
-                                 "field.dispatchEvent(new Event('change', {bubbles: true})); return true;",
-                                 {selector, value}) == true;
-    }
-
     void expect_named_and_photographed(const std::string& shot) {
         EXPECT_EQ(session_->name_and_role_violations(), std::vector<std::string>{}) << shot;
         session_->screenshot(shot);
@@ -176,8 +168,7 @@ TEST_F(UpkeepWindowTest, ApplyToLocalDiskReachesEveryProjectAndEverySubTabIsName
     register_project("beta");
     ASSERT_TRUE(page_->open_tab("settings", "Application Settings"));
     ASSERT_TRUE(page_->press("Sync Policies & Storage"));
-    ASSERT_TRUE(holds("return !!document.getElementById('default-ingest-policy');"));
-    ASSERT_TRUE(choose("#default-ingest-policy", "ApplyToLocal"));
+    ASSERT_TRUE(page_->choose("Default Ingest Mode", "ApplyToLocal"));
     EXPECT_TRUE(testing::eventually([&] {
         const json projects = session_->invoke("list_projects").value;
         return projects.size() == 2 && std::ranges::all_of(projects, [](const json& project) { return project["remoteIngestPolicy"] == "apply_to_local"; });
