@@ -234,6 +234,18 @@ std::string DesktopSession::start_report() {
            "\n--- the program logged:\n" + tail(log_text());
 }
 
+bool DesktopSession::reload(const std::string& before) {
+    execute("window.__replaced = true;" + before + "; location.reload();");
+    const bool replaced = eventually([&] {
+        try {
+            return execute("return !window.__replaced;") == true;
+        } catch (const std::exception&) {
+            return false;  // the page is on its way
+        }
+    });
+    return replaced && wait_until_listening();
+}
+
 bool DesktopSession::wait_until_listening(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -340,13 +352,13 @@ void DesktopSession::navigate(const std::string& url) {
 
 std::optional<int> DesktopSession::exit_code(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {  // read at least once: a zero timeout asks whether it ended already
         std::ifstream in(exit_file_);
         int code = -1;
         if (in >> code) return code;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(50ms);
     }
-    return std::nullopt;
 }
 
 void DesktopSession::request_close() {

@@ -83,6 +83,8 @@ public:
     // Quits the program through the page and starts it again on the same
     // HOME and data folder.
     void restart();
+    // Loads the page again (after `before`, a script run first) and waits until it listens.
+    bool reload(const std::string& before = "");
     // Waits until the page says its shell is mounted and listening (its frame
     // carries data-shell="listening"): an event or a command sent before may
     // reach a page that cannot hear it yet. Every start waits for it, and so
@@ -193,13 +195,29 @@ private:
 };
 
 // A suite whose cases share one session; its SetUpTestSuite calls `start`.
+// Each case starts on the page as a fresh start shows it, whatever the case
+// before it left open: the page loaded again, or the program started again
+// where a case ended it; a suite's own preparation goes in `SetUpCase`.
 class SharedDesktopSession : public ::testing::Test {
 protected:
     static void start(DesktopSession::Options options = {}) {
         session_ = std::make_unique<DesktopSession>(std::move(options));
+        fresh_ = true;
     }
     static void TearDownTestSuite() { session_.reset(); }
+    void SetUp() final {
+        if (!std::exchange(fresh_, false)) {
+            if (session_->exit_code(std::chrono::milliseconds(0))) {
+                session_->restart();
+            } else {
+                ASSERT_TRUE(session_->reload()) << "the page did not load again";
+            }
+        }
+        SetUpCase();
+    }
+    virtual void SetUpCase() {}
     static inline std::unique_ptr<DesktopSession> session_;
+    static inline bool fresh_ = false;  // the page is as the start left it
 };
 
 }  // namespace quillset::testing

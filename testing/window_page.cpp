@@ -106,17 +106,7 @@ bool WindowPage::choose(const std::string& label, const std::string& value, bool
         10s);
 }
 
-bool WindowPage::reload(const std::string& before) {
-    session_->execute("window.__replaced = true;" + before + "; location.reload();");
-    const bool replaced = eventually([&] {
-        try {
-            return session_->execute("return !window.__replaced;") == true;
-        } catch (const std::exception&) {
-            return false;  // the page is on its way
-        }
-    });
-    return replaced && session_->wait_until_listening();
-}
+bool WindowPage::reload(const std::string& before) { return session_->reload(before); }
 
 void WindowPage::navigate(const std::string& key) {
     if (!session_->wait_until_listening()) throw std::runtime_error("the page never said that it listens");

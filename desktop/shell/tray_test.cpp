@@ -170,13 +170,20 @@ TEST(TrayMenu, EveryProjectPausedShowsPausedEvenOverAConflict) {
 // The program with seven projects, the five oldest shown.
 class TrayWithProjects : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        tray_ = new TraySession({{"alpha", 0, true}, {"bravo", 3}, {"charlie"}, {"delta"}, {"echo"}, {"foxtrot", 2},
-                                 {"golf"}});
-    }
+    static void SetUpTestSuite() { tray_ = started(); }
     static void TearDownTestSuite() {
         delete tray_;
         tray_ = nullptr;
+    }
+    // A case that quit the program leaves the next one a fresh start.
+    void SetUp() override {
+        if (!session().exit_code(0ms)) return;
+        delete tray_;
+        tray_ = started();
+    }
+    static TraySession* started() {
+        return new TraySession({{"alpha", 0, true}, {"bravo", 3}, {"charlie"}, {"delta"}, {"echo"}, {"foxtrot", 2},
+                                {"golf"}});
     }
     static DesktopSession& session() { return *tray_->session; }
     static std::vector<Project> projects() { return stored_projects(session().data_dir()); }

@@ -45,7 +45,7 @@ protected:
         start(std::move(options));
     }
 
-    void SetUp() override {
+    void SetUpCase() override {
         ASSERT_EQ(session_->wait_for_screen(30s), "AI Context Workspace");
         page_ = std::make_unique<WindowPage>(*session_);
     }
