@@ -1,5 +1,6 @@
 #include "testing/desktop_session.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -9,6 +10,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
+#include "core/common/application_identifier.hpp"
 #include "core/platform/app_config.hpp"
 #include "core/service/core_service_container.hpp"
 #include "testing/eventually.hpp"
@@ -161,6 +163,33 @@ DesktopSession::DesktopSession(Options options)
 }
 
 void DesktopSession::start_program() {
+    // A session that does not start is started once more from a fresh driver,
+    // then fails with what both attempts left.
+    std::string first;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            start_session();
+            break;
+        } catch (const std::exception& failure) {
+            const std::string report = failure.what() + start_report();
+            driver_.reset();  // the driver, the wrapper and the program share one process group
+            const bool released = eventually([&] { return bus_name_owner(std::string(kApplicationIdentifier)).empty(); }, 20s);
+            if (attempt == 2 || !released) {
+                throw std::runtime_error("the window session did not start" +
+                                         (first.empty() ? "" : ", twice; first:\n" + first + "\nthen:") + "\n" + report);
+            }
+            std::fprintf(stderr, "the window session did not start; once more from a fresh driver:\n%s\n", report.c_str());
+            first = report;
+            fs::remove(exit_file_);
+        }
+    }
+    if (options_.browser) return;
+    if (!wait_until_listening()) {
+        throw std::runtime_error("the page never said that it listens" + start_report());
+    }
+}
+
+void DesktopSession::start_session() {
     const int port = free_loopback_port();
     auto env = program_env();
     for (const auto& [name, value] : options_.env) env[name] = value;
@@ -169,27 +198,72 @@ void DesktopSession::start_program() {
         .env = env,
         .unset = {"WAYLAND_DISPLAY"}});
     base_url_ = "http://127.0.0.1:" + std::to_string(port);
+    // Asked for its status until it listens; a session is asked for once, as
+    // every request starts a program, and one that meets the running one only
+    // hands over to it and ends, which leaves the driver waiting for good.
+    const bool listening = eventually(
+        [&] {
+            if (!driver_->running()) return true;
+            try {
+                return webdriver(http::HttpMethod::Get, "/status", nullptr, 10s).value("ready", false);
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        30s);
+    if (!driver_->running()) throw std::runtime_error("WebKitWebDriver ended at its start");
+    if (!listening) throw std::runtime_error("WebKitWebDriver did not answer its status within 30 s");
 
     nlohmann::json args = nlohmann::json::array({"--automation"});
     for (const auto& argument : options_.program_args) args.push_back(argument);
     const std::string binary = options_.browser ? options_.browser->string() : wrapper_.string();
     const nlohmann::json capabilities = {
         {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
-    nlohmann::json created;
-    for (int attempt = 0;; ++attempt) {
-        try {
-            created = webdriver(http::HttpMethod::Post, "/session", capabilities);
-            break;
-        } catch (const std::exception&) {
-            if (attempt >= 100) throw;
-            std::this_thread::sleep_for(100ms);
-        }
-    }
+    // The program starts within seconds on a busy machine; a minute means it never will.
+    const nlohmann::json created = webdriver(http::HttpMethod::Post, "/session", capabilities, 60s);
     session_ = created.at("sessionId").get<std::string>();
-    if (options_.browser) return;
-    // The page has booted once the bridge is there.
-    execute_async("const done = arguments[arguments.length - 1];"
-                  "const wait = () => window.__QUILLSET_BRIDGE__ ? done(true) : setTimeout(wait, 20); wait();");
+}
+
+std::string DesktopSession::start_report() {
+    // The ends: where a start stopped, and not the whole of a long log.
+    const auto tail = [](std::string text) {
+        constexpr std::size_t kKept = 20000;
+        return text.size() > kKept ? "..." + text.substr(text.size() - kKept) : text;
+    };
+    return "\n--- WebKitWebDriver and the program wrote:\n" + tail(driver_ ? driver_->output() : "") +
+           "\n--- the program logged:\n" + tail(log_text());
+}
+
+bool DesktopSession::reload(const std::string& before) {
+    execute("window.__replaced = true;" + before + "; location.reload();");
+    const bool replaced = eventually([&] {
+        try {
+            return execute("return !window.__replaced;") == true;
+        } catch (const std::exception&) {
+            return false;  // the page is on its way
+        }
+    });
+    return replaced && wait_until_listening();
+}
+
+bool DesktopSession::wait_until_listening(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        try {
+            // Looked for in the page, within the driver's 30 s for a script.
+            if (execute_async("const [limit, done] = arguments; const end = Date.now() + limit;"
+                              "const look = () => document.querySelector('[data-shell=\"listening\"]') ? done(true)"
+                              "  : Date.now() > end ? done(false) : setTimeout(look, 20); look();",
+                              nlohmann::json::array({std::clamp<long long>(left.count(), 0, 20000)})) == true) {
+                return true;
+            }
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(50ms);  // the page is on its way
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
 }
 
 DesktopSession::~DesktopSession() {
@@ -224,11 +298,12 @@ std::map<std::string, std::string> DesktopSession::program_env() const {
     };
 }
 
-nlohmann::json DesktopSession::webdriver(http::HttpMethod method, const std::string& path, const nlohmann::json& body) {
+nlohmann::json DesktopSession::webdriver(http::HttpMethod method, const std::string& path, const nlohmann::json& body,
+                                         std::chrono::milliseconds timeout) {
     http::HttpRequest request;
     request.method = method;
     request.url = base_url_ + path;
-    request.total_timeout = 120s;
+    request.total_timeout = timeout;
     if (!body.is_null()) {
         request.headers.push_back({"Content-Type", "application/json"});
         request.body = body.dump();
@@ -277,13 +352,13 @@ void DesktopSession::navigate(const std::string& url) {
 
 std::optional<int> DesktopSession::exit_code(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {  // read at least once: a zero timeout asks whether it ended already
         std::ifstream in(exit_file_);
         int code = -1;
         if (in >> code) return code;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(50ms);
     }
-    return std::nullopt;
 }
 
 void DesktopSession::request_close() {

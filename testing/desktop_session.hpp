@@ -83,6 +83,13 @@ public:
     // Quits the program through the page and starts it again on the same
     // HOME and data folder.
     void restart();
+    // Loads the page again (after `before`, a script run first) and waits until it listens.
+    bool reload(const std::string& before = "");
+    // Waits until the page says its shell is mounted and listening (its frame
+    // carries data-shell="listening"): an event or a command sent before may
+    // reach a page that cannot hear it yet. Every start waits for it, and so
+    // does every helper that loads the page again or sends it an event.
+    bool wait_until_listening(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Waits up to `timeout` for the page to show a screen (its heading).
     std::string wait_for_screen(std::chrono::milliseconds timeout);
     // Clicks the first element the CSS selector finds, as a user would, once
@@ -131,9 +138,14 @@ private:
     // Runs the script file in the page unless it defined `global` already.
     void load_script(const std::string& global, const std::filesystem::path& file);
     void start_program();
+    // Starts a driver and asks it once for a session, which starts the program.
+    void start_session();
+    // What the driver (and the program it started) wrote, and what the program logged.
+    std::string start_report();
     // Runs the WebDriver element action ("click", "value") on the first element the selector finds.
     void on_element(const std::string& css_selector, const std::string& action, const nlohmann::json& body);
-    nlohmann::json webdriver(http::HttpMethod method, const std::string& path, const nlohmann::json& body);
+    nlohmann::json webdriver(http::HttpMethod method, const std::string& path, const nlohmann::json& body,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
     TempDir home_;
     Options options_;
@@ -183,13 +195,29 @@ private:
 };
 
 // A suite whose cases share one session; its SetUpTestSuite calls `start`.
+// Each case starts on the page as a fresh start shows it, whatever the case
+// before it left open: the page loaded again, or the program started again
+// where a case ended it; a suite's own preparation goes in `SetUpCase`.
 class SharedDesktopSession : public ::testing::Test {
 protected:
     static void start(DesktopSession::Options options = {}) {
         session_ = std::make_unique<DesktopSession>(std::move(options));
+        fresh_ = true;
     }
     static void TearDownTestSuite() { session_.reset(); }
+    void SetUp() final {
+        if (!std::exchange(fresh_, false)) {
+            if (session_->exit_code(std::chrono::milliseconds(0))) {
+                session_->restart();
+            } else {
+                ASSERT_TRUE(session_->reload()) << "the page did not load again";
+            }
+        }
+        SetUpCase();
+    }
+    virtual void SetUpCase() {}
     static inline std::unique_ptr<DesktopSession> session_;
+    static inline bool fresh_ = false;  // the page is as the start left it
 };
 
 }  // namespace quillset::testing

@@ -1,5 +1,6 @@
 #include "testing/window_page.hpp"
 
+#include <stdexcept>
 
 #include "testing/eventually.hpp"
 
@@ -36,6 +37,21 @@ if (!window.__qs) window.__qs = {
     // that lands between them writes the page's value back, so the event reports no change.
     // Typed again until the field took it (or the page made its own text of it).
     return field.value === value || field.value !== before;
+  },
+  select(label, inDialog) {
+    const roots = inDialog ? this.dialogs().slice(-1) : [document];
+    // A wrapping label's own text, without the options of the select inside it.
+    const own = (name, field) => [...name.childNodes].filter((n) => !n.contains(field)).map((n) => n.textContent).join('').trim();
+    return roots.flatMap((root) => [...root.querySelectorAll('select')])
+      .find((s) => s.getAttribute('aria-label') === label || [...s.labels].some((name) => own(name, s) === label));
+  },
+  choose(label, value, inDialog) {
+    const field = this.select(label, inDialog);
+    if (!field || field.disabled) return false;
+    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(field, value);
+    field.dispatchEvent(new Event('change', { bubbles: true }));
+    // React has answered the event by now: a value it did not take is back to its own.
+    return field.value === value;
   },
   text() {
     return [document.querySelector('main'), ...this.dialogs()].filter(Boolean).map((e) => e.innerText).join('\n');
@@ -84,19 +100,21 @@ bool WindowPage::type(const std::string& css_selector, const std::string& value)
                       10s);
 }
 
-bool WindowPage::reload(const std::string& before) {
-    session_->execute("window.__replaced = true;" + before + "; location.reload();");
-    return eventually([&] {
-        try {
-            return session_->execute("return !window.__replaced && !!window.__QUILLSET_BRIDGE__;") == true;
-        } catch (const std::exception&) {
-            return false;  // the page is on its way
-        }
-    });
+bool WindowPage::choose(const std::string& label, const std::string& value, bool in_dialog) {
+    return eventually(
+        [&] { return run("return window.__qs.choose(arguments[0], arguments[1], arguments[2]);", {label, value, in_dialog}) == true; },
+        10s);
+}
+
+bool WindowPage::reload(const std::string& before) { return session_->reload(before); }
+
+void WindowPage::navigate(const std::string& key) {
+    if (!session_->wait_until_listening()) throw std::runtime_error("the page never said that it listens");
+    session_->execute("window.__QUILLSET_BRIDGE__.__emit('navigate-view', arguments[0]);", {key});
 }
 
 bool WindowPage::open_tab(const std::string& key, const std::string& heading) {
-    session_->execute("window.__QUILLSET_BRIDGE__.__emit('navigate-view', arguments[0]);", {key});
+    navigate(key);
     return wait_for_text(heading, 10s).find(heading) != std::string::npos;
 }
 

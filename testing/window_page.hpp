@@ -18,8 +18,9 @@ inline const std::string escape = "\xEE\x80\x8C";   // U+E00C
 
 // What a window test does on the page, as a user would see and do it: read
 // the screen's text, press buttons by their text or accessible name, type into
-// fields the way React hears it, switch tabs. Waits poll the page; none is a
-// timed assertion.
+// fields and choose options the way React hears it, switch tabs. Waits poll
+// the page; none is a timed assertion. What reloads the page or sends it an
+// event first waits until the page listens (`DesktopSession::wait_until_listening`).
 class WindowPage {
 public:
     explicit WindowPage(DesktopSession& session) : session_(&session) {}
@@ -37,8 +38,13 @@ public:
     bool press(const std::string& name, bool in_dialog = false);
     // Sets an input's or text area's value and tells React.
     bool type(const std::string& css_selector, const std::string& value);
-    // Loads the page again (after `before`, a script run first) and waits for its bridge.
+    // Picks the option of the select named `label` (its aria-label or its
+    // label's own text) and tells React; inside the open dialog when `in_dialog`.
+    bool choose(const std::string& label, const std::string& value, bool in_dialog = false);
+    // Loads the page again (after `before`, a script run first) and waits until it listens.
     bool reload(const std::string& before = "");
+    // Sends the shell's "navigate-view" event for the tab, as the tray does.
+    void navigate(const std::string& key);
     // Switches tabs as the shell's "navigate-view" event does; waits for the heading.
     bool open_tab(const std::string& key, const std::string& heading);
     // Scrolls the first element the selector finds to the middle of the view (before a picture).

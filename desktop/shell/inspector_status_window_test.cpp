@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +26,23 @@ using testing::WindowPage;
 const std::string& kSaveModifier = testing::webdriver_keys::control;
 
 constexpr std::string_view kInspectedAgents = "# Agents\n\nKeep answers short.\n";
+
+// Counts, from now on, the Explorer's scans of the project (its live checks)
+// that the page had answered, at the channel the bridge posts to.
+constexpr std::string_view kCountScans = R"js(
+const channel = window.webkit.messageHandlers.quillset;
+if (!window.__scanCounter) {
+  window.__scanCounter = true;
+  const post = channel.postMessage.bind(channel);
+  channel.postMessage = (message) => {
+    const answer = post(message);
+    if (message?.cmd === 'scan_project_context') answer.then(() => { window.__scansAnswered += 1; }, () => {});
+    return answer;
+  };
+}
+window.__scansAnswered = 0;
+return channel.postMessage !== Object.getPrototypeOf(channel).postMessage;
+)js";
 
 class InspectorStatusWindowTest : public ::testing::Test {
 protected:
@@ -156,7 +172,8 @@ TEST_F(InspectorStatusWindowTest, TypingInAFileDeletedOutsideIsKeptAndSaveWrites
     EXPECT_NE(said.find("AGENTS.md was deleted or moved outside the editor. Your unsaved text is kept"), std::string::npos)
         << said;
     // Several live checks later the typing is still there and nothing else was selected.
-    std::this_thread::sleep_for(4s);
+    ASSERT_EQ(session_.execute(std::string(kCountScans)), true);
+    EXPECT_EQ(page_.wait_until("window.__scansAnswered >= 3", 30s), true);
     EXPECT_EQ(session_.execute("return document.querySelector('textarea.qs-editor-text')?.value ?? null;"), typed);
     EXPECT_EQ(page_.wait_until("document.querySelector('.qs-viewer-title')?.textContent.includes('AGENTS.md')"), true);
     EXPECT_EQ(session_.accessibility_violations(), std::vector<std::string>{});

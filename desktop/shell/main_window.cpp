@@ -101,6 +101,7 @@ MainWindow::MainWindow(GtkApplication* application, Options options) : options_(
                                          content, "is-controlled-by-automation", options_.automation, nullptr));
     g_object_unref(content);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::load_changed), this);
 
     window_ = GTK_WINDOW(gtk_application_window_new(application));
     const WindowSettings& settings = options_.window;
@@ -124,11 +125,30 @@ void MainWindow::present() {
 void MainWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
 
 void MainWindow::emit_event(const std::string& name, const std::string& payload_json) {
+    on_main_thread([this, name, payload_json] {
+        if (!page_loading_) return send_to_page(name, payload_json);
+        std::erase_if(waiting_events_, [&](const auto& waiting) { return waiting.first == name; });
+        waiting_events_.emplace_back(name, payload_json);
+    });
+}
+
+void MainWindow::send_to_page(const std::string& name, const std::string& payload_json) {
     const std::string script = "(function(b){if(b&&b.__emit)b.__emit(" + nlohmann::json(name).dump() + "," +
                                payload_json + ");})(window.__QUILLSET_BRIDGE__);";
-    on_main_thread([this, script] {
-        webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Once a load committed, what the view runs reaches the new page, whose bridge
+// was placed at its start; a load that failed leaves the page that was there.
+void MainWindow::load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* window = static_cast<MainWindow*>(self);
+    if (event == WEBKIT_LOAD_STARTED) {
+        window->page_loading_ = true;
+        return;
+    }
+    if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
+    window->page_loading_ = false;
+    for (const auto& [name, payload] : std::exchange(window->waiting_events_, {})) window->send_to_page(name, payload);
 }
 
 bool MainWindow::shows_app_page() const {

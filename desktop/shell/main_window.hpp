@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -48,6 +50,8 @@ public:
     void present();
     void hide();
     // Sends an event to the page's listeners; in order, on the main thread.
+    // While no page is there to take it (before the first one, or while
+    // another loads), the latest event of each name waits for the page.
     void emit_event(const std::string& name, const std::string& payload_json);
 
 private:
@@ -58,6 +62,8 @@ private:
                                    WebKitScriptMessageReply* reply, gpointer self);
     static void first_paint(WebKitUserContentManager* manager, gpointer message, gpointer self);
     static void download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
+    static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    void send_to_page(const std::string& name, const std::string& payload_json);
     static WebKitWebView* automation_view(WebKitAutomationSession* session, gpointer self);
     static void automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
     bool shows_app_page() const;
@@ -70,6 +76,8 @@ private:
     WebKitWebView* view_ = nullptr;
     GtkWindow* window_ = nullptr;
     bool painted_ = false;
+    bool page_loading_ = true;
+    std::vector<std::pair<std::string, std::string>> waiting_events_;  // name, payload
 };
 
 }  // namespace quillset

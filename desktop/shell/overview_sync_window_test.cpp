@@ -52,13 +52,6 @@ new MutationObserver((records) => {
 }).observe(document.body, {subtree: true, childList: true, characterData: true, characterDataOldValue: true});
 )js";
 
-// Chooses an option of the select labelled by the text before it, as React hears it.
-constexpr std::string_view kChooseStatus = R"js(
-const select = [...document.querySelectorAll('select')].find((s) => s.closest('label')?.textContent.startsWith('Status:'));
-Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, arguments[0]);
-select.dispatchEvent(new Event('change', {bubbles: true}));
-)js";
-
 // Whether the Dashboard's Recent Activity offers a "Resolve" link.
 constexpr std::string_view kResolveOffered =
     "return [...document.querySelectorAll('section[aria-label=\"Recent Activity\"] button')]"
@@ -142,7 +135,7 @@ TEST(OverviewSyncWindowTest, SyncAllHaltsOnTheConflictResumesAfterItAndTheHistor
     EXPECT_EQ(shown_times.get<std::vector<std::string>>(), expected_times);
     EXPECT_TRUE(std::ranges::is_sorted(expected_times, std::ranges::greater{}));
 
-    session.execute(std::string(kChooseStatus), {"conflict"});
+    ASSERT_TRUE(page.choose("Status:", "conflict"));
     const auto badges = page.wait_until(
         "(() => { const b = [...document.querySelectorAll('tbody tr td:first-child .qs-badge')].map((e) => e.textContent);"
         " return b.length > 0 && b.length < arguments[0] ? b : null; })()",

@@ -42,7 +42,9 @@ inline constexpr std::string_view kBridgeHandlerName = "quillset";
 // posts {cmd, args, frameKey} and settles with the shell's envelope;
 // listen(event, handler) subscribes through the event module's built-in
 // commands and resolves to the release function. The shell delivers events
-// through the bridge's hidden __emit.
+// through the bridge's hidden __emit. A navigation ("navigate-view") that
+// arrives while nothing listens to it (the tray asked for a screen while the
+// page was starting) is kept, the latest one, and handed to the next listener.
 // Every frame of the page sees the message handler, but only the main frame
 // runs this script: the window's key it is called with marks the main frame's
 // calls (see bridge_script).
@@ -53,6 +55,9 @@ inline constexpr std::string_view kBridgeScript = R"js((function (frameKey) {
   if (!channel) return;
   var listeners = new Map();
   var nextId = 1;
+  var kept = new Map();
+  var keptEvents = ['navigate-view'];
+  var listening = function (name) { var named = listeners.get(name); return !!named && named.size > 0; };
   var bridge = {
     invoke: function (command, args) {
       var message = { cmd: String(command), args: (args && typeof args === 'object') ? args : {}, frameKey: frameKey };
@@ -68,6 +73,11 @@ inline constexpr std::string_view kBridgeScript = R"js((function (frameKey) {
         var id = nextId++;
         if (!listeners.has(name)) listeners.set(name, new Map());
         listeners.get(name).set(id, handler);
+        if (kept.has(name)) {
+          var payload = kept.get(name);
+          kept.delete(name);
+          Promise.resolve().then(function () { bridge.__emit(name, payload); });
+        }
         return function () {
           var named = listeners.get(name);
           if (!named || !named.delete(id)) return;
@@ -78,8 +88,11 @@ inline constexpr std::string_view kBridgeScript = R"js((function (frameKey) {
   };
   Object.defineProperty(bridge, '__emit', {
     value: function (name, payload) {
+      if (!listening(name)) {
+        if (keptEvents.indexOf(name) >= 0) kept.set(name, payload);
+        return;
+      }
       var named = listeners.get(name);
-      if (!named) return;
       Array.from(named.values()).forEach(function (handler) {
         try { handler(payload); } catch (error) { console.error(error); }
       });

@@ -61,11 +61,7 @@ protected:
         drive_.reset();
     }
 
-    // Each case starts on a page loaded afresh.
-    void SetUp() override {
-        ASSERT_TRUE(page_.reload());
-        ASSERT_EQ(session_->wait_for_screen(30s), "AI Context Workspace");
-    }
+    void SetUpCase() override { ASSERT_EQ(session_->wait_for_screen(30s), "AI Context Workspace"); }
 
     // Loads the page again in the theme and opens Cloud Storage on the provider's header.
     void open_storage(const std::string& theme, const std::string& title) {

@@ -33,7 +33,7 @@ protected:
         github_.reset();
     }
 
-    void SetUp() override { ASSERT_EQ(session_->wait_for_screen(30s), "AI Context Workspace"); }
+    void SetUpCase() override { ASSERT_EQ(session_->wait_for_screen(30s), "AI Context Workspace"); }
 
     bool press(const std::string& text) { return page_.press(text); }
     std::string wait_for_text(const std::string& expected) { return page_.wait_for_text(expected); }

@@ -120,7 +120,7 @@ TEST(TabsWindowTest, EveryTopTabIsClickedOnItsLabelAndTheChosenTabIsWhollyInView
             }
             // A tab chosen elsewhere (the sidebar, the tray, a screen's link) is brought wholly into view too.
             for (auto key = kTopTabsVisited.rbegin(); key != kTopTabsVisited.rend(); ++key) {
-                session.execute("window.__QUILLSET_BRIDGE__.__emit('navigate-view', arguments[0]);", {*key});
+                page.navigate(*key);
                 EXPECT_TRUE(chosen(session, *key)) << theme << " " << width << " px, tab " << *key;
                 const json tab = session.execute_async(kTopTabGeometry, {*key});
                 EXPECT_TRUE(tab["active"].get<bool>() && tab["tabInView"].get<bool>())

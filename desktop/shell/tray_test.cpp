@@ -173,13 +173,20 @@ TEST(TrayMenu, EveryProjectPausedShowsPausedEvenOverAConflict) {
 // The program with seven projects, the five oldest shown.
 class TrayWithProjects : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        tray_ = new TraySession({{"alpha", 0, true}, {"bravo", 3}, {"charlie"}, {"delta"}, {"echo"}, {"foxtrot", 2},
-                                 {"golf"}});
-    }
+    static void SetUpTestSuite() { tray_ = started(); }
     static void TearDownTestSuite() {
         delete tray_;
         tray_ = nullptr;
+    }
+    // A case that quit the program leaves the next one a fresh start.
+    void SetUp() override {
+        if (!session().exit_code(0ms)) return;
+        delete tray_;
+        tray_ = started();
+    }
+    static TraySession* started() {
+        return new TraySession({{"alpha", 0, true}, {"bravo", 3}, {"charlie"}, {"delta"}, {"echo"}, {"foxtrot", 2},
+                                {"golf"}});
     }
     static DesktopSession& session() { return *tray_->session; }
     static std::vector<Project> projects() { return stored_projects(session().data_dir()); }
@@ -325,6 +332,24 @@ TEST_F(TrayWithProjects, ClosingHidesToTheTrayAndQuitEndsWithZero) {
     EXPECT_EQ(session().exit_code(30s), 0);
     EXPECT_NE(session().log_text().find("Native system tray initialized successfully"), std::string::npos)
         << session().log_text();
+}
+
+// Picked while the page is still starting (before it exists, or before it
+// listens), the tray's "Settings" opens the Settings screen once the page is up.
+TEST(TrayStartUp, SettingsPickedWhileThePageStartsOpensItsScreen) {
+    std::optional<FakeStatusNotifierWatcher> watcher;
+    std::jthread picker;
+    DesktopSession session(DesktopSession::Options{.before_start = [&](DesktopSession& started) {
+        watcher.emplace(started.bus_address());
+        picker = std::jthread([&] {
+            const auto item = watcher->wait_for_item(60s);
+            if (item) watcher->click(*item, node_id(watcher->menu(*item), "Settings"));
+        });
+    }});
+    picker.join();
+    testing::WindowPage page(session);
+    const std::string seen = page.wait_for_text("Application Settings");
+    EXPECT_NE(seen.find("Application Settings"), std::string::npos) << seen;
 }
 
 // The watcher holds a save for half a second before it queues it; a Quit in that

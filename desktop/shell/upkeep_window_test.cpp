@@ -45,7 +45,7 @@ protected:
         start(std::move(options));
     }
 
-    void SetUp() override {
+    void SetUpCase() override {
         ASSERT_EQ(session_->wait_for_screen(30s), "AI Context Workspace");
         page_ = std::make_unique<WindowPage>(*session_);
     }
@@ -79,14 +79,6 @@ protected:
         session_->execute("window.dispatchEvent(new KeyboardEvent('keydown', {key: arguments[0], ctrlKey: arguments[1],"
                           " shiftKey: arguments[2], altKey: arguments[3], bubbles: true, cancelable: true}));",
                           {key, ctrl, shift, alt});
-    }
-
-    // Picks an option of a select the way React hears a user do it.
-    bool choose(const std::string& selector, const std::string& value) {
-        return session_->execute("const field = document.querySelector(arguments[0]); if (!field) return false;"
-                                 "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(field, arguments[1]);"
-                                 "field.dispatchEvent(new Event('change', {bubbles: true})); return true;",
-                                 {selector, value}) == true;
     }
 
     void expect_named_and_photographed(const std::string& shot) {
@@ -176,8 +168,7 @@ TEST_F(UpkeepWindowTest, ApplyToLocalDiskReachesEveryProjectAndEverySubTabIsName
     register_project("beta");
     ASSERT_TRUE(page_->open_tab("settings", "Application Settings"));
     ASSERT_TRUE(page_->press("Sync Policies & Storage"));
-    ASSERT_TRUE(holds("return !!document.getElementById('default-ingest-policy');"));
-    ASSERT_TRUE(choose("#default-ingest-policy", "ApplyToLocal"));
+    ASSERT_TRUE(page_->choose("Default Ingest Mode", "ApplyToLocal"));
     EXPECT_TRUE(testing::eventually([&] {
         const json projects = session_->invoke("list_projects").value;
         return projects.size() == 2 && std::ranges::all_of(projects, [](const json& project) { return project["remoteIngestPolicy"] == "apply_to_local"; });

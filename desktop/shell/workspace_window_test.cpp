@@ -409,18 +409,6 @@ TEST_F(SharedStoreWindowTest, ARestoredFileStaysInTheStoreAndABackupStaysOnThisM
     EXPECT_EQ(backups_in(peer.folder()), (std::map<std::string, std::string>{}));
 }
 
-// Sets a select of the open dialog to `value` as a user's choice would.
-void choose(DesktopSession& session, const std::string& label, const std::string& value) {
-    const auto chosen = session.execute(
-        "const field = document.querySelector(`[role=\"dialog\"] select[aria-label=\"${arguments[0]}\"]`);"
-        "if (!field) return false;"
-        "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(field, arguments[1]);"
-        "field.dispatchEvent(new Event('change', { bubbles: true }));"
-        "return field.value === arguments[1];",
-        {label, value});
-    ASSERT_EQ(chosen, true) << label;
-}
-
 TEST_F(SharedStoreWindowTest, FilesThePeerDeletedAreReviewedEachKeptAndUploadedOrMovedAsideHere) {
     const std::vector<std::string> kept{"a.md", "b.md", "c.md"};
     const std::vector<std::string> dropped{"d.md", "e.md", "f.md"};
@@ -455,8 +443,8 @@ TEST_F(SharedStoreWindowTest, FilesThePeerDeletedAreReviewedEachKeptAndUploadedO
     ASSERT_NO_FATAL_FAILURE(reopen_in_theme(session_, page_, "dark"));
     ASSERT_NO_FATAL_FAILURE(show_review());
     check_and_photograph_dialog(session_, "window-explorer-review-deletions-dark");
-    for (const std::string& name : kept) ASSERT_NO_FATAL_FAILURE(choose(session_, "Decision for .agents/" + name, "keep_local_only"));
-    for (const std::string& name : dropped) ASSERT_NO_FATAL_FAILURE(choose(session_, "Decision for .agents/" + name, "delete_from_both"));
+    for (const std::string& name : kept) ASSERT_TRUE(page_.choose("Decision for .agents/" + name, "keep_local_only", true)) << name;
+    for (const std::string& name : dropped) ASSERT_TRUE(page_.choose("Decision for .agents/" + name, "delete_from_both", true)) << name;
     ASSERT_TRUE(page_.press("Apply (3 Deletions)", true));
     ASSERT_TRUE(page_.press("Confirm & Delete Locally", true));
     ASSERT_TRUE(testing::eventually([&] { return !page_.dialog_open(); }));

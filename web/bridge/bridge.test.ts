@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { flush, installBridge } from '../test/bridge';
 import * as commands from './commands';
 import { listenCanonicalSyncEvents, listenContextChanged } from './events';
-import { getErrorMessage, invokeCommand, isDesktopBridgeAvailable, type Unlisten } from './invoke';
+import { getErrorMessage, invokeCommand, isDesktopBridgeAvailable, whenListening, type Unlisten } from './invoke';
 import { resetPreviewState } from './preview';
 import { getProjectDisplayName, getProjectKind, toIngestPolicyOption } from './projects';
 
@@ -226,6 +226,26 @@ describe('event subscriptions', () => {
     unlisten();
     expect(release).toHaveBeenCalledTimes(1);
     expect(handler).not.toHaveBeenCalled();
+  });
+
+  it('tell when every subscription under way has its answer, a refused or an early released one too', async () => {
+    const bridge = installBridge();
+    const answers: Array<() => void> = [];
+    bridge.listen.mockImplementation(() => new Promise<Unlisten>((resolve) => answers.push(() => resolve(() => {}))));
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    listenContextChanged(vi.fn());
+    listenCanonicalSyncEvents(vi.fn())();
+    bridge.listen.mockRejectedValueOnce('no event interface');
+    listenCanonicalSyncEvents(vi.fn());
+    const listening = vi.fn();
+    void whenListening().then(listening);
+    await flush();
+    expect(answers).toHaveLength(1);
+    expect(listening).not.toHaveBeenCalled();
+    answers[0]();
+    await flush();
+    expect(listening).toHaveBeenCalledTimes(1);
+    await expect(whenListening()).resolves.toBeUndefined();
   });
 
   it('do nothing without the bridge, and warn when subscribing fails', async () => {

@@ -57,6 +57,29 @@ export function getErrorMessage(value: unknown): string {
   return String(value);
 }
 
+// Subscriptions asked of the shell and not answered yet; `whenListening` waits until none is.
+let unanswered = 0;
+const onAllAnswered: Array<() => void> = [];
+
+/** Counts one subscription under way; the function it returns marks it answered (once). */
+function subscriptionUnderWay(): () => void {
+  unanswered += 1;
+  let answered = false;
+  return () => {
+    if (answered) return;
+    answered = true;
+    unanswered -= 1;
+    if (unanswered === 0) for (const resolve of onAllAnswered.splice(0)) resolve();
+  };
+}
+
+/** Resolves once every subscription asked for so far has the shell's answer (at once when none
+ * is under way): from then on none of their events is missed. */
+export function whenListening(): Promise<void> {
+  if (unanswered === 0) return Promise.resolve();
+  return new Promise((resolve) => onAllAnswered.push(resolve));
+}
+
 /** Subscribes to a back-end event. Releasing before the subscription completes still leaves
  * no listener behind: the late release function runs at once and the handler never runs. */
 export function listenBackendEvent(
@@ -68,11 +91,12 @@ export function listenBackendEvent(
   if (!bridge || typeof bridge.listen !== 'function') return () => {};
   let cancelled = false;
   const releases: Unlisten[] = [];
+  const answered = subscriptionUnderWay();
   // The event interface is reached asynchronously; a release before then subscribes nothing.
   Promise.resolve()
     .then(() => {
-      if (cancelled) return;
-      bridge
+      if (cancelled) return answered();
+      return bridge
         .listen(event, (payload) => {
           if (!cancelled) handler(payload);
         })
@@ -82,9 +106,13 @@ export function listenBackendEvent(
             else releases.push(release);
           },
           (error: unknown) => console.warn(failureText, error),
-        );
+        )
+        .finally(answered);
     })
-    .catch((error: unknown) => console.warn('Failed to reach the desktop event interface:', error));
+    .catch((error: unknown) => {
+      answered();
+      console.warn('Failed to reach the desktop event interface:', error);
+    });
   return () => {
     cancelled = true;
     for (const release of releases.splice(0)) release();
@@ -96,5 +124,10 @@ export function listenBackendEvent(
 export async function subscribeBackendEvent(event: string, handler: (payload: unknown) => void): Promise<Unlisten> {
   const bridge = currentBridge();
   if (!bridge || typeof bridge.listen !== 'function') return () => {};
-  return await bridge.listen(event, handler);
+  const answered = subscriptionUnderWay();
+  try {
+    return await bridge.listen(event, handler);
+  } finally {
+    answered();
+  }
 }

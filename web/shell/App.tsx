@@ -11,7 +11,7 @@ import {
   listShortcutSettings,
 } from '../bridge/commands';
 import { listenNavigateView } from '../bridge/events';
-import { isDesktopBridgeAvailable } from '../bridge/invoke';
+import { isDesktopBridgeAvailable, whenListening } from '../bridge/invoke';
 import type { Project, ShortcutSettingView, TabKey } from '../bridge/types';
 import { APP_VERSION } from '../bridge/version';
 import { AuthProvider, useOptionalAuth } from '../context/AuthContext';
@@ -86,6 +86,7 @@ export function App() {
   const [isDiscovering, setIsDiscovering] = useState(false);
   const [showOnboarding, setShowOnboarding] = useState(false);
   const [isLoading, setIsLoading] = useState(true);
+  const [isListening, setIsListening] = useState(false);
   const [navLayout, setNavLayoutState] = useState<NavLayout>(readNavLayout);
   const [isSidebarPinned, setIsSidebarPinned] = useState(() => readStoredFlag(SIDEBAR_PINNED_KEY));
   const [isSidebarCollapsed, setIsSidebarCollapsed] = useState(() => readStoredFlag(SIDEBAR_COLLAPSED_KEY));
@@ -193,6 +194,19 @@ export function App() {
     });
   }, []);
 
+  // The shell's frame and its providers subscribe as they mount: once the shell answered every
+  // subscription, the frame says so (data-shell), and an event sent from then on is heard.
+  useEffect(() => {
+    if (isLoading) return undefined;
+    let live = true;
+    void whenListening().then(() => {
+      if (live) setIsListening(true);
+    });
+    return () => {
+      live = false;
+    };
+  }, [isLoading]);
+
   const startDiscovery = useCallback(
     async (connectionId?: string | null) => {
       setIsDiscovering(true);
@@ -282,6 +296,7 @@ export function App() {
                 status={status}
                 activeTab={activeTab}
                 setActiveTab={setActiveTab}
+                isListening={isListening}
                 selectedProject={selectedProject}
                 feedbackMessage={feedbackMessage}
                 isDiscovering={isDiscovering}
@@ -310,6 +325,7 @@ interface ShellFrameProps {
   status: AppStatus;
   activeTab: TabKey;
   setActiveTab: (tab: TabKey) => void;
+  isListening: boolean;
   selectedProject: Project | undefined;
   feedbackMessage: string | null;
   isDiscovering: boolean;
@@ -365,7 +381,7 @@ function ShellFrame(props: ShellFrameProps) {
   };
 
   return (
-    <div className="app-root">
+    <div className="app-root" data-shell={props.isListening ? 'listening' : 'starting'}>
       <AppHeader
         appName={status.appName}
         version={status.version}

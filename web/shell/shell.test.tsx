@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
+import type { Unlisten } from '../bridge/invoke';
 import type { Project, ShortcutSettingView } from '../bridge/types';
 import { flush, installBridge, type CommandHandler } from '../test/bridge';
 import { App } from './App';
@@ -198,6 +199,25 @@ describe('App', () => {
     expect(screen.getByText('Device: bootstra...')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Projects (0)' })).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Context Explorer' })).toBeDisabled();
+  });
+
+  it('marks its frame listening only once the shell answered every subscription made at start', async () => {
+    const bridge = shellBridge();
+    const subscribe = bridge.listen.getMockImplementation()!;
+    const answers: Array<() => void> = [];
+    bridge.listen.mockImplementation(
+      (event, handler) => new Promise<Unlisten>((resolve) => answers.push(() => resolve(subscribe(event, handler)))),
+    );
+    await renderApp();
+    const frame = () => document.querySelector('.app-root')?.getAttribute('data-shell');
+    expect(screenHeading()).toBe('AI Context Workspace');
+    expect(bridge.listen.mock.calls.map(([event]) => event)).toEqual(['navigate-view', 'context-changed', 'canonical-sync-event']);
+    answers.shift()?.();
+    await flush();
+    expect(frame()).toBe('starting');
+    for (const answer of answers.splice(0)) answer();
+    await flush();
+    expect(frame()).toBe('listening');
   });
 
   it('switches to the tab that "navigate-view" names and ignores anything else', async () => {
