@@ -56,6 +56,18 @@ AppError replaced_while_under_way(std::string_view relative_path, std::size_t wr
                         relative_path, left_behind(written))};
 }
 
+// Dropbox's content hash of the bytes each file of the manifest is listed
+// with, by path (synced files are of one block, so the listed hash tells it).
+std::map<std::string, std::string> listed_content_hashes(const CloudManifest& manifest) {
+    std::map<std::string, std::string> hashes;
+    for (const ManifestResource& resource : manifest.tracked_resources) {
+        if (auto hash = dropbox_content_hash_of_listed(resource.hash, resource.size_bytes)) {
+            hashes.emplace(resource.relative_path, std::move(*hash));
+        }
+    }
+    return hashes;
+}
+
 std::optional<Timestamp> parse_server_time(const std::optional<std::string>& text) {
     return text ? Timestamp::parse_rfc3339(*text) : std::nullopt;
 }
@@ -93,11 +105,7 @@ public:
             auto manifest = CloudManifest::from_json(downloaded->first);
             // Nothing a writer could have planned from: its files go up unguarded, as any writer's do.
             if (!manifest) return {};
-            for (const ManifestResource& resource : manifest->tracked_resources) {
-                if (auto hash = dropbox_content_hash_of_listed(resource.hash, resource.size_bytes)) {
-                    planned.content_hashes.emplace(resource.relative_path, std::move(*hash));
-                }
-            }
+            planned.content_hashes = listed_content_hashes(*manifest);
         }
         planned_ = std::move(planned);
         return {};
@@ -265,16 +273,11 @@ public:
         if (young()) return {};
         auto listed = CloudManifest::from_json(manifest.content);
         if (!listed) return {};
-        std::map<std::string, std::string> listed_hashes;  // path -> SHA-256
-        for (const ManifestResource& resource : listed->tracked_resources) {
-            std::string_view hash = resource.hash;
-            if (hash.starts_with("sha256:")) hash.remove_prefix(7);
-            listed_hashes.emplace(resource.relative_path, hash);
-        }
+        const auto listed_hashes = listed_content_hashes(*listed);
         for (auto sent = sent_.rbegin(); sent != sent_.rend(); ++sent) {
             auto relative = normalize_relative_path(sent->change->relative_path);
             const auto entry = relative ? listed_hashes.find(*relative) : listed_hashes.end();
-            if (entry == listed_hashes.end() || entry->second != hash_bytes_sha256(sent->change->content)) continue;
+            if (entry == listed_hashes.end() || entry->second != sent->content_hash) continue;
             if (auto kept = put_back_if_written_over(*sent); !kept) return kept;
         }
         return {};
