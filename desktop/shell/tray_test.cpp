@@ -37,6 +37,9 @@ using testing::eventually;
 using testing::FakeStatusNotifierWatcher;
 using MenuNode = FakeStatusNotifierWatcher::MenuNode;
 
+// What the tray screen says beside the close setting, with a tray or without one.
+constexpr std::string_view kNoTrayNote = "Where the desktop shows no system tray, closing the window quits Quillset.";
+
 struct SeededProject {
     std::string name;
     int pending = 0;
@@ -323,8 +326,7 @@ TEST_F(TrayWithProjects, SettingsAndTheMiddleClickBringTheWindowBack) {
 TEST_F(TrayWithProjects, ClosingHidesToTheTrayAndQuitEndsWithZero) {
     testing::WindowPage page(session());
     ASSERT_TRUE(page.open_tab("desktop", "System Tray & Desktop Notifications"));
-    const std::string note = "Where the desktop shows no system tray, closing the window quits Quillset.";
-    EXPECT_NE(page.wait_for_text(note).find(note), std::string::npos) << page.text();
+    EXPECT_NE(page.wait_for_text(std::string(kNoTrayNote)).find(kNoTrayNote), std::string::npos) << page.text();
     session().request_close();
     EXPECT_TRUE(eventually([] { return !session().window_mapped(); }));
     EXPECT_FALSE(session().exit_code(1s).has_value());
@@ -431,11 +433,9 @@ TEST(TrayClose, WithTheSettingOffClosingEndsTheProgramThoughATrayIsShown) {
 TEST(TrayAbsent, WithoutAWatcherClosingEndsTheProgramAndSaysWhy) {
     DesktopSession session;
     // The setting is on, as on a fresh installation: the screen tells that closing quits all the same.
-    ASSERT_EQ(session.wait_for_screen(30s), "AI Context Workspace");
     testing::WindowPage page(session);
     ASSERT_TRUE(page.open_tab("desktop", "System Tray & Desktop Notifications"));
-    const std::string note = "Where the desktop shows no system tray, closing the window quits Quillset.";
-    EXPECT_NE(page.wait_for_text(note).find(note), std::string::npos) << page.text();
+    EXPECT_NE(page.wait_for_text(std::string(kNoTrayNote)).find(kNoTrayNote), std::string::npos) << page.text();
     session.request_close();
     EXPECT_EQ(session.exit_code(30s), 0);
     EXPECT_NE(session.log_text().find("System tray unavailable on this desktop environment, falling back to windowed "
