@@ -29,6 +29,12 @@ constexpr const char* kConnection = "11111111-2222-4333-8444-555555555555";
 constexpr const char* kCreated = "2025-03-01T10:00:00+00:00";
 const std::uint32_t kLatest = MIGRATIONS.back().version;
 
+// How many migrations a database at `version` runs: versions may skip a number.
+std::uint32_t migrations_after(std::uint32_t version) {
+    return static_cast<std::uint32_t>(
+        std::ranges::count_if(MIGRATIONS, [&](const Migration& migration) { return migration.version > version; }));
+}
+
 std::vector<std::string> files_in(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
@@ -71,7 +77,7 @@ TEST(DatabaseMigrationTest, NewFileReachesTheLatestVersionWithoutBackup) {
     testing::TempDir dir;
     Database db = open_test_database(dir / "quillset.db");
     EXPECT_EQ(db.schema_version(), Result<std::uint32_t>(0U));
-    EXPECT_EQ(db.migrate(), Result<std::uint32_t>(kLatest));
+    EXPECT_EQ(db.migrate(), Result<std::uint32_t>(migrations_after(0)));
     EXPECT_EQ(db.schema_version(), Result<std::uint32_t>(kLatest));
     EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"quillset.db", "quillset.db-shm", "quillset.db-wal"}));
 
@@ -105,7 +111,7 @@ TEST(DatabaseMigrationTest, VersionOneDatabaseKeepsItsRowsThroughEveryMigration)
                               kCreated)
                      .has_value());
 
-    EXPECT_EQ(temp.database().migrate(), Result<std::uint32_t>(kLatest - 1));
+    EXPECT_EQ(temp.database().migrate(), Result<std::uint32_t>(migrations_after(1)));
 
     auto& db = temp.connection();
     EXPECT_EQ(query_text(db, "SELECT canonical_identity || '|' || local_path || '|' || storage_connection_id || '|' || "
@@ -139,7 +145,7 @@ TEST(DatabaseMigrationTest, VersionThreeDatabaseMigratesAfterReplacingAnOlderBac
     const fs::path backup = temp.dir() / "quillset.db.pre-migration-v3.bak";
     testing::write_test_file(backup, "an older backup of the same name");
 
-    EXPECT_EQ(temp.database().migrate(), Result<std::uint32_t>(kLatest - 3));
+    EXPECT_EQ(temp.database().migrate(), Result<std::uint32_t>(migrations_after(3)));
     EXPECT_EQ(temp.database().schema_version(), Result<std::uint32_t>(kLatest));
 
     auto& db = temp.connection();
@@ -159,7 +165,7 @@ TEST(DatabaseMigrationTest, AFailedBackupDoesNotStopTheMigration) {
     TempDatabase temp(3);
     // A folder where the backup file should go makes VACUUM INTO fail.
     fs::create_directory(temp.dir() / "quillset.db.pre-migration-v3.bak");
-    EXPECT_EQ(temp.database().migrate(), Result<std::uint32_t>(kLatest - 3));
+    EXPECT_EQ(temp.database().migrate(), Result<std::uint32_t>(migrations_after(3)));
     EXPECT_TRUE(fs::is_directory(temp.dir() / "quillset.db.pre-migration-v3.bak"));
 }
 
@@ -187,7 +193,7 @@ TEST(DatabaseMigrationTest, MigrationSevenTurnsApplyToLocalIntoPromptAlways) {
                  "VALUES (?1, ?1, ?1, ?2, ?2)",
                  policy, kCreated);
     }
-    EXPECT_EQ(temp.database().migrate(), Result<std::uint32_t>(kLatest - 6));
+    EXPECT_EQ(temp.database().migrate(), Result<std::uint32_t>(migrations_after(6)));
     EXPECT_EQ(query_text(db, "SELECT remote_ingest_policy FROM projects WHERE id = 'apply_to_local'"), "prompt_always");
     EXPECT_EQ(query_text(db, "SELECT remote_ingest_policy FROM projects WHERE id = 'app_preview_only'"),
               "app_preview_only");
@@ -217,7 +223,7 @@ TEST(DatabaseMigrationTest, FailingMigrationRollsBackAndLeavesForeignKeysOn) {
         EXPECT_EQ(query_integer(db, "PRAGMA foreign_keys"), 1);
 
         // The next start tries the same migration again, after a backup named for the committed version.
-        EXPECT_EQ(temp.database().migrate(), Result<std::uint32_t>(kLatest + 1 - c.failing_version));
+        EXPECT_EQ(temp.database().migrate(), Result<std::uint32_t>(migrations_after(c.failing_version - 1)));
         EXPECT_TRUE(fs::exists(temp.dir() / fmt::format("quillset.db.pre-migration-v{}.bak", c.failing_version - 1)));
     }
 }
