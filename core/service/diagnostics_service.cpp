@@ -22,6 +22,7 @@
 #include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/pending_queue_repo.hpp"
 #include "core/storage/repository/project_repo.hpp"
+#include "core/storage/repository/standing_review_repo.hpp"
 #include "core/storage/repository/storage_connection_repo.hpp"
 #include "core/storage/repository/sync_activity_repo.hpp"
 #include "core/storage/repository/tracked_context_repo.hpp"
@@ -274,7 +275,8 @@ const json::Record<TrayProjectEntry>& TrayProjectEntry::json_record() {
                                    .required("state", &T::state)
                                    .required("pendingChangesCount", &T::pending_changes_count)
                                    .required("isPaused", &T::is_paused)
-                                   .required("lastSyncAt", &T::last_sync_at);
+                                   .required("lastSyncAt", &T::last_sync_at)
+                                   .required("awaitingReview", &T::awaiting_review);
     return record;
 }
 
@@ -339,6 +341,10 @@ Result<TrayMenuState> build_tray_menu_state(DatabaseHandle& db, bool all_paused)
         for (const auto& [path, conflict] : *standing) {
             in_conflict = in_conflict || halted_conflicts::unresolved(conflict, *file_states);
         }
+        auto reviews = StandingReviewRepository::list_for_project(connection, project.id);
+        if (!reviews) return fail(std::move(reviews.error()));
+        std::vector<std::string> awaiting_review;
+        for (StandingReview& review : *reviews) awaiting_review.push_back(std::move(review.relative_path));
         const auto count = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *pending));
         TraySyncState line = in_conflict  ? TraySyncState::Conflict
                              : all_paused ? TraySyncState::Paused
@@ -354,6 +360,7 @@ Result<TrayMenuState> build_tray_menu_state(DatabaseHandle& db, bool all_paused)
             .pending_changes_count = count,
             .is_paused = all_paused,
             .last_sync_at = std::nullopt,
+            .awaiting_review = std::move(awaiting_review),
         });
     }
     std::tie(state.aggregate_state, state.status_label) = summarize_tray_status(state.projects);

@@ -107,6 +107,9 @@ struct TrayProjectEntry {
     // The all-projects flag, the same in every entry.
     bool is_paused = false;
     std::optional<Timestamp> last_sync_at;
+    // The paths whose incoming change a halted sync holds back for review
+    // until a sync completes or the change is taken in; ordered by path.
+    std::vector<std::string> awaiting_review;
 
     static const json::Record<TrayProjectEntry>& json_record();
     bool operator==(const TrayProjectEntry&) const = default;
@@ -142,7 +145,8 @@ std::pair<TraySyncState, std::string> summarize_tray_status(std::span<const Tray
 
 // Every project's line under one hold of the database lock; `all_paused` is
 // the caller's all-projects flag. A project is in conflict while a halted
-// sync's conflict on one of its files stands unresolved.
+// sync's conflict on one of its files stands unresolved; its review stands
+// while a halt's held-back paths are not settled.
 Result<TrayMenuState> build_tray_menu_state(DatabaseHandle& db, bool all_paused);
 
 }  // namespace quillset

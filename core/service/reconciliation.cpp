@@ -22,6 +22,7 @@
 #include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/pending_queue_repo.hpp"
 #include "core/storage/repository/reconciliation_decision_repo.hpp"
+#include "core/storage/repository/standing_review_repo.hpp"
 #include "core/service/sync_snapshots.hpp"
 
 namespace quillset {
@@ -134,7 +135,9 @@ public:
             for (const Settlement& settle : settlements_) {
                 if (auto done = settle(connection); !done) return done;
             }
-            return {};
+            // Each path answered waits for no review; one left for later still does.
+            if (auto done = StandingReviewRepository::settle(connection, project_.id, committed_); !done) return done;
+            return StandingReviewRepository::settle(connection, project_.id, deleted_);
         });
         if (!settled) return fail(std::move(settled.error()));
 

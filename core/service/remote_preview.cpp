@@ -12,6 +12,7 @@
 #include "core/storage/repository/context_resource_repo.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/pending_queue_repo.hpp"
+#include "core/storage/repository/standing_review_repo.hpp"
 
 namespace quillset {
 
@@ -156,7 +157,9 @@ Result<SyncResult> apply_remote_preview(const CoreServiceContainer& container, c
             auto settled = sync_steps::settle_base_advance(connection, project.id, *advance, snapshot_version, clock);
             if (!settled) return settled;
         }
-        return {};
+        // What was taken in waits for no review; a path left for the next plan still does.
+        if (auto done = StandingReviewRepository::settle(connection, project.id, committed); !done) return done;
+        return StandingReviewRepository::settle(connection, project.id, deleted);
     });
     if (!settled) return fail(std::move(settled.error()));
 

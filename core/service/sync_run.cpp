@@ -7,12 +7,14 @@
 #include "core/logging/log.hpp"
 #include "core/domain/context.hpp"
 #include "core/domain/path_rules.hpp"
+#include "core/service/sync/standing_reviews.hpp"
 #include "core/service/sync/unlisted_uploads.hpp"
 #include "core/service/sync_execution.hpp"
 #include "core/service/sync_steps.hpp"
 #include "core/storage/repository/context_resource_repo.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/standing_conflict_repo.hpp"
+#include "core/storage/repository/standing_review_repo.hpp"
 
 namespace quillset {
 
@@ -67,11 +69,23 @@ void store_preview_rows(const CoreServiceContainer& container, const Project& pr
     });
 }
 
-// Incoming changes wait for the user: preview rows, a success activity, nothing on disk.
+// A review that cannot be kept only loses its link: the halt's answer still opens the dialog.
+void keep_review_standing(const CoreServiceContainer& container, const Project& project, const SyncPlan& plan) {
+    auto stood = sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) {
+        return standing_reviews::hold(connection, project, plan, container.clock().now());
+    });
+    if (!stood) {
+        log_warn(sync_steps::kLogTarget, "Failed to keep the review of '{}' standing: {}",
+                 unicode::decode_lossy(project.display_name()), stood.error().message);
+    }
+}
+
+// Incoming changes wait for the user: preview rows, a standing review, a success activity, nothing on disk.
 SyncResult halt_for_review(const CoreServiceContainer& container, const Project& project,
                            const std::optional<CloudManifest>& manifest, const SyncPlan& plan,
                            std::optional<std::string> base_remote_version) {
     store_preview_rows(container, project, manifest);
+    keep_review_standing(container, project, plan);
     const std::size_t count = plan.downloads.size() + plan.local_deletions.size();
     const std::string name = project.display_name();
     std::string summary =
@@ -101,8 +115,8 @@ SyncResult halt_for_review(const CoreServiceContainer& container, const Project&
 }
 
 // A plan of base advances only: the new bases are stored and their queue rows
-// cleared, and the conflicts a halt left settled, all together (the run met
-// none). Answers how many conflicts stood.
+// cleared, and the conflicts and the review a halt left settled, all together
+// (the run met none, and nothing comes in). Answers how many conflicts stood.
 Result<std::uint64_t> advance_bases(const CoreServiceContainer& container, const Project& project,
                                     const sync_steps::ProjectPlan& planned) {
     const SyncPlan& plan = planned.plan;
@@ -115,6 +129,9 @@ Result<std::uint64_t> advance_bases(const CoreServiceContainer& container, const
         auto conflicts = StandingConflictRepository::settle_all(connection, project.id);
         if (!conflicts) return fail(std::move(conflicts.error()));
         settled_conflicts = *conflicts;
+        if (auto reviews = StandingReviewRepository::settle_all(connection, project.id); !reviews) {
+            return fail(std::move(reviews.error()));
+        }
         (void)FileStateRepository::record_fingerprints(connection, project.id, planned.unrecorded_fingerprints);
         return {};
     });

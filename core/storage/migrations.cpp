@@ -270,9 +270,39 @@ SELECT project_id, relative_path, conflict_json, halted_at FROM (
 WHERE rank = 1;
 )sql";
 
+// The paths whose incoming change a sync held back for the user's review, per
+// project, kept until a sync of the project completes or the change is taken
+// in: copies, ingests, rebuilds and clearing the history add or remove
+// success lines that settle nothing. An existing database keeps, from its
+// history, the paths of each project's latest review with no success after it.
+constexpr std::string_view kStandingReviews = R"sql(
+CREATE TABLE IF NOT EXISTS standing_reviews (
+    project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+    relative_path TEXT NOT NULL,
+    held_at TEXT NOT NULL,
+    PRIMARY KEY (project_id, relative_path)
+);
+
+INSERT OR IGNORE INTO standing_reviews (project_id, relative_path, held_at)
+SELECT review.project_id, listed.value, review.created_at
+FROM (
+    SELECT project_id, details_json, created_at,
+           ROW_NUMBER() OVER (PARTITION BY project_id ORDER BY created_at DESC, rowid DESC) AS rank
+    FROM sync_activities
+    WHERE status = 'success' AND instr(summary, 'awaiting user review') > 0
+      AND project_id IN (SELECT id FROM projects)) AS review,
+     json_each(CASE WHEN json_valid(review.details_json) AND json_type(review.details_json) = 'array'
+                    THEN review.details_json ELSE '[]' END) AS listed
+WHERE review.rank = 1
+  AND listed.type = 'text'
+  AND NOT EXISTS (SELECT 1 FROM sync_activities AS later
+                  WHERE later.project_id = review.project_id AND later.status = 'success'
+                    AND later.created_at > review.created_at);
+)sql";
+
 }  // namespace
 
-const std::array<Migration, 12> MIGRATIONS{{
+const std::array<Migration, 13> MIGRATIONS{{
     {"0001_initial_schema", 1, kInitialSchema},
     {"0002_domain_entities_and_resources", 2, kDomainEntities},
     {"0003_sync_scheduler_and_pause_controls", 3, kPauseControls},
@@ -285,6 +315,7 @@ const std::array<Migration, 12> MIGRATIONS{{
     {"0010_file_state_fingerprints", 10, kFileFingerprints},
     {"0011_unlisted_uploads", 11, kUnlistedUploads},
     {"0012_standing_conflicts", 12, kStandingConflicts},
+    {"0014_standing_reviews", 14, kStandingReviews},
 }};
 
 }  // namespace quillset

@@ -420,7 +420,8 @@ TEST(BridgeRecords, TrayMenuState) {
                            .state = TraySyncState::Conflict,
                            .pending_changes_count = 9007199254740993ULL,
                            .is_paused = true,
-                           .last_sync_at = at("2026-01-02T03:04:05.250Z")};
+                           .last_sync_at = at("2026-01-02T03:04:05.250Z"),
+                           .awaiting_review = {"AGENTS.md", kAwkwardText}};
     TrayProjectEntry second{.project_id = "p2", .project_name = "Two", .state = TraySyncState::Paused, .is_paused = true};
     TrayMenuState state{.aggregate_state = TraySyncState::Conflict,
                         .status_label = "! 1 conflict detected",
