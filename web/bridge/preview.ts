@@ -607,7 +607,7 @@ export const preview = {
       const entry = projectState(project.id);
       const paused = isPaused(entry);
       const state = entry.haltStands ? 'conflict' : paused ? 'paused' : 'synced';
-      return { projectId: project.id, projectName: project.name ?? project.id, state, pendingChangesCount: 0, isPaused: paused };
+      return { projectId: project.id, projectName: project.name ?? project.id, state, pendingChangesCount: 0, isPaused: paused, awaitingReview: [] };
     });
     // One sample project: in conflict or not.
     return projects.some((entry) => entry.state === 'conflict')

@@ -491,6 +491,8 @@ export interface TrayProjectEntry {
   state: TraySyncState;
   pendingChangesCount: number;
   isPaused: boolean;
+  /** The paths whose incoming change a halted sync holds back for review. */
+  awaitingReview: string[];
 }
 
 export interface TrayMenuState {

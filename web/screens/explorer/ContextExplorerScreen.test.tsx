@@ -7,6 +7,7 @@ import type { ContextFileContent, Project, ScannedResource, SyncResult } from '.
 import { AuthProvider } from '../../context/AuthContext';
 import { SyncStateProvider } from '../../context/SyncStateContext';
 import { flush, installBridge, type CommandHandler } from '../../test/bridge';
+import { trayOf } from '../overview/testData';
 import { project, resource } from '../shared/testFixtures';
 import { ContextExplorerScreen } from './ContextExplorerScreen';
 import { contextListChanged } from './liveCheck';
@@ -265,13 +266,13 @@ describe('ContextExplorerScreen', () => {
       conflictCount: 0,
       lastSyncedAt: null,
     });
-    const held = { id: 'a1', projectId: 'p1', status: 'success', summary: "Incoming remote updates detected for 'p1' (1 file(s), awaiting user review)", detailsJson: '["AGENTS.md"]', createdAt: '2026-01-01T09:00:00Z' };
+    const heldSummary = "Incoming remote updates detected for 'p1' (1 file(s), awaiting user review)";
     const status = () => within(screen.getByRole('complementary', { name: 'Context Inspector' })).getByText('Sync Status').nextElementSibling;
     const explorer = (handlers: Record<string, CommandHandler>) =>
       setup({ get_canonical_sync_state: syncedState, ...handlers }, project('p1'), (shown) => <SyncStateProvider initialProjectIds={['p1']}>{shown}</SyncStateProvider>);
 
     it('held by a sync run here says so, not "Synced"; the other files stay synced', async () => {
-      explorer({ list_sync_activities: () => [], sync_project_to_remote: () => result({ committedFiles: ['AGENTS.md'], message: held.summary }) });
+      explorer({ get_tray_menu_state: trayOf({}), sync_project_to_remote: () => result({ committedFiles: ['AGENTS.md'], message: heldSummary }) });
       await flush();
       expect(status()).toHaveTextContent('Synced');
       fireEvent.click(screen.getByRole('button', { name: 'Sync to Remote' }));
@@ -282,12 +283,12 @@ describe('ContextExplorerScreen', () => {
       expect(status()).toHaveTextContent('Synced');
     });
 
-    it('recorded by a sync run elsewhere says so until a later success settles it', async () => {
-      const activities: Array<typeof held> = [held];
-      explorer({ list_sync_activities: () => activities });
+    it('held by a sync run elsewhere says so while the back end says it waits', async () => {
+      let tray = trayOf({ reviews: { p1: ['AGENTS.md'] } });
+      explorer({ get_tray_menu_state: () => tray() });
       await flush();
       expect(status()).toHaveTextContent('Awaiting review');
-      activities.unshift({ ...held, id: 'a2', summary: 'Applied reconciliation resolutions (1 committed, 0 deleted)', detailsJson: '' });
+      tray = trayOf({});
       await flush(5000);
       expect(status()).toHaveTextContent('Synced');
     });

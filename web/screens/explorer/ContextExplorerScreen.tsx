@@ -8,7 +8,6 @@ import {
   getNetworkState,
   getProjectContextInsight,
   getProjectSyncStatus,
-  listSyncActivities,
   pauseProjectSync,
   pickProjectDirectory,
   readProjectContextFile,
@@ -42,7 +41,7 @@ import { AlertBanner, Button, EmptyState, ScreenLayout } from '../../shell/eleme
 import { Dialog } from '../shared/Dialog';
 import { errorText } from '../shared/errorText';
 import { useTimers } from '../shared/useTimers';
-import { waitingReviewPaths } from '../overview/activityText';
+import { standingHalts } from '../overview/standingConflicts';
 import { ConflictResolutionModal, heldForReview, ReconciliationModal, RestoreContextModal, reviewNoticeText, type HeldReview } from '../sync-dialogs';
 import { ContextInspector } from './ContextInspector';
 import { ContextTree } from './ContextTree';
@@ -58,8 +57,6 @@ export const LIVE_CHECK_MS = 1500;
 export const NO_FOLDER_REASON = 'This workspace has no local folder on this device. Connect a local folder to use this.';
 export const NO_FOLDER_SYNC_REASON = 'Cannot synchronize a cloud-only workspace: connect a local folder on this device first.';
 export const STATUS_REFRESH_MS = 5000;
-/** How many of the project's latest activities are read for a review that still waits. */
-const REVIEW_ACTIVITIES_READ = 20;
 
 type PendingAction = { type: 'selectResource'; resource: ScannedResource } | { type: 'back' } | { type: 'rescan' };
 
@@ -120,9 +117,9 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
   const [showRestoreDialog, setShowRestoreDialog] = useState(false);
   const [heldReview, setHeldReview] = useState<HeldReview>({ downloads: [], deletions: [] });
   const [reviewNotice, setReviewNotice] = useState<string | null>(null);
-  // Files whose incoming change waits for the user's review: held by a run here, or by one the history records.
+  // Files whose incoming change waits for the user's review: held by a run here, or as the back end says of every run.
   const [heldHere, setHeldHere] = useState<string[]>([]);
-  const [heldRecorded, setHeldRecorded] = useState<string[]>([]);
+  const [heldStanding, setHeldStanding] = useState<string[]>([]);
   const [showReconciliation, setShowReconciliation] = useState(false);
   const [conflicts, setConflicts] = useState<SyncConflict[]>([]);
   const [conflictPath, setConflictPath] = useState<string | null>(null);
@@ -313,8 +310,8 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
       console.error('Failed to load sync status:', error);
     }
     try {
-      const recent = await listSyncActivities(projectId, REVIEW_ACTIVITIES_READ);
-      if (projectIdRef.current === projectId) setHeldRecorded(waitingReviewPaths(recent, [project]));
+      const { reviews } = await standingHalts();
+      if (projectIdRef.current === projectId) setHeldStanding(reviews.get(projectId) ?? []);
     } catch (error) {
       console.warn('Failed to read the reviews that wait:', error);
     }
@@ -917,7 +914,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
               <ContextInspector
                 projectId={project.id}
                 resource={selectedResource}
-                awaitingReview={!!selectedResource && (heldHere.includes(selectedResource.relativePath) || heldRecorded.includes(selectedResource.relativePath))}
+                awaitingReview={!!selectedResource && (heldHere.includes(selectedResource.relativePath) || heldStanding.includes(selectedResource.relativePath))}
                 fileContent={fileContent}
                 insight={insight}
                 isLoadingInsight={isLoadingInsight}

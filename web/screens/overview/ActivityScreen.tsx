@@ -9,7 +9,7 @@ import { Dialog } from '../shared/Dialog';
 import { useMounted } from '../shared/useTimers';
 import { ConflictResolutionModal } from '../sync-dialogs';
 import { activityConflicts, activityProjectLabel, findActivityProject, openLinkIds } from './activityText';
-import { nothingLeftText, standingConflictProjects, standingConflicts } from './standingConflicts';
+import { NOTHING_STANDS, nothingLeftText, standingConflicts, standingHalts, type StandingHalts } from './standingConflicts';
 import { syncSummaryText } from '../shared/syncSummary';
 import '../shared/workspace.css';
 import './overview.css';
@@ -46,8 +46,8 @@ export function ActivityScreen({ onNavigateToDiagnostics }: { onNavigateToDiagno
   const mounted = useMounted();
   const [activities, setActivities] = useState<SyncActivity[]>([]);
   const [projectList, setProjectList] = useState<Project[]>([]);
-  // The projects whose halted conflicts stand, as the back end tells the tray.
-  const [standing, setStanding] = useState<ReadonlySet<string>>(new Set());
+  // What the back end tells the tray stands of the halts.
+  const [standing, setStanding] = useState<StandingHalts>(NOTHING_STANDS);
   const [projectFilter, setProjectFilter] = useState('all');
   const [statusFilter, setStatusFilter] = useState<StatusFilter>('all');
   const [searchText, setSearchText] = useState('');
@@ -60,15 +60,15 @@ export function ActivityScreen({ onNavigateToDiagnostics }: { onNavigateToDiagno
   const load = useCallback(async () => {
     setIsLoading(true);
     try {
-      const [projects, records, conflicted] = await Promise.all([
+      const [projects, records, halts] = await Promise.all([
         listProjects(),
         listSyncActivities(projectFilter === 'all' ? null : projectFilter, ACTIVITY_LIMIT),
-        standingConflictProjects(),
+        standingHalts(),
       ]);
       if (!mounted.current) return;
       setProjectList(projects);
       setActivities(records);
-      setStanding(conflicted);
+      setStanding(halts);
     } catch (error) {
       console.error('Failed to load activity logs:', getErrorMessage(error));
       if (mounted.current) setBanner({ type: 'error', text: 'Failed to load activity log.' });

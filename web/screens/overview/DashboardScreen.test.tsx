@@ -5,7 +5,7 @@ import { AuthProvider } from '../../context/AuthContext';
 import { SyncStateProvider } from '../../context/SyncStateContext';
 import { flush, installBridge, type CommandHandler } from '../../test/bridge';
 import { activeConnection, project } from '../shared/testFixtures';
-import { conflictDiffOf, trayStanding } from './testData';
+import { conflictDiffOf, trayOf, trayStanding } from './testData';
 import { activityProjectLabel, activitySummaryText, providerLabel } from './activityText';
 import { cardStatus, DashboardScreen } from './DashboardScreen';
 import { badgeLabel } from './SyncStatusBadge';
@@ -165,12 +165,14 @@ describe('DashboardScreen runs', () => {
     });
     const { bridge } = renderDashboard([project('p1', { name: 'one' })], {
       sync_project_to_remote: () => halted,
+      get_tray_menu_state: trayOf({ reviews: { p1: halted.committedFiles } }),
       list_sync_activities: () => [
         { id: 'a1', projectId: 'p1', status: 'success', summary: halted.message, detailsJson: JSON.stringify(['AGENTS.md']), createdAt: '2026-01-01T09:00:00Z' },
       ],
     });
     await flush();
     const deletedRow = () => within(screen.getByRole('dialog')).getAllByRole('listitem').find((row) => row.textContent?.includes('gone.md'));
+    // Dismissing the dialog settles nothing: the link still opens it.
     for (const open of [() => fireEvent.click(syncAll()), () => fireEvent.click(screen.getByRole('button', { name: 'Review →' }))]) {
       open();
       await flush();
@@ -187,10 +189,15 @@ describe('DashboardScreen runs', () => {
     const summary = "Incoming remote updates detected for 'one' (6 file(s), awaiting user review)";
     const activities = [{ id: 'a1', projectId: 'p1', status: 'success', summary, detailsJson: '[]', createdAt: '2026-01-01T09:00:00Z' }];
     const backups = gone.map((path) => `${path}.bak.1712345678`);
+    let waiting = gone;
     renderDashboard([project('p1', { name: 'one' })], {
       list_sync_activities: () => activities,
+      get_tray_menu_state: () => trayOf({ reviews: { p1: waiting } })(),
       sync_project_to_remote: () => result('p1', { committedFiles: gone, deletedFiles: gone, message: summary }),
-      resolve_reconciliation_items: () => result('p1', { deletedFiles: gone, backupFiles: backups, message: 'Applied reconciliation resolutions (0 committed, 6 deleted)' }),
+      resolve_reconciliation_items: () => {
+        waiting = [];
+        return result('p1', { deletedFiles: gone, backupFiles: backups, message: 'Applied reconciliation resolutions (0 committed, 6 deleted)' });
+      },
     });
     await flush();
     fireEvent.click(screen.getByRole('button', { name: 'Review →' }));
@@ -203,26 +210,34 @@ describe('DashboardScreen runs', () => {
     await flush();
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(banner()).toHaveTextContent(`✓ 'one' updated: Deleted 6 files from local disk that were deleted in cloud storage. Backups kept beside them: ${backups.join(', ')}.`);
-    // The review's own record now follows: the older halt offers no link any more.
+    // Taking the changes in settled the review: the halt offers no link any more.
     activities.unshift({ id: 'a2', projectId: 'p1', status: 'success', summary: 'Applied reconciliation resolutions (0 committed, 6 deleted)', detailsJson: '', createdAt: '2026-01-01T09:05:00Z' });
     await flush(8000);
     expect(screen.queryByRole('button', { name: 'Review →' })).toBeNull();
   });
 
-  const reviewActivity = { status: 'success', summary: 'Incoming remote updates (1 file(s), awaiting user review)', detailsJson: '["a.md"]', link: 'Review →' };
+  const review = { id: 'a1', projectId: 'p1', status: 'success', summary: "Incoming remote updates detected for 'one' (1 file(s), awaiting user review)", detailsJson: '["a.md"]', createdAt: '2026-01-01T09:00:00Z' };
+  const later = (status: string, summary: string) => ({ id: 'a2', projectId: 'github.com/acme/one', status, summary, detailsJson: '', createdAt: '2026-01-01T09:05:00Z' });
+  const synced = { ...later('success', 'Successfully synced 1 file(s) (+1 upload/download(s), -0 deletion(s))'), id: 'a3', createdAt: '2026-01-01T09:10:00Z' };
   it.each([
-    ['review', 'a later success settles it', reviewActivity, 'success', false],
-    ['review', 'a later failure leaves it waiting', reviewActivity, 'failed', true],
-    ['review', 'a later conflict leaves it waiting', reviewActivity, 'conflict', true],
-  ])('offers the link of a %s activity until it is settled: %s', async (_kind, _name, { link, ...linked }, status, offered) => {
+    ['a copy into the project', later('success', "Copied snippet into 'CLAUDE.md'")],
+    ['an ingest for preview', later('success', 'Ingested 1 change(s) into App Preview Mode (local disk untouched)')],
+    ['a failed sync', later('failed', 'Sync failed to read remote manifest: offline')],
+    ['a halt on a conflict', later('conflict', 'Sync halted')],
+  ])("keeps a review's link after %s, and drops it once a sync completes", async (_name, next) => {
+    const history = [next, review];
+    let tray = trayOf({ reviews: { p1: ['a.md'] } });
     renderDashboard([project('p1', { name: 'one', canonicalIdentity: 'github.com/acme/one' })], {
-      list_sync_activities: () => [
-        { id: 'a2', projectId: 'github.com/acme/one', status, summary: 'Sync ran', detailsJson: '', createdAt: '2026-01-01T10:00:00Z' },
-        { id: 'a1', projectId: 'p1', ...linked, createdAt: '2026-01-01T09:00:00Z' },
-      ],
+      list_sync_activities: () => history,
+      get_tray_menu_state: () => tray(),
     });
     await flush();
-    expect(screen.queryByRole('button', { name: link }) !== null).toBe(offered);
+    expect(recentActivity().getByRole('button', { name: 'Review →' })).toBeInTheDocument();
+
+    history.unshift(synced);
+    tray = trayOf({});
+    await flush(8000);
+    expect(recentActivity().queryByRole('button', { name: 'Review →' })).toBeNull();
   });
 
   const halt = { id: 'a1', projectId: 'p1', status: 'conflict', summary: 'Sync halted', detailsJson: JSON.stringify([conflictOn('a.md')]), createdAt: '2026-01-01T09:00:00Z' };
@@ -278,6 +293,7 @@ describe('DashboardScreen runs', () => {
     const sync = controlledSync({ p1: [] });
     renderDashboard([project('p1', { name: 'one' })], {
       sync_project_to_remote: sync.handler,
+      get_tray_menu_state: trayOf({ reviews: { p1: ['a.md'] } }),
       list_sync_activities: () => [{ id: 'a1', projectId: 'p1', status: 'success', summary: '1 file(s), awaiting user review', detailsJson: '["a.md"]', createdAt: '2026-01-01T09:00:00Z' }],
     });
     await flush();
@@ -336,7 +352,7 @@ describe('DashboardScreen runs', () => {
   it('resolves a conflict activity from its recorded conflicts and reviews a remote-update activity by its paths', async () => {
     const p1 = project('p1', { name: 'one', canonicalIdentity: 'github.com/acme/one' });
     renderDashboard([p1], {
-      get_tray_menu_state: trayStanding('p1'),
+      get_tray_menu_state: trayOf({ conflicts: ['p1'], reviews: { p1: ['y.md'] } }),
       list_sync_activities: () => [
         { id: 'a1', projectId: 'github.com/acme/one', status: 'conflict', summary: 'Sync halted', detailsJson: JSON.stringify([conflictOn('x.md')]), createdAt: '2026-01-01T10:00:00Z' },
         { id: 'a2', projectId: 'p1', status: 'success', summary: 'remote updates for one', detailsJson: JSON.stringify([{ path: 'y.md' }]), createdAt: '2026-01-01T09:00:00Z' },

@@ -23,7 +23,7 @@ import { useMounted, useTimers } from '../shared/useTimers';
 import { ConflictResolutionModal, heldForReview, ReconciliationModal, type HeldReview, type ReconciliationOutcome } from '../sync-dialogs';
 import { activityConflicts, activityPaths, activitySummaryText, downloadRecords, findActivityProject, isReviewActivity, openLinkIds, providerLabel } from './activityText';
 import { pendingSummary } from './pendingSummary';
-import { nothingLeftText, standingConflictProjects, standingConflicts } from './standingConflicts';
+import { NOTHING_STANDS, nothingLeftText, standingConflicts, standingHalts, type StandingHalts } from './standingConflicts';
 import { LastSyncedLabel, localTimeOfDay, SyncStatusBadge } from './SyncStatusBadge';
 import '../shared/workspace.css';
 import './overview.css';
@@ -77,8 +77,8 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
   const [activities, setActivities] = useState<SyncActivity[]>([]);
   // Every activity the last load read, for the conflicts a project's newest halt recorded.
   const loaded = useRef<SyncActivity[]>([]);
-  // The projects whose halted conflicts stand, as the back end tells the tray.
-  const [standing, setStanding] = useState<ReadonlySet<string>>(new Set());
+  // What the back end tells the tray stands of the halts: conflicts, and changes held for review.
+  const [standing, setStanding] = useState<StandingHalts>(NOTHING_STANDS);
   // Conflict and review activities whose link still stands.
   const [openLinks, setOpenLinks] = useState<Set<string>>(new Set());
   const [busy, setBusy] = useState(false);
@@ -112,13 +112,13 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
 
   const loadMetrics = useCallback(async () => {
     try {
-      const [state, recent, conflicted] = await Promise.all([getNetworkState(), listSyncActivities(null, null), standingConflictProjects()]);
+      const [state, recent, halts] = await Promise.all([getNetworkState(), listSyncActivities(null, null), standingHalts()]);
       if (!mounted.current) return;
       setNetworkState(state === 'offline' ? 'offline' : 'online');
       loaded.current = recent ?? [];
       setActivities(loaded.current.slice(0, 5));
-      setStanding(conflicted);
-      setOpenLinks(openLinkIds(loaded.current, projectsRef.current, conflicted));
+      setStanding(halts);
+      setOpenLinks(openLinkIds(loaded.current, projectsRef.current, halts));
       const ids = projectsRef.current.map((project) => project.id);
       if (ids.length > 0) void refreshAll(ids);
     } catch (error) {
@@ -449,7 +449,7 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
                 const paused = !!project.pausedUntil && new Date(project.pausedUntil).getTime() > Date.now();
                 const disabled = project.syncEnabled === false;
                 const syncing = state?.overallStatus === 'syncing' || cardSyncing.has(project.id) || (busy && remainingIds.includes(project.id));
-                const halted = standing.has(project.id);
+                const halted = standing.conflicts.has(project.id);
                 const card = cardStatus({ disabled, paused, syncing, overall: state?.overallStatus, conflicts, halted, neverSynced: !state?.lastSyncedAt });
                 const status = card === 'syncing' && state?.waitingSeconds !== undefined ? 'waiting' : card;
                 const blocked = !project.localPath && !hasConnection;

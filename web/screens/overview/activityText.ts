@@ -1,6 +1,7 @@
 import { getProjectDisplayName } from '../../bridge/projects';
 import type { PlannedDownload, Project, SyncActivity, SyncConflict } from '../../bridge/types';
 import { syncSummaryText } from '../shared/syncSummary';
+import type { StandingHalts } from './standingConflicts';
 
 const PROVIDER_LABELS: Record<string, string> = {
   github: 'GitHub',
@@ -91,33 +92,24 @@ const REVIEW_SUMMARY = /awaiting user review|remote updates/;
 export const isReviewActivity = (activity: Pick<SyncActivity, 'status' | 'summary'>) => activity.status !== 'conflict' && REVIEW_SUMMARY.test(activity.summary ?? '');
 
 /** The conflict and review activities whose link still stands, from a list newest first.
- * A conflict's link stands on the newest halt of a project while the back end says the
- * project's halted conflicts stand (`standing`, project ids): only a sync that completes or
- * their resolution settles them, never a copy, a preview or a cleared history.
- * A review's link stands until a later success of the same project: the review applied, a
- * sync that held nothing back, or a newer halt that carries the review on. A later failure
- * or conflict stopped before and leaves it standing. */
-export function openLinkIds(activities: SyncActivity[], projects: Project[], standing: ReadonlySet<string>): Set<string> {
+ * Each stands on the project's newest halt of its kind while the back end says that halt
+ * stands (`standing`): only a sync of the project that completes settles it, or resolving
+ * the conflicts, or taking in the changes held for review; never a copy, an ingest, a
+ * rebuild, a dismissed dialog or a cleared history. */
+export function openLinkIds(activities: SyncActivity[], projects: Project[], standing: StandingHalts): Set<string> {
   const open = new Set<string>();
-  const settled = new Set<string>();
   const halted = new Set<string>();
+  const reviewed = new Set<string>();
   for (const activity of activities) {
     const registered = findActivityProject(projects, activity.projectId);
     const project = registered?.id ?? activity.projectId ?? '';
     if (activity.status === 'conflict') {
-      if (registered && standing.has(registered.id) && !halted.has(project)) open.add(activity.id);
+      if (registered && standing.conflicts.has(registered.id) && !halted.has(project)) open.add(activity.id);
       halted.add(project);
-    } else if (isReviewActivity(activity) && !settled.has(project)) {
-      open.add(activity.id);
+    } else if (isReviewActivity(activity)) {
+      if (registered && standing.reviews.has(registered.id) && !reviewed.has(project)) open.add(activity.id);
+      reviewed.add(project);
     }
-    if (activity.status === 'success') settled.add(project);
   }
   return open;
-}
-
-/** The paths whose incoming change waits for review: those of the newest review activity still open. */
-export function waitingReviewPaths(activities: SyncActivity[], projects: Project[]): string[] {
-  const open = openLinkIds(activities, projects, new Set());
-  const waiting = activities.find((activity) => open.has(activity.id) && isReviewActivity(activity));
-  return waiting ? activityPaths(waiting.detailsJson) : [];
 }

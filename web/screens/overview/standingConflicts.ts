@@ -1,11 +1,23 @@
 import { getConflictDiff, getTrayMenuState } from '../../bridge/commands';
 import type { SyncConflict } from '../../bridge/types';
 
-/** The projects whose halted conflicts stand, as the back end tells the tray: a halt's
- * conflicts stand until a sync of the project completes or they are resolved. */
-export async function standingConflictProjects(): Promise<Set<string>> {
-  const tray = await getTrayMenuState();
-  return new Set(tray.projects.filter((entry) => entry.state === 'conflict').map((entry) => entry.projectId));
+/** What stands of the halts, as the back end tells the tray: the projects whose halted
+ * conflicts stand, and by project the paths a halt held back for review that still wait.
+ * Both stand until a sync of the project completes; a conflict until it is resolved, a held
+ * change until it is taken in. */
+export interface StandingHalts {
+  conflicts: ReadonlySet<string>;
+  reviews: ReadonlyMap<string, string[]>;
+}
+
+export const NOTHING_STANDS: StandingHalts = { conflicts: new Set(), reviews: new Map() };
+
+export async function standingHalts(): Promise<StandingHalts> {
+  const { projects } = await getTrayMenuState();
+  return {
+    conflicts: new Set(projects.filter((entry) => entry.state === 'conflict').map((entry) => entry.projectId)),
+    reviews: new Map(projects.filter((entry) => entry.awaitingReview.length > 0).map((entry) => [entry.projectId, entry.awaitingReview])),
+  };
 }
 
 /** The recorded conflicts that still stand. One resolved since (from the Explorer, say) without

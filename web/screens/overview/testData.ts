@@ -13,11 +13,24 @@ export const conflictDiffOf = ({ relativePath }: Record<string, unknown>): Confl
   diffLines: [],
 });
 
+/** The tray's answer: what stands of the halts, by project. */
+export const trayOf =
+  ({ conflicts = [], reviews = {} }: { conflicts?: string[]; reviews?: Record<string, string[]> }) =>
+  (): TrayMenuState => {
+    const projectIds = [...new Set([...conflicts, ...Object.keys(reviews)])];
+    return {
+      aggregateState: conflicts.length > 0 ? 'conflict' : 'synced',
+      statusLabel: conflicts.length > 0 ? `! ${conflicts.length} conflict(s) detected` : '● All Synced',
+      projects: projectIds.map((projectId) => ({
+        projectId,
+        projectName: projectId,
+        state: conflicts.includes(projectId) ? 'conflict' : 'synced',
+        pendingChangesCount: 0,
+        isPaused: false,
+        awaitingReview: reviews[projectId] ?? [],
+      })),
+    };
+  };
+
 /** The tray's answer: the halted conflicts of the given projects stand. */
-export const trayStanding =
-  (...projectIds: string[]) =>
-  (): TrayMenuState => ({
-    aggregateState: projectIds.length > 0 ? 'conflict' : 'synced',
-    statusLabel: projectIds.length > 0 ? `! ${projectIds.length} conflict(s) detected` : '● All Synced',
-    projects: projectIds.map((projectId) => ({ projectId, projectName: projectId, state: 'conflict', pendingChangesCount: 0, isPaused: false })),
-  });
+export const trayStanding = (...projectIds: string[]) => trayOf({ conflicts: projectIds });

@@ -18,8 +18,8 @@ const snapshot = (paused: boolean): TrayMenuState => ({
   aggregateState: paused ? 'paused' : 'pending',
   statusLabel: paused ? '⏸ Sync Paused' : '↑ 3 pending changes',
   projects: [
-    { projectId: 'p1', projectName: 'Widgets', state: paused ? 'paused' : 'pending', pendingChangesCount: 3, isPaused: paused },
-    { projectId: 'p2', projectName: 'Tools', state: 'synced', pendingChangesCount: 0, isPaused: paused },
+    { projectId: 'p1', projectName: 'Widgets', state: paused ? 'paused' : 'pending', pendingChangesCount: 3, isPaused: paused, awaitingReview: [] },
+    { projectId: 'p2', projectName: 'Tools', state: 'synced', pendingChangesCount: 0, isPaused: paused, awaitingReview: [] },
   ],
 });
 
