@@ -180,6 +180,12 @@ TEST(OverviewSyncWindowTest, AResolvedConflictsLinkSaysNothingIsLeftAndIsGoneAft
         ASSERT_TRUE(page.reload("localStorage.setItem('quillset-theme', '" + theme + "')"));
         ASSERT_EQ(session.wait_for_screen(30s), "AI Context Workspace");
         ASSERT_TRUE(page.open_tab("dashboard", "Developer Context Dashboard"));
+        // The card tells of the halt by its badge alone: resolving it starts from the activity.
+        const auto foot = page.wait_until(
+            "(() => { const card = document.querySelector('article[aria-label=\"widgets\"]');"
+            " return card?.querySelector('.badge-status')?.textContent.startsWith('Conflict')"
+            " && [...card.querySelectorAll('button')].map((b) => b.textContent.trim() || b.getAttribute('aria-label')); })()");
+        EXPECT_EQ(foot, (nlohmann::json{"Context Explorer →", "Sync", "Reveal project in OS file manager"})) << page.text();
         ASSERT_TRUE(page.press("Resolve"));
         const std::string said = page.wait_for_text("Nothing left to resolve");
         EXPECT_NE(said.find("Nothing left to resolve in 'widgets': the local and cloud copies already match."), std::string::npos)

@@ -217,10 +217,12 @@ describe('DashboardScreen runs', () => {
   });
 
   const review = { id: 'a1', projectId: 'p1', status: 'success', summary: "Incoming remote updates detected for 'one' (1 file(s), awaiting user review)", detailsJson: '["a.md"]', createdAt: '2026-01-01T09:00:00Z' };
+  const halt = { id: 'a1', projectId: 'p1', status: 'conflict', summary: 'Sync halted', detailsJson: JSON.stringify([conflictOn('a.md')]), createdAt: '2026-01-01T09:00:00Z' };
   const later = (status: string, summary: string) => ({ id: 'a2', projectId: 'github.com/acme/one', status, summary, detailsJson: '', createdAt: '2026-01-01T09:05:00Z' });
+  const copied = { ...later('success', "Copied snippet into 'CLAUDE.md'"), projectId: 'p1' };
   const synced = { ...later('success', 'Successfully synced 1 file(s) (+1 upload/download(s), -0 deletion(s))'), id: 'a3', createdAt: '2026-01-01T09:10:00Z' };
   it.each([
-    ['a copy into the project', later('success', "Copied snippet into 'CLAUDE.md'")],
+    ['a copy into the project', copied],
     ['an ingest for preview', later('success', 'Ingested 1 change(s) into App Preview Mode (local disk untouched)')],
     ['a failed sync', later('failed', 'Sync failed to read remote manifest: offline')],
     ['a halt on a conflict', later('conflict', 'Sync halted')],
@@ -240,31 +242,35 @@ describe('DashboardScreen runs', () => {
     expect(recentActivity().queryByRole('button', { name: 'Review →' })).toBeNull();
   });
 
-  const halt = { id: 'a1', projectId: 'p1', status: 'conflict', summary: 'Sync halted', detailsJson: JSON.stringify([conflictOn('a.md')]), createdAt: '2026-01-01T09:00:00Z' };
-  const copied = { id: 'a2', projectId: 'p1', status: 'success', summary: "Copied snippet into 'CLAUDE.md'", detailsJson: '{}', createdAt: '2026-01-01T09:05:00Z' };
+  const card = () => within(screen.getByRole('article', { name: 'one' }));
   it.each([
-    ['after a later copy into the project', [copied, halt], true],
-    ['after the history is cleared', [], true],
-    ['until a sync completes or the conflict is resolved', [copied, halt], false],
-  ])("keeps a halted conflict's Resolve link and card %s", async (_name, history, stands) => {
-    const { bridge } = renderDashboard([project('p1', { name: 'one' })], {
+    ['after a later copy into the project', [copied, halt]],
+    ['after the history is cleared', []],
+  ])("keeps a halted conflict's badge, and its activity's Resolve link, %s; the card's foot offers no Resolve", async (_name, history) => {
+    renderDashboard([project('p1', { name: 'one' })], {
       list_sync_activities: () => history,
-      get_tray_menu_state: stands ? trayStanding('p1') : trayStanding(),
-      sync_project_to_remote: () => result('p1', { status: 'conflict', conflicts: [conflictOn('a.md')] }),
+      get_tray_menu_state: trayStanding('p1'),
     });
     await flush();
-    const card = within(screen.getByRole('article', { name: 'one' }));
-    expect(card.queryByText('Conflict') !== null).toBe(stands);
-    expect(recentActivity().queryByRole('button', { name: 'Resolve' }) !== null).toBe(stands && history.length > 0);
-    if (!stands) {
-      expect(card.queryByRole('button', { name: 'Resolve' })).toBeNull();
+    expect(card().getByText('Conflict')).toBeInTheDocument();
+    expect(card().queryByRole('button', { name: 'Resolve' })).toBeNull();
+    if (history.length === 0) {
+      expect(screen.queryByRole('button', { name: 'Resolve' })).toBeNull();
       return;
     }
-    // From the recorded halt, or, with the history gone, from a run that meets the conflict again.
-    fireEvent.click(card.getByRole('button', { name: 'Resolve' }));
+    fireEvent.click(recentActivity().getByRole('button', { name: 'Resolve' }));
     await flush();
     expect(screen.getByRole('dialog', { name: 'Conflict Resolution: a.md' })).toBeInTheDocument();
-    expect(bridge.callsOf('sync_project_to_remote')).toHaveLength(history.length > 0 ? 0 : 1);
+  });
+
+  it("drops a halted conflict's card badge and link until a sync completes or the conflict is resolved", async () => {
+    renderDashboard([project('p1', { name: 'one' })], {
+      list_sync_activities: () => [copied, halt],
+      get_tray_menu_state: trayStanding(),
+    });
+    await flush();
+    expect(card().queryByText('Conflict')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Resolve' })).toBeNull();
   });
 
   it('says nothing is left to resolve, and opens no dialog, when the recorded conflict no longer differs', async () => {

@@ -331,14 +331,6 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
     else showFinal(nothingLeftText(getProjectDisplayName(project)));
   };
 
-  // A card's conflicts are those its newest recorded halt lists; with the history
-  // cleared since, a run asks the cloud afresh and halts on them again.
-  const resolveProject = (project: Project) => {
-    const halt = loaded.current.find((activity) => activity.status === 'conflict' && findActivityProject([project], activity.projectId));
-    if (halt && activityConflicts(halt.detailsJson).length > 0) void resolveActivity(halt, project);
-    else void syncCard(project);
-  };
-
   const reveal = async (project: Project) => {
     try {
       await revealInFileManager(project.localPath as string, null);
@@ -506,18 +498,6 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
                       >
                         {syncing ? 'Syncing...' : 'Sync'}
                       </Button>
-                      {halted ? (
-                        <Button
-                          variant="link"
-                          size="sm"
-                          leftIcon={<Zap size={12} aria-hidden="true" />}
-                          disabled={busy || syncing}
-                          title={busy || syncing ? 'Synchronization in progress...' : undefined}
-                          onClick={() => resolveProject(project)}
-                        >
-                          Resolve
-                        </Button>
-                      ) : null}
                       {project.localPath ? (
                         <Button
                           variant="ghost"
