@@ -263,12 +263,24 @@ describe('DashboardScreen runs', () => {
     expect(screen.getByRole('dialog', { name: 'Conflict Resolution: a.md' })).toBeInTheDocument();
   });
 
-  it("drops a halted conflict's card badge and link until a sync completes or the conflict is resolved", async () => {
+  it.each([
+    ['a sync completes', [{ ...synced, summary: 'Project is up to date (no changes to sync)' }]],
+    ['the conflict is resolved', []],
+  ])("drops a halted conflict's badge and link once %s", async (_name, added) => {
+    const history = [copied, halt];
+    let tray = trayStanding('p1');
     renderDashboard([project('p1', { name: 'one' })], {
-      list_sync_activities: () => [copied, halt],
-      get_tray_menu_state: trayStanding(),
+      list_sync_activities: () => history,
+      get_tray_menu_state: () => tray(),
     });
     await flush();
+    expect(card().getByText('Conflict')).toBeInTheDocument();
+    expect(recentActivity().getByRole('button', { name: 'Resolve' })).toBeInTheDocument();
+
+    history.unshift(...added);
+    tray = trayStanding();
+    await flush(8000);
+    expect(card().getByText('Synced')).toBeInTheDocument();
     expect(card().queryByText('Conflict')).toBeNull();
     expect(screen.queryByRole('button', { name: 'Resolve' })).toBeNull();
   });
