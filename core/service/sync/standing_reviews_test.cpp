@@ -27,7 +27,7 @@ using Paths = std::vector<std::string>;
 // its deletion of CLAUDE.md for review.
 struct AfterReview {
     const char* name;
-    std::function<void(SyncDevice&)> step;
+    std::function<void(SyncDevice&, InMemoryStore&)> step;
     Paths still_waiting;
 };
 
@@ -49,54 +49,66 @@ TEST(StandingReviewTest, StandsUntilASyncCompletesOrTheHeldChangesAreTakenIn) {
     using Choice = ReconciliationChoice;
     const std::vector<AfterReview> cases{
         {"a snippet copied into the project",
-         [](SyncDevice& device) {
+         [](SyncDevice& device, InMemoryStore&) {
              ASSERT_TRUE(succeeded(device.container().copy_context_resource(
                  device.project_id(), std::nullopt, "GEMINI.md", "# Snippet\n", CopyMode::CreateNew)));
          },
          held},
         {"the cloud copies ingested for preview",
-         [](SyncDevice& device) {
+         [](SyncDevice& device, InMemoryStore&) {
              ASSERT_TRUE(succeeded(
                  ingest_remote_preview_only(device.container(), device.project(), *device.connected_provider())));
          },
          held},
         {"the local index rebuilt from the manifest",
-         [](SyncDevice& device) {
+         [](SyncDevice& device, InMemoryStore&) {
              ASSERT_TRUE(succeeded(rebuild_project_from_cloud_manifest(device.container(), device.project_id())));
          },
          held},
         {"the history cleared",
-         [](SyncDevice& device) { ASSERT_TRUE(succeeded(device.container().clear_sync_activities(std::nullopt))); },
+         [](SyncDevice& device, InMemoryStore&) {
+             ASSERT_TRUE(succeeded(device.container().clear_sync_activities(std::nullopt)));
+         },
          held},
         {"every change left for later",
-         [](SyncDevice& device) {
+         [](SyncDevice& device, InMemoryStore&) {
              answer(device, Choice::DecideLater, Choice::DecideLater);
          },
          held},
-        {"a sync that halts for them again", [](SyncDevice& device) { ASSERT_TRUE(succeeded(device.sync())); }, held},
+        {"a sync that halts for them again",
+         [](SyncDevice& device, InMemoryStore&) { ASSERT_TRUE(succeeded(device.sync())); }, held},
         {"one of them applied from the preview",
-         [](SyncDevice& device) { apply_preview(device, Paths{"AGENTS.md"}); }, {"CLAUDE.md"}},
+         [](SyncDevice& device, InMemoryStore&) { apply_preview(device, Paths{"AGENTS.md"}); }, {"CLAUDE.md"}},
         {"one of them answered, the other left for later",
-         [](SyncDevice& device) {
+         [](SyncDevice& device, InMemoryStore&) {
              answer(device, Choice::DecideLater, Choice::DeleteFromBoth);
          },
          {"AGENTS.md"}},
-        {"all of them applied from the preview", [](SyncDevice& device) { apply_preview(device, std::nullopt); }, {}},
+        {"all of them applied from the preview",
+         [](SyncDevice& device, InMemoryStore&) { apply_preview(device, std::nullopt); }, {}},
         {"both answered",
-         [](SyncDevice& device) {
+         [](SyncDevice& device, InMemoryStore&) {
              answer(device, Choice::KeepRemoteOnly, Choice::DeleteFromBoth);
          },
          {}},
         {"a sync that completes",
-         [](SyncDevice& device) {
+         [](SyncDevice& device, InMemoryStore&) {
              device.set_ingest_policy(RemoteIngestPolicy::ApplyToLocal);
              auto synced = device.sync();
              ASSERT_TRUE(succeeded(synced));
              EXPECT_EQ(synced->committed_files, Paths{"AGENTS.md"});
          },
          {}},
+        {"a sync that finds nothing to do once the other installation took its changes back",
+         [](SyncDevice& device, InMemoryStore& store) {
+             testing::publish_remote(store, device.key(), {{"AGENTS.md", "# Agents\n"}, {"CLAUDE.md", "# Claude\n"}});
+             auto synced = device.sync();
+             ASSERT_TRUE(succeeded(synced));
+             EXPECT_EQ(synced->message, "Project is up to date (no changes to sync)");
+         },
+         {}},
         {"a sync that keeps them as previews only",
-         [](SyncDevice& device) {
+         [](SyncDevice& device, InMemoryStore&) {
              device.set_ingest_policy(RemoteIngestPolicy::AppPreviewOnly);
              ASSERT_TRUE(succeeded(device.sync()));
          },
@@ -115,7 +127,7 @@ TEST(StandingReviewTest, StandsUntilASyncCompletesOrTheHeldChangesAreTakenIn) {
         ASSERT_TRUE(succeeded(halted));
         ASSERT_EQ(halted->deleted_files, Paths{"CLAUDE.md"});
 
-        after.step(device);
+        after.step(device, *store);
 
         // As the Dashboard reads it.
         auto tray = device.container().get_tray_menu_state();
