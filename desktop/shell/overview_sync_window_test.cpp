@@ -185,7 +185,8 @@ TEST(OverviewSyncWindowTest, AResolvedConflictsLinkSaysNothingIsLeftAndIsGoneAft
             "(() => { const card = document.querySelector('article[aria-label=\"widgets\"]');"
             " return card?.querySelector('.badge-status')?.textContent.startsWith('Conflict')"
             " && [...card.querySelectorAll('button')].map((b) => b.textContent.trim() || b.getAttribute('aria-label')); })()");
-        EXPECT_EQ(foot, (nlohmann::json{"Context Explorer →", "Sync", "Reveal project in OS file manager"})) << page.text();
+        EXPECT_EQ(foot, (nlohmann::json{"Context Explorer →", "Sync", "Reveal project in OS file manager"}))
+            << page.text();
         ASSERT_TRUE(page.press("Resolve"));
         const std::string said = page.wait_for_text("Nothing left to resolve");
         EXPECT_NE(said.find("Nothing left to resolve in 'widgets': the local and cloud copies already match."), std::string::npos)
