@@ -119,6 +119,60 @@ TEST_F(ReconciliationTest, EachChoiceDoesItsPartAndTheCloudGetsOneBatch) {
     EXPECT_EQ(listed, (Paths{"AGENTS.md", "new.md"}));
 }
 
+// The local side changes only once the cloud took the batch; a save landing
+// before then is the user's: that item is left as it is and named, the rest
+// applied.
+TEST(ReconciliationWriteTest, ASaveLandingBetweenTheItemsLookAndItsWriteIsKeptAndNamed) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> local;  // AGENTS.md before; none: no file
+        Choice choice;
+    };
+    const Case cases[] = {
+        {"restore over an identical file", "cloud\n", Choice::RestoreLocally},
+        {"restore over a changed file", "local\n", Choice::RestoreLocally},
+        {"restore of a new file", std::nullopt, Choice::RestoreLocally},
+        {"deletion from both", "cloud\n", Choice::DeleteFromBoth},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = std::make_shared<InMemoryStore>();
+        SyncDevice device(testing::in_memory_device(store));
+        testing::publish_remote(*store, device.key(), {{"AGENTS.md", "cloud\n"}, {"CLAUDE.md", "claude\n"}});
+        if (c.local) device.write("AGENTS.md", *c.local);
+        InMemoryProvider provider(store);
+        const auto result = apply_reconciliation_resolutions(
+            device.container(), device.project(), provider,
+            {item("AGENTS.md", c.choice), item("CLAUDE.md", Choice::RestoreLocally)},
+            {[&](std::string_view path) {
+                if (path == "AGENTS.md") {
+                    ASSERT_TRUE(succeeded(device.save_in_editor(path, "saved\n")));
+                }
+            }});
+
+        ASSERT_TRUE(succeeded(result));
+        EXPECT_EQ(result->committed_files, Paths{"CLAUDE.md"});
+        EXPECT_EQ(result->deleted_files, Paths{});
+        EXPECT_EQ(result->message,
+                  "Applied reconciliation resolutions (1 committed, 0 deleted); changed on disk meanwhile and left "
+                  "as it is: AGENTS.md");
+        EXPECT_EQ(device.read("AGENTS.md"), "saved\n");
+        EXPECT_EQ(device.read("CLAUDE.md"), "claude\n");
+        EXPECT_EQ(device.file_state("CLAUDE.md")->base_hash, hash_bytes_sha256("claude\n"));
+        if (c.choice != Choice::DeleteFromBoth) {
+            EXPECT_EQ(device.file_state("AGENTS.md")->current_local_hash, hash_bytes_sha256("saved\n"));
+            continue;
+        }
+        // The cloud took the deletion; the file saved here has no base left, so the next sync sends it as new.
+        EXPECT_EQ(device.file_state("AGENTS.md"), std::nullopt);
+        EXPECT_FALSE(testing::remote_manifest(store, device.key())->find_resource("AGENTS.md"));
+        auto next = device.sync();
+        ASSERT_TRUE(succeeded(next));
+        EXPECT_EQ(next->committed_files, Paths{"AGENTS.md"}) << next->message;
+        EXPECT_EQ(store->get(device.key(), "AGENTS.md"), "saved\n");
+    }
+}
+
 TEST_F(ReconciliationTest, WithoutAManifestADeletionStartsANewOne) {
     auto result = resolve({item("AGENTS.md", Choice::DeleteFromBoth)});
     ASSERT_TRUE(succeeded(result));

@@ -72,26 +72,6 @@ bool skip_ignored_path(std::string_view relative_path, std::string_view action) 
     return true;
 }
 
-Result<void> remove_local_file(std::string_view local_root, std::string_view relative_path) {
-    // The entry at the path itself is removed, so a link to another project
-    // file never costs that file.
-    auto entry = open_project_entry(std::string(local_root), relative_path, LinkAtPath::Replace, MissingFolders::Keep,
-                                    "Failed to open the folder of");
-    if (!entry) return fail(std::move(entry.error()));
-    if (!entry->folder.valid()) return {};
-    const std::string shown_path = unicode::decode_lossy(entry->relative_path);
-    struct stat info {};
-    if (::fstatat(entry->folder.get(), entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return {};
-    if (!S_ISREG(info.st_mode)) {
-        log_warn(kLogTarget, "Not removing '{}': it is not a plain file", shown_path);
-        return {};
-    }
-    if (::unlinkat(entry->folder.get(), entry->name.c_str(), 0) != 0 && errno != ENOENT) {
-        log_warn(kLogTarget, "Failed to remove '{}': {}", shown_path, last_system_error().message());
-    }
-    return {};
-}
-
 std::string conflicts_json(const std::vector<SyncConflict>& conflicts) {
     auto text = json::write_compact(conflicts);
     return text ? std::move(*text) : std::string();

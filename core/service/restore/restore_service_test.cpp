@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "core/common/hashing.hpp"
-#include "core/service/context_service.hpp"
 #include "testing/result_assertions.hpp"
 #include "testing/sync_device.hpp"
 
@@ -21,14 +20,6 @@ namespace {
 using testing::InMemoryStore;
 using testing::succeeded;
 using testing::SyncDevice;
-
-// The editor's save of the file as it has it open (none: a file it creates).
-void save_in_editor(SyncDevice& device, std::string_view path, std::string_view text) {
-    const std::optional<std::string> opened = device.read(path);
-    const auto expected = opened ? std::optional(hash_bytes_sha256(*opened)) : std::nullopt;
-    ASSERT_TRUE(succeeded(ContextService::write_project_context_file(device.container().db(), device.project_id(),
-                                                                     path, text, expected)));
-}
 
 TEST(RestoreServiceTest, ASaveLandingBetweenTheComparisonAndTheWriteIsKeptAndReported) {
     const std::string left = "it changed on disk during the restore; it was left as it is";
@@ -54,7 +45,9 @@ TEST(RestoreServiceTest, ASaveLandingBetweenTheComparisonAndTheWriteIsKeptAndRep
 
         const auto restored = execute_project_restore(device.container(), device.project_id(), options,
                                                       {[&](std::string_view path) {
-                                                          if (path == "AGENTS.md") save_in_editor(device, path, "saved\n");
+                                                          if (path == "AGENTS.md") {
+                    ASSERT_TRUE(succeeded(device.save_in_editor(path, "saved\n")));
+                }
                                                       }});
 
         ASSERT_FALSE(restored.has_value());
