@@ -11,6 +11,7 @@
 #include "core/domain/validation.hpp"
 #include "testing/hooked_provider.hpp"
 #include "testing/result_assertions.hpp"
+#include "testing/save_during_write.hpp"
 #include "testing/sync_device.hpp"
 
 namespace quillset {
@@ -136,19 +137,12 @@ TEST(ReconciliationWriteTest, ASaveLandingBetweenTheItemsLookAndItsWriteIsKeptAn
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto store = std::make_shared<InMemoryStore>();
-        SyncDevice device(testing::in_memory_device(store));
-        testing::publish_remote(*store, device.key(), {{"AGENTS.md", "cloud\n"}, {"CLAUDE.md", "claude\n"}});
-        if (c.local) device.write("AGENTS.md", *c.local);
-        InMemoryProvider provider(store);
+        testing::SaveDuringWrite race(c.local);
+        SyncDevice& device = race.device;
+        InMemoryProvider provider(race.store);
         const auto result = apply_reconciliation_resolutions(
             device.container(), device.project(), provider,
-            {item("AGENTS.md", c.choice), item("CLAUDE.md", Choice::RestoreLocally)},
-            {[&](std::string_view path) {
-                if (path == "AGENTS.md") {
-                    ASSERT_TRUE(succeeded(device.save_in_editor(path, "saved\n")));
-                }
-            }});
+            {item("AGENTS.md", c.choice), item("CLAUDE.md", Choice::RestoreLocally)}, race.hooks());
 
         ASSERT_TRUE(succeeded(result));
         EXPECT_EQ(result->committed_files, Paths{"CLAUDE.md"});
@@ -165,11 +159,11 @@ TEST(ReconciliationWriteTest, ASaveLandingBetweenTheItemsLookAndItsWriteIsKeptAn
         }
         // The cloud took the deletion; the file saved here has no base left, so the next sync sends it as new.
         EXPECT_EQ(device.file_state("AGENTS.md"), std::nullopt);
-        EXPECT_FALSE(testing::remote_manifest(store, device.key())->find_resource("AGENTS.md"));
+        EXPECT_FALSE(testing::remote_manifest(race.store, device.key())->find_resource("AGENTS.md"));
         auto next = device.sync();
         ASSERT_TRUE(succeeded(next));
         EXPECT_EQ(next->committed_files, Paths{"AGENTS.md"}) << next->message;
-        EXPECT_EQ(store->get(device.key(), "AGENTS.md"), "saved\n");
+        EXPECT_EQ(race.store->get(device.key(), "AGENTS.md"), "saved\n");
     }
 }
 

@@ -4,7 +4,6 @@
 #include "core/service/restore/restore_service.hpp"
 
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,12 +11,12 @@
 
 #include "core/common/hashing.hpp"
 #include "testing/result_assertions.hpp"
+#include "testing/save_during_write.hpp"
 #include "testing/sync_device.hpp"
 
 namespace quillset {
 namespace {
 
-using testing::InMemoryStore;
 using testing::succeeded;
 using testing::SyncDevice;
 
@@ -36,19 +35,11 @@ TEST(RestoreServiceTest, ASaveLandingBetweenTheComparisonAndTheWriteIsKeptAndRep
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto store = std::make_shared<InMemoryStore>();
-        SyncDevice device(testing::in_memory_device(store));
-        testing::publish_remote(*store, device.key(), {{"AGENTS.md", "cloud\n"}, {"CLAUDE.md", "claude\n"}});
-        if (c.local) device.write("AGENTS.md", *c.local);
+        testing::SaveDuringWrite race(c.local);
+        SyncDevice& device = race.device;
         RestoreOptions options;
         if (c.strategy) options.strategies = std::map<std::string, RestoreStrategy>{{"AGENTS.md", *c.strategy}};
-
-        const auto restored = execute_project_restore(device.container(), device.project_id(), options,
-                                                      {[&](std::string_view path) {
-                                                          if (path == "AGENTS.md") {
-                    ASSERT_TRUE(succeeded(device.save_in_editor(path, "saved\n")));
-                }
-                                                      }});
+        const auto restored = execute_project_restore(device.container(), device.project_id(), options, race.hooks());
 
         ASSERT_FALSE(restored.has_value());
         EXPECT_EQ(restored.error().code, ErrorCode::ProviderError);
