@@ -159,7 +159,7 @@ Result<ContextFileContent> save_over_opened(const fs::path& root, const std::str
         auto now = unchanged_on_disk(root, path, expected_hash);
         return fail(now ? not_as_opened(path, false) : std::move(now.error()));
     }
-    return read_context_file_checked(root, path);
+    return read_context_file_checked(root, path, hooks.between_read_back_check_and_read);
 }
 
 }  // namespace

@@ -23,9 +23,11 @@ class CoreServiceContainer;
 class StorageProvider;
 
 // Where tests stop a save that expects the bytes it opened: after its disk
-// check, before its write.
+// check, before its write; and once the read-back of what it wrote found a
+// regular file there, before it reads it.
 struct SaveHooks {
     std::function<void()> between_check_and_write;
+    std::function<void()> between_read_back_check_and_read;
 };
 
 // Single context files of a project and the project's context index. Holds no

@@ -236,7 +236,7 @@ TEST_F(ContextServiceTest, AWriterLandingBetweenTheSavesCheckAndItsWriteIsNeverW
     for (const Case& c : cases) {
         device_.write("AGENTS.md", "as opened\n");
         const auto saved = ContextService::write_project_context_file(db(), project(), "AGENTS.md", "mine\n", opened,
-                                                                      SystemClock::instance(), SaveHooks{c.writer});
+                                                                      SystemClock::instance(), SaveHooks{c.writer, {}});
         if (copy.valid()) {
             EXPECT_TRUE(succeeded(copy.get())) << c.name;
         }
