@@ -143,14 +143,18 @@ SyncResult halt_on_conflicts(const CoreServiceContainer& container, const Projec
     auto stood = settle_in_transaction(container, [&](sqlite::Connection& connection) {
         return halted_conflicts::stand(connection, project.id, conflicts, container.clock().now());
     });
+    std::string summary =
+        fmt::format("Sync halted: {} conflict(s) detected with remote for '{}'", conflicts.size(), name);
     if (!stood) {
         log_warn(kLogTarget, "Failed to keep the conflicts of '{}' standing: {}", unicode::decode_lossy(name),
                  stood.error().message);
+        // Without them no choice can be made against what was shown: the user learns why, and what to do.
+        const std::string unkept = fmt::format(
+            ". The conflicts could not be kept for review ({}); sync again to review them", stood.error().message);
+        summary += unkept;
+        message += unkept;
     }
-    (void)container.record_sync_activity(
-        project.id, SyncActivityStatus::Conflict,
-        fmt::format("Sync halted: {} conflict(s) detected with remote for '{}'", conflicts.size(), name),
-        conflicts_json(conflicts));
+    (void)container.record_sync_activity(project.id, SyncActivityStatus::Conflict, summary, conflicts_json(conflicts));
     if (!conflicts.empty()) {
         (void)container.notifier().notify(
             build_conflict_notification(project.id, name, conflicts.front().relative_path, conflicts.size(),

@@ -106,7 +106,8 @@ Result<FetchedResource> fetch_listed_resource(StorageProvider& provider, std::st
 
 // Halts on the plan's conflicts: they stand until settled, a conflict activity
 // with the conflicts as details, one notification naming the first, and the
-// conflict-form result.
+// conflict-form result. Conflicts that could not be kept standing are no
+// conflicts a resolution can settle: the activity and the result say so.
 SyncResult halt_on_conflicts(const CoreServiceContainer& container, const Project& project,
                              const std::vector<SyncConflict>& conflicts, std::string message);
 
