@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/service/restore/write_hooks.hpp"
+#include "testing/failing_put_back.hpp"
 #include "testing/in_memory_provider.hpp"
 #include "testing/result_assertions.hpp"
 #include "testing/sync_device.hpp"
@@ -24,15 +25,27 @@ struct SaveDuringWrite {
         if (local) device.write("AGENTS.md", *local);
     }
 
-    LocalWriteHooks hooks() {
-        return {[this](std::string_view path) {
+    // With `put_back_fails`, the writer's swap goes in over the save and the save cannot be put back.
+    LocalWriteHooks hooks(bool put_back_fails = false) {
+        LocalWriteHooks hooks;
+        hooks.between_check_and_write = [this](std::string_view path) {
             if (path == "AGENTS.md") {
                 ASSERT_TRUE(succeeded(device.save_in_editor(path, "saved\n")));
             }
-        }};
+        };
+        if (put_back_fails) hooks.write_operations = &put_back;
+        return hooks;
+    }
+    // Where the save that could not be put back was kept, beside AGENTS.md.
+    std::optional<std::string> kept_beside() {
+        for (const auto& [path, text] : device.files()) {
+            if (path.starts_with(".quillset-")) return path;
+        }
+        return std::nullopt;
     }
 
     std::shared_ptr<InMemoryStore> store = std::make_shared<InMemoryStore>();
+    PutBackFails put_back;
     SyncDevice device{in_memory_device(store)};
 };
 

@@ -231,8 +231,8 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
     const auto write_resolved = [&](std::string_view bytes) -> Result<std::optional<std::string>> {
         auto written = write_file_as_planned(root, *rel, bytes, shown->local_hash);
         if (!written) return fail(std::move(written.error()));
-        if (!*written) return std::optional<std::string>{};
-        return std::optional<std::string>(std::move((*written)->content_hash));
+        if (!written->written) return std::optional<std::string>{};
+        return std::optional<std::string>(std::move(written->written->content_hash));
     };
 
     std::string hash;

@@ -4,7 +4,6 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
-#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -123,12 +122,12 @@ public:
         // in one step with the check that it is still what its item saw.
         for (const auto& [path, bytes] : restores_) {
             if (hooks_.between_check_and_write) hooks_.between_check_and_write(path);
-            auto file = write_file_as_planned(root_, path, bytes, seen_.at(path));
+            auto file = write_file_as_planned(root_, path, bytes, seen_.at(path), LinkAtPath::Replace, hooks_.operations());
             if (!file) return fail(std::move(file.error()));
-            if (*file) {
-                seen_[path] = (*file)->content_hash;
+            if (file->written) {
+                seen_[path] = file->written->content_hash;
             } else {
-                leave(path, committed_);
+                leave(path, committed_, std::move(file->replaced_kept_as));
             }
         }
         for (const std::string& path : local_removals_) {
@@ -160,9 +159,7 @@ public:
 
         std::string message = fmt::format("Applied reconciliation resolutions ({} committed, {} deleted)",
                                           committed_.size(), deleted_.size());
-        if (!left_.empty()) {
-            message += fmt::format("; changed on disk meanwhile and left as it is: {}", fmt::join(left_, ", "));
-        }
+        message += left_note();
         (void)container_.record_sync_activity(project_.id, SyncActivityStatus::Success, message);
         SyncResult result;
         result.project_id = project_.id;
@@ -370,10 +367,32 @@ private:
         return {};
     }
 
-    // A file that changed since its item saw it: not listed as done.
-    void leave(const std::string& path, std::vector<std::string>& listed) {
+    // A file that changed since its item saw it: not listed as done, and
+    // where the changed file went when the cloud's copy went in over it all
+    // the same.
+    void leave(const std::string& path, std::vector<std::string>& listed,
+               std::optional<std::string> kept_as = std::nullopt) {
         if (const auto at = std::ranges::find(listed, path); at != listed.end()) listed.erase(at);
-        left_.insert(path);
+        left_.emplace(path, std::move(kept_as));
+    }
+
+    std::string left_note() const {
+        std::vector<std::string> as_it_is;
+        std::vector<std::string> kept_beside;
+        for (const auto& [path, kept_as] : left_) {
+            if (kept_as) {
+                kept_beside.push_back(fmt::format("{} (kept as {})", path, *kept_as));
+            } else {
+                as_it_is.push_back(path);
+            }
+        }
+        std::string note;
+        if (!as_it_is.empty()) note += fmt::format("; changed on disk meanwhile and left as it is: {}", fmt::join(as_it_is, ", "));
+        if (!kept_beside.empty()) {
+            note += fmt::format("; changed on disk meanwhile, the cloud's copy in place and the changed file kept beside it: {}",
+                                fmt::join(kept_beside, ", "));
+        }
+        return note;
     }
 
     Result<void> clear_queue(sqlite::Connection& connection, const std::string& path) const {
@@ -405,7 +424,8 @@ private:
     // Each path to be written or removed here: the hash of the file there as
     // first seen, then of what this call left there (none: no file).
     std::map<std::string, std::optional<std::string>> seen_;
-    std::set<std::string> left_;  // changed meanwhile, left as they are
+    // Changed meanwhile and not settled: each left as it is, or kept beside the cloud's copy under the name given.
+    std::map<std::string, std::optional<std::string>> left_;
     std::vector<ResourceChange> batch_;
     std::vector<std::pair<std::string, std::string>> restores_;  // path, bytes to write
     std::vector<std::string> local_removals_;

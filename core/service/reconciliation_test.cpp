@@ -167,6 +167,27 @@ TEST(ReconciliationWriteTest, ASaveLandingBetweenTheItemsLookAndItsWriteIsKeptAn
     }
 }
 
+// The cloud's copy went in over the save, which could not be put back: the
+// answer says where the save is.
+TEST(ReconciliationWriteTest, ASaveThatCouldNotBePutBackIsNamedWhereItIsKept) {
+    testing::SaveDuringWrite race("local\n");
+    SyncDevice& device = race.device;
+    InMemoryProvider provider(race.store);
+    const auto result = apply_reconciliation_resolutions(device.container(), device.project(), provider,
+                                                         {item("AGENTS.md", Choice::RestoreLocally)},
+                                                         race.hooks(/*put_back_fails=*/true));
+
+    ASSERT_TRUE(succeeded(result));
+    const auto kept = race.kept_beside();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(device.read(*kept), "saved\n");
+    EXPECT_EQ(device.read("AGENTS.md"), "cloud\n");
+    EXPECT_EQ(result->committed_files, Paths{});
+    EXPECT_EQ(result->message, "Applied reconciliation resolutions (0 committed, 0 deleted); changed on disk "
+                               "meanwhile, the cloud's copy in place and the changed file kept beside it: AGENTS.md "
+                               "(kept as " + *kept + ")");
+}
+
 TEST_F(ReconciliationTest, WithoutAManifestADeletionStartsANewOne) {
     auto result = resolve({item("AGENTS.md", Choice::DeleteFromBoth)});
     ASSERT_TRUE(succeeded(result));

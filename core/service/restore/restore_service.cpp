@@ -173,10 +173,16 @@ Result<RestoreResult> execute_project_restore(const CoreServiceContainer& contai
         }
 
         if (hooks.between_check_and_write) hooks.between_check_and_write(path);
-        auto written = write_file_as_planned(root, path, *bytes, seen);
+        auto written = write_file_as_planned(root, path, *bytes, seen, LinkAtPath::Replace, hooks.operations());
         if (!written) return fail(std::move(written.error()));
-        if (!*written) {
-            std::string cause = "it changed on disk during the restore; it was left as it is";
+        if (!written->written) {
+            // Not settled either way: the next sync compares what is there.
+            std::string cause =
+                written->replaced_kept_as
+                    ? fmt::format("it changed on disk during the restore; the cloud's copy is in place and the "
+                                  "changed file is kept beside it as '{}'",
+                                  *written->replaced_kept_as)
+                    : std::string("it changed on disk during the restore; it was left as it is");
             if (backup) cause += fmt::format(", and the file before it is kept as '{}'", backup->backup_path);
             failed.push_back({path, std::move(cause)});
             continue;
@@ -189,7 +195,7 @@ Result<RestoreResult> execute_project_restore(const CoreServiceContainer& contai
                                                              [&](sqlite::Connection& connection) {
                                                                  return settle_local_path(
                                                                      connection, project_id,
-                                                                     SettledPath::written(path, (*written)->content_hash,
+                                                                     SettledPath::written(path, written->written->content_hash,
                                                                                           std::nullopt),
                                                                      container.clock());
                                                              });

@@ -64,5 +64,25 @@ TEST(RestoreServiceTest, ASaveLandingBetweenTheComparisonAndTheWriteIsKeptAndRep
     }
 }
 
+// The restore's copy went in over the save, which could not be put back: the
+// answer says where the save is.
+TEST(RestoreServiceTest, ASaveThatCouldNotBePutBackIsNamedWhereItIsKept) {
+    testing::SaveDuringWrite race("local\n");
+    SyncDevice& device = race.device;
+    RestoreOptions options;
+    options.overwrite_divergent = true;
+    const auto restored =
+        execute_project_restore(device.container(), device.project_id(), options, race.hooks(/*put_back_fails=*/true));
+
+    ASSERT_FALSE(restored.has_value());
+    const auto kept = race.kept_beside();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(device.read(*kept), "saved\n");
+    EXPECT_EQ(device.read("AGENTS.md"), "cloud\n");
+    EXPECT_EQ(restored.error().details, "AGENTS.md: it changed on disk during the restore; the cloud's copy is in "
+                                        "place and the changed file is kept beside it as '" +
+                                            *kept + "'");
+}
+
 }  // namespace
 }  // namespace quillset
