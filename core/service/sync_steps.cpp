@@ -1,19 +1,12 @@
 #include "core/service/sync_steps.hpp"
 
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "core/common/hashing.hpp"
 #include "core/common/json/codec.hpp"
-#include "core/common/posix_file.hpp"
 #include "core/common/unicode.hpp"
 #include "core/common/uuid.hpp"
-#include "core/platform/project_entry.hpp"
+#include "core/domain/path_rules.hpp"
 #include "core/domain/validation.hpp"
 #include "core/logging/log.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
@@ -24,8 +17,6 @@
 #include "core/service/sync_snapshots.hpp"
 
 namespace quillset::sync_steps {
-
-namespace fs = std::filesystem;
 
 ContextResourceType resource_type_for_path(std::string_view relative_path) {
     auto type = ContextResourceType::parse(relative_path);
