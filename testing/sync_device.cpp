@@ -253,6 +253,12 @@ std::optional<std::string> SyncDevice::read(std::string_view relative_path) cons
 
 void SyncDevice::remove(std::string_view relative_path) { fs::remove(folder_ / relative_path); }
 
+Result<void> SyncDevice::save_in_editor(std::string_view relative_path, std::string_view content) {
+    const std::optional<std::string> opened = read(relative_path);
+    const auto expected = opened ? std::optional(hash_bytes_sha256(*opened)) : std::nullopt;
+    return container_.write_project_context_file(project_id_, relative_path, content, expected);
+}
+
 std::map<std::string, std::string> SyncDevice::files() const {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder_)) {

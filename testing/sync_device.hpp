@@ -83,6 +83,8 @@ public:
     std::string write(std::string_view relative_path, std::string_view content);
     std::optional<std::string> read(std::string_view relative_path) const;
     void remove(std::string_view relative_path);
+    // The editor's save over the file as it has it open (nothing there: a new file).
+    Result<void> save_in_editor(std::string_view relative_path, std::string_view content);
     // Every regular file below the project folder: relative path -> bytes.
     std::map<std::string, std::string> files() const;
 

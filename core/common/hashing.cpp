@@ -100,22 +100,20 @@ Result<std::string> hash_file_sha256(const std::filesystem::path& path) {
     return hash_open_file(file->get(), path, nullptr);
 }
 
+Result<std::string> hash_open_file_sha256(int fd, const std::filesystem::path& path) {
+    return hash_open_file(fd, path, nullptr);
+}
+
 Result<std::optional<std::string>> hash_regular_file_sha256(int folder, const std::string& name,
                                                             const std::filesystem::path& path) {
-    // Not blocking: opening a named pipe would otherwise wait for a writer.
-    UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!file.valid()) {
-        if (errno == ENOENT) return std::optional<std::string>{};
+    auto file = open_regular_file(folder, name);
+    if (!file) {
+        if (file.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>{};
         return fail(ErrorCode::IoError,
-                    fmt::format("Failed to open file for hashing {}: {}", path.string(), last_system_error().message()));
+                    fmt::format("Failed to open file for hashing {}: {}", path.string(), file.error().message()));
     }
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) {
-        return fail(ErrorCode::IoError,
-                    fmt::format("Failed to read file for hashing {}: {}", path.string(), last_system_error().message()));
-    }
-    if (!S_ISREG(info.st_mode)) return fail(AppError::validation(fmt::format("Not a regular file: '{}'", path.string())));
-    auto hash = hash_open_file(file.get(), path, nullptr);
+    if (!*file) return fail(AppError::validation(fmt::format("Not a regular file: '{}'", path.string())));
+    auto hash = hash_open_file((*file)->fd.get(), path, nullptr);
     if (!hash) return fail(std::move(hash.error()));
     return std::optional<std::string>(std::move(*hash));
 }

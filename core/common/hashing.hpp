@@ -36,6 +36,10 @@ private:
 // The same digest of a file's bytes, read in 16 KiB pieces and never held whole.
 Result<std::string> hash_file_sha256(const std::filesystem::path& path);
 
+// The digest of the rest of an open file, read as hash_file_sha256 reads;
+// `path` names it in errors.
+Result<std::string> hash_open_file_sha256(int fd, const std::filesystem::path& path);
+
 // The digest of the regular file `name` inside the open folder `folder`
 // (AT_FDCWD for a path), links at the name followed. None when nothing is
 // there; anything but a regular file (a named pipe, a device, a folder) is

@@ -35,6 +35,19 @@ std::expected<UniqueFd, std::error_code> open_for_reading(const std::filesystem:
     return UniqueFd(fd);
 }
 
+std::expected<std::optional<OpenRegularFile>, std::error_code> open_regular_file(int folder, const std::string& name) {
+    UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        // What cannot be opened for reading at all: a socket, a device without its driver.
+        if (errno == ENXIO) return std::optional<OpenRegularFile>{};
+        return std::unexpected(last_system_error());
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_system_error());
+    if (!S_ISREG(info.st_mode)) return std::optional<OpenRegularFile>{};
+    return std::optional<OpenRegularFile>(OpenRegularFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)});
+}
+
 std::expected<std::string, std::error_code> read_once(int fd, std::size_t limit) {
     std::string buffer(limit, '\0');
     while (true) {

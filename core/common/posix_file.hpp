@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -44,6 +46,19 @@ std::error_code last_system_error();
 bool is_plain_file(const std::filesystem::path& path);
 
 std::expected<UniqueFd, std::error_code> open_for_reading(const std::filesystem::path& path);
+
+// A regular file open for reading, and its size when it was opened.
+struct OpenRegularFile {
+    UniqueFd fd;
+    std::uint64_t size = 0;
+};
+
+// Opens `name` inside the open folder `folder` (AT_FDCWD for a path) for
+// reading, a link at the name followed, without ever blocking: a named pipe
+// or a device opens at once and is closed again. None when what is there is
+// not a regular file; the system's error when nothing can be opened there.
+// The file is judged as opened, so everything read from it is of that file.
+std::expected<std::optional<OpenRegularFile>, std::error_code> open_regular_file(int folder, const std::string& name);
 // One read of up to `limit` bytes, retried only on EINTR.
 std::expected<std::string, std::error_code> read_once(int fd, std::size_t limit);
 std::expected<std::string, std::error_code> read_to_end(int fd);

@@ -1,8 +1,7 @@
 #include "core/platform/context_file_reader.hpp"
 
-#include <algorithm>
-
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -24,51 +23,53 @@ AppError io_error(std::string_view what, std::string_view rel, std::error_code e
 
 }  // namespace
 
-Result<ContextFileContent> read_context_file_checked(const fs::path& project_root, std::string_view relative_path) {
+Result<ContextFileContent> read_context_file_checked(const fs::path& project_root, std::string_view relative_path,
+                                                     const std::function<void()>& between_check_and_read) {
     auto target = resolve_safe_project_path(project_root, relative_path);
     if (!target) return fail(std::move(target.error()));
     const std::string as_passed = unicode::decode_lossy(relative_path);
-    struct stat info {};
-    if (::stat(target->c_str(), &info) != 0) {
+    // Opened once, without blocking, and judged as opened: a named pipe or a
+    // device put at the path is refused at once, and every byte read below
+    // is of the file judged.
+    auto file = open_regular_file(AT_FDCWD, target->native());
+    if (!file && (file.error() == std::errc::no_such_file_or_directory || file.error() == std::errc::not_a_directory)) {
         return fail(ErrorCode::NotFound, fmt::format("Context file not found: '{}'", as_passed));
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (file && !*file) {
         return fail(AppError::validation(fmt::format("Target path is not a regular file: '{}'", as_passed)));
     }
     auto rel = normalize_relative_path(relative_path);
     if (!rel) return fail(std::move(rel.error()));
-    if (::stat(target->c_str(), &info) != 0) {
-        return fail(io_error("Failed to read file metadata for", *rel, last_system_error()));
-    }
-    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (!file) return fail(io_error("Failed to open file", *rel, file.error()));
+    if (between_check_and_read) between_check_and_read();
+    const int fd = (*file)->fd.get();
+    const std::uint64_t size = (*file)->size;
 
     ContextFileContent result;
     result.relative_path = *rel;
     result.canonical_path = unicode::decode_lossy(target->native());
     result.size_bytes = size;
     result.resource_type = resource_type_for_path(*rel);
-
-    if (size > 0) {
-        auto file = open_for_reading(*target);
-        if (!file) return fail(io_error("Failed to open file", *rel, file.error()));
-        auto sample = read_once(file->get(), static_cast<std::size_t>(std::min<std::uint64_t>(size, kBinarySampleBytes)));
-        if (!sample) return fail(io_error("Failed to read file", *rel, sample.error()));
-        if (looks_binary(*sample)) {
-            return fail(ErrorCode::UnsupportedFormat,
-                        fmt::format("File '{}' contains binary content and cannot be displayed in the text viewer", *rel));
-        }
-    }
+    const auto binary = [&] {
+        return fail(ErrorCode::UnsupportedFormat,
+                    fmt::format("File '{}' contains binary content and cannot be displayed in the text viewer", *rel));
+    };
 
     if (size > kContextFileReadLimit) {
-        auto hash = hash_file_sha256(*target);
+        auto sample = read_once(fd, kBinarySampleBytes);
+        if (!sample) return fail(io_error("Failed to read file", *rel, sample.error()));
+        if (looks_binary(*sample)) return binary();
+        if (::lseek(fd, 0, SEEK_SET) != 0) return fail(io_error("Failed to read file", *rel, last_system_error()));
+        auto hash = hash_open_file_sha256(fd, *target);
         if (!hash) return fail(std::move(hash.error()));
         result.content_hash = std::move(*hash);
         result.is_oversized = true;
         return result;
     }
 
-    auto bytes = read_whole_file(*target);
+    auto bytes = read_to_end(fd);
     if (!bytes) return fail(io_error("Failed to read file", *rel, bytes.error()));
+    if (looks_binary(std::string_view(*bytes).substr(0, kBinarySampleBytes))) return binary();
     if (!unicode::is_valid_utf8(*bytes)) {
         return fail(ErrorCode::UnsupportedFormat,
                     fmt::format("File '{}' contains non-UTF8 encoding or binary characters", *rel));

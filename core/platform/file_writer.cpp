@@ -150,6 +150,11 @@ std::error_code FileOperations::remove_file(int folder, const std::string& name)
     return ::unlinkat(folder, name.c_str(), 0) == 0 ? std::error_code{} : last_system_error();
 }
 
+std::error_code FileOperations::exchange(int folder, const std::string& first, const std::string& second) const {
+    return ::renameat2(folder, first.c_str(), folder, second.c_str(), RENAME_EXCHANGE) == 0 ? std::error_code{}
+                                                                                            : last_system_error();
+}
+
 const FileOperations& FileOperations::system() {
     static const FileOperations operations;
     return operations;

@@ -26,6 +26,8 @@ public:
     virtual std::error_code rename(int from_folder, const std::string& from, int to_folder,
                                    const std::string& to) const;
     virtual std::error_code remove_file(int folder, const std::string& name) const;
+    // Swaps two names of one folder in one step; both must exist.
+    virtual std::error_code exchange(int folder, const std::string& first, const std::string& second) const;
 
     static const FileOperations& system();
 };

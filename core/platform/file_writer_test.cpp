@@ -345,7 +345,7 @@ TEST(ProjectEntryRace, AFolderSwappedForALinkOutsideNeverTakesAWriteOrARemovalOu
         {"planned sync write", false,
          [&] {
              auto written = write_file_as_planned(root, "sw/planned.md", "bytes", bytes_hash);
-             return written && written->has_value();
+             return written && written->written.has_value();
          }},
         {"editor write", false, [&] { return write_file_atomic(root, "sw/edited.md", "bytes").has_value(); }},
         {"safe delete", true, [&] { return delete_file_safe(root, "sw/victim.md").has_value(); }},

@@ -35,11 +35,10 @@ AppError io_error(std::string_view what, std::string_view rel, std::error_code e
 // Every name below is inside the entry's folder, held open.
 class EntryFolder {
 public:
-    explicit EntryFolder(const ProjectEntry& entry) : fd_(entry.folder.get()), name_(entry.name) {}
+    explicit EntryFolder(const ProjectEntry& entry, const FileOperations& operations = FileOperations::system())
+        : fd_(entry.folder.get()), name_(entry.name), operations_(operations) {}
 
-    bool exchange(const std::string& aside) const {
-        return ::renameat2(fd_, aside.c_str(), fd_, name_.c_str(), RENAME_EXCHANGE) == 0;
-    }
+    std::error_code exchange(const std::string& aside) const { return operations_.exchange(fd_, aside, name_); }
     // Moves `from` to `to` only while nothing is at `to`; errno says why not.
     bool put_in_place(const std::string& from, const std::string& to) const {
         if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -71,6 +70,7 @@ public:
 private:
     int fd_;
     const std::string& name_;
+    const FileOperations& operations_;
 };
 
 // The bytes in a new file beside the target, flushed, with the mode of the file they replace.
@@ -99,57 +99,60 @@ Result<std::string> written_aside(const EntryFolder& folder, const std::string& 
 
 }  // namespace
 
-Result<std::optional<WrittenFile>> write_file_as_planned(const fs::path& project_root, std::string_view relative_path,
-                                                         std::string_view bytes,
-                                                         const std::optional<std::string>& planned_hash,
-                                                         LinkAtPath link) {
+Result<PlannedWrite> write_file_as_planned(const fs::path& project_root, std::string_view relative_path,
+                                           std::string_view bytes, const std::optional<std::string>& planned_hash,
+                                           LinkAtPath link, const FileOperations& operations) {
     auto entry = open_project_entry(project_root, relative_path, link, MissingFolders::Create,
                                     "Failed to create parent directory for", kAsideNameLength);
     if (!entry) return fail(std::move(entry.error()));
     const std::string& rel = entry->relative_path;
-    const EntryFolder folder(*entry);
+    const EntryFolder folder(*entry, operations);
     auto aside = written_aside(folder, rel, bytes);
     if (!aside) return fail(std::move(aside.error()));
     WrittenFile written{entry->path, rel, hash_bytes_sha256(bytes), bytes.size()};
 
+    const PlannedWrite as_planned{std::move(written), std::nullopt};
+    const PlannedWrite not_as_planned{};
+
     if (!planned_hash) {
         // A new file goes in only while the place is still empty.
-        if (folder.put_in_place(*aside, entry->name)) return written;
+        if (folder.put_in_place(*aside, entry->name)) return as_planned;
         const std::error_code cause = last_system_error();
         folder.remove(*aside);
-        if (cause == std::errc::file_exists) return std::optional<WrittenFile>{};
+        if (cause == std::errc::file_exists) return not_as_planned;
         return fail(io_error("Failed to persist", rel, cause));
     }
-    if (!folder.exchange(*aside)) {
-        const std::error_code cause = last_system_error();
+    if (const std::error_code cause = folder.exchange(*aside)) {
         if (EntryFolder::rename_flags_unsupported(cause)) {
             // A file system without the exchange: check, then replace, as close together as it allows.
-            if (folder.holds(entry->name, *planned_hash) && folder.rename(*aside, entry->name)) return written;
+            if (folder.holds(entry->name, *planned_hash) && folder.rename(*aside, entry->name)) return as_planned;
             folder.remove(*aside);
-            return std::optional<WrittenFile>{};
+            return not_as_planned;
         }
         folder.remove(*aside);
-        if (cause == std::errc::no_such_file_or_directory) return std::optional<WrittenFile>{};  // gone meanwhile
+        if (cause == std::errc::no_such_file_or_directory) return not_as_planned;  // gone meanwhile
         return fail(io_error("Failed to persist", rel, cause));
     }
     // `aside` now holds what was at the path the moment the new bytes went in.
     if (folder.holds(*aside, *planned_hash)) {
         folder.remove(*aside);
-        return written;
+        return as_planned;
     }
-    if (!folder.exchange(*aside)) {
-        log_warn(kLogTarget, "Could not put back '{}' after it changed meanwhile; it is kept beside it as '{}'",
-                 rel, *aside);
-        return std::optional<WrittenFile>{};
+    if (const std::error_code cause = folder.exchange(*aside)) {
+        const auto slash = rel.rfind('/');
+        std::string kept_as = slash == std::string::npos ? *aside : rel.substr(0, slash + 1) + *aside;
+        log_warn(kLogTarget, "Could not put back '{}' after it changed meanwhile ({}); it is kept beside it as '{}'",
+                 rel, cause.message(), kept_as);
+        return PlannedWrite{std::nullopt, std::move(kept_as)};
     }
     // What came back out is the new bytes, unless the user saved once more in between: that save is kept.
-    if (folder.holds(*aside, written.content_hash)) {
+    if (folder.holds(*aside, as_planned.written->content_hash)) {
         folder.remove(*aside);
     } else {
         log_warn(kLogTarget, "'{}' changed twice meanwhile; the later change is kept beside it as '{}'", rel,
                  *aside);
     }
-    return std::optional<WrittenFile>{};
+    return not_as_planned;
 }
 
 Result<bool> remove_file_as_planned(const fs::path& project_root, std::string_view relative_path,

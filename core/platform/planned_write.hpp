@@ -17,14 +17,26 @@
 // what the writer saw.
 namespace quillset {
 
+// What a planned write did.
+struct PlannedWrite {
+    // The bytes in place over the file the plan saw; none when the file was
+    // not what the plan saw.
+    std::optional<WrittenFile> written;
+    // The one case where the bytes are in place all the same: the file they
+    // replaced changed since the plan and could not be put back. It is kept
+    // beside them under this project-relative path.
+    std::optional<std::string> replaced_kept_as;
+};
+
 // Writes `bytes` at the path while the file there hashes to `planned_hash`,
-// or, without one, while there is no file. None when the file was not what
-// the plan saw. The sync paths replace a link at the path, never writing
-// through it; the editor writes through a link inside the project.
-Result<std::optional<WrittenFile>> write_file_as_planned(const std::filesystem::path& project_root,
-                                                         std::string_view relative_path, std::string_view bytes,
-                                                         const std::optional<std::string>& planned_hash,
-                                                         LinkAtPath link = LinkAtPath::Replace);
+// or, without one, while there is no file; otherwise the file stays as it
+// is. The sync paths replace a link at the path, never writing through it;
+// the editor writes through a link inside the project. `operations` makes the
+// swaps (tests stage one that fails).
+Result<PlannedWrite> write_file_as_planned(const std::filesystem::path& project_root, std::string_view relative_path,
+                                           std::string_view bytes, const std::optional<std::string>& planned_hash,
+                                           LinkAtPath link = LinkAtPath::Replace,
+                                           const FileOperations& operations = FileOperations::system());
 
 // Removes the plain file at the path while it hashes to `planned_hash`
 // (without one: while there is none). False when it was not what the plan

@@ -43,11 +43,11 @@ TEST(PlannedWrite, AFileIsReplacedOnlyWhileItIsWhatThePlanSaw) {
         const auto planned = c.planned ? std::optional(hash_bytes_sha256(*c.planned)) : std::nullopt;
         auto written = write_file_as_planned(root.path(), ".cursor/rules/a.mdc", "from the cloud\n", planned);
         ASSERT_TRUE(succeeded(written));
-        EXPECT_EQ(written->has_value(), c.replaced);
+        EXPECT_EQ(written->written.has_value(), c.replaced);
         const fs::path file = root / ".cursor/rules/a.mdc";
         if (c.replaced) {
             EXPECT_EQ(read_test_file(file), "from the cloud\n");
-            EXPECT_EQ((*written)->content_hash, hash_bytes_sha256("from the cloud\n"));
+            EXPECT_EQ(written->written->content_hash, hash_bytes_sha256("from the cloud\n"));
         } else if (c.on_disk) {
             EXPECT_EQ(read_test_file(file), *c.on_disk);
         } else {
@@ -81,7 +81,7 @@ TEST(PlannedWrite, ALinkAtThePathIsNeitherWrittenThroughNorRemoved) {
     EXPECT_TRUE(fs::is_symlink(root / "CLAUDE.md"));
     auto written = write_file_as_planned(root.path(), "CLAUDE.md", "claude\n", agents);
     ASSERT_TRUE(succeeded(written));
-    ASSERT_TRUE(written->has_value());
+    ASSERT_TRUE(written->written.has_value());
     EXPECT_FALSE(fs::is_symlink(root / "CLAUDE.md"));
     EXPECT_EQ(read_test_file(root / "CLAUDE.md"), "claude\n");
     EXPECT_EQ(read_test_file(root / "AGENTS.md"), "agents\n");

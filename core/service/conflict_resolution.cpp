@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "core/common/posix_file.hpp"
-#include "core/platform/file_writer.hpp"
 #include "core/platform/planned_write.hpp"
 #include "core/common/hashing.hpp"
 #include "core/platform/project_paths.hpp"
@@ -145,6 +144,12 @@ Result<std::optional<std::string>> read_remote_copy(StorageProvider& provider, s
     return std::optional<std::string>(std::move(*bytes));
 }
 
+// Nothing was changed; what the choice was made against is no longer what
+// stands, so the conflict is to be reviewed again.
+AppError review_again(std::string why) {
+    return AppError::conflict(fmt::format("{}; it was left as it is. Sync again to review it", why));
+}
+
 // Forgets the path's base, queued changes and conflict: neither side holds the file.
 Result<void> settle_deleted(const CoreServiceContainer& container, const std::string& project_id,
                             const std::string& path) {
@@ -207,29 +212,27 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
                                         SyncActivityStatus::Success, std::move(message)};
     };
 
+    if (auto inside = resolve_safe_project_path(root, *rel); !inside) return fail(std::move(inside.error()));
+    // A choice is made against the conflict a halted sync showed; nothing is
+    // changed on either side without one to check against.
     const std::optional<SyncConflict> shown = conflict_shown(container, *project, *rel);
-    PushOutcome shown_against;
-    if (shown) shown_against = PushOutcome{shown->remote_hash, true};
+    if (!shown) {
+        return fail(review_again(fmt::format("No halted sync shows a conflict of '{}' to resolve", *rel)));
+    }
+    const PushOutcome shown_against{shown->remote_hash, true};
     // A chosen side or merge replaces the local file only while it is what the
     // user was shown; an edit saved since then is never overwritten silently.
     const auto local_changed_since_shown = [&]() -> Result<ConflictResolutionResult> {
-        return fail(AppError::conflict(fmt::format(
-            "Local file '{}' changed since the conflict was shown; it was left as it is. Sync again to review it",
-            *rel)));
+        return fail(review_again(fmt::format("Local file '{}' changed since the conflict was shown", *rel)));
     };
 
-    // Writes the chosen text here: only over the local file the halted sync
-    // showed, when one was recorded. Its hash, or none when the file changed since.
+    // Writes the chosen text here, only over the local file the halted sync
+    // showed: its hash, or none when the file changed since.
     const auto write_resolved = [&](std::string_view bytes) -> Result<std::optional<std::string>> {
-        if (shown) {
-            auto written = write_file_as_planned(root, *rel, bytes, shown->local_hash);
-            if (!written) return fail(std::move(written.error()));
-            if (!*written) return std::optional<std::string>{};
-            return std::optional<std::string>(std::move((*written)->content_hash));
-        }
-        auto written = write_project_file_bytes(root, *rel, bytes);
+        auto written = write_file_as_planned(root, *rel, bytes, shown->local_hash);
         if (!written) return fail(std::move(written.error()));
-        return std::optional<std::string>(std::move(written->content_hash));
+        if (!written->written) return std::optional<std::string>{};
+        return std::optional<std::string>(std::move(written->written->content_hash));
     };
 
     std::string hash;
@@ -273,14 +276,9 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
                 if (!bytes) return fail(std::move(bytes.error()));
                 if (!*bytes) {
                     // The cloud deleted the file: keeping the remote side deletes it here.
-                    if (shown) {
-                        auto removed = remove_file_as_planned(root, *rel, shown->local_hash);
-                        if (!removed) return fail(std::move(removed.error()));
-                        if (!*removed) return local_changed_since_shown();
-                    } else if (auto removed = delete_file_safe(root, *rel);
-                               !removed && removed.error().code != ErrorCode::NotFound) {
-                        return fail(std::move(removed.error()));
-                    }
+                    auto removed = remove_file_as_planned(root, *rel, shown->local_hash);
+                    if (!removed) return fail(std::move(removed.error()));
+                    if (!*removed) return local_changed_since_shown();
                     return settled_as_deleted("Resolved by accepting remote deletion");
                 }
                 auto written = write_resolved(**bytes);

@@ -35,6 +35,7 @@ protected:
         device_.add_pending("AGENTS.md", ChangeType::Modify, hash_bytes_sha256("local\n"));
         testing::publish_remote(*store_, device_.key(), {{"AGENTS.md", "remote\n"}, {"CLAUDE.md", "claude\n"}});
         published_version_ = hash_bytes_sha256(*store_->get(device_.key(), "manifest.json"));
+        halt_as_it_stands();
         store_->clear_requests();
     }
 
@@ -42,6 +43,18 @@ protected:
     void halt_on(const SyncConflict& shown) {
         (void)sync_steps::halt_on_conflicts(device_.container(), device_.project(), {shown}, "Sync halted");
         ASSERT_TRUE(succeeded(device_.container().clear_sync_activities(std::nullopt)));
+    }
+    // The same with AGENTS.md as the two sides hold it now against its base.
+    void halt_as_it_stands() {
+        const auto local = device_.read("AGENTS.md");
+        const auto manifest = testing::remote_manifest(store_, device_.key());
+        const ManifestResource* listed = manifest ? manifest->find_resource("AGENTS.md") : nullptr;
+        const auto remote = listed ? std::optional(listed->hash) : std::nullopt;
+        const ConflictKind kind = !local ? ConflictKind::LocalDeletedRemoteModified
+                                  : !remote ? ConflictKind::LocalModifiedRemoteDeleted
+                                            : ConflictKind::DivergentModifications;
+        halt_on({"AGENTS.md", hash_bytes_sha256("base\n"), local ? std::optional(hash_bytes_sha256(*local)) : std::nullopt,
+                 remote, kind, "both changed"});
     }
 
     Result<ConflictResolutionResult> resolve(const ConflictResolutionChoice& choice,
@@ -113,6 +126,7 @@ TEST_F(ResolveConflictTest, KeepRemoteWritesTheCloudBytesAndPushesNothing) {
     // Bytes that are not what the manifest lists are not applied.
     store_->put(device_.key(), "AGENTS.md", "half written\n");
     device_.write("AGENTS.md", "local again\n");
+    halt_as_it_stands();
     EXPECT_EQ(error_code_of(resolve(ConflictResolutionChoice::keep_remote())), ErrorCode::ProviderError);
     EXPECT_EQ(device_.read("AGENTS.md"), "local again\n");
 }
@@ -220,6 +234,7 @@ TEST_F(ResolveConflictTest, KeepingASideThatDeletedTheFileDeletesItOnTheOther) {
         device_.add_file_state("AGENTS.md", hash_bytes_sha256("local\n"), hash_bytes_sha256("base\n"), "rev-2");
         device_.add_pending("AGENTS.md", ChangeType::Modify, hash_bytes_sha256("local\n"));
         c.deleted();
+        halt_as_it_stands();
         auto diff = get_conflict_diff(device_.container(), device_.project_id(), "AGENTS.md");
         ASSERT_TRUE(succeeded(diff));
         EXPECT_EQ(diff->remote_content, c.shown_remote);

@@ -145,21 +145,68 @@ Result<void> unchanged_on_disk(const fs::path& root, const std::string& path, co
     return fail(not_as_opened(path, !*current));
 }
 
+// What a save put on disk.
+struct Saved {
+    ContextFileContent file;
+    // Where the file it replaced went: one changed since it was opened that
+    // could not be put back once the save's bytes were in.
+    std::optional<std::string> replaced_kept_as;
+};
+
+Result<Saved> saved(Result<ContextFileContent> file, std::optional<std::string> replaced_kept_as = std::nullopt) {
+    if (!file) return fail(std::move(file.error()));
+    return Saved{std::move(*file), std::move(replaced_kept_as)};
+}
+
 // The editor's save over the file it opened. The check answers at once what
 // is no longer that file; the write then puts the new bytes in only over the
 // file as it was opened, so another writer landing between the two (a sync,
 // a restore, another program) is never written over either.
-Result<ContextFileContent> save_over_opened(const fs::path& root, const std::string& path, std::string_view content,
-                                            const std::string& expected_hash, const SaveHooks& hooks) {
+Result<Saved> save_over_opened(const fs::path& root, const std::string& path, std::string_view content,
+                               const std::string& expected_hash, const SaveHooks& hooks) {
     if (auto unchanged = unchanged_on_disk(root, path, expected_hash); !unchanged) return fail(std::move(unchanged.error()));
     if (hooks.between_check_and_write) hooks.between_check_and_write();
-    auto written = write_file_as_planned(root, path, content, expected_hash, LinkAtPath::Follow);
+    auto written = write_file_as_planned(root, path, content, expected_hash, LinkAtPath::Follow,
+                                         hooks.write_operations ? *hooks.write_operations : FileOperations::system());
     if (!written) return fail(std::move(written.error()));
-    if (!*written) {
+    if (!written->written && !written->replaced_kept_as) {
         auto now = unchanged_on_disk(root, path, expected_hash);
         return fail(now ? not_as_opened(path, false) : std::move(now.error()));
     }
-    return read_context_file_checked(root, path);
+    return saved(read_context_file_checked(root, path, hooks.between_read_back_check_and_read),
+                 std::move(written->replaced_kept_as));
+}
+
+// The rows of a saved file: its resource (metadata cleared), one tracked row,
+// and its state, whose base an existing one keeps.
+Result<void> record_saved(sqlite::Connection& connection, std::string_view project_id, const std::string& path,
+                          const ContextFileContent& file, const Clock& clock) {
+    auto resource = ContextResource::create(project_id, path, resource_type_of(path), file.content_hash,
+                                            static_cast<std::int64_t>(file.size_bytes), std::nullopt, clock);
+    if (!resource) return fail(std::move(resource.error()));
+    (void)ContextResourceRepository::upsert(connection, *resource);
+
+    if (auto tracked = TrackedContextRepository::list_for_project(connection, project_id);
+        tracked && !lists_path(*tracked, path)) {
+        auto row = TrackedContext::create(project_id, path, clock);
+        if (!row) return fail(std::move(row.error()));
+        (void)TrackedContextRepository::insert(connection, *row);
+    }
+
+    // A stored state keeps its base: only the local side changed.
+    auto existing = FileStateRepository::find(connection, project_id, path);
+    if (!existing) return {};
+    if (*existing) {
+        FileState state = std::move(**existing);
+        state.current_local_hash = file.content_hash;
+        state.updated_at = clock.now();
+        (void)FileStateRepository::upsert(connection, state);
+        return {};
+    }
+    auto state = FileState::create(project_id, path, file.content_hash, std::nullopt, std::nullopt, std::nullopt, clock);
+    if (!state) return fail(std::move(state.error()));
+    (void)FileStateRepository::upsert(connection, *state);
+    return {};
 }
 
 }  // namespace
@@ -236,36 +283,18 @@ Result<void> ContextService::write_project_context_file(DatabaseHandle& db, std:
     auto normalized = normalize_relative_path(relative_path);
     if (!normalized) return fail(std::move(normalized.error()));
     auto written = expected_hash ? save_over_opened(root, *normalized, content, *expected_hash, hooks)
-                                 : write_file_atomic(root, *normalized, content);
+                                 : saved(write_file_atomic(root, *normalized, content));
     if (!written) return fail(std::move(written.error()));
-
-    auto resource = ContextResource::create(project_id, *normalized, resource_type_of(*normalized),
-                                            written->content_hash, static_cast<std::int64_t>(written->size_bytes),
-                                            std::nullopt, clock);
-    if (!resource) return fail(std::move(resource.error()));
-    (void)ContextResourceRepository::upsert(connection, *resource);
-
-    if (auto tracked = TrackedContextRepository::list_for_project(connection, project_id);
-        tracked && !lists_path(*tracked, *normalized)) {
-        auto row = TrackedContext::create(project_id, *normalized, clock);
-        if (!row) return fail(std::move(row.error()));
-        (void)TrackedContextRepository::insert(connection, *row);
+    if (auto recorded = record_saved(connection, project_id, *normalized, written->file, clock); !recorded) {
+        return recorded;
     }
-
-    // A stored state keeps its base: only the local side changed.
-    auto existing = FileStateRepository::find(connection, project_id, *normalized);
-    if (!existing) return {};
-    if (*existing) {
-        FileState state = std::move(**existing);
-        state.current_local_hash = written->content_hash;
-        state.updated_at = clock.now();
-        (void)FileStateRepository::upsert(connection, state);
-        return {};
+    // Saved all the same: the user learns where the other writer's bytes are.
+    if (written->replaced_kept_as) {
+        return fail(AppError::conflict(fmt::format(
+            "'{}' was saved, but it had been changed on disk since it was opened; that version was kept beside it as "
+            "'{}'",
+            *normalized, *written->replaced_kept_as)));
     }
-    auto state = FileState::create(project_id, *normalized, written->content_hash, std::nullopt, std::nullopt,
-                                   std::nullopt, clock);
-    if (!state) return fail(std::move(state.error()));
-    (void)FileStateRepository::upsert(connection, *state);
     return {};
 }
 

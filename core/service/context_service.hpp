@@ -13,6 +13,7 @@
 #include "core/domain/cross_context.hpp"
 #include "core/domain/insight.hpp"
 #include "core/domain/presets.hpp"
+#include "core/platform/file_writer.hpp"
 #include "core/platform/launcher.hpp"
 #include "core/storage/db.hpp"
 #include "core/sync/scan_records.hpp"
@@ -23,9 +24,13 @@ class CoreServiceContainer;
 class StorageProvider;
 
 // Where tests stop a save that expects the bytes it opened: after its disk
-// check, before its write.
+// check, before its write; and once the read-back of what it wrote found a
+// regular file there, before it reads it. `write_operations`, when given,
+// makes the swaps of its write (a test stages one that fails).
 struct SaveHooks {
     std::function<void()> between_check_and_write;
+    std::function<void()> between_read_back_check_and_read;
+    const FileOperations* write_operations = nullptr;
 };
 
 // Single context files of a project and the project's context index. Holds no
@@ -58,7 +63,9 @@ struct ContextService {
     // no longer hash to it (changed or removed by another writer since the
     // caller read it, also between the check and the write) is left alone:
     // "CONFLICT_ERROR", nothing written; anything but a regular file is
-    // refused at once.
+    // refused at once. Where another writer's file landed in the very moment
+    // of the write and could not be put back, the text is saved and recorded
+    // all the same, and the "CONFLICT_ERROR" names where that file was kept.
     static Result<void> write_project_context_file(DatabaseHandle& db, std::string_view project_id,
                                                    std::string_view relative_path, std::string_view content,
                                                    const std::optional<std::string>& expected_hash = std::nullopt,

@@ -22,6 +22,7 @@
 #include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/tracked_context_repo.hpp"
 #include "testing/eventually.hpp"
+#include "testing/failing_put_back.hpp"
 #include "testing/recording_launcher.hpp"
 #include "testing/result_assertions.hpp"
 #include "testing/sync_device.hpp"
@@ -221,7 +222,7 @@ TEST_F(ContextServiceTest, AWriterLandingBetweenTheSavesCheckAndItsWriteIsNeverW
         {"the sync's download",
          [&] {
              auto written = write_file_as_planned(folder(), "AGENTS.md", "from the cloud\n", opened);
-             ASSERT_TRUE(written && *written);
+             ASSERT_TRUE(written && written->written);
          },
          "'AGENTS.md' was changed on disk since it was opened; it was not saved", "from the cloud\n"},
         {"a restore", [&] { ASSERT_TRUE(succeeded(write_project_file_bytes(folder(), "AGENTS.md", "restored\n"))); },
@@ -235,8 +236,10 @@ TEST_F(ContextServiceTest, AWriterLandingBetweenTheSavesCheckAndItsWriteIsNeverW
     };
     for (const Case& c : cases) {
         device_.write("AGENTS.md", "as opened\n");
+        SaveHooks hooks;
+        hooks.between_check_and_write = c.writer;
         const auto saved = ContextService::write_project_context_file(db(), project(), "AGENTS.md", "mine\n", opened,
-                                                                      SystemClock::instance(), SaveHooks{c.writer});
+                                                                      SystemClock::instance(), hooks);
         if (copy.valid()) {
             EXPECT_TRUE(succeeded(copy.get())) << c.name;
         }
@@ -247,6 +250,35 @@ TEST_F(ContextServiceTest, AWriterLandingBetweenTheSavesCheckAndItsWriteIsNeverW
         }
         EXPECT_EQ(device_.read("AGENTS.md"), c.on_disk) << c.name;
     }
+}
+
+// Another program writes the file in the very moment of the save, and what
+// it wrote cannot be put back: the save's text is on disk, so the save is
+// recorded and says so, naming where the other program's bytes are.
+TEST_F(ContextServiceTest, ASaveWhosePutBackFailedSaysItSavedAndNamesWhereTheOtherBytesAre) {
+    const std::string opened = device_.write("docs/AGENTS.md", "as opened\n");
+    device_.add_file_state("docs/AGENTS.md", opened, opened);
+    const testing::PutBackFails operations;
+    SaveHooks hooks;
+    hooks.between_check_and_write = [&] { device_.write("docs/AGENTS.md", "another program\n"); };
+    hooks.write_operations = &operations;
+
+    const auto saved = ContextService::write_project_context_file(db(), project(), "docs/AGENTS.md", "mine\n",
+                                                                  opened, SystemClock::instance(), hooks);
+
+    EXPECT_EQ(device_.read("docs/AGENTS.md"), "mine\n");
+    std::vector<std::string> beside;
+    for (const auto& [path, text] : device_.files()) {
+        if (path != "docs/AGENTS.md") beside.push_back(path);
+    }
+    ASSERT_EQ(beside.size(), 1u);
+    EXPECT_EQ(device_.read(beside[0]), "another program\n");
+    EXPECT_EQ(error_of(saved), AppError::conflict("'docs/AGENTS.md' was saved, but it had been changed on disk since "
+                                                  "it was opened; that version was kept beside it as '" +
+                                                  beside[0] + "'"));
+    EXPECT_EQ(device_.file_state("docs/AGENTS.md")->current_local_hash, hash_bytes_sha256("mine\n"));
+    EXPECT_EQ(device_.file_state("docs/AGENTS.md")->base_hash, opened);
+    EXPECT_EQ(resource("docs/AGENTS.md")->content_hash, hash_bytes_sha256("mine\n"));
 }
 
 TEST_F(ContextServiceTest, AMalformedExpectedHashIsABadArgumentAndNothingIsWritten) {

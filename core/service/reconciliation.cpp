@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <functional>
 #include <initializer_list>
+#include <map>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/common/posix_file.hpp"
 #include "core/common/unicode.hpp"
-#include "core/platform/file_writer.hpp"
 #include "core/common/hashing.hpp"
+#include "core/platform/planned_write.hpp"
 #include "core/platform/project_paths.hpp"
 #include "core/domain/validation.hpp"
 #include "core/service/restore/local_backup.hpp"
@@ -58,14 +61,15 @@ namespace {
 // The state one call carries from item to item. Items only read and check;
 // what they change in the cloud goes out as one batch at the end, and what
 // they change in the database is settled afterwards in one transaction, so a
-// failure anywhere leaves the rows as they were.
+// failure anywhere leaves the rows as they were. A local file is changed only
+// while it is what its item saw: one saved meanwhile is left as it is.
 class Reconciliation {
 public:
     using Settlement = std::function<Result<void>(sqlite::Connection&)>;
 
     Reconciliation(const CoreServiceContainer& container, const Project& project, StorageProvider& provider,
                    std::optional<CloudManifest> remote_manifest, std::string manifest_version,
-                   CloudManifest working_manifest, std::vector<FileState> states)
+                   CloudManifest working_manifest, std::vector<FileState> states, const LocalWriteHooks& hooks)
         : container_(container),
           clock_(container.clock()),
           project_(project),
@@ -76,7 +80,8 @@ public:
           manifest_version_(std::move(manifest_version)),
           working_manifest_(std::move(working_manifest)),
           current_remote_version_(first_remote_version_id(states)),
-          states_(std::move(states)) {}
+          states_(std::move(states)),
+          hooks_(hooks) {}
 
     Result<void> carry_out(const ReconciliationResolutionItem& item) {
         auto path = normalize_relative_path(item.relative_path);
@@ -114,13 +119,27 @@ public:
             new_remote_version = outcome->new_remote_version;
         }
         // Local files change only once the cloud took the batch: restored
-        // copies are written, and files deleted on both sides removed.
+        // copies are written, and files deleted on both sides removed, each
+        // in one step with the check that it is still what its item saw.
         for (const auto& [path, bytes] : restores_) {
-            auto file = write_project_file_bytes(root_, path, bytes);
+            if (hooks_.between_check_and_write) hooks_.between_check_and_write(path);
+            auto file = write_file_as_planned(root_, path, bytes, seen_.at(path), LinkAtPath::Replace, hooks_.operations());
             if (!file) return fail(std::move(file.error()));
+            if (file->written) {
+                seen_[path] = file->written->content_hash;
+            } else {
+                leave(path, committed_, std::move(file->replaced_kept_as));
+            }
         }
         for (const std::string& path : local_removals_) {
-            if (auto gone = sync_steps::remove_local_file(root_, path); !gone) return fail(std::move(gone.error()));
+            if (hooks_.between_check_and_write) hooks_.between_check_and_write(path);
+            auto gone = remove_file_as_planned(root_, path, seen_.at(path));
+            if (!gone) return fail(std::move(gone.error()));
+            if (*gone) {
+                seen_[path].reset();
+            } else {
+                leave(path, deleted_);
+            }
         }
         for (const std::string& path : moved_aside_) {
             struct stat info {};
@@ -143,6 +162,7 @@ public:
 
         std::string message = fmt::format("Applied reconciliation resolutions ({} committed, {} deleted)",
                                           committed_.size(), deleted_.size());
+        message += left_note();
         (void)container_.record_sync_activity(project_.id, SyncActivityStatus::Success, message);
         SyncResult result;
         result.project_id = project_.id;
@@ -161,7 +181,7 @@ private:
     Result<void> restore_locally(const std::string& path, const ReconciliationResolutionItem& item) {
         if (sync_steps::skip_ignored_path(path, "restore")) return {};
         // Checked now so a path that leaves the project reads and sends nothing.
-        if (auto target = resolve_safe_project_path(root_, path); !target) return fail(std::move(target.error()));
+        if (auto seen = look_at(path); !seen) return seen;
         auto bytes = provider_.read_resource(key_, path);
         if (!bytes) return fail(std::move(bytes.error()));
         if (const ManifestResource* entry = listed(path); entry != nullptr && hash_bytes_sha256(*bytes) != entry->hash) {
@@ -176,6 +196,7 @@ private:
             item.expected_remote_version ? item.expected_remote_version : current_remote_version_;
         settlements_.push_back([this, path, hash, remote_version,
                                 resource = std::move(*resource)](sqlite::Connection& connection) -> Result<void> {
+            if (left_.contains(path)) return {};  // not written: the file and its rows are as the user has them
             if (auto settled =
                     settle_local_path(connection, project_.id, SettledPath::written(path, hash, remote_version), clock_);
                 !settled) {
@@ -195,7 +216,7 @@ private:
     Result<void> delete_from_both(const std::string& path, const ReconciliationResolutionItem& item) {
         if (!sync_steps::skip_ignored_path(path, "local deletion")) {
             // Checked now so a path that leaves the project sends nothing.
-            if (auto target = resolve_safe_project_path(root_, path); !target) return fail(std::move(target.error()));
+            if (auto seen = look_at(path); !seen) return seen;
             local_removals_.push_back(path);
         }
         batch_.push_back(ResourceChange::deletion(path, item.expected_remote_version));
@@ -320,14 +341,61 @@ private:
     }
 
     // A path deleted here: every row of it goes once the outcome settles.
+    // One the cloud deleted while the file here changed meanwhile keeps the
+    // file, now with no base: the next sync uploads it as a new one.
     void forget_deleted(const std::string& path) {
         settlements_.push_back([this, path](sqlite::Connection& connection) -> Result<void> {
+            if (left_.contains(path)) {
+                return all_of({sync_steps::as_void(FileStateRepository::remove(connection, project_.id, path)),
+                               forget_decision(connection, path)});
+            }
             return all_of({sync_steps::as_void(FileStateRepository::remove(connection, project_.id, path)),
                            clear_queue(connection, path),
                            sync_steps::as_void(ContextResourceRepository::remove(connection, project_.id, path)),
                            forget_decision(connection, path)});
         });
         deleted_.push_back(path);
+    }
+
+    // Proves the path stays inside the project and notes the file there as
+    // this call first sees it (none: no regular file), which is what its
+    // write or removal may replace.
+    Result<void> look_at(const std::string& path) {
+        auto target = resolve_safe_project_path(root_, path);
+        if (!target) return fail(std::move(target.error()));
+        if (seen_.contains(path)) return {};
+        auto hash = hash_regular_file_sha256(AT_FDCWD, target->native(), *target);
+        if (!hash && hash.error().code != ErrorCode::ValidationError) return fail(std::move(hash.error()));
+        seen_.emplace(path, hash ? std::move(*hash) : std::nullopt);
+        return {};
+    }
+
+    // A file that changed since its item saw it: not listed as done, and
+    // where the changed file went when the cloud's copy went in over it all
+    // the same.
+    void leave(const std::string& path, std::vector<std::string>& listed,
+               std::optional<std::string> kept_as = std::nullopt) {
+        if (const auto at = std::ranges::find(listed, path); at != listed.end()) listed.erase(at);
+        left_.emplace(path, std::move(kept_as));
+    }
+
+    std::string left_note() const {
+        std::vector<std::string> as_it_is;
+        std::vector<std::string> kept_beside;
+        for (const auto& [path, kept_as] : left_) {
+            if (kept_as) {
+                kept_beside.push_back(fmt::format("{} (kept as {})", path, *kept_as));
+            } else {
+                as_it_is.push_back(path);
+            }
+        }
+        std::string note;
+        if (!as_it_is.empty()) note += fmt::format("; changed on disk meanwhile and left as it is: {}", fmt::join(as_it_is, ", "));
+        if (!kept_beside.empty()) {
+            note += fmt::format("; changed on disk meanwhile, the cloud's copy in place and the changed file kept beside it: {}",
+                                fmt::join(kept_beside, ", "));
+        }
+        return note;
     }
 
     Result<void> clear_queue(sqlite::Connection& connection, const std::string& path) const {
@@ -355,6 +423,12 @@ private:
     CloudManifest working_manifest_;
     std::optional<std::string> current_remote_version_;
     std::vector<FileState> states_;  // as read at the start
+    const LocalWriteHooks& hooks_;
+    // Each path to be written or removed here: the hash of the file there as
+    // first seen, then of what this call left there (none: no file).
+    std::map<std::string, std::optional<std::string>> seen_;
+    // Changed meanwhile and not settled: each left as it is, or kept beside the cloud's copy under the name given.
+    std::map<std::string, std::optional<std::string>> left_;
     std::vector<ResourceChange> batch_;
     std::vector<std::pair<std::string, std::string>> restores_;  // path, bytes to write
     std::vector<std::string> local_removals_;
@@ -369,7 +443,8 @@ private:
 
 Result<SyncResult> apply_reconciliation_resolutions(const CoreServiceContainer& container, const Project& project,
                                                     StorageProvider& provider,
-                                                    const std::vector<ReconciliationResolutionItem>& resolutions) {
+                                                    const std::vector<ReconciliationResolutionItem>& resolutions,
+                                                    const LocalWriteHooks& hooks) {
     if (!project.local_path) {
         return fail(AppError::validation(
             "Cannot apply reconciliation: workspace has no local folder binding on this device."));
@@ -387,7 +462,7 @@ Result<SyncResult> apply_reconciliation_resolutions(const CoreServiceContainer& 
     if (!states) return fail(std::move(states.error()));
 
     Reconciliation reconciliation(container, project, provider, std::move(manifest->manifest),
-                                  std::move(manifest->version), std::move(*working), std::move(*states));
+                                  std::move(manifest->version), std::move(*working), std::move(*states), hooks);
     for (const ReconciliationResolutionItem& item : resolutions) {
         if (auto done = reconciliation.carry_out(item); !done) return fail(std::move(done.error()));
     }

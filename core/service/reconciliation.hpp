@@ -11,6 +11,7 @@
 #include "core/common/json/record.hpp"
 #include "core/domain/project.hpp"
 #include "core/service/core_service_container.hpp"
+#include "core/service/restore/write_hooks.hpp"
 #include "core/provider/storage_provider.hpp"
 #include "core/sync/sync_result.hpp"
 
@@ -50,12 +51,15 @@ struct ReconciliationResolutionItem {
 // moves done in the folder. The uploads, the rewritten manifest (committing
 // only against the manifest read at the start) and the remote deletions go
 // out as one batch; only then are restored files written and files deleted
-// on both sides removed here, and every row settles in one transaction. A
+// on both sides removed here, each only while it is what its item saw: one
+// that changed meanwhile is left as it is, listed neither committed nor
+// deleted, and named in the message. Every row settles in one transaction; a
 // failure anywhere settles nothing. Records a success activity and emits
 // "syncCompleted". No snapshots, no plan. The caller holds the project's
 // sync guard. Blocking: run it on a worker thread.
 Result<SyncResult> apply_reconciliation_resolutions(const CoreServiceContainer& container, const Project& project,
                                                     StorageProvider& provider,
-                                                    const std::vector<ReconciliationResolutionItem>& resolutions);
+                                                    const std::vector<ReconciliationResolutionItem>& resolutions,
+                                                    const LocalWriteHooks& hooks = {});
 
 }  // namespace quillset

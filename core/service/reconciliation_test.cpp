@@ -11,6 +11,7 @@
 #include "core/domain/validation.hpp"
 #include "testing/hooked_provider.hpp"
 #include "testing/result_assertions.hpp"
+#include "testing/save_during_write.hpp"
 #include "testing/sync_device.hpp"
 
 namespace quillset {
@@ -117,6 +118,74 @@ TEST_F(ReconciliationTest, EachChoiceDoesItsPartAndTheCloudGetsOneBatch) {
     Paths listed;
     for (const auto& resource : manifest->tracked_resources) listed.push_back(resource.relative_path);
     EXPECT_EQ(listed, (Paths{"AGENTS.md", "new.md"}));
+}
+
+// The local side changes only once the cloud took the batch; a save landing
+// before then is the user's: that item is left as it is and named, the rest
+// applied.
+TEST(ReconciliationWriteTest, ASaveLandingBetweenTheItemsLookAndItsWriteIsKeptAndNamed) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> local;  // AGENTS.md before; none: no file
+        Choice choice;
+    };
+    const Case cases[] = {
+        {"restore over an identical file", "cloud\n", Choice::RestoreLocally},
+        {"restore over a changed file", "local\n", Choice::RestoreLocally},
+        {"restore of a new file", std::nullopt, Choice::RestoreLocally},
+        {"deletion from both", "cloud\n", Choice::DeleteFromBoth},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::SaveDuringWrite race(c.local);
+        SyncDevice& device = race.device;
+        InMemoryProvider provider(race.store);
+        const auto result = apply_reconciliation_resolutions(
+            device.container(), device.project(), provider,
+            {item("AGENTS.md", c.choice), item("CLAUDE.md", Choice::RestoreLocally)}, race.hooks());
+
+        ASSERT_TRUE(succeeded(result));
+        EXPECT_EQ(result->committed_files, Paths{"CLAUDE.md"});
+        EXPECT_EQ(result->deleted_files, Paths{});
+        EXPECT_EQ(result->message,
+                  "Applied reconciliation resolutions (1 committed, 0 deleted); changed on disk meanwhile and left "
+                  "as it is: AGENTS.md");
+        EXPECT_EQ(device.read("AGENTS.md"), "saved\n");
+        EXPECT_EQ(device.read("CLAUDE.md"), "claude\n");
+        EXPECT_EQ(device.file_state("CLAUDE.md")->base_hash, hash_bytes_sha256("claude\n"));
+        if (c.choice != Choice::DeleteFromBoth) {
+            EXPECT_EQ(device.file_state("AGENTS.md")->current_local_hash, hash_bytes_sha256("saved\n"));
+            continue;
+        }
+        // The cloud took the deletion; the file saved here has no base left, so the next sync sends it as new.
+        EXPECT_EQ(device.file_state("AGENTS.md"), std::nullopt);
+        EXPECT_FALSE(testing::remote_manifest(race.store, device.key())->find_resource("AGENTS.md"));
+        auto next = device.sync();
+        ASSERT_TRUE(succeeded(next));
+        EXPECT_EQ(next->committed_files, Paths{"AGENTS.md"}) << next->message;
+        EXPECT_EQ(race.store->get(device.key(), "AGENTS.md"), "saved\n");
+    }
+}
+
+// The cloud's copy went in over the save, which could not be put back: the
+// answer says where the save is.
+TEST(ReconciliationWriteTest, ASaveThatCouldNotBePutBackIsNamedWhereItIsKept) {
+    testing::SaveDuringWrite race("local\n");
+    SyncDevice& device = race.device;
+    InMemoryProvider provider(race.store);
+    const auto result = apply_reconciliation_resolutions(device.container(), device.project(), provider,
+                                                         {item("AGENTS.md", Choice::RestoreLocally)},
+                                                         race.hooks(/*put_back_fails=*/true));
+
+    ASSERT_TRUE(succeeded(result));
+    const auto kept = race.kept_beside();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(device.read(*kept), "saved\n");
+    EXPECT_EQ(device.read("AGENTS.md"), "cloud\n");
+    EXPECT_EQ(result->committed_files, Paths{});
+    EXPECT_EQ(result->message, "Applied reconciliation resolutions (0 committed, 0 deleted); changed on disk "
+                               "meanwhile, the cloud's copy in place and the changed file kept beside it: AGENTS.md "
+                               "(kept as " + *kept + ")");
 }
 
 TEST_F(ReconciliationTest, WithoutAManifestADeletionStartsANewOne) {

@@ -112,8 +112,8 @@ Result<SyncResult> apply_remote_preview(const CoreServiceContainer& container, c
         // step as the write: one edited since is left for the next plan.
         auto file = write_file_as_planned(local_root, path, resource->bytes, planned.planned_local_hash(path));
         if (!file) return fail(std::move(file.error()));
-        if (!*file) continue;
-        written.push_back({download, std::move(**file)});
+        if (!file->written) continue;
+        written.push_back({download, std::move(*file->written)});
         committed.push_back(path);
     }
     for (const PlannedLocalDeletion* deletion : selection->local_deletions) {

@@ -2,8 +2,10 @@
 // Every time the sync operations write comes from the container's clock.
 #include <gtest/gtest.h>
 
+#include "core/common/hashing.hpp"
 #include "core/service/conflict_resolution.hpp"
 #include "core/service/reconciliation.hpp"
+#include "core/service/sync_steps.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/result_assertions.hpp"
 #include "testing/sync_device.hpp"
@@ -66,6 +68,11 @@ TEST_F(ServiceClockTest, ARunAReconciliationAndAConflictResolutionWriteTheClocks
 
     clock_.advance(std::chrono::hours(1));
     device_->write("AGENTS.md", "agents, edited\n");
+    const std::string agents = hash_bytes_sha256("agents\n");
+    (void)sync_steps::halt_on_conflicts(device_->container(), device_->project(),
+                                        {{"AGENTS.md", agents, hash_bytes_sha256("agents, edited\n"), agents,
+                                          ConflictKind::DivergentModifications, "both changed"}},
+                                        "Sync halted");
     auto provider_for_resolution = provider();
     ASSERT_TRUE(succeeded(resolve_conflict(device_->container(), device_->project_id(), "AGENTS.md",
                                            ConflictResolutionChoice::keep_local(), provider_for_resolution.get())));

@@ -227,13 +227,13 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
             const std::string& path = download.download->relative_path;
             auto file = write_file_as_planned(run.local_root, path, download.bytes, planned.planned_local_hash(path));
             if (!file) return fail(std::move(file.error()));
-            if (!*file) {
+            if (!file->written) {
                 log_info(sync_steps::kLogTarget, "Not replacing '{}': it changed during the sync",
                          unicode::decode_lossy(path));
                 ++changed_meanwhile;
                 continue;
             }
-            written.push_back({download.download, std::move((*file)->content_hash)});
+            written.push_back({download.download, std::move(file->written->content_hash)});
             committed.push_back(path);
         }
         for (const PlannedLocalDeletion& deletion : plan.local_deletions) {

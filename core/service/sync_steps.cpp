@@ -1,19 +1,12 @@
 #include "core/service/sync_steps.hpp"
 
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "core/common/hashing.hpp"
 #include "core/common/json/codec.hpp"
-#include "core/common/posix_file.hpp"
 #include "core/common/unicode.hpp"
 #include "core/common/uuid.hpp"
-#include "core/platform/project_entry.hpp"
+#include "core/domain/path_rules.hpp"
 #include "core/domain/validation.hpp"
 #include "core/logging/log.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
@@ -24,8 +17,6 @@
 #include "core/service/sync_snapshots.hpp"
 
 namespace quillset::sync_steps {
-
-namespace fs = std::filesystem;
 
 ContextResourceType resource_type_for_path(std::string_view relative_path) {
     auto type = ContextResourceType::parse(relative_path);
@@ -70,26 +61,6 @@ bool skip_ignored_path(std::string_view relative_path, std::string_view action) 
     if (!is_ignored_path(relative_path)) return false;
     log_warn(kLogTarget, "Skipping {} of ignored path '{}'", action, unicode::decode_lossy(relative_path));
     return true;
-}
-
-Result<void> remove_local_file(std::string_view local_root, std::string_view relative_path) {
-    // The entry at the path itself is removed, so a link to another project
-    // file never costs that file.
-    auto entry = open_project_entry(std::string(local_root), relative_path, LinkAtPath::Replace, MissingFolders::Keep,
-                                    "Failed to open the folder of");
-    if (!entry) return fail(std::move(entry.error()));
-    if (!entry->folder.valid()) return {};
-    const std::string shown_path = unicode::decode_lossy(entry->relative_path);
-    struct stat info {};
-    if (::fstatat(entry->folder.get(), entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return {};
-    if (!S_ISREG(info.st_mode)) {
-        log_warn(kLogTarget, "Not removing '{}': it is not a plain file", shown_path);
-        return {};
-    }
-    if (::unlinkat(entry->folder.get(), entry->name.c_str(), 0) != 0 && errno != ENOENT) {
-        log_warn(kLogTarget, "Failed to remove '{}': {}", shown_path, last_system_error().message());
-    }
-    return {};
 }
 
 std::string conflicts_json(const std::vector<SyncConflict>& conflicts) {
@@ -163,14 +134,18 @@ SyncResult halt_on_conflicts(const CoreServiceContainer& container, const Projec
     auto stood = settle_in_transaction(container, [&](sqlite::Connection& connection) {
         return halted_conflicts::stand(connection, project.id, conflicts, container.clock().now());
     });
+    std::string summary =
+        fmt::format("Sync halted: {} conflict(s) detected with remote for '{}'", conflicts.size(), name);
     if (!stood) {
         log_warn(kLogTarget, "Failed to keep the conflicts of '{}' standing: {}", unicode::decode_lossy(name),
                  stood.error().message);
+        // Without them no choice can be made against what was shown: the user learns why, and what to do.
+        const std::string unkept = fmt::format(
+            ". The conflicts could not be kept for review ({}); sync again to review them", stood.error().message);
+        summary += unkept;
+        message += unkept;
     }
-    (void)container.record_sync_activity(
-        project.id, SyncActivityStatus::Conflict,
-        fmt::format("Sync halted: {} conflict(s) detected with remote for '{}'", conflicts.size(), name),
-        conflicts_json(conflicts));
+    (void)container.record_sync_activity(project.id, SyncActivityStatus::Conflict, summary, conflicts_json(conflicts));
     if (!conflicts.empty()) {
         (void)container.notifier().notify(
             build_conflict_notification(project.id, name, conflicts.front().relative_path, conflicts.size(),

@@ -62,12 +62,6 @@ Result<void> settle_in_transaction(const CoreServiceContainer& container,
 // folder on the cloud's behalf.
 bool skip_ignored_path(std::string_view relative_path, std::string_view action);
 
-// Removes one plain file of the project with a single attempt. The path must
-// resolve inside the project (else that error); nothing there, a failed
-// removal, or something other than a plain file (a link too: what it points
-// to stays) is left as it is and is no error.
-Result<void> remove_local_file(std::string_view local_root, std::string_view relative_path);
-
 // The conflicts as one compact JSON array; empty text when they cannot be written.
 std::string conflicts_json(const std::vector<SyncConflict>& conflicts);
 
@@ -112,7 +106,8 @@ Result<FetchedResource> fetch_listed_resource(StorageProvider& provider, std::st
 
 // Halts on the plan's conflicts: they stand until settled, a conflict activity
 // with the conflicts as details, one notification naming the first, and the
-// conflict-form result.
+// conflict-form result. Conflicts that could not be kept standing are no
+// conflicts a resolution can settle: the activity and the result say so.
 SyncResult halt_on_conflicts(const CoreServiceContainer& container, const Project& project,
                              const std::vector<SyncConflict>& conflicts, std::string message);
 

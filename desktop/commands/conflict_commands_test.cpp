@@ -121,6 +121,9 @@ TEST_F(ConflictCommandTest, OnlyTheProjectItsProviderAndItsFolderCanFailTheDiff)
 TEST_F(ConflictCommandTest, AResolutionPushesTheChosenTextThroughTheProjectsConnection) {
     device_.write("AGENTS.md", "mine\n");
     testing::publish_remote(*store_, device_.key(), {{"AGENTS.md", "theirs\n"}});
+    auto halted = device_.sync();
+    ASSERT_TRUE(halted.has_value());
+    ASSERT_EQ(halted->status, SyncActivityStatus::Conflict) << halted->message;
 
     const json merged = resolve({{"type", "merge"}, {"merged_content", "mine\ntheirs\n"}});
     EXPECT_EQ(merged, json({{"projectId", device_.project_id()},

@@ -22,6 +22,7 @@
 
 #include "core/common/hashing.hpp"
 #include "core/provider/icloud_drive/icloud_paths.hpp"
+#include "core/service/context_service.hpp"
 #include "desktop/dispatch/dispatcher.hpp"
 #include "core/service/provider_factory.hpp"
 #include "testing/command_answers.hpp"
@@ -30,6 +31,7 @@
 #include "testing/fake_clock.hpp"
 #include "testing/github_test_context.hpp"
 #include "testing/in_memory_provider.hpp"
+#include "testing/result_assertions.hpp"
 #include "testing/sync_device.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -548,6 +550,47 @@ TEST_F(ContextFileCommandTest, ASaveOverANamedPipeIsRefusedAtOnceAndACommandAske
               error_value(ErrorCode::ValidationError, "'PIPE.md' is not a regular file; it was not saved"));
     EXPECT_EQ(json::parse(listing.get().text()).size(), 1u);
     EXPECT_TRUE(fs::is_fifo(pipe));
+}
+
+// The save reads back what it wrote. A named pipe put at the path once that
+// read found the written file holds nothing: the save answers at once with
+// its own text, and a command asked meanwhile, queued behind the save's hold
+// on the database, answers too.
+TEST_F(ContextFileCommandTest, ANamedPipePutAtThePathBeforeTheSavesReadBackHoldsNothing) {
+    SyncDevice& project = device();
+    const std::string opened = project.write("AGENTS.md", "as opened\n");
+    const fs::path path = project.folder() / "AGENTS.md";
+    DatabaseHandle& db = project.container().db();
+    std::future<bridge::Answer> listing;  // asked from a thread of its own: it may answer where it is called
+    SaveHooks hooks;
+    hooks.between_read_back_check_and_read = [&] {
+        fs::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        listing = std::async(std::launch::async, [&] { return frame_->call("list_projects", json::object()); });
+        ASSERT_TRUE(testing::eventually([&] { return db.waiting() >= 1; }));
+    };
+    auto save = std::async(std::launch::async, [&] {
+        return ContextService::write_project_context_file(db, project.project_id(), "AGENTS.md", "mine\n", opened,
+                                                          SystemClock::instance(), hooks);
+    });
+    const auto answered = [](auto& future) {
+        return future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    const bool both = testing::eventually([&] { return answered(save) && answered(listing); });
+    if (!both) {
+        // A save stuck opening the pipe is let go: a writer opens it, the path
+        // is a plain file again for any later open, and the writer closes.
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        fs::remove(path);
+        write_file(path, "let go\n");
+        ::close(writer);
+    }
+
+    ASSERT_TRUE(both);
+    EXPECT_TRUE(testing::succeeded(save.get()));
+    EXPECT_EQ(json::parse(listing.get().text()).size(), 1u);
+    EXPECT_EQ(project.file_state("AGENTS.md")->current_local_hash, hash_bytes_sha256("mine\n"));
+    EXPECT_TRUE(fs::is_fifo(path));
 }
 
 }  // namespace

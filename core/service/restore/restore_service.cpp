@@ -8,7 +8,7 @@
 #include "core/common/unicode.hpp"
 #include "core/domain/validation.hpp"
 #include "core/logging/log.hpp"
-#include "core/platform/file_writer.hpp"
+#include "core/platform/planned_write.hpp"
 #include "core/platform/project_paths.hpp"
 #include "core/service/restore/local_backup.hpp"
 #include "core/service/restore/local_settlement.hpp"
@@ -103,7 +103,8 @@ Result<RestorePreview> preview_project_restore(const CoreServiceContainer& conta
 }
 
 Result<RestoreResult> execute_project_restore(const CoreServiceContainer& container, std::string_view project_id,
-                                              const std::optional<RestoreOptions>& options) {
+                                              const std::optional<RestoreOptions>& options,
+                                              const LocalWriteHooks& hooks) {
     auto resolved = container.resolve_project_provider(project_id);
     if (!resolved) return fail(std::move(resolved.error()));
     StorageProvider& provider = *resolved->provider;
@@ -157,6 +158,9 @@ Result<RestoreResult> execute_project_restore(const CoreServiceContainer& contai
             continue;
         }
 
+        // The file goes in only over what the comparison saw there; a save
+        // or another program's write since then is the user's and stays.
+        std::optional<std::string> seen = item.local_exists ? item.local_hash : std::nullopt;
         std::optional<BackedUpFile> backup;
         if (action == Action::BackupThenWrite) {
             auto moved = move_aside(root, path, container.clock().now().unix_seconds());
@@ -165,10 +169,24 @@ Result<RestoreResult> execute_project_restore(const CoreServiceContainer& contai
                 continue;
             }
             backup = BackedUpFile{path, std::move(*moved)};
+            seen.reset();  // whatever was there is in the backup
         }
 
-        auto written = write_project_file_bytes(root, path, *bytes);
+        if (hooks.between_check_and_write) hooks.between_check_and_write(path);
+        auto written = write_file_as_planned(root, path, *bytes, seen, LinkAtPath::Replace, hooks.operations());
         if (!written) return fail(std::move(written.error()));
+        if (!written->written) {
+            // Not settled either way: the next sync compares what is there.
+            std::string cause =
+                written->replaced_kept_as
+                    ? fmt::format("it changed on disk during the restore; the cloud's copy is in place and the "
+                                  "changed file is kept beside it as '{}'",
+                                  *written->replaced_kept_as)
+                    : std::string("it changed on disk during the restore; it was left as it is");
+            if (backup) cause += fmt::format(", and the file before it is kept as '{}'", backup->backup_path);
+            failed.push_back({path, std::move(cause)});
+            continue;
+        }
         result.restored_files.push_back(path);
         if (backup) result.backed_up_files.push_back(std::move(*backup));
 
@@ -177,7 +195,7 @@ Result<RestoreResult> execute_project_restore(const CoreServiceContainer& contai
                                                              [&](sqlite::Connection& connection) {
                                                                  return settle_local_path(
                                                                      connection, project_id,
-                                                                     SettledPath::written(path, written->content_hash,
+                                                                     SettledPath::written(path, written->written->content_hash,
                                                                                           std::nullopt),
                                                                      container.clock());
                                                              });

@@ -12,6 +12,7 @@
 #include "core/domain/restore_options.hpp"
 #include "core/domain/sync_state.hpp"
 #include "core/service/core_service_container.hpp"
+#include "core/service/restore/write_hooks.hpp"
 #include "core/sync/restore_comparison.hpp"
 
 namespace quillset {
@@ -50,13 +51,16 @@ Result<RestorePreview> preview_project_restore(const CoreServiceContainer& conta
 // downloaded and checked against the manifest hash before its local file is
 // touched; divergent files follow the options (none given: any divergent file
 // refuses the whole restore before anything is written). A moved-aside file
-// never replaces an earlier backup. Ignored paths are skipped. Each restored
-// file is recorded as synchronized with the hash of the bytes written. When
-// any item could not be restored, the others stay restored and the answer is
-// a PROVIDER_ERROR naming each failed path. Blocking; records no activity and
-// emits no event.
+// never replaces an earlier backup. Ignored paths are skipped. A file is
+// written only over what the comparison saw at its place (nothing, after a
+// backup): one saved or changed since is left as it is, a failed item. Each
+// restored file is recorded as synchronized with the hash of the bytes
+// written. When any item could not be restored, the others stay restored and
+// the answer is a PROVIDER_ERROR naming each failed path. Blocking; records
+// no activity and emits no event.
 Result<RestoreResult> execute_project_restore(const CoreServiceContainer& container, std::string_view project_id,
-                                              const std::optional<RestoreOptions>& options);
+                                              const std::optional<RestoreOptions>& options,
+                                              const LocalWriteHooks& hooks = {});
 
 }  // namespace quillset
 
