@@ -5,10 +5,9 @@
 #include <set>
 
 #include "core/common/hashing.hpp"
-#include "core/common/posix_file.hpp"
 #include "core/common/unicode.hpp"
 #include "core/logging/log.hpp"
-#include "core/platform/project_paths.hpp"
+#include "core/service/sync/local_copy.hpp"
 #include "core/service/sync_steps.hpp"
 
 namespace quillset::unlisted_uploads {
@@ -39,17 +38,6 @@ void forget_all(const CoreServiceContainer& container, const Project& project,
 Result<std::string> moved_on(CloudManifest manifest, const Clock& clock) {
     manifest.updated_at = std::max(clock.now(), manifest.updated_at.plus(std::chrono::milliseconds(1)));
     return manifest.to_json();
-}
-
-// This device's copy of the file, while it hashes to `hash`.
-std::optional<std::string> local_copy(const Project& project, const std::string& relative_path,
-                                      const std::string& hash) {
-    if (!project.local_path) return std::nullopt;
-    auto path = resolve_safe_project_path(*project.local_path, relative_path);
-    if (!path) return std::nullopt;
-    auto bytes = read_whole_file(*path);
-    if (!bytes || hash_bytes_sha256(*bytes) != hash) return std::nullopt;
-    return std::move(*bytes);
 }
 
 }  // namespace
