@@ -248,7 +248,7 @@ public:
             return fail(std::move(stored.error()));
         }
         if (!is_manifest && mode.kind() == DropboxWriteMode::Kind::Add && stored->rev) {
-            created_.emplace_back(path, *stored->rev);
+            created_.push_back({path, *stored->rev, &change});
         }
         if (!is_manifest && planned_) note_sent(change, path, *stored);
         if (is_manifest) landed_ = parse_server_time(stored->server_modified);
@@ -285,11 +285,36 @@ public:
 
     // After a failed batch: the files it created and no manifest lists are
     // removed again (only while they still hold its bytes), so they neither
-    // linger unlisted nor stand in another device's way.
+    // linger unlisted nor stand in another device's way. Dropbox keeps
+    // identical bytes another device wrote there at this batch's revision:
+    // where the manifest now lists them, that device's manifest lists them,
+    // and they stay. Without a manifest to tell, they all stay; this device
+    // remembered them as its own, and a later sync takes them back.
     void remove_created() {
-        for (const auto& [path, rev] : created_) (void)client_.delete_file(token_, path, rev);
+        if (created_.empty()) return;
+        auto path = dropbox_remote_path(root_, key_, CloudManifest::kFileName);
+        if (!path) return;
+        auto downloaded = client_.download_file(token_, *path);
+        std::optional<CloudManifest> manifest;
+        if (downloaded) {
+            auto read = CloudManifest::from_json(downloaded->first);
+            if (!read) return;
+            manifest = std::move(*read);
+        } else if (downloaded.error().code != ErrorCode::NotFound) {
+            return;
+        }
+        for (const Created& created : created_) {
+            auto relative = normalize_relative_path(created.change->relative_path);
+            const ManifestResource* listed = manifest && relative ? manifest->find_resource(*relative) : nullptr;
+            if (listed) {
+                const auto listed_hash = dropbox_content_hash_of_listed(listed->hash, listed->size_bytes);
+                if (!listed_hash || *listed_hash == dropbox_content_hash(created.change->content)) continue;
+            }
+            (void)client_.delete_file(token_, created.path, created.rev);
+        }
         created_.clear();
     }
+
 
     // A deletion that follows this batch's manifest removes only what that
     // manifest stopped listing: what the batch may replace (the bytes the
@@ -427,7 +452,12 @@ private:
     std::string_view key_;
     std::optional<std::optional<std::string>> manifest_rev_;
     std::optional<PlannedManifest> planned_;
-    std::vector<std::pair<std::string, std::string>> created_;  // (path, rev) of the files this batch created
+    struct Created {
+        std::string path;
+        std::string rev;
+        const ResourceChange* change;  // the batch's, which outlives the run
+    };
+    std::vector<Created> created_;  // the files this batch created
     std::vector<Sent> sent_;  // the uploads ahead of the manifest, in order
     std::optional<Timestamp> oldest_sent_;
     std::optional<Timestamp> landed_;  // the manifest's server_modified, once it is stored

@@ -627,6 +627,30 @@ TEST(DropboxBatchTest, AManifestLandingAfterTheHoldPutsBackListedBytesWrittenOve
     }
 }
 
+// Two devices write the same bytes at a new path, and the other device's
+// manifest lands first. Dropbox keeps identical bytes at their revision, so
+// the file this batch created still looks like its own; but the manifest
+// that beat this batch lists those bytes: taking the file back would leave
+// that manifest listing a file the store lacks. It stays.
+TEST(DropboxBatchTest, AFileARefusedBatchCreatedStaysWhileTheManifestThatBeatItListsItsBytes) {
+    DropboxTestContext context;
+    FakeDropbox& dropbox = context.dropbox();
+    const std::string planned_from = dropbox.put_file(kManifestPath, listing({}));
+    auto mine = context.connected();
+    auto theirs = context.connected();
+    const auto batch = [&](StorageProvider& provider) {
+        return provider.apply_changes(kKey, {ResourceChange::upsert("docs/a.md", "same"),
+                                             ResourceChange::upsert("manifest.json", listing_a("same"), planned_from)});
+    };
+    Result<ChangeBatchOutcome> their_batch = fail(AppError::provider("not run"));
+    // Their batch plans from the same manifest; the identical bytes it finds go over as its own.
+    dropbox.before_next_upload_of("manifest.json", [&] { their_batch = batch(*theirs); });
+    EXPECT_EQ(error_code_of(batch(*mine)), ErrorCode::StaleRemoteError);
+    ASSERT_TRUE(succeeded(their_batch));
+    EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, "same");
+    EXPECT_EQ(listed_but_not_held(dropbox), std::vector<std::string>{});
+}
+
 TEST(DropboxBatchTest, AManifestAFullAccountRefusesIsReportedAsAFullAccount) {
     DropboxTestContext context;
     FakeDropbox& dropbox = context.dropbox();
