@@ -8,6 +8,7 @@
 #include "core/common/unicode.hpp"
 #include "core/logging/log.hpp"
 #include "core/service/sync/local_copy.hpp"
+#include "core/service/sync/owed_put_backs.hpp"
 #include "core/service/sync_steps.hpp"
 
 namespace quillset::unlisted_uploads {
@@ -104,7 +105,10 @@ Result<ChangeBatchOutcome> send_batch(const CoreServiceContainer& container, con
     if (auto own = mark_own(container, project, marked); !own) return fail(std::move(own.error()));
     if (auto remembered = remember(container, project, uploads); !remembered) return fail(std::move(remembered.error()));
     auto outcome = provider.apply_changes(key, marked);
-    if (outcome) forget_committed(container, project, paths);
+    if (!outcome) return outcome;
+    forget_committed(container, project, paths);
+    // Committed, but the store may not hold what the manifest lists: a failure until put back.
+    if (auto owed = owed_put_backs::keep_owed(container, project, *outcome)) return fail(std::move(*owed));
     return outcome;
 }
 
@@ -199,6 +203,10 @@ TakeBack take_back(const CoreServiceContainer& container, const Project& project
     log_info(kLogTarget, "Took back {} file(s) a failed batch had left in the store, listed by no manifest as sent",
              left.size());
     forget_all(container, project, left);
+    // The run's next round puts back what this batch could not, before it plans.
+    if (auto owed = owed_put_backs::keep_owed(container, project, *outcome)) {
+        log_warn(kLogTarget, "The batch taking back unlisted bytes owes put-backs: {}", owed->message);
+    }
     return TakeBack::ManifestMoved;
 }
 
