@@ -127,6 +127,7 @@ struct FakeDropbox::State {
     std::map<std::string, std::string> pending_writes;  // by lower-cased path
     std::map<std::string, std::function<void()>, std::less<>> actions;  // by endpoint
     std::map<std::string, std::function<void()>> upload_actions;        // by the lower-cased end of a path
+    std::map<std::string, std::deque<ScriptedResponse>> upload_scripts;  // by the lower-cased end of a path
     std::vector<std::pair<std::string, RecordedRequest>> log;
     std::optional<std::uint64_t> space;  // the account's size in bytes; none: unlimited
     ServiceLoad load;
@@ -145,20 +146,33 @@ struct FakeDropbox::State {
         return *oauth_server;
     }
 
-    // The action due before an upload, by the path in its "Dropbox-API-Arg".
-    std::function<void()> take_upload_action(const RecordedRequest& request) {
-        if (upload_actions.empty()) return {};
+    // The entry of `by_name` whose name ends the path in the upload's "Dropbox-API-Arg".
+    template <typename Map>
+    static typename Map::iterator due_for_upload(Map& by_name, const RecordedRequest& request) {
+        if (by_name.empty()) return by_name.end();
         const json arg = json::parse(request.header("Dropbox-API-Arg").value_or(""), nullptr, false);
-        if (!arg.is_object() || !arg.contains("path") || !arg["path"].is_string()) return {};
+        if (!arg.is_object() || !arg.contains("path") || !arg["path"].is_string()) return by_name.end();
         const std::string path = lower(arg["path"].get<std::string>());
-        for (auto due = upload_actions.begin(); due != upload_actions.end(); ++due) {
-            if (path.ends_with("/" + due->first)) {
-                std::function<void()> action = std::move(due->second);
-                upload_actions.erase(due);
-                return action;
-            }
-        }
-        return {};
+        return std::ranges::find_if(by_name, [&](const auto& due) { return path.ends_with("/" + due.first); });
+    }
+
+    // The action due before an upload, by its path.
+    std::function<void()> take_upload_action(const RecordedRequest& request) {
+        const auto due = due_for_upload(upload_actions, request);
+        if (due == upload_actions.end()) return {};
+        std::function<void()> action = std::move(due->second);
+        upload_actions.erase(due);
+        return action;
+    }
+
+    // The answer scripted for an upload, by its path.
+    std::optional<ScriptedResponse> take_upload_answer(const RecordedRequest& request) {
+        const auto due = due_for_upload(upload_scripts, request);
+        if (due == upload_scripts.end()) return std::nullopt;
+        ScriptedResponse answer = std::move(due->second.front());
+        due->second.pop_front();
+        if (due->second.empty()) upload_scripts.erase(due);
+        return answer;
     }
 
     // A request reaches the service a moment after the one before.
@@ -521,6 +535,9 @@ FakeDropbox::FakeDropbox() : state_(std::make_shared<State>()) {
             state->log.emplace_back(endpoint, request);
             state->tick();
             ScriptedResponse answer = [&] {
+                if (endpoint == "files/upload") {
+                    if (auto scripted = state->take_upload_answer(request)) return std::move(*scripted);
+                }
                 if (auto script = state->scripts.find(endpoint);
                     script != state->scripts.end() && !script->second.empty()) {
                     ScriptedResponse scripted = std::move(script->second.front());
@@ -644,6 +661,14 @@ void FakeDropbox::before_next(std::string_view endpoint, std::function<void()> a
 void FakeDropbox::before_next_upload_of(std::string_view name, std::function<void()> action) {
     std::lock_guard lock(state_->mutex);
     state_->upload_actions.insert_or_assign(lower(name), std::move(action));
+}
+
+void FakeDropbox::answer_uploads_of(std::string_view name, std::vector<ScriptedResponse> answers) {
+    std::lock_guard lock(state_->mutex);
+    state_->upload_scripts.erase(lower(name));
+    if (answers.empty()) return;
+    state_->upload_scripts.emplace(lower(name), std::deque<ScriptedResponse>(std::make_move_iterator(answers.begin()),
+                                                                           std::make_move_iterator(answers.end())));
 }
 
 void FakeDropbox::write_before_next_upload(std::string_view path, std::string content) {

@@ -89,6 +89,10 @@ public:
     // Runs the action right before the fake handles the next upload to a
     // path ending in "/<name>" (case ignored): the upload lands after it.
     void before_next_upload_of(std::string_view name, std::function<void()> action);
+    // The next uploads to a path ending in "/<name>" (case ignored) are
+    // answered with these, in order, before any check, and store nothing; the
+    // answers given before for the name are dropped.
+    void answer_uploads_of(std::string_view name, std::vector<ScriptedResponse> answers);
 
     // The account's size: an upload that would take the files past it is
     // refused as Dropbox refuses it on a full account (insufficient_space). None: unlimited.

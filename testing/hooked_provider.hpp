@@ -82,6 +82,10 @@ public:
                                              const std::vector<ResourceChange>& changes) override;
     Result<void> delete_resources(std::string_view project_key,
                                   const std::vector<std::string>& relative_paths) override;
+    Result<bool> put_back(std::string_view project_key, const OwedPutBack& owed,
+                          const std::optional<std::string>& bytes) override {
+        return inner_->put_back(project_key, owed, bytes);
+    }
     Result<bool> is_initialized() override { return inner_->is_initialized(); }
     Result<void> initialize() override { return inner_->initialize(); }
     Result<std::vector<std::string>> discover_projects() override { return inner_->discover_projects(); }

@@ -494,6 +494,7 @@ void StressRun::plan_fault(int index, StressFigures& figures) {
 // hold on its bytes. Meanwhile another device adds a line to a file the two
 // hold apart (one the batch is likely to have written) and syncs, taking the
 // batch's bytes as abandoned; its batch is cut off before its manifest.
+// Half the time the late batch's put-back of its bytes there fails too.
 void StressRun::manifest_after_the_hold(int index, int other) {
     store_.before_next_manifest([this, index, other] {
         step(fmt::format("the store's clock passes the hold before device {}'s manifest lands; device {} edits and "
@@ -511,6 +512,11 @@ void StressRun::manifest_after_the_hold(int index, int other) {
         append_line(other, path, theirs.at(path));
         store_.hooks().cut_next_batch_before_manifest(AppError::provider("connection lost"));
         (void)sync(other, false);
+        // Now and then the batch cannot put its bytes back there: it owes them.
+        if (store_.fail_put_back_of && pick(random_, 0, 1) == 0) {
+            step(fmt::format("device {}'s put-back of {} fails", index, path));
+            store_.fail_put_back_of(path);
+        }
     });
     step("fault: the next batch's manifest lands after the hold, another device writing over its bytes meanwhile");
 }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <tuple>
 
@@ -127,7 +129,23 @@ StressStore fake_dropbox_stress_store() {
             if (armed->load() == at) action();
         });
     };
-    store.forget_store_faults = [armed] { ++*armed; };
+    // The paths whose uploads fail until the faults are forgotten.
+    struct FailingPaths {
+        std::mutex mutex;
+        std::set<std::string> paths;
+    };
+    auto failing = std::make_shared<FailingPaths>();
+    store.fail_put_back_of = [&dropbox, failing](const std::string& relative_path) {
+        std::lock_guard lock(failing->mutex);
+        failing->paths.insert(relative_path);
+        dropbox.answer_uploads_of(relative_path, std::vector<ScriptedResponse>(4, FakeDropbox::server_error(503)));
+    };
+    store.forget_store_faults = [&dropbox, armed, failing] {
+        ++*armed;
+        std::lock_guard lock(failing->mutex);
+        for (const std::string& path : failing->paths) dropbox.answer_uploads_of(path, {});
+        failing->paths.clear();
+    };
     store.faults = {
         {"Dropbox answers the next upload 429 once", [&dropbox] { dropbox.script("files/upload", {FakeDropbox::too_many_requests("1")}); }},
         {"Dropbox refuses the next upload with too_many_write_operations",

@@ -47,6 +47,9 @@ public:
     // Runs `action` right before the next manifest reaches the store, the
     // batch's uploads in before it. Unset where the store has no such point.
     std::function<void(std::function<void()>)> before_next_manifest;
+    // Fails the put-back a late manifest makes at the path (its next uploads
+    // there, as the service fails them). Unset where the store has none.
+    std::function<void(const std::string& relative_path)> fail_put_back_of;
     // Forgets the store's own faults armed and not yet fired, where it can.
     std::function<void()> forget_store_faults = [] {};
     // Moves the store's clock on, where it keeps one: time passing between

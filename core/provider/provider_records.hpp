@@ -9,6 +9,7 @@
 
 #include "core/common/json/enums.hpp"
 #include "core/common/json/record.hpp"
+#include "core/domain/owed_put_back.hpp"
 #include "core/domain/project.hpp"
 
 namespace quillset {
@@ -107,12 +108,19 @@ struct ChangeFailure {
 };
 
 // What a batch did. Providers end the whole call at the first failed change, so
-// a returned outcome has no failures and `all_applied` set.
+// a returned outcome has no failures and `all_applied` set, save one case: a
+// batch that committed its manifest and then could not put back bytes that
+// manifest lists answers the put-backs it still owes, the error that stopped
+// them, and `all_applied` false.
 struct ChangeBatchOutcome {
     std::vector<std::string> applied_paths;  // writes and deletions, in batch order, as the changes named them
     std::vector<ChangeFailure> failures;
     std::optional<std::string> new_remote_version;
     bool all_applied = true;
+    // The writer keeps them, reports the error as the failure it is, and
+    // hands them to `StorageProvider::put_back` before its next batch.
+    std::vector<OwedPutBack> owed_put_backs;
+    std::optional<AppError> put_back_error;
 
     // The outcome of an empty batch: nothing applied, no version.
     static ChangeBatchOutcome empty() { return {}; }

@@ -18,6 +18,10 @@ void StorageProvider::report_waits_to(WaitListener) {}
 
 bool StorageProvider::reads_file_sources() const { return false; }
 
+Result<bool> StorageProvider::put_back(std::string_view, const OwedPutBack&, const std::optional<std::string>&) {
+    return true;
+}
+
 Result<bool> StorageProvider::is_initialized() { return false; }
 
 Result<void> StorageProvider::initialize() { return {}; }

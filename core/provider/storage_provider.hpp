@@ -82,6 +82,15 @@ public:
     // `stale_upload_error` when the file no longer holds the bytes its source
     // names. Default: false; such a provider is given bytes only.
     virtual bool reads_file_sources() const;
+    // Settles a put-back a committed batch of this writer owes
+    // (`ChangeBatchOutcome::owed_put_backs`); `bytes`, when given, hash to the
+    // owed hash. True once nothing is owed: the store holds the listed bytes,
+    // put back now or before, or the path moved on past the manifest that
+    // listed them. False when only the bytes could settle it and none were
+    // given. An error leaves it owed. Default: true, for a store whose
+    // batches never owe one.
+    virtual Result<bool> put_back(std::string_view project_key, const OwedPutBack& owed,
+                                  const std::optional<std::string>& bytes);
     // Runs the paths as a batch of deletions without expected versions.
     virtual Result<void> delete_resources(std::string_view project_key,
                                           const std::vector<std::string>& relative_paths) = 0;

@@ -13,6 +13,7 @@
 #include "core/logging/log.hpp"
 #include "core/platform/planned_write.hpp"
 #include "core/platform/project_paths.hpp"
+#include "core/service/sync/owed_put_backs.hpp"
 #include "core/service/sync/unlisted_uploads.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/pending_queue_repo.hpp"
@@ -165,6 +166,10 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
     }
 
     std::optional<std::string> new_remote_version = run.base_remote_version;
+    // A batch that committed but could not put back bytes its manifest lists:
+    // what it owes kept at once, settled as committed, and the run still a failure.
+    std::vector<OwedPutBack> owed;
+    std::optional<AppError> put_back_error;
     if (!batch.empty() || !plan.remote_deletions.empty()) {
         // The manifest lists what this batch actually pushes, hashed from the pushed bytes.
         auto manifest = run.manifest.manifest ? Result<CloudManifest>(*run.manifest.manifest)
@@ -215,6 +220,8 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
             return fail(std::move(outcome.error()));
         }
         new_remote_version = outcome->new_remote_version;
+        put_back_error = owed_put_backs::keep_owed(run.container, run.project, *outcome);
+        owed = std::move(outcome->owed_put_backs);
     }
 
     // The store has what this run planned against; now the local side.
@@ -285,6 +292,7 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
         for (const PushedFile& file : pushed) gone_over.push_back(file.relative_path);
         for (const PlannedRemoteDeletion& deletion : plan.remote_deletions) gone_over.push_back(deletion.relative_path);
         if (auto done = unlisted_uploads::forget_listed(connection, run.project, gone_over); !done) return done;
+        if (auto done = owed_put_backs::forget_moved_on(connection, run.project, gone_over, owed); !done) return done;
         for (const PlannedRemoteDeletion& deletion : plan.remote_deletions) {
             if (auto done = drop(deletion.relative_path); !done) return done;
         }
@@ -304,6 +312,11 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
         return {};
     });
     if (!settled) return fail(std::move(settled.error()));
+    if (put_back_error) {
+        record_run_failure(run.container, run.project,
+                           "Sync failed during batch execution: " + put_back_error->message);
+        return fail(std::move(*put_back_error));
+    }
 
     const std::size_t c = committed.size();
     const std::size_t d = deleted.size();

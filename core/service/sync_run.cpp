@@ -7,6 +7,7 @@
 #include "core/logging/log.hpp"
 #include "core/domain/context.hpp"
 #include "core/domain/path_rules.hpp"
+#include "core/service/sync/owed_put_backs.hpp"
 #include "core/service/sync/standing_reviews.hpp"
 #include "core/service/sync/unlisted_uploads.hpp"
 #include "core/service/sync_execution.hpp"
@@ -162,6 +163,10 @@ Result<SyncResult> run_project_sync(const CoreServiceContainer& container, const
     // the manifest is read again after, without counting an attempt.
     bool took_back = false;
     for (int attempt = 1;; ++attempt) {
+        // Bytes an earlier batch's manifest lists and could not put back come first.
+        if (auto owed = owed_put_backs::settle(container, project, provider, key); !owed) {
+            return fail(std::move(owed.error()));
+        }
         auto manifest = provider.read_versioned_manifest(key);
         if (!manifest) {
             record_run_failure(container, project, "Sync failed to read remote manifest: " + manifest.error().message);

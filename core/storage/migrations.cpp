@@ -270,6 +270,22 @@ SELECT project_id, relative_path, conflict_json, halted_at FROM (
 WHERE rank = 1;
 )sql";
 
+// Bytes a committed manifest of this device lists that the store may not
+// hold: another device wrote over them before the manifest landed, and
+// putting them back failed. One per project, store and path, kept until a
+// later sync puts them back or finds the path moved on.
+constexpr std::string_view kOwedPutBacks = R"sql(
+CREATE TABLE IF NOT EXISTS owed_put_backs (
+    project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+    storage_connection_id TEXT NOT NULL,
+    relative_path TEXT NOT NULL,
+    content_hash TEXT NOT NULL,
+    size_bytes INTEGER NOT NULL,
+    listed_at TEXT NOT NULL,
+    PRIMARY KEY (project_id, storage_connection_id, relative_path)
+);
+)sql";
+
 // The paths whose incoming change a sync held back for the user's review, per
 // project, kept until a sync of the project completes or the change is taken
 // in: copies, ingests, rebuilds and clearing the history add or remove
@@ -302,7 +318,7 @@ WHERE review.rank = 1
 
 }  // namespace
 
-const std::array<Migration, 13> MIGRATIONS{{
+const std::array<Migration, 14> MIGRATIONS{{
     {"0001_initial_schema", 1, kInitialSchema},
     {"0002_domain_entities_and_resources", 2, kDomainEntities},
     {"0003_sync_scheduler_and_pause_controls", 3, kPauseControls},
@@ -315,6 +331,7 @@ const std::array<Migration, 13> MIGRATIONS{{
     {"0010_file_state_fingerprints", 10, kFileFingerprints},
     {"0011_unlisted_uploads", 11, kUnlistedUploads},
     {"0012_standing_conflicts", 12, kStandingConflicts},
+    {"0013_owed_put_backs", 13, kOwedPutBacks},
     {"0014_standing_reviews", 14, kStandingReviews},
 }};
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/service/diagnostics_service.hpp"
-#include "core/storage/migrations.hpp"
 #include "core/storage/repository/standing_review_repo.hpp"
 #include "testing/temp_database.hpp"
 
@@ -17,8 +16,11 @@ using testing::exec_sql;
 using testing::TempDatabase;
 using Paths = std::vector<std::string>;
 
+// The migrations before the one that adds the standing reviews.
+constexpr std::size_t kBeforeStandingReviews = 13;
+
 TEST(StandingReviewMigrationTest, AnExistingDatabaseKeepsTheLatestReviewNoSuccessFollowed) {
-    TempDatabase temp(MIGRATIONS.size() - 1);
+    TempDatabase temp(kBeforeStandingReviews);
     auto& db = temp.connection();
     const std::string waiting = testing::insert_test_project(db);
     const std::string applied = testing::insert_test_project(db);

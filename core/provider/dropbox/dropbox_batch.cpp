@@ -11,6 +11,7 @@
 #include "core/provider/dropbox/dropbox_content_hash.hpp"
 #include "core/provider/dropbox/dropbox_paths.hpp"
 #include "core/provider/dropbox/dropbox_provider.hpp"
+#include "core/provider/dropbox/dropbox_put_back.hpp"
 
 namespace quillset {
 namespace {
@@ -77,6 +78,12 @@ struct PlannedManifest {
     std::optional<std::string> rev;  // none: there is no manifest
     std::optional<Timestamp> written;
     std::map<std::string, std::string> content_hashes;  // path -> Dropbox content hash of the listed bytes
+};
+
+// Put-backs a committed batch could not make, and why: it owes them.
+struct Unkept {
+    std::vector<OwedPutBack> owed;
+    AppError error;
 };
 
 // What one batch needs and learns while it runs.
@@ -248,7 +255,7 @@ public:
             return fail(std::move(stored.error()));
         }
         if (!is_manifest && mode.kind() == DropboxWriteMode::Kind::Add && stored->rev) {
-            created_.emplace_back(path, *stored->rev);
+            created_.push_back({path, *stored->rev, &change});
         }
         if (!is_manifest && planned_) note_sent(change, path, *stored);
         if (is_manifest) landed_ = parse_server_time(stored->server_modified);
@@ -266,28 +273,66 @@ public:
     // back over bytes written before the manifest: the store holds what the
     // manifest lists, and that device meets this edit as a conflict, its own
     // copy intact. Bytes written since may be a device's that planned from
-    // this manifest: they stay.
-    Result<void> keep_listed(const ResourceChange& manifest) {
-        if (sent_.empty() || !landed_) return {};
+    // this manifest: they stay. A put-back that fails is owed, with those not
+    // looked at yet: the manifest stays committed either way.
+    std::optional<Unkept> keep_listed(const ResourceChange& manifest) {
+        if (sent_.empty() || !landed_) return std::nullopt;
         seen_time(*landed_);
-        if (young()) return {};
+        if (young()) return std::nullopt;
         auto listed = CloudManifest::from_json(manifest.content);
-        if (!listed) return {};
-        const auto listed_hashes = listed_content_hashes(*listed);
+        if (!listed) return std::nullopt;
+        std::vector<OwedPutBack> to_keep;  // oldest last
+        std::vector<const Sent*> sent_of;
         for (auto sent = sent_.rbegin(); sent != sent_.rend(); ++sent) {
             auto relative = normalize_relative_path(sent->change->relative_path);
-            const auto entry = relative ? listed_hashes.find(*relative) : listed_hashes.end();
-            if (entry == listed_hashes.end() || entry->second != sent->content_hash) continue;
-            if (auto kept = put_back_if_written_over(*sent); !kept) return kept;
+            const ManifestResource* entry = relative ? listed->find_resource(*relative) : nullptr;
+            if (!entry || dropbox_content_hash_of_listed(entry->hash, entry->size_bytes) != sent->content_hash) {
+                continue;
+            }
+            to_keep.push_back({entry->relative_path, entry->hash, entry->size_bytes, *landed_});
+            sent_of.push_back(&*sent);
         }
-        return {};
+        for (std::size_t i = 0; i < to_keep.size(); ++i) {
+            const Sent& sent = *sent_of[i];
+            auto kept = put_back_listed_bytes(client_, token_, sent.path, sent.content_hash, *landed_,
+                                              &sent.change->content);
+            if (kept) continue;
+            AppError error = put_back_failed(to_keep[i].relative_path, kept.error());
+            to_keep.erase(to_keep.begin(), to_keep.begin() + static_cast<std::ptrdiff_t>(i));
+            return Unkept{std::move(to_keep), std::move(error)};
+        }
+        return std::nullopt;
     }
 
     // After a failed batch: the files it created and no manifest lists are
     // removed again (only while they still hold its bytes), so they neither
-    // linger unlisted nor stand in another device's way.
+    // linger unlisted nor stand in another device's way. Dropbox keeps
+    // identical bytes another device wrote there at this batch's revision:
+    // where the manifest now lists them, that device's manifest lists them,
+    // and they stay. Without a manifest to tell, they all stay; this device
+    // remembered them as its own, and a later sync takes them back.
     void remove_created() {
-        for (const auto& [path, rev] : created_) (void)client_.delete_file(token_, path, rev);
+        if (created_.empty()) return;
+        auto path = dropbox_remote_path(root_, key_, CloudManifest::kFileName);
+        if (!path) return;
+        auto downloaded = client_.download_file(token_, *path);
+        std::optional<CloudManifest> manifest;
+        if (downloaded) {
+            auto read = CloudManifest::from_json(downloaded->first);
+            if (!read) return;
+            manifest = std::move(*read);
+        } else if (downloaded.error().code != ErrorCode::NotFound) {
+            return;
+        }
+        for (const Created& created : created_) {
+            auto relative = normalize_relative_path(created.change->relative_path);
+            const ManifestResource* listed = manifest && relative ? manifest->find_resource(*relative) : nullptr;
+            if (listed) {
+                const auto listed_hash = dropbox_content_hash_of_listed(listed->hash, listed->size_bytes);
+                if (!listed_hash || *listed_hash == dropbox_content_hash(created.change->content)) continue;
+            }
+            (void)client_.delete_file(token_, created.path, created.rev);
+        }
         created_.clear();
     }
 
@@ -388,25 +433,6 @@ private:
                *latest_time_ < oldest_sent_->plus(DropboxProvider::kUnlistedBytesHold / 2);
     }
 
-    // Puts the batch's bytes back at a path whose bytes were replaced before
-    // the manifest landed, only over the revision found. A write that wins
-    // the race came after the look, so after the manifest: it stays. A file
-    // gone is left gone: only a device planning from the manifest removes one.
-    Result<void> put_back_if_written_over(const Sent& sent) {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            auto found = look_up(sent.path);
-            if (!found) return fail(std::move(found.error()));
-            if (!found->metadata || found->metadata->content_hash == sent.content_hash) return {};
-            const auto written = parse_server_time(found->metadata->server_modified);
-            if (!written || !(*written < *landed_)) return {};
-            const DropboxWriteMode over_found = DropboxWriteMode::update(found->metadata->rev.value_or(""));
-            auto stored = client_.upload_file(token_, sent.path, over_found, sent.change->content);
-            if (stored) return {};
-            if (stored.error().code != ErrorCode::ConflictError) return fail(std::move(stored.error()));
-        }
-        return {};
-    }
-
     Result<void> counted(Result<void> done) {
         if (done) ++written_;
         return done;
@@ -427,7 +453,12 @@ private:
     std::string_view key_;
     std::optional<std::optional<std::string>> manifest_rev_;
     std::optional<PlannedManifest> planned_;
-    std::vector<std::pair<std::string, std::string>> created_;  // (path, rev) of the files this batch created
+    struct Created {
+        std::string path;
+        std::string rev;
+        const ResourceChange* change;  // the batch's, which outlives the run
+    };
+    std::vector<Created> created_;  // the files this batch created
     std::vector<Sent> sent_;  // the uploads ahead of the manifest, in order
     std::optional<Timestamp> oldest_sent_;
     std::optional<Timestamp> landed_;  // the manifest's server_modified, once it is stored
@@ -459,6 +490,13 @@ Result<ChangeBatchOutcome> DropboxProvider::execute_batch(std::string_view acces
         if (auto planned = run.plan_from(*changes[i].expected_version); !planned) return fail(std::move(planned.error()));
         break;
     }
+    const auto committed = [&]() -> Result<ChangeBatchOutcome> {
+        if (run.revision()) {
+            revision_tokens_->set(std::string(project_key), *run.revision());
+            outcome.new_remote_version = run.revision();
+        }
+        return std::move(outcome);
+    };
     bool manifest_sent = false;
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const ResourceChange& change = changes[i];
@@ -466,23 +504,26 @@ Result<ChangeBatchOutcome> DropboxProvider::execute_batch(std::string_view acces
         if (!path) return fail(std::move(path.error()));
         auto done = change.is_upsert() ? run.upsert(change, *path, is_manifest[i]) : run.remove(change, *path, manifest_sent);
         if (!done) {
+            // What a committed batch owes is answered whatever fails after it.
+            if (outcome.put_back_error) return committed();
             // A refused batch takes back what it created; once the manifest has
             // gone out, its answer may be what was lost, and what it lists stays.
             if (is_stale_remote(done.error()) || (!manifest_sent && !is_manifest[i])) run.remove_created();
             return fail(std::move(done.error()));
         }
         manifest_sent = manifest_sent || is_manifest[i];
-        if (is_manifest[i] && change.expected_version) {
-            // Committed: an error now is reported, and what the batch made stays.
-            if (auto kept = run.keep_listed(change); !kept) return fail(std::move(kept.error()));
-        }
         outcome.applied_paths.push_back(change.relative_path);
+        if (is_manifest[i] && change.expected_version) {
+            // Committed: what the batch made stays. A put-back that failed is
+            // answered as owed, and the deletions after the manifest still go.
+            if (auto unkept = run.keep_listed(change)) {
+                outcome.owed_put_backs = std::move(unkept->owed);
+                outcome.put_back_error = std::move(unkept->error);
+                outcome.all_applied = false;
+            }
+        }
     }
-    if (run.revision()) {
-        revision_tokens_->set(std::string(project_key), *run.revision());
-        outcome.new_remote_version = run.revision();
-    }
-    return outcome;
+    return committed();
 }
 
 }  // namespace quillset

@@ -8,6 +8,7 @@
 #include "core/common/application_identifier.hpp"
 #include "core/common/unicode.hpp"
 #include "core/provider/dropbox/dropbox_paths.hpp"
+#include "core/provider/dropbox/dropbox_put_back.hpp"
 #include "core/provider/dropbox/dropbox_token_refresh.hpp"
 #include "core/provider/oauth/credential_loaders.hpp"
 
@@ -218,6 +219,15 @@ Result<void> DropboxProvider::delete_resources(std::string_view project_key,
             fmt::format("Failed to delete resources for project '{}' from Dropbox", project_key)));
     }
     return {};
+}
+
+Result<bool> DropboxProvider::put_back(std::string_view project_key, const OwedPutBack& owed,
+                                      const std::optional<std::string>& bytes) {
+    auto token = open();
+    if (!token) return fail(std::move(token.error()));
+    auto settled = put_back_owed(client_, root_path_, *token, project_key, owed, bytes);
+    wipe_secret(*token);
+    return settled;
 }
 
 }  // namespace quillset

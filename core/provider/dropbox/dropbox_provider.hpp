@@ -57,7 +57,9 @@ private:
 // hold when it reaches its manifest confirms each file it wrote first, so its
 // manifest never lists bytes another device has since written over; one
 // whose manifest landed that late looks again after it and puts back its
-// listed bytes where bytes written before the manifest replaced them.
+// listed bytes where bytes written before the manifest replaced them; a
+// put-back that fails is answered as owed (`ChangeBatchOutcome`), and
+// `put_back` settles it later.
 class DropboxProvider final : public StorageProvider {
 public:
     static constexpr std::string_view kDefaultRoot = "/Apps/Quillset";
@@ -100,6 +102,8 @@ public:
                                              const std::vector<ResourceChange>& changes) override;
     Result<void> delete_resources(std::string_view project_key,
                                   const std::vector<std::string>& relative_paths) override;
+    Result<bool> put_back(std::string_view project_key, const OwedPutBack& owed,
+                          const std::optional<std::string>& bytes) override;
 
     // The changes in list order, each checked against its expected version
     // first; the first failure ends the batch, and what was done stays done.

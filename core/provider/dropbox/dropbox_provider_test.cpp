@@ -627,6 +627,156 @@ TEST(DropboxBatchTest, AManifestLandingAfterTheHoldPutsBackListedBytesWrittenOve
     }
 }
 
+// Two devices write the same bytes at a new path, and the other device's
+// manifest lands first. Dropbox keeps identical bytes at their revision, so
+// the file this batch created still looks like its own; but the manifest
+// that beat this batch lists those bytes: taking the file back would leave
+// that manifest listing a file the store lacks. It stays.
+TEST(DropboxBatchTest, AFileARefusedBatchCreatedStaysWhileTheManifestThatBeatItListsItsBytes) {
+    DropboxTestContext context;
+    FakeDropbox& dropbox = context.dropbox();
+    const std::string planned_from = dropbox.put_file(kManifestPath, listing({}));
+    auto mine = context.connected();
+    auto theirs = context.connected();
+    const auto batch = [&](StorageProvider& provider) {
+        return provider.apply_changes(kKey, {ResourceChange::upsert("docs/a.md", "same"),
+                                             ResourceChange::upsert("manifest.json", listing_a("same"), planned_from)});
+    };
+    Result<ChangeBatchOutcome> their_batch = fail(AppError::provider("not run"));
+    // Their batch plans from the same manifest; the identical bytes it finds go over as its own.
+    dropbox.before_next_upload_of("manifest.json", [&] { their_batch = batch(*theirs); });
+    EXPECT_EQ(error_code_of(batch(*mine)), ErrorCode::StaleRemoteError);
+    ASSERT_TRUE(succeeded(their_batch));
+    EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, "same");
+    EXPECT_EQ(listed_but_not_held(dropbox), std::vector<std::string>{});
+}
+
+// The wording of a put-back that failed, by its path and cause.
+std::string put_back_failure(std::string_view path, std::string_view cause) {
+    return fmt::format("Dropbox may hold another device's bytes of '{}' in place of the version this device's "
+                       "manifest lists; putting that version back failed, and the next sync tries again: {}",
+                       path, cause);
+}
+
+// A late manifest whose put-back fails stays committed: the batch answers
+// the put-backs it still owes (the failed one and those it had not looked
+// at yet), with the error and the manifest's revision, and still removes
+// what the manifest stopped listing. Each owed put-back, handed back later,
+// goes through.
+TEST(DropboxBatchTest, APutBackThatFailsLeavesTheManifestCommittedAndIsAnsweredAsOwed) {
+    constexpr std::string_view kOtherPath = "/projects/p1/docs/b.md";
+    DropboxTestContext context;
+    FakeDropbox& dropbox = context.dropbox();
+    const std::string read = dropbox.put_file(kManifestPath, listing({}));
+    dropbox.put_file("/projects/p1/docs/c.md", "gone next");
+    auto provider = context.connected();
+    dropbox.before_next_upload_of("manifest.json", [&] {
+        dropbox.pass_time(DropboxProvider::kUnlistedBytesHold);
+        dropbox.put_file(kFilePath, "theirs a");
+        dropbox.put_file(kOtherPath, "theirs b");
+        // The newest bytes are looked at first: docs/b.md's put-back fails.
+        dropbox.answer_uploads_of("docs/b.md", std::vector<ScriptedResponse>(4, FakeDropbox::server_error(503)));
+    });
+    const std::map<std::string, std::string> files{{"docs/a.md", "mine a"}, {"docs/b.md", "mine b"}};
+    const std::string listed = listing(files);
+    dropbox.clear_requests();
+    const auto outcome = provider->apply_changes(
+        kKey, {ResourceChange::upsert("docs/a.md", files.at("docs/a.md")),
+               ResourceChange::upsert("docs/b.md", files.at("docs/b.md")),
+               ResourceChange::upsert("manifest.json", listed, read), ResourceChange::deletion("docs/c.md")});
+    ASSERT_TRUE(succeeded(outcome));
+    const auto manifest = dropbox.file(kManifestPath).value_or(FakeDropbox::File{});
+    EXPECT_EQ(manifest.content, listed);
+    EXPECT_EQ(outcome->new_remote_version, manifest.rev);
+    EXPECT_EQ(provider->cached_revision(kKey), manifest.rev);
+    EXPECT_FALSE(outcome->all_applied);
+    EXPECT_THAT(outcome->applied_paths, ElementsAre("docs/a.md", "docs/b.md", "manifest.json", "docs/c.md"));
+    ASSERT_TRUE(outcome->put_back_error.has_value());
+    EXPECT_EQ(*outcome->put_back_error,
+              AppError::provider(put_back_failure("docs/b.md", "Dropbox API error (HTTP 503): Service Unavailable")));
+    // Owed since the manifest landed, by Dropbox's clock.
+    auto landed = context.client().get_metadata(DropboxTestContext::kToken, kManifestPath);
+    ASSERT_TRUE(succeeded(landed) && landed->has_value());
+    const Timestamp landed_at =
+        Timestamp::parse_rfc3339((*landed)->server_modified.value_or("")).value_or(Timestamp::max_value());
+    EXPECT_EQ(outcome->owed_put_backs,
+              (std::vector<OwedPutBack>{{"docs/b.md", hash_bytes_sha256("mine b"), 6, landed_at},
+                                        {"docs/a.md", hash_bytes_sha256("mine a"), 6, landed_at}}));
+    EXPECT_FALSE(dropbox.file("/projects/p1/docs/c.md").has_value());
+    EXPECT_EQ(std::ranges::count(sent(dropbox), "get_metadata " + std::string(kFilePath)), 1);  // ahead of its upload only
+
+    for (const OwedPutBack& owed : outcome->owed_put_backs) {
+        EXPECT_EQ(provider->put_back(kKey, owed, files.at(owed.relative_path)), Result<bool>(true));
+    }
+    EXPECT_EQ(listed_but_not_held(dropbox), std::vector<std::string>{});
+}
+
+// An owed put-back handed back later. It puts its bytes back only over bytes
+// written before the manifest listing them landed, on the revision found,
+// and only while the manifest still lists them; it needs the bytes only when
+// it has to write them. Bytes written since, a file gone, or a manifest that
+// moved on settle it with nothing written; a failing write leaves it owed.
+TEST(DropboxProviderTest, AnOwedPutBackGoesBackOnlyOverBytesWrittenBeforeItsManifestLandedWhileThatStillListsThem) {
+    struct Case {
+        std::string name;
+        // The store as the row leaves it, from "theirs" written before the manifest landed.
+        std::function<void(FakeDropbox&)> then;
+        bool bytes_given;
+        Result<bool> settled;
+        std::string held;                    // docs/a.md after the call; "" when gone
+        std::vector<std::string> requests;  // {T}: the rev of "theirs"
+    };
+    const std::string look = "get_metadata " + std::string(kFilePath);
+    const std::string put_back = "upload " + std::string(kFilePath) + " update:{T}";
+    const std::string read_manifest = "files/download";
+    const auto nothing = [](FakeDropbox&) {};
+    const std::vector<Case> cases{
+        {"written over before the manifest landed", nothing, true, true, "mine", {read_manifest, look, put_back}},
+        {"the same, this device's copy changed since", nothing, false, false, "theirs", {read_manifest, look}},
+        {"written again after it landed",
+         [](FakeDropbox& dropbox) { dropbox.put_file(kFilePath, "planned from it"); }, true, true, "planned from it",
+         {read_manifest, look}},
+        {"put back already", [](FakeDropbox& dropbox) { dropbox.put_file(kFilePath, "mine"); }, false, true, "mine",
+         {read_manifest, look}},
+        {"gone", [](FakeDropbox& dropbox) { dropbox.remove(kFilePath); }, true, true, "", {read_manifest, look}},
+        {"the manifest moved on", [](FakeDropbox& dropbox) { dropbox.put_file(kManifestPath, listing_a("newer")); },
+         true, true, "theirs", {read_manifest}},
+        {"no manifest any more", [](FakeDropbox& dropbox) { dropbox.remove(kManifestPath); }, true, true, "theirs",
+         {read_manifest}},
+        {"written again between the look and the put-back",
+         [](FakeDropbox& dropbox) {
+             dropbox.before_next_upload_of("docs/a.md", [&dropbox] { dropbox.put_file(kFilePath, "later"); });
+         },
+         true, true, "later", {read_manifest, look, put_back, look}},
+        {"the put-back fails",
+         [](FakeDropbox& dropbox) {
+             dropbox.answer_uploads_of("docs/a.md", std::vector<ScriptedResponse>(4, FakeDropbox::server_error(503)));
+         },
+         true,
+         fail(AppError::provider(put_back_failure("docs/a.md", "Dropbox API error (HTTP 503): Service Unavailable"))),
+         "theirs", {read_manifest, look, put_back, put_back, put_back, put_back}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        DropboxTestContext context;
+        FakeDropbox& dropbox = context.dropbox();
+        dropbox.put_file(kManifestPath, listing_a("mine"));
+        const std::string theirs_rev = dropbox.put_file(kFilePath, "theirs");
+        dropbox.pass_time(std::chrono::minutes(1));
+        const OwedPutBack owed{"docs/a.md", hash_bytes_sha256("mine"), 4, dropbox.now()};
+        dropbox.pass_time(std::chrono::minutes(1));
+        auto provider = context.connected();
+        row.then(dropbox);
+        dropbox.clear_requests();
+        const auto bytes = row.bytes_given ? std::optional<std::string>("mine") : std::nullopt;
+        EXPECT_EQ(provider->put_back(kKey, owed, bytes), row.settled);
+        EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, row.held);
+        std::vector<std::string> expected;
+        for (const std::string& request : row.requests) expected.push_back(filled(request, {{"{T}", theirs_rev}}));
+        EXPECT_EQ(sent(dropbox), expected);
+    }
+}
+
 TEST(DropboxBatchTest, AManifestAFullAccountRefusesIsReportedAsAFullAccount) {
     DropboxTestContext context;
     FakeDropbox& dropbox = context.dropbox();

@@ -5,10 +5,10 @@
 #include <set>
 
 #include "core/common/hashing.hpp"
-#include "core/common/posix_file.hpp"
 #include "core/common/unicode.hpp"
 #include "core/logging/log.hpp"
-#include "core/platform/project_paths.hpp"
+#include "core/service/sync/local_copy.hpp"
+#include "core/service/sync/owed_put_backs.hpp"
 #include "core/service/sync_steps.hpp"
 
 namespace quillset::unlisted_uploads {
@@ -39,17 +39,6 @@ void forget_all(const CoreServiceContainer& container, const Project& project,
 Result<std::string> moved_on(CloudManifest manifest, const Clock& clock) {
     manifest.updated_at = std::max(clock.now(), manifest.updated_at.plus(std::chrono::milliseconds(1)));
     return manifest.to_json();
-}
-
-// This device's copy of the file, while it hashes to `hash`.
-std::optional<std::string> local_copy(const Project& project, const std::string& relative_path,
-                                      const std::string& hash) {
-    if (!project.local_path) return std::nullopt;
-    auto path = resolve_safe_project_path(*project.local_path, relative_path);
-    if (!path) return std::nullopt;
-    auto bytes = read_whole_file(*path);
-    if (!bytes || hash_bytes_sha256(*bytes) != hash) return std::nullopt;
-    return std::move(*bytes);
 }
 
 }  // namespace
@@ -116,7 +105,10 @@ Result<ChangeBatchOutcome> send_batch(const CoreServiceContainer& container, con
     if (auto own = mark_own(container, project, marked); !own) return fail(std::move(own.error()));
     if (auto remembered = remember(container, project, uploads); !remembered) return fail(std::move(remembered.error()));
     auto outcome = provider.apply_changes(key, marked);
-    if (outcome) forget_committed(container, project, paths);
+    if (!outcome) return outcome;
+    forget_committed(container, project, paths);
+    // Committed, but the store may not hold what the manifest lists: a failure until put back.
+    if (auto owed = owed_put_backs::keep_owed(container, project, *outcome)) return fail(std::move(*owed));
     return outcome;
 }
 
@@ -211,6 +203,10 @@ TakeBack take_back(const CoreServiceContainer& container, const Project& project
     log_info(kLogTarget, "Took back {} file(s) a failed batch had left in the store, listed by no manifest as sent",
              left.size());
     forget_all(container, project, left);
+    // The run's next round puts back what this batch could not, before it plans.
+    if (auto owed = owed_put_backs::keep_owed(container, project, *outcome)) {
+        log_warn(kLogTarget, "The batch taking back unlisted bytes owes put-backs: {}", owed->message);
+    }
     return TakeBack::ManifestMoved;
 }
 
