@@ -145,11 +145,12 @@ Result<SyncResult> run_project_sync(const CoreServiceContainer& container, const
     // the manifest is read again after, without counting an attempt.
     bool took_back = false;
     for (int attempt = 1;; ++attempt) {
-        auto manifest = provider.read_versioned_manifest(key);
-        if (!manifest) {
-            record_run_failure(container, project, "Sync failed to read remote manifest: " + manifest.error().message);
-            return fail(std::move(manifest.error()));
+        auto read = provider.read_shared_manifest(key);
+        if (!read) {
+            record_run_failure(container, project, "Sync failed to read remote manifest: " + read.error().message);
+            return fail(std::move(read.error()));
         }
+        const VersionedManifest* manifest = read->get();
 
         auto planned = sync_steps::plan_project(container, project, manifest->manifest);
         if (!planned) return fail(std::move(planned.error()));
