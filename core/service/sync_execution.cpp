@@ -136,17 +136,17 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
     for (const std::string& relative_path : to_upload) {
         if (is_ignored_path(relative_path)) continue;
         const auto hash = planned.planned_local_hash(relative_path);
-        const auto size = planned.scanned_sizes.find(relative_path);
-        if (stream && hash && size != planned.scanned_sizes.end()) {
+        const auto size = planned.scanned_size(relative_path);
+        if (stream && hash && size) {
             auto path = upload_path(run, *root, relative_path);
             if (!path) {
                 record_run_failure(run.container, run.project, std::nullopt);
                 return fail(std::move(path.error()));
             }
             if (!*path) continue;  // gone since the scan
-            pushed.push_back({relative_path, *hash, size->second});
+            pushed.push_back({relative_path, *hash, *size});
             committed.push_back(relative_path);
-            batch.push_back(ResourceChange::upsert_from(relative_path, {std::move(**path), *hash, size->second}));
+            batch.push_back(ResourceChange::upsert_from(relative_path, {std::move(**path), *hash, *size}));
             continue;
         }
         auto bytes = read_upload(run, *root, relative_path);
