@@ -106,6 +106,12 @@ SyncResult halt_for_review(const CoreServiceContainer& container, const Project&
 Result<std::uint64_t> advance_bases(const CoreServiceContainer& container, const Project& project,
                                     const sync_steps::ProjectPlan& planned) {
     const SyncPlan& plan = planned.plan;
+    if (plan.advance_base.empty() && planned.unrecorded_fingerprints.empty()) {
+        // Nothing to write unless a halt left conflicts standing: no write transaction for nothing.
+        auto lock = container.db().lock();
+        auto standing = StandingConflictRepository::list_for_project(lock.connection(), project.id);
+        if (standing && standing->empty()) return std::uint64_t{0};
+    }
     std::uint64_t settled_conflicts = 0;
     auto settled = sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) -> Result<void> {
         for (const PlannedBaseAdvance& advance : plan.advance_base) {
