@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -46,6 +47,8 @@ bool is_plain_file(const std::filesystem::path& path);
 std::expected<UniqueFd, std::error_code> open_for_reading(const std::filesystem::path& path);
 // One read of up to `limit` bytes, retried only on EINTR.
 std::expected<std::string, std::error_code> read_once(int fd, std::size_t limit);
+// The same into the caller's buffer: the number of bytes read, 0 at the end.
+std::expected<std::size_t, std::error_code> read_once_into(int fd, std::span<char> buffer);
 std::expected<std::string, std::error_code> read_to_end(int fd);
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
 // The whole file as UTF-8 text, or the cause as text: the system's, or
