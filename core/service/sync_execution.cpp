@@ -169,14 +169,17 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
         auto manifest = run.manifest.manifest ? Result<CloudManifest>(*run.manifest.manifest)
                                               : sync_steps::new_project_manifest(run.project, clock);
         if (!manifest) return fail(std::move(manifest.error()));
+        std::vector<ManifestResource> listed;
+        listed.reserve(pushed.size());
         for (const PushedFile& file : pushed) {
             auto resource = ManifestResource::create(file.relative_path,
                                                      sync_steps::resource_type_for_path(file.relative_path),
                                                      file.content_hash, file.size_bytes, clock.now());
             if (!resource) return fail(std::move(resource.error()));
-            if (auto upserted = manifest->upsert_resource(std::move(*resource), clock); !upserted) {
-                return fail(std::move(upserted.error()));
-            }
+            listed.push_back(std::move(*resource));
+        }
+        if (auto upserted = manifest->upsert_resources(std::move(listed), clock); !upserted) {
+            return fail(std::move(upserted.error()));
         }
         for (const PlannedRemoteDeletion& deletion : plan.remote_deletions) {
             (void)manifest->remove_resource(deletion.relative_path, clock);
