@@ -21,6 +21,11 @@ TEST(RestoreBackupPathTest, MatchesTheNamesARestoreGivesOnly) {
         {"CLAUDE.md.bak.1.", false},
         {".bak.12", false},
         {"dir.bak.12/AGENTS.md", false},
+        {"a.bak.bak.3", true},
+        {"a.bak.x.bak.3", true},
+        {"a.bak.3.bak.x", false},
+        {"x.bak.9", true},
+        {"bak.9", false},
         {"AGENTS.md", false},
     };
     for (const auto& c : cases) {
