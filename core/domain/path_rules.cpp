@@ -25,9 +25,17 @@ bool is_digits(std::string_view text) {
 }
 
 std::string_view last_component(std::string_view path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    size_t start = path.size();
+    while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\') --start;
+    return path.substr(start);
 }
+
+// The first characters of the ignored names: any other name is told at once.
+constexpr std::array<bool, 256> kIgnoredFirsts = [] {
+    std::array<bool, 256> firsts{};
+    for (std::string_view name : kIgnoredNames) firsts[static_cast<unsigned char>(name.front())] = true;
+    return firsts;
+}();
 
 // The last place of ".bak." in the name, told by its dots.
 size_t last_backup_marker(std::string_view name) {
@@ -64,6 +72,7 @@ bool is_path_within(const fs::path& path, const fs::path& root) {
 }
 
 bool is_ignored_name(std::string_view name) {
+    if (name.empty() || !kIgnoredFirsts[static_cast<unsigned char>(name.front())]) return false;
     for (std::string_view ignored : kIgnoredNames) {
         if (name == ignored) return true;
     }

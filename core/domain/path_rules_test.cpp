@@ -34,6 +34,21 @@ TEST(RestoreBackupPathTest, MatchesTheNamesARestoreGivesOnly) {
     }
 }
 
+TEST(IgnoredPathTest, EachIgnoredNameCountsAsAnyComponentAndNothingLikeIt) {
+    for (const char* name : {".git", "dist", "build", "target", ".next", ".nuxt", ".turbo", "coverage", ".nyc_output",
+                             "node_modules", "vendor", "venv", ".venv", ".cargo", ".cache", "__pycache__", ".mypy_cache",
+                             ".pytest_cache", ".DS_Store", ".Trashes", ".fseventsd", ".Spotlight-V100", "Thumbs.db",
+                             "ehthumbs.db", "desktop.ini"}) {
+        const std::string n = name;
+        for (const std::string& path : {n, n + "/a.md", "a/" + n + "/b.md", "a\\" + n, "x/" + n}) {
+            EXPECT_TRUE(is_ignored_path(path)) << path;
+        }
+        for (const std::string& path : {n + "x", "x" + n, "a/" + n + ".md", n.substr(0, n.size() - 1)}) {
+            EXPECT_FALSE(is_ignored_path(path)) << path;
+        }
+    }
+}
+
 TEST(IgnoredPathTest, TheAtomicWritersTemporariesAreNeverTracked) {
     EXPECT_TRUE(is_ignored_path(".cursor/rules/.tmp_quill_Ab12Cd"));
     EXPECT_TRUE(is_ignored_path(".tmp_quill_Ab12Cd"));
