@@ -158,8 +158,9 @@ public:
             add_stored(change.relative_path);
             pending_by_path_[change.relative_path] = &change;  // the latest row of a path wins
         }
-        // Each known path once, and none the patterns name already.
-        std::sort(known.begin(), known.end());
+        // Each known path once, and none the patterns name already. The states'
+        // paths come in order; only queued ones can be out of it.
+        if (!std::is_sorted(known.begin(), known.end())) std::sort(known.begin(), known.end());
         known.erase(std::unique(known.begin(), known.end()), known.end());
         std::erase_if(known, [&](std::string_view path) { return include.contains(path); });
         known_paths_ = std::move(known);
