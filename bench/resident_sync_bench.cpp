@@ -171,7 +171,7 @@ void BM_ResidentSync(benchmark::State& state) {
     const int files = static_cast<int>(state.range(0));
     const bool callgrind = under_callgrind();
     const int first_rounds = callgrind ? 1 : 5;
-    const int samples = callgrind ? 2 : 15;
+    const int samples = callgrind ? 3 : 15;
     const std::array<std::string, kSides> programs = {QUILLSET_RESIDENT_SYNC_SERVER_PATH, reference_server()};
     std::array<std::array<std::vector<Sample>, kCases>, kSides> taken;
     std::array<std::vector<double>, kSides> peaks;
