@@ -22,8 +22,8 @@ packages=(
   # front-end end-to-end tests: headless browser and its driver
   chromium chromium-driver
 )
-# With --bench, also what the benchmarks compare with (tests never need them).
-[ "${1:-}" = "--bench" ] && packages+=(rclone unison)
+# With --bench, also what the benchmarks compare with and count instructions with (tests never need them).
+[ "${1:-}" = "--bench" ] && packages+=(rclone unison valgrind)
 # Node.js from Debian only when no node is on the PATH (a newer one may be installed already).
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

@@ -20,6 +20,15 @@ std::int64_t nanoseconds(const struct timespec& time) {
     return seconds * kPerSecond + time.tv_nsec;
 }
 
+// Whether a file last changed as `identity` says was settled when hashed at `hashed_at_ns`.
+bool settled(const FileIdentity& identity, std::int64_t hashed_at_ns, std::chrono::nanoseconds window) {
+    const std::int64_t last_change = std::max(identity.modified_ns, identity.changed_ns);
+    if (hashed_at_ns <= last_change) return false;
+    // In unsigned arithmetic the difference of any two such times is exact.
+    const std::uint64_t since = static_cast<std::uint64_t>(hashed_at_ns) - static_cast<std::uint64_t>(last_change);
+    return since > static_cast<std::uint64_t>(window.count());
+}
+
 }  // namespace
 
 FileIdentity FileIdentity::of(const struct stat& info) {
@@ -31,15 +40,15 @@ FileIdentity FileIdentity::of(const struct stat& info) {
 }
 
 bool FileFingerprint::is_settled(std::chrono::nanoseconds window) const {
-    const std::int64_t last_change = std::max(identity.modified_ns, identity.changed_ns);
-    if (hashed_at_ns <= last_change) return false;
-    // In unsigned arithmetic the difference of any two such times is exact.
-    const std::uint64_t since = static_cast<std::uint64_t>(hashed_at_ns) - static_cast<std::uint64_t>(last_change);
-    return since > static_cast<std::uint64_t>(window.count());
+    return settled(identity, hashed_at_ns, window);
 }
 
 bool FileFingerprint::vouches_for(const FileIdentity& now, std::chrono::nanoseconds window) const {
     return identity == now && is_settled(window);
+}
+
+bool FingerprintView::vouches_for(const FileIdentity& now, std::chrono::nanoseconds window) const {
+    return identity == now && settled(identity, hashed_at_ns, window);
 }
 
 std::int64_t wall_clock_ns() {

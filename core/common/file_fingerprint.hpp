@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct stat;
 
@@ -44,6 +45,16 @@ struct FileFingerprint {
     bool is_settled(std::chrono::nanoseconds window) const;
 
     bool operator==(const FileFingerprint&) const = default;
+};
+
+// A fingerprint whose hash text is held elsewhere (a stored row's), read by the same rules.
+struct FingerprintView {
+    FileIdentity identity;
+    std::int64_t hashed_at_ns = 0;
+    std::string_view content_hash{};
+    bool is_binary = false;
+
+    bool vouches_for(const FileIdentity& now, std::chrono::nanoseconds window) const;
 };
 
 // The wall clock in nanoseconds since the epoch, the time base of file times.

@@ -70,15 +70,17 @@ namespace {
 Result<std::string> hash_open_file(int fd, const std::filesystem::path& path,
                                    const std::function<void(std::string_view)>& piece) {
     const DigestContext context = new_sha256();
+    std::array<char, kReadSize> buffer;  // filled by each read, never cleared first
     while (true) {
-        auto chunk = read_once(fd, kReadSize);
-        if (!chunk) {
+        auto count = read_once_into(fd, buffer);
+        if (!count) {
             return fail(ErrorCode::IoError,
-                        fmt::format("Failed to read file for hashing {}: {}", path.string(), chunk.error().message()));
+                        fmt::format("Failed to read file for hashing {}: {}", path.string(), count.error().message()));
         }
-        if (chunk->empty()) break;
-        EVP_DigestUpdate(context.get(), chunk->data(), chunk->size());
-        if (piece) piece(*chunk);
+        if (*count == 0) break;
+        const std::string_view chunk(buffer.data(), *count);
+        EVP_DigestUpdate(context.get(), chunk.data(), chunk.size());
+        if (piece) piece(chunk);
     }
     return finish_hex(context.get());
 }

@@ -48,16 +48,20 @@ std::expected<std::optional<OpenRegularFile>, std::error_code> open_regular_file
     return std::optional<OpenRegularFile>(OpenRegularFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)});
 }
 
-std::expected<std::string, std::error_code> read_once(int fd, std::size_t limit) {
-    std::string buffer(limit, '\0');
+std::expected<std::size_t, std::error_code> read_once_into(int fd, std::span<char> buffer) {
     while (true) {
         const ssize_t count = ::read(fd, buffer.data(), buffer.size());
-        if (count >= 0) {
-            buffer.resize(static_cast<std::size_t>(count));
-            return buffer;
-        }
+        if (count >= 0) return static_cast<std::size_t>(count);
         if (errno != EINTR) return std::unexpected(last_system_error());
     }
+}
+
+std::expected<std::string, std::error_code> read_once(int fd, std::size_t limit) {
+    std::string buffer(limit, '\0');
+    auto count = read_once_into(fd, buffer);
+    if (!count) return std::unexpected(count.error());
+    buffer.resize(*count);
+    return buffer;
 }
 
 std::expected<std::string, std::error_code> read_to_end(int fd) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -61,6 +62,8 @@ struct OpenRegularFile {
 std::expected<std::optional<OpenRegularFile>, std::error_code> open_regular_file(int folder, const std::string& name);
 // One read of up to `limit` bytes, retried only on EINTR.
 std::expected<std::string, std::error_code> read_once(int fd, std::size_t limit);
+// The same into the caller's buffer: the number of bytes read, 0 at the end.
+std::expected<std::size_t, std::error_code> read_once_into(int fd, std::span<char> buffer);
 std::expected<std::string, std::error_code> read_to_end(int fd);
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
 // The whole file as UTF-8 text, or the cause as text: the system's, or

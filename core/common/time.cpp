@@ -34,18 +34,49 @@ Civil to_civil(std::int64_t unix_seconds) {
             static_cast<unsigned>(rest % 60)};
 }
 
-std::string fraction_text(std::uint32_t nanos) {
-    if (nanos == 0) return {};
-    if (nanos % 1'000'000 == 0) return fmt::format(".{:03}", nanos / 1'000'000);
-    if (nanos % 1'000 == 0) return fmt::format(".{:06}", nanos / 1'000);
-    return fmt::format(".{:09}", nanos);
+// Appends `value` in exactly `digits` decimal digits.
+void append_digits(std::string& out, std::uint32_t value, int digits) {
+    char text[10];
+    for (int i = digits - 1; i >= 0; --i) {
+        text[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    out.append(text, static_cast<std::size_t>(digits));
 }
 
+// The date and time digit by digit (a manifest holds one per file), then the
+// shortest exact fraction of 3, 6 or 9 digits (none for a whole second).
 std::string format_with_zone(std::int64_t seconds, std::uint32_t nanos, std::string_view zone) {
     const Civil c = to_civil(seconds);
-    const std::string year = (c.year >= 0 && c.year <= 9999) ? fmt::format("{:04}", c.year) : fmt::format("{:+05}", c.year);
-    return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}", year, c.month, c.day, c.hour, c.minute, c.second,
-                       fraction_text(nanos), zone);
+    std::string text;
+    text.reserve(20 + 10 + zone.size());
+    if (c.year >= 0 && c.year <= 9999) {
+        append_digits(text, static_cast<std::uint32_t>(c.year), 4);
+    } else {
+        text = fmt::format("{:+05}", c.year);
+    }
+    text += '-';
+    append_digits(text, c.month, 2);
+    text += '-';
+    append_digits(text, c.day, 2);
+    text += 'T';
+    append_digits(text, c.hour, 2);
+    text += ':';
+    append_digits(text, c.minute, 2);
+    text += ':';
+    append_digits(text, c.second, 2);
+    if (nanos != 0) {
+        text += '.';
+        if (nanos % 1'000'000 == 0) {
+            append_digits(text, nanos / 1'000'000, 3);
+        } else if (nanos % 1'000 == 0) {
+            append_digits(text, nanos / 1'000, 6);
+        } else {
+            append_digits(text, nanos, 9);
+        }
+    }
+    text += zone;
+    return text;
 }
 
 bool read_digits(std::string_view text, size_t& at, size_t count, int& out) {

@@ -10,6 +10,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include "core/common/uuid.hpp"
 #include "core/common/hashing.hpp"
@@ -34,6 +35,30 @@ TEST(Unicode, LowerCaseNfcAndLossyDecoding) {
     EXPECT_EQ(unicode::decode_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogates are ill-formed
     EXPECT_FALSE(unicode::is_valid_utf8("\xC0\xAF"));  // overlong
     EXPECT_EQ(unicode::count_scalars("h\u00E9\U0001F600"), 3u);
+}
+
+// The check skips runs of ASCII a word at a time: wherever a sequence falls
+// among them, and however a text ends, the answer is ICU's own.
+TEST(Unicode, Utf8CheckAgreesWithIcuWhereverASequenceFalls) {
+    const auto icu_valid = [](const std::string& text) {
+        const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+        const auto length = static_cast<int32_t>(text.size());
+        for (int32_t i = 0; i < length;) {
+            UChar32 c;
+            U8_NEXT(data, i, length, c);
+            if (c < 0) return false;
+        }
+        return true;
+    };
+    for (const char* sequence : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80", "\xC3", "\xE2\x82",
+                                 "\xC0\xAF", "\xED\xA0\x80", "\xFF"}) {
+        for (std::size_t before = 0; before < 18; ++before) {
+            for (std::size_t after : {0, 1, 7, 8, 9}) {
+                const std::string text = std::string(before, 'a') + sequence + std::string(after, 'b');
+                EXPECT_EQ(unicode::is_valid_utf8(text), icu_valid(text)) << before << " " << after;
+            }
+        }
+    }
 }
 
 // Plain ASCII skips ICU; the answers must be the ones ICU gives.

@@ -1,6 +1,7 @@
 #include "core/domain/manifest.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -81,12 +82,45 @@ const ManifestResource* CloudManifest::find_resource(std::string_view relative_p
 }
 
 Result<void> CloudManifest::upsert_resource(ManifestResource resource, const Clock& clock) {
-    if (auto valid = validate_resource(resource); !valid) return valid;
-    auto existing = std::ranges::find(tracked_resources, resource.relative_path, &ManifestResource::relative_path);
-    if (existing != tracked_resources.end()) {
-        *existing = std::move(resource);
-    } else {
-        tracked_resources.push_back(std::move(resource));
+    std::vector<ManifestResource> one;
+    one.push_back(std::move(resource));
+    return upsert_resources(std::move(one), clock);
+}
+
+Result<void> CloudManifest::upsert_resources(std::vector<ManifestResource> resources, const Clock& clock) {
+    if (resources.empty()) return {};
+    for (const ManifestResource& resource : resources) {
+        if (auto valid = validate_resource(resource); !valid) return valid;
+    }
+    // Where each path is listed first; a few resources are looked up one by one instead.
+    constexpr std::size_t kLookUpsWithoutIndex = 8;
+    const bool indexed = resources.size() > kLookUpsWithoutIndex;
+    // No entry moves while the keys view them: room for every new one is made first.
+    tracked_resources.reserve(tracked_resources.size() + resources.size());
+    std::unordered_map<std::string_view, std::size_t> first_at;
+    if (indexed) {
+        first_at.reserve(tracked_resources.size() + resources.size());
+        for (std::size_t i = 0; i < tracked_resources.size(); ++i) first_at.emplace(tracked_resources[i].relative_path, i);
+    }
+    for (ManifestResource& resource : resources) {
+        if (!indexed) {
+            const auto found = std::ranges::find(tracked_resources, resource.relative_path, &ManifestResource::relative_path);
+            if (found != tracked_resources.end()) {
+                *found = std::move(resource);
+            } else {
+                tracked_resources.push_back(std::move(resource));
+            }
+            continue;
+        }
+        std::size_t at = tracked_resources.size();
+        if (const auto found = first_at.find(resource.relative_path); found != first_at.end()) {
+            at = found->second;
+            first_at.erase(found);  // its key views the text about to be replaced
+            tracked_resources[at] = std::move(resource);
+        } else {
+            tracked_resources.push_back(std::move(resource));
+        }
+        first_at.emplace(tracked_resources[at].relative_path, at);
     }
     updated_at = clock.now();
     return {};

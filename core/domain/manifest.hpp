@@ -55,6 +55,10 @@ struct CloudManifest {
 
     // Replaces the entry with the same path in place, else appends; the manifest is unchanged on error.
     Result<void> upsert_resource(ManifestResource resource, const Clock& clock = SystemClock::instance());
+    // The same for each resource in turn, every one checked first (the
+    // manifest is unchanged on error) and each path looked up once, however
+    // long the list; updatedAt moves once.
+    Result<void> upsert_resources(std::vector<ManifestResource> resources, const Clock& clock = SystemClock::instance());
     // The entry whose path is exactly `relative_path`; none when it is not listed.
     const ManifestResource* find_resource(std::string_view relative_path) const;
     // Removes every entry with the path (normalized when it can be); true when any was removed.

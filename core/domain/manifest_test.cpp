@@ -251,6 +251,38 @@ TEST(CloudManifestTest, NewManifestRules) {
     EXPECT_FALSE(manifest->metadata.has_value());
 }
 
+// Many resources at once land as they would one by one: in place over the
+// first entry of their path (a listed duplicate stays), new ones appended in
+// order, a path repeated in the batch replaced again; a bad one changes nothing.
+TEST(CloudManifestTest, UpsertingManyIsUpsertingEachInTurn) {
+    testing::ManualClock clock(Timestamp::from_unix(kBase));
+    const auto resource = [](std::string path, std::uint64_t size) {
+        return *ManifestResource::create(path, ContextResourceType::file(), kHashA, size, Timestamp::from_unix(1));
+    };
+    auto start = *CloudManifest::create("p", std::nullopt, kDevice, clock);
+    start.tracked_resources = {resource("a.md", 1), resource("b.md", 2), resource("a.md", 3), resource("c.md", 4)};
+    for (const std::size_t count : {std::size_t{3}, std::size_t{12}}) {
+        SCOPED_TRACE(count);
+        std::vector<ManifestResource> batch;
+        for (std::size_t i = 0; i < count; ++i) {
+            const char* paths[] = {"b.md", "new/x.md", "a.md", "new/x.md", "d.md"};
+            batch.push_back(resource(i < 5 ? paths[i] : "more/" + std::to_string(i) + ".md", 100 + i));
+        }
+        CloudManifest one_by_one = start;
+        for (const ManifestResource& r : batch) ASSERT_TRUE(one_by_one.upsert_resource(r, clock));
+        CloudManifest at_once = start;
+        clock.advance(std::chrono::seconds(1));
+        ASSERT_TRUE(at_once.upsert_resources(batch, clock));
+        one_by_one.updated_at = clock.now();
+        EXPECT_EQ(at_once, one_by_one);
+
+        batch.back().hash = "nope";
+        CloudManifest refused = start;
+        EXPECT_EQ(refused.upsert_resources(batch, clock).error(), AppError::validation("Invalid SHA-256 hash format: 'nope'"));
+        EXPECT_EQ(refused, start);
+    }
+}
+
 TEST(CloudManifestTest, UpsertAndRemove) {
     testing::ManualClock clock(Timestamp::from_unix(kBase));
     auto manifest = *CloudManifest::create("p", std::nullopt, kDevice, clock);

@@ -25,8 +25,28 @@ bool is_digits(std::string_view text) {
 }
 
 std::string_view last_component(std::string_view path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    size_t start = path.size();
+    while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\') --start;
+    return path.substr(start);
+}
+
+// The first characters of the ignored names: any other name is told at once.
+constexpr std::array<bool, 256> kIgnoredFirsts = [] {
+    std::array<bool, 256> firsts{};
+    for (std::string_view name : kIgnoredNames) firsts[static_cast<unsigned char>(name.front())] = true;
+    return firsts;
+}();
+
+// The last place of ".bak." in the name, told by its dots.
+size_t last_backup_marker(std::string_view name) {
+    constexpr std::string_view kMarker = ".bak.";
+    for (size_t end = name.size(); end >= kMarker.size();) {
+        const size_t dot = name.rfind('.', end - 1);
+        if (dot == std::string_view::npos || dot < kMarker.size() - 1) return std::string_view::npos;
+        if (name.compare(dot - (kMarker.size() - 1), kMarker.size(), kMarker) == 0) return dot - (kMarker.size() - 1);
+        end = dot;
+    }
+    return std::string_view::npos;
 }
 
 }  // namespace
@@ -34,7 +54,7 @@ std::string_view last_component(std::string_view path) {
 bool is_restore_backup_path(std::string_view relative_path) {
     constexpr std::string_view kMarker = ".bak.";
     const std::string_view name = last_component(relative_path);
-    const size_t marker = name.rfind(kMarker);
+    const size_t marker = last_backup_marker(name);
     if (marker == std::string_view::npos || marker == 0) return false;
     const std::string_view suffix = name.substr(marker + kMarker.size());
     const size_t dot = suffix.find('.');
@@ -52,6 +72,7 @@ bool is_path_within(const fs::path& path, const fs::path& root) {
 }
 
 bool is_ignored_name(std::string_view name) {
+    if (name.empty() || !kIgnoredFirsts[static_cast<unsigned char>(name.front())]) return false;
     for (std::string_view ignored : kIgnoredNames) {
         if (name == ignored) return true;
     }
@@ -59,20 +80,16 @@ bool is_ignored_name(std::string_view name) {
 }
 
 bool is_ignored_path(std::string_view relative_path) {
-    std::string text(relative_path);
-    for (char& c : text) {
-        if (c == '\\') c = '/';
-    }
-    std::string_view view = text;
+    // "\\" separates as "/" does.
     std::string_view last;
-    for (size_t start = 0; start <= view.size();) {
-        size_t end = view.find('/', start);
-        if (end == std::string_view::npos) end = view.size();
-        last = view.substr(start, end - start);
+    for (size_t start = 0; start <= relative_path.size();) {
+        size_t end = start;
+        while (end < relative_path.size() && relative_path[end] != '/' && relative_path[end] != '\\') ++end;
+        last = relative_path.substr(start, end - start);
         if (is_ignored_name(last)) return true;
         start = end + 1;
     }
-    return is_restore_backup_path(view) || last.starts_with(kAtomicTemporaryPrefix) || last.starts_with("._") || last.ends_with('~') || last.ends_with(".swp") ||
+    return is_restore_backup_path(relative_path) || last.starts_with(kAtomicTemporaryPrefix) || last.starts_with("._") || last.ends_with('~') || last.ends_with(".swp") ||
            last.ends_with(".swo");
 }
 

@@ -21,11 +21,31 @@ TEST(RestoreBackupPathTest, MatchesTheNamesARestoreGivesOnly) {
         {"CLAUDE.md.bak.1.", false},
         {".bak.12", false},
         {"dir.bak.12/AGENTS.md", false},
+        {"a.bak.bak.3", true},
+        {"a.bak.x.bak.3", true},
+        {"a.bak.3.bak.x", false},
+        {"x.bak.9", true},
+        {"bak.9", false},
         {"AGENTS.md", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_restore_backup_path(c.path), c.backup) << c.path;
         EXPECT_EQ(is_ignored_path(c.path), c.backup) << c.path;
+    }
+}
+
+TEST(IgnoredPathTest, EachIgnoredNameCountsAsAnyComponentAndNothingLikeIt) {
+    for (const char* name : {".git", "dist", "build", "target", ".next", ".nuxt", ".turbo", "coverage", ".nyc_output",
+                             "node_modules", "vendor", "venv", ".venv", ".cargo", ".cache", "__pycache__", ".mypy_cache",
+                             ".pytest_cache", ".DS_Store", ".Trashes", ".fseventsd", ".Spotlight-V100", "Thumbs.db",
+                             "ehthumbs.db", "desktop.ini"}) {
+        const std::string n = name;
+        for (const std::string& path : {n, n + "/a.md", "a/" + n + "/b.md", "a\\" + n, "x/" + n}) {
+            EXPECT_TRUE(is_ignored_path(path)) << path;
+        }
+        for (const std::string& path : {n + "x", "x" + n, "a/" + n + ".md", n.substr(0, n.size() - 1)}) {
+            EXPECT_FALSE(is_ignored_path(path)) << path;
+        }
     }
 }
 

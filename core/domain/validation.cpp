@@ -65,6 +65,28 @@ bool is_dot_only(std::string_view segment) {
     return true;
 }
 
+// Text that normalizing gives back unchanged, told without normalizing it:
+// printable ASCII without "%" or a backslash, no "/" or blank at either end, no empty
+// segment and no segment of dots alone, no drive letter. Most paths are such
+// text; any other takes the whole way.
+bool is_plain_normal_path(std::string_view path) {
+    if (path.empty() || path.front() == ' ' || path.back() == ' ' || path.front() == '/' || path.back() == '/' ||
+        starts_with_drive(path)) {
+        return false;
+    }
+    bool dots_only = true;  // the segment so far
+    for (const char c : path) {
+        if (c < 0x20 || c > 0x7e || c == '%' || c == '\\') return false;
+        if (c == '/') {
+            if (dots_only) return false;  // empty, "." or ".."
+            dots_only = true;
+            continue;
+        }
+        if (c != '.') dots_only = false;
+    }
+    return !dots_only;
+}
+
 }  // namespace
 
 Result<void> validate_id(std::string_view value, std::string_view label) {
@@ -117,6 +139,7 @@ Result<std::string> percent_decode_path(std::string_view path) {
 }
 
 Result<std::string> normalize_relative_path(std::string_view path) {
+    if (is_plain_normal_path(path)) return std::string(path);
     // Text from disk or another machine may not be UTF-8 at all; such a name
     // cannot be a file identity.
     if (!unicode::is_valid_utf8(path)) {
@@ -198,6 +221,12 @@ Result<std::string> normalize_relative_path(std::string_view path) {
         return fail(AppError::validation(fmt::format("Relative path cannot begin or end with white space: {}", path)));
     }
     return result;
+}
+
+bool is_normalized_relative_path(std::string_view path) {
+    if (is_plain_normal_path(path)) return true;
+    auto normalized = normalize_relative_path(path);
+    return normalized && *normalized == path;
 }
 
 bool is_absolute_path_like(std::string_view path) {

@@ -27,6 +27,10 @@ Result<std::string> percent_decode_path(std::string_view path);
 // behind a dropped "/") is refused instead.
 Result<std::string> normalize_relative_path(std::string_view path);
 
+// Whether the path is in that form already (normalizing it gives it back
+// unchanged), told without a copy for the plain paths most files have.
+bool is_normalized_relative_path(std::string_view path);
+
 // True for "/x", "\x", "C:x" and their percent-encoded forms. Never fails.
 bool is_absolute_path_like(std::string_view path);
 

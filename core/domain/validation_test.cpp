@@ -48,6 +48,10 @@ std::vector<NormalizeCase> normalize_cases() {
         {"%252e%252e/b", msg(kDotDot, "%252e%252e/b"), SecurityViolation},
         {" a/../b", msg(kDotDot, " a/../b"), SecurityViolation},  // the input as received
         {"a/.../b", "Directory traversal segment '...' is forbidden: a/.../b", SecurityViolation},
+        {"a/..", msg(kDotDot, "a/.."), SecurityViolation},
+        {"...", "Directory traversal segment '...' is forbidden: ...", SecurityViolation},
+        {"a/.", "a", {}},
+        {"a/b/", "a/b", {}},
         {".hidden", ".hidden", {}},
         {"..a", "..a", {}},
         {"a..", "a..", {}},
@@ -126,6 +130,16 @@ TEST(NormalizeRelativePath, ResultsAreFixedPointsInsideTheProject) {
         const std::string joined = (project / *result).lexically_normal().native();
         ASSERT_TRUE(joined.starts_with("/project/")) << "input: [" << input << "] result: [" << *result << "]";
         ASSERT_FALSE(is_absolute_path_like(*result)) << "input: [" << input << "]";
+        // No segment is empty or dots alone, and the result is told normal as it is.
+        for (std::size_t start = 0; start <= result->size();) {
+            const std::size_t end = std::min(result->find('/', start), result->size());
+            const std::string segment = result->substr(start, end - start);
+            ASSERT_NE(segment.find_first_not_of('.'), std::string::npos)
+                << "input: [" << input << "] result: [" << *result << "]";
+            start = end + 1;
+        }
+        ASSERT_TRUE(is_normalized_relative_path(*result)) << "input: [" << input << "]";
+        ASSERT_EQ(is_normalized_relative_path(input), input == *result) << "input: [" << input << "]";
     }
     // Both sides are exercised, or the property says nothing.
     EXPECT_GT(accepted, 2000);

@@ -3,8 +3,10 @@
 #include <array>
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <utility>
 
 #include <fcntl.h>
@@ -300,15 +302,18 @@ Result<bool> atomic_copy_if_hash(const fs::path& path, const fs::path& source, s
     }
     return atomic_write_with(path, [&](int fd, const fs::path& temporary) -> Result<bool> {
         Sha256Stream digest;
+        // Filled by each read, never cleared first.
+        const auto buffer = std::make_unique_for_overwrite<char[]>(kPieceBytes);
         while (true) {
-            auto piece = read_once(input->get(), kPieceBytes);
-            if (!piece) {
+            auto count = read_once_into(input->get(), std::span<char>(buffer.get(), kPieceBytes));
+            if (!count) {
                 return fail(ErrorCode::IoError,
-                            fmt::format("Failed to read '{}': {}", shown(source), piece.error().message()));
+                            fmt::format("Failed to read '{}': {}", shown(source), count.error().message()));
             }
-            if (piece->empty()) break;
-            digest.update(*piece);
-            if (auto written = write_temporary(fd, temporary, *piece); !written) return written;
+            if (*count == 0) break;
+            const std::string_view piece(buffer.get(), *count);
+            digest.update(piece);
+            if (auto written = write_temporary(fd, temporary, piece); !written) return written;
         }
         return digest.finish() == expected_hash;
     });

@@ -14,6 +14,12 @@ Result<VersionedManifest> StorageProvider::read_versioned_manifest(std::string_v
     return VersionedManifest{std::move(*manifest), std::move(version)};
 }
 
+Result<std::shared_ptr<const VersionedManifest>> StorageProvider::read_shared_manifest(std::string_view project_key) {
+    auto manifest = read_versioned_manifest(project_key);
+    if (!manifest) return fail(std::move(manifest.error()));
+    return std::make_shared<const VersionedManifest>(std::move(*manifest));
+}
+
 void StorageProvider::report_waits_to(WaitListener) {}
 
 bool StorageProvider::reads_file_sources() const { return false; }

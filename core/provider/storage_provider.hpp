@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,10 @@ public:
     // versioned by content (`manifest_content_version`); a provider that keeps
     // versions of its own answers those and compares them on write.
     virtual Result<VersionedManifest> read_versioned_manifest(std::string_view project_key);
+    // The same as one read-only value that may be shared: a provider that can
+    // tell cheaply that the store still holds the manifest it read last answers
+    // that value again, unparsed. Default: `read_versioned_manifest`.
+    virtual Result<std::shared_ptr<const VersionedManifest>> read_shared_manifest(std::string_view project_key);
     // Validates the manifest and stores it as "manifest.json", replacing any earlier one.
     virtual Result<void> write_manifest(std::string_view project_key, const CloudManifest& manifest) = 0;
     // The whole content; NotFound when the resource is missing. No version comes with it.

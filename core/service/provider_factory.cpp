@@ -22,12 +22,13 @@ Result<std::unique_ptr<StorageProvider>> create_provider(const StorageConnection
 Result<std::unique_ptr<StorageProvider>> create_provider_with(const StorageConnection& connection,
                                                               const ProviderServices& services) {
     switch (connection.provider_type) {
-        case ProviderType::ICloudDrive:
-            if (connection.destination_path) {
-                return std::make_unique<ICloudDriveProvider>(
-                    ICloudDriveProvider::with_root(connection.id, *connection.destination_path));
-            }
-            return std::make_unique<ICloudDriveProvider>(ICloudDriveProvider::create(connection.id));
+        case ProviderType::ICloudDrive: {
+            auto provider = std::make_unique<ICloudDriveProvider>(
+                connection.destination_path ? ICloudDriveProvider::with_root(connection.id, *connection.destination_path)
+                                            : ICloudDriveProvider::create(connection.id));
+            provider->use_manifest_memory(services.manifest_memory);
+            return provider;
+        }
         case ProviderType::GitHub:
             return std::make_unique<GitHubProvider>(GitHubProvider::create(services.github_client, connection.id,
                                                                            connection.destination_path,

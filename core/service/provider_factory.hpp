@@ -9,19 +9,23 @@
 #include "core/provider/dropbox/dropbox_client.hpp"
 #include "core/provider/github/github_client.hpp"
 #include "core/provider/google_drive/google_drive_client.hpp"
+#include "core/provider/manifest_memory.hpp"
 #include "core/provider/storage_provider.hpp"
 
 namespace quillset {
 
-// What the providers of network stores share with the rest of the program:
-// one client per service (its copies share the connection pool), the
-// credential store their tokens live in and the clock they read.
+// What the providers share with the rest of the program: one client per
+// network service (its copies share the connection pool), the credential
+// store their tokens live in, the clock they read, and what the folder store
+// remembers of its manifests.
 struct ProviderServices {
     GitHubClient github_client;
     std::shared_ptr<const CredentialStore> credential_store;
     GoogleDriveClient google_drive_client = GoogleDriveClient();
     const Clock* clock = &SystemClock::instance();
     DropboxClient dropbox_client = DropboxClient();
+    // The manifests the folder store's providers read and wrote last.
+    std::shared_ptr<ManifestMemory> manifest_memory = std::make_shared<ManifestMemory>();
 
     // The real hosts and the desktop's keyring, one set for the process.
     static const ProviderServices& system();

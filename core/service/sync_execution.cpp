@@ -91,8 +91,9 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
     std::vector<std::string> deleted;
     std::vector<FetchedDownload> fetched;
     std::vector<PushedFile> pushed;
-    std::vector<std::string> to_upload;
-    for (const PlannedUpload& upload : plan.uploads) to_upload.push_back(upload.relative_path);
+    std::vector<std::string_view> to_upload;
+    to_upload.reserve(plan.uploads.size());
+    for (const PlannedUpload& upload : plan.uploads) to_upload.emplace_back(upload.relative_path);
     // What the plan named and this run could not carry out: cloud copies it
     // could not fetch, and local files that changed while it ran.
     std::size_t unfetched = 0;
@@ -135,20 +136,21 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
     // the batch never holds the files' bytes; it refuses a file whose bytes are
     // no longer those the scan hashed, and the run plans again.
     const bool stream = run.provider.reads_file_sources();
-    for (const std::string& relative_path : to_upload) {
+    for (const std::string_view relative_view : to_upload) {
+        const std::string relative_path(relative_view);
         if (is_ignored_path(relative_path)) continue;
         const auto hash = planned.planned_local_hash(relative_path);
-        const auto size = planned.scanned_sizes.find(relative_path);
-        if (stream && hash && size != planned.scanned_sizes.end()) {
+        const auto size = planned.scanned_size(relative_path);
+        if (stream && hash && size) {
             auto path = upload_path(run, *root, relative_path);
             if (!path) {
                 record_run_failure(run.container, run.project, std::nullopt);
                 return fail(std::move(path.error()));
             }
             if (!*path) continue;  // gone since the scan
-            pushed.push_back({relative_path, *hash, size->second});
+            pushed.push_back({relative_path, *hash, *size});
             committed.push_back(relative_path);
-            batch.push_back(ResourceChange::upsert_from(relative_path, {std::move(**path), *hash, size->second}));
+            batch.push_back(ResourceChange::upsert_from(relative_path, {std::move(**path), *hash, *size}));
             continue;
         }
         auto bytes = read_upload(run, *root, relative_path);
@@ -175,14 +177,17 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
         auto manifest = run.manifest.manifest ? Result<CloudManifest>(*run.manifest.manifest)
                                               : sync_steps::new_project_manifest(run.project, clock);
         if (!manifest) return fail(std::move(manifest.error()));
+        std::vector<ManifestResource> listed;
+        listed.reserve(pushed.size());
         for (const PushedFile& file : pushed) {
             auto resource = ManifestResource::create(file.relative_path,
                                                      sync_steps::resource_type_for_path(file.relative_path),
                                                      file.content_hash, file.size_bytes, clock.now());
             if (!resource) return fail(std::move(resource.error()));
-            if (auto upserted = manifest->upsert_resource(std::move(*resource), clock); !upserted) {
-                return fail(std::move(upserted.error()));
-            }
+            listed.push_back(std::move(*resource));
+        }
+        if (auto upserted = manifest->upsert_resources(std::move(listed), clock); !upserted) {
+            return fail(std::move(upserted.error()));
         }
         for (const PlannedRemoteDeletion& deletion : plan.remote_deletions) {
             (void)manifest->remove_resource(deletion.relative_path, clock);
@@ -202,10 +207,14 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
         // leaves them in the store unlisted, and a later sync takes them back
         // or goes over them as this device's own, as this batch may over what
         // earlier ones left.
-        std::vector<UnlistedUpload> sending;
-        for (const PushedFile& file : pushed) sending.push_back({file.relative_path, file.content_hash});
         auto remembered = unlisted_uploads::mark_own(run.container, run.project, batch);
-        if (remembered) remembered = unlisted_uploads::remember(run.container, run.project, sending);
+        if (remembered) {
+            // Gone before the batch goes out: it would only add to the run's peak.
+            std::vector<UnlistedUpload> sending;
+            sending.reserve(pushed.size());
+            for (const PushedFile& file : pushed) sending.push_back({file.relative_path, file.content_hash});
+            remembered = unlisted_uploads::remember(run.container, run.project, sending);
+        }
         if (!remembered) {
             record_run_failure(run.container, run.project,
                                "Sync failed during batch execution: " + remembered.error().message);

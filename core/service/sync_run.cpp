@@ -121,6 +121,13 @@ SyncResult halt_for_review(const CoreServiceContainer& container, const Project&
 Result<std::uint64_t> advance_bases(const CoreServiceContainer& container, const Project& project,
                                     const sync_steps::ProjectPlan& planned) {
     const SyncPlan& plan = planned.plan;
+    if (plan.advance_base.empty() && planned.unrecorded_fingerprints.empty()) {
+        // Nothing to write unless a halt left conflicts or a review standing: no write transaction for nothing.
+        auto lock = container.db().lock();
+        auto conflicts = StandingConflictRepository::list_for_project(lock.connection(), project.id);
+        auto reviews = StandingReviewRepository::list_for_project(lock.connection(), project.id);
+        if (conflicts && conflicts->empty() && reviews && reviews->empty()) return std::uint64_t{0};
+    }
     std::uint64_t settled_conflicts = 0;
     auto settled = sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) -> Result<void> {
         for (const PlannedBaseAdvance& advance : plan.advance_base) {
@@ -167,11 +174,12 @@ Result<SyncResult> run_project_sync(const CoreServiceContainer& container, const
         if (auto owed = owed_put_backs::settle(container, project, provider, key); !owed) {
             return fail(std::move(owed.error()));
         }
-        auto manifest = provider.read_versioned_manifest(key);
-        if (!manifest) {
-            record_run_failure(container, project, "Sync failed to read remote manifest: " + manifest.error().message);
-            return fail(std::move(manifest.error()));
+        auto read = provider.read_shared_manifest(key);
+        if (!read) {
+            record_run_failure(container, project, "Sync failed to read remote manifest: " + read.error().message);
+            return fail(std::move(read.error()));
         }
+        const VersionedManifest* manifest = read->get();
 
         auto planned = sync_steps::plan_project(container, project, manifest->manifest);
         if (!planned) return fail(std::move(planned.error()));

@@ -1,5 +1,7 @@
 #include "core/service/sync_steps.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/common/hashing.hpp"
@@ -87,11 +89,8 @@ Result<ProjectPlan> plan_project(const CoreServiceContainer& container, const Pr
     ProjectPlan planned;
     planned.plan = std::move(*plan);
     planned.base_remote_version = std::move(input.base_remote_version);
+    planned.local = std::move(input.local);
     planned.unrecorded_fingerprints = std::move(unrecorded);
-    for (const SnapshotEntry& entry : input.local) {
-        if (entry.content_hash) planned.local_hashes.emplace(entry.relative_path, *entry.content_hash);
-        if (entry.content_hash && entry.size_bytes) planned.scanned_sizes.emplace(entry.relative_path, *entry.size_bytes);
-    }
     return planned;
 }
 
@@ -105,10 +104,23 @@ Result<CloudPlan> connect_and_plan(const CoreServiceContainer& container, const 
     return CloudPlan{std::move(*manifest), std::move(*planned)};
 }
 
-std::optional<std::string> ProjectPlan::planned_local_hash(const std::string& relative_path) const {
-    const auto found = local_hashes.find(relative_path);
-    if (found == local_hashes.end()) return std::nullopt;
-    return found->second;
+const SnapshotEntry* ProjectPlan::local_entry(std::string_view relative_path) const {
+    // The snapshot lists each path once, in byte order.
+    const auto found = std::ranges::lower_bound(local, relative_path, {}, &SnapshotEntry::relative_path);
+    if (found == local.end() || found->relative_path != relative_path || !found->content_hash) return nullptr;
+    return &*found;
+}
+
+std::optional<std::string> ProjectPlan::planned_local_hash(std::string_view relative_path) const {
+    const SnapshotEntry* entry = local_entry(relative_path);
+    if (entry == nullptr) return std::nullopt;
+    return entry->content_hash;
+}
+
+std::optional<std::uint64_t> ProjectPlan::scanned_size(std::string_view relative_path) const {
+    const SnapshotEntry* entry = local_entry(relative_path);
+    if (entry == nullptr) return std::nullopt;
+    return entry->size_bytes;
 }
 
 Result<FetchedResource> fetch_listed_resource(StorageProvider& provider, std::string_view key,

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "core/provider/storage_provider.hpp"
 #include "core/service/core_service_container.hpp"
 #include "core/storage/sqlite.hpp"
+#include "core/sync/snapshot_records.hpp"
 #include "core/sync/sync_plan.hpp"
 #include "core/sync/sync_result.hpp"
 
@@ -70,16 +70,20 @@ std::string conflicts_json(const std::vector<SyncConflict>& conflicts);
 struct ProjectPlan {
     SyncPlan plan;
     std::optional<std::string> base_remote_version;
-    // The hash of every local file as the plan saw it; a path not listed was absent.
-    std::map<std::string, std::string> local_hashes;
-    // The size of every local file the plan's scan read (not those known only from the queue).
-    std::map<std::string, std::uint64_t> scanned_sizes;
+    // The local snapshot the plan was made from, by path.
+    std::vector<SnapshotEntry> local;
     // The fingerprints the plan's scan took of files that had no file state yet,
     // for the states a sync creates.
     std::vector<std::pair<std::string, FileFingerprint>> unrecorded_fingerprints;
 
     // The local file's hash as planned, none for absent.
-    std::optional<std::string> planned_local_hash(const std::string& relative_path) const;
+    std::optional<std::string> planned_local_hash(std::string_view relative_path) const;
+    // The size of the local file as the plan's scan read it; none for a file
+    // absent or known only from the queue.
+    std::optional<std::uint64_t> scanned_size(std::string_view relative_path) const;
+
+private:
+    const SnapshotEntry* local_entry(std::string_view relative_path) const;
 };
 Result<ProjectPlan> plan_project(const CoreServiceContainer& container, const Project& project,
                                  const std::optional<CloudManifest>& manifest);

@@ -44,10 +44,11 @@ std::string_view storage_class_name(int type) {
     }
 }
 
-std::string column_text(sqlite3_stmt* statement, int index) {
+std::string_view column_text_view(sqlite3_stmt* statement, int index) {
     const auto* bytes = sqlite3_column_text(statement, index);
     const int size = sqlite3_column_bytes(statement, index);
-    return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+    if (bytes == nullptr) return {};
+    return std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
 }
 
 }  // namespace
@@ -61,9 +62,9 @@ AppError Row::column_type_error(int index) const {
                                                    index, name != nullptr ? name : ""));
 }
 
-Result<std::string> Row::text(int index) const {
+Result<std::string_view> Row::text_view(int index) const {
     if (sqlite3_column_type(statement_, index) != SQLITE_TEXT) return fail(column_type_error(index));
-    std::string value = column_text(statement_, index);
+    const std::string_view value = column_text_view(statement_, index);
     if (!unicode::is_valid_utf8(value)) {
         return fail(AppError::from_sqlite_error(
             fmt::format("Conversion error from type Text at index: {}, invalid utf-8 sequence", index)));
@@ -71,11 +72,24 @@ Result<std::string> Row::text(int index) const {
     return value;
 }
 
-Result<std::optional<std::string>> Row::optional_text(int index) const {
-    if (sqlite3_column_type(statement_, index) == SQLITE_NULL) return std::optional<std::string>();
-    auto value = text(index);
+Result<std::optional<std::string_view>> Row::optional_text_view(int index) const {
+    if (sqlite3_column_type(statement_, index) == SQLITE_NULL) return std::optional<std::string_view>();
+    auto value = text_view(index);
     if (!value) return std::unexpected(std::move(value.error()));
-    return std::optional<std::string>(std::move(*value));
+    return std::optional<std::string_view>(*value);
+}
+
+Result<std::string> Row::text(int index) const {
+    auto value = text_view(index);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return std::string(*value);
+}
+
+Result<std::optional<std::string>> Row::optional_text(int index) const {
+    auto value = optional_text_view(index);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (!*value) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(**value));
 }
 
 Result<std::int64_t> Row::integer(int index) const {

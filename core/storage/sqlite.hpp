@@ -83,6 +83,9 @@ public:
     Result<std::string> text(int index) const;
     // NULL reads as absent; TEXT as the text; any other class fails.
     Result<std::optional<std::string>> optional_text(int index) const;
+    // The same two as views into the row, valid until the statement steps again.
+    Result<std::string_view> text_view(int index) const;
+    Result<std::optional<std::string_view>> optional_text_view(int index) const;
     // INTEGER only.
     Result<std::int64_t> integer(int index) const;
     // NULL reads as absent; INTEGER as the value; any other class fails.

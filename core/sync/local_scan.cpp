@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <numeric>
 #include <optional>
 #include <string_view>
@@ -17,6 +16,7 @@
 
 #include "core/common/path_text.hpp"
 #include "core/common/posix_file.hpp"
+#include "core/common/text_set.hpp"
 #include "core/common/unicode.hpp"
 #include "core/domain/context_file.hpp"
 #include "core/common/hashing.hpp"
@@ -37,10 +37,13 @@ constexpr std::uint64_t kDefaultMaxFileSizeBytes = 2 * 1024 * 1024;
 // Globs aimed at one of these folders alone do not make the whole project a walk root.
 constexpr std::array<std::string_view, 4> kToolFolders = {".agents", ".cursor", ".github", ".claude"};
 
-// Lets a set of texts be searched with a view, without building a text per lookup.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+
+// What a known path turned out to be among the literals.
+enum class KnownKind : std::uint8_t {
+    Repeated,     // a folder, or a text the selection names already
+    File,         // a literal file
+    Deferred,     // left to the walk, which has not met it yet
+    DeferredMet,  // left to the walk, which met it
 };
 
 // Trimmed, "\" as "/", no leading "/"; none when blank.
@@ -97,7 +100,9 @@ public:
           root_text_(root_.native()),
           selection_(selection),
           memory_(options.memory),
-          resources_only_(options.resources_only) {
+          resources_only_(options.resources_only),
+          known_(options.known_paths),
+          known_kinds_(known_.size(), KnownKind::Repeated) {
         result_.project_root = shown(root_);
     }
 
@@ -130,12 +135,20 @@ public:
         ContextWalker walker(root_, selection_.include_default_build_exclusions, result_);
         // A literal file the walk reaches is the same candidate: handled once, here.
         const auto visit = [&](const WalkedFile& file) {
-            if (const auto literal = literal_candidates_.find(file.absolute_path); literal != literal_candidates_.end()) {
-                literal_candidates_.erase(literal);
+            if (!literal_candidates_.empty()) {
+                if (const auto literal = literal_candidates_.find(file.absolute_path); literal != literal_candidates_.end()) {
+                    literal_candidates_.erase(literal);
+                }
             }
             if (file.relative_path) {
-                if (const auto literal = deferred_literals_.find(*file.relative_path); literal != deferred_literals_.end()) {
-                    deferred_literals_.erase(literal);
+                if (!deferred_literals_.empty()) {
+                    if (const auto literal = deferred_literals_.find(*file.relative_path);
+                        literal != deferred_literals_.end()) {
+                        deferred_literals_.erase(literal);
+                    }
+                }
+                if (const auto known = known_index(*file.relative_path); known && known_kinds_[*known] == KnownKind::Deferred) {
+                    known_kinds_[*known] = KnownKind::DeferredMet;
                 }
             }
             if (file.relative_path) {
@@ -158,8 +171,11 @@ public:
         };
         for (const std::string& folder : walk_roots) walk_root(folder);
         // A deferred literal the walk did not meet as a file is looked at as any other literal.
-        const auto deferred = std::move(deferred_literals_);
+        std::vector<std::string> deferred(deferred_literals_.begin(), deferred_literals_.end());
         deferred_literals_.clear();
+        for (std::size_t i = 0; i < known_.size(); ++i) {
+            if (known_kinds_[i] == KnownKind::Deferred) deferred.emplace_back(known_[i]);
+        }
         for (const std::string& literal : deferred) {
             if (!names_folder(literal, false)) {
                 add_literal_file(literal);
@@ -188,8 +204,8 @@ private:
     }
 
     void read_includes(std::vector<std::string>& literal_files, std::vector<std::string>& literal_folders) {
-        std::unordered_set<std::string> seen_files;
-        std::unordered_set<std::string> seen_folders;
+        TextSet seen_files;
+        TextSet seen_folders;
         // Folders whose every path an include glob ("<folder>/**/*") takes in.
         std::vector<std::string> whole_folders;
         for (const std::string& raw : selection_.include_patterns) {
@@ -228,7 +244,37 @@ private:
                 literal_files.push_back(std::move(literal));
             }
         }
+        // The known paths, as the same loop would take them in: each is its own
+        // literal, in normal form and no glob, so only the kind is left to tell.
+        for (std::size_t i = 0; i < known_.size(); ++i) {
+            const std::string_view path = known_[i];
+            if (std::any_of(whole_folders.begin(), whole_folders.end(),
+                            [&](const std::string& folder) { return path.starts_with(folder); })) {
+                if (!seen_files.contains(path)) known_kinds_[i] = KnownKind::Deferred;
+            } else if (names_folder(std::string(path), false)) {
+                add_glob(include_globs_, escape_glob(path) + "/**/*");
+                if (seen_folders.insert(std::string(path)).second) literal_folders.emplace_back(path);
+            } else if (!seen_files.contains(path)) {
+                known_kinds_[i] = KnownKind::File;
+                literal_files.emplace_back(path);
+            }
+        }
         literal_file_set_ = std::move(seen_files);
+    }
+
+    // The known path's index, if the text is one.
+    std::optional<std::size_t> known_index(std::string_view path) const {
+        if (known_.empty()) return std::nullopt;
+        const auto found = std::lower_bound(known_.begin(), known_.end(), path);
+        if (found == known_.end() || *found != path) return std::nullopt;
+        return static_cast<std::size_t>(found - known_.begin());
+    }
+
+    // Whether the path is one of the literal files of the selection or the known paths.
+    bool is_literal_file(std::string_view path) const {
+        if (literal_file_set_.contains(path)) return true;
+        const auto known = known_index(path);
+        return known && known_kinds_[*known] != KnownKind::Repeated;
     }
 
     void read_excludes() {
@@ -320,12 +366,11 @@ private:
     // before anything is reported about it, in case it changed since the listing.
     // Without `walked`, the file has passed its checks already.
     void consider(std::string_view relative, std::string_view absolute, const WalkedFile* walked) {
-        auto normalized = normalize_relative_path(relative);
-        if (!normalized || *normalized != relative) {
-            skip_unnormalized(relative, normalized);
+        if (!is_normalized_relative_path(relative)) {
+            skip_unnormalized(relative, normalize_relative_path(relative));
             return;
         }
-        const std::string& path = *normalized;
+        const std::string_view path = relative;
         // A restore's backup is never context, whatever the selection says.
         if (is_restore_backup_path(path)) return;
         if (selection_.include_default_build_exclusions && is_ignored_path(path)) return;
@@ -342,18 +387,18 @@ private:
             const SecretFileMatch secret = is_potential_secret_file(path);
             if (secret != SecretFileMatch::NoMatch) {
                 if (!confirm()) return;
-                warn(path, scan_warning::kSecretPattern,
+                warn(std::string(path), scan_warning::kSecretPattern,
                      secret == SecretFileMatch::Secret
                          ? fmt::format("Excluded secret file: '{}'", path)
                          : fmt::format("Excluded potential secret sample/template: '{}'", path));
-                result_.excluded_secrets.push_back(path);
+                result_.excluded_secrets.emplace_back(path);
                 return;
             }
         }
-        if (exclude_globs_.matches_any(path)) return;
-        if (!literal_file_set_.contains(path) && !include_globs_.matches_any(path)) return;
+        if (!exclude_globs_.empty() && exclude_globs_.matches_any(path)) return;
+        if (!is_literal_file(path) && !include_globs_.matches_any(path)) return;
         if (!confirm()) return;
-        include(path, std::string(absolute), own ? &*own : nullptr);
+        include(std::string(path), std::string(absolute), own ? &*own : nullptr);
     }
 
     void skip_unnormalized(std::string_view relative, const Result<std::string>& normalized) {
@@ -376,7 +421,7 @@ private:
         if (!S_ISREG(info.st_mode)) return;
         ScannedResource resource;
         resource.relative_path = path;
-        resource.canonical_path = unicode::decode_lossy(absolute);
+        if (!resources_only_) resource.canonical_path = unicode::decode_lossy(absolute);
         resource.size_bytes = static_cast<std::uint64_t>(info.st_size);
         if (resource.size_bytes > selection_.max_file_size_bytes) {
             resource.is_oversized = true;
@@ -391,8 +436,8 @@ private:
             resource.warnings.emplace_back("Binary content detected");
             warn(path, scan_warning::kBinaryFile, fmt::format("File '{}' appears to contain binary data", path));
         }
-        resource.resource_type = resource_type_for_path(path);
-        resources_.insert_or_assign(path, std::move(resource));
+        if (!resources_only_) resource.resource_type = resource_type_for_path(path);
+        resources_.push_back(std::move(resource));
     }
 
     // The hash and binary flag of an included file: from its fingerprint when
@@ -402,10 +447,16 @@ private:
     bool read_content(const std::string& path, const std::string& absolute, const FileIdentity& identity,
                       ScannedResource& resource) {
         if (memory_ != nullptr) {
-            const auto known = memory_->known.find(path);
-            if (known != memory_->known.end() && known->second.vouches_for(identity, windows_.for_file(absolute, identity))) {
+            if (const auto known = memory_->known.find(path);
+                known != memory_->known.end() && known->second.vouches_for(identity, windows_.for_file(absolute, identity))) {
                 resource.content_hash = known->second.content_hash;
                 resource.is_binary = known->second.is_binary;
+                return true;
+            }
+            if (const FingerprintView* known = known_fingerprint(path);
+                known != nullptr && known->vouches_for(identity, windows_.for_file(absolute, identity))) {
+                resource.content_hash = known->content_hash;
+                resource.is_binary = known->is_binary;
                 return true;
             }
         }
@@ -426,15 +477,37 @@ private:
         return true;
     }
 
+    // The caller's fingerprint of the path from `known_in_order`, if it has one (and `known` none).
+    const FingerprintView* known_fingerprint(const std::string& path) const {
+        const auto& in_order = memory_->known_in_order;
+        if (in_order.empty() || memory_->known.contains(path)) return nullptr;
+        const auto found = std::lower_bound(in_order.begin(), in_order.end(), path,
+                                            [](const KnownFingerprint& known, std::string_view p) {
+                                                return known.relative_path < p;
+                                            });
+        if (found == in_order.end() || found->relative_path != path) return nullptr;
+        return &found->fingerprint;
+    }
+
     ContextScanResult finish() {
-        std::vector<std::string> paths;
-        paths.reserve(resources_.size());
-        for (auto& [path, resource] : resources_) {
-            paths.push_back(path);
+        // By path; of one path's resources the one found last.
+        std::vector<std::size_t> order(resources_.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
+            return std::tie(resources_[a].relative_path, a) < std::tie(resources_[b].relative_path, b);
+        });
+        result_.resources.reserve(order.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            ScannedResource& resource = resources_[order[i]];
+            if (i + 1 < order.size() && resources_[order[i + 1]].relative_path == resource.relative_path) continue;
             result_.total_bytes += resource.size_bytes;
             result_.resources.push_back(std::move(resource));
         }
         result_.total_files = result_.resources.size();
+        if (resources_only_) return std::move(result_);
+        std::vector<std::string> paths;
+        paths.reserve(result_.resources.size());
+        for (const ScannedResource& resource : result_.resources) paths.push_back(resource.relative_path);
         for (auto& [first, later] : find_case_collisions(paths)) {
             warn(later, scan_warning::kCaseCollision,
                  fmt::format("Case-insensitivity collision detected between '{}' and '{}'. On case-insensitive "
@@ -472,12 +545,14 @@ private:
     bool resources_only_;
     GlobSet include_globs_;
     GlobSet exclude_globs_;
-    std::unordered_set<std::string> literal_file_set_;
+    TextSet literal_file_set_;
+    std::span<const std::string_view> known_;
+    std::vector<KnownKind> known_kinds_;
     // Literal files that passed the link test and that no walk has reached yet.
-    std::unordered_set<std::string, TextHash, std::equal_to<>> literal_candidates_;
+    TextSet literal_candidates_;
     // Literals left to the walk, by relative path, until it meets them.
-    std::unordered_set<std::string, TextHash, std::equal_to<>> deferred_literals_;
-    std::map<std::string, ScannedResource> resources_;
+    TextSet deferred_literals_;
+    std::vector<ScannedResource> resources_;  // as found
     ContextScanResult result_;
 };
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -16,10 +18,18 @@ namespace quillset {
 // secrets and build output left out, files over 2 MiB flagged.
 ContextSelection default_context_patterns();
 
+// A fingerprint the caller keeps, with the path it is of; texts held by the caller.
+struct KnownFingerprint {
+    std::string_view relative_path;
+    FingerprintView fingerprint;
+};
+
 // Hashes from earlier looks at a project's files, and what a scan learns for the next one.
 struct HashMemory {
     // By relative path: a file that still looks as its fingerprint says is not read again.
     std::unordered_map<std::string, FileFingerprint> known;
+    // More of them, in byte order of the path (each path once), for paths `known` lacks.
+    std::span<const KnownFingerprint> known_in_order{};
     // Added by the scan: the fingerprints of the files it read that are worth keeping.
     std::vector<std::pair<std::string, FileFingerprint>> learned;
 };
@@ -28,11 +38,18 @@ struct HashMemory {
 struct ScanOptions {
     // Hashes to reuse and to learn; none: every included file is read.
     HashMemory* memory = nullptr;
-    // Only `resources` will be used: when every include glob aims at a tool
-    // folder (".agents", ".cursor", ".github", ".claude"), only those folders
-    // and the literal paths are looked at, not the whole project. The
-    // resources are the same; what was skipped elsewhere goes unreported.
+    // Only `resources` will be used, and of each only its path, hash, size
+    // and flags: when every include glob aims at a tool folder (".agents",
+    // ".cursor", ".github", ".claude"), only those folders and the literal
+    // paths are looked at, not the whole project. The resources are the same;
+    // what was skipped elsewhere goes unreported, and neither case collisions
+    // nor the resources' canonical paths and kinds are worked out.
     bool resources_only = false;
+    // Paths looked at exactly as literal include patterns of the selection
+    // would be, after them, without being read as patterns: each in normal
+    // form, without "*", "?" or "[", in byte order, each once (the paths a
+    // project synced or queued). Their texts outlive the scan.
+    std::span<const std::string_view> known_paths{};
 };
 
 // Finds the context files of a project folder: the files the selection includes,

@@ -338,6 +338,44 @@ TEST_F(LocalScanTest, ALiteralInsideAFolderAGlobTakesWholeIsFoundWhetherTheWalkM
     EXPECT_EQ(warnings, std::vector<std::string>{".agents/shared SymlinkSkipped"});
 }
 
+// Known paths are looked at exactly as the same texts given as literal
+// include patterns after the selection's: files the walk meets or not,
+// folders, links, missing, ignored and secret files, and a text the selection
+// names itself.
+TEST_F(LocalScanTest, KnownPathsScanAsTheSameLiteralPatternsWould) {
+    write(".agents/a.md");
+    write(".agents/real/b.md");
+    write("shared/x.md");
+    write("shared/sub/y.md");
+    write("docs/guide.md");
+    write("notes/one.md");
+    write("notes/deep/two.md");
+    write("node_modules/kept.md");
+    write("config/.env");
+    write("CLAUDE.md");
+    fs::create_directory_symlink(dir_ / "shared", dir_ / ".agents/shared");
+    fs::create_symlink(dir_ / "docs/guide.md", dir_ / "docs/link.md");
+    const std::vector<std::string> selection_texts = {".agents/**/*", "CLAUDE.md", ".agents/real"};
+    std::vector<std::string_view> known = {
+        ".agents/a.md", ".agents/gone.md", ".agents/shared/sub", ".agents/shared/x.md", "CLAUDE.md", "config/.env",
+        "docs/gone.md", "docs/guide.md",  "docs/link.md",       "node_modules/kept.md", "notes"};
+    ASSERT_TRUE(std::is_sorted(known.begin(), known.end()));
+
+    for (const bool resources_only : {false, true}) {
+        SCOPED_TRACE(resources_only ? "resources only" : "whole result");
+        ContextSelection as_patterns = selection_of(selection_texts);
+        for (std::string_view path : known) as_patterns.include_patterns.emplace_back(path);
+        auto expected = scan_local_context(dir_.path(), as_patterns, {.resources_only = resources_only});
+        auto given = scan_local_context(dir_.path(), selection_of(selection_texts),
+                                        {.resources_only = resources_only, .known_paths = known});
+        ASSERT_TRUE(expected && given);
+        EXPECT_EQ(paths_of(*given),
+                  (std::vector<std::string>{".agents/a.md", ".agents/real/b.md", "CLAUDE.md", "docs/guide.md",
+                                            "notes/deep/two.md", "notes/one.md"}));
+        EXPECT_EQ(*given, *expected);
+    }
+}
+
 TEST(LocalScan, FailsOnlyForAMissingRoot) {
     testing::TempDir dir;
     const auto missing = scan_local_context(dir / "missing", default_context_patterns());

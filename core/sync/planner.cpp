@@ -1,7 +1,10 @@
 #include "core/sync/planner.hpp"
 
+#include <algorithm>
 #include <array>
-#include <map>
+#include <deque>
+#include <numeric>
+#include <tuple>
 #include <type_traits>
 #include <variant>
 
@@ -28,15 +31,86 @@ SyncConflict conflict(std::string path, ConflictKind kind, const std::string* ba
     return {std::move(path), copy_of(base), copy_of(local), copy_of(remote), kind, std::string(conflict_message(kind))};
 }
 
-// Later entries of a path replace earlier ones; a path that does not normalize fails the plan.
-Result<void> index_snapshot(const std::vector<SnapshotEntry>& entries, std::size_t side,
-                            std::map<std::string, std::array<const SnapshotEntry*, 3>>& paths) {
+// One snapshot's entries by key (the normalized path), in key order; of the
+// entries of one key only the later. A path that does not normalize fails the
+// plan. Keys not in the entries themselves are kept in `made_keys`.
+struct KeyedEntry {
+    std::string_view key;
+    const SnapshotEntry* entry;
+};
+Result<std::vector<KeyedEntry>> keyed_snapshot(const std::vector<SnapshotEntry>& entries,
+                                               std::deque<std::string>& made_keys) {
+    std::vector<KeyedEntry> keyed;
+    keyed.reserve(entries.size());
+    bool in_order = true;
     for (const SnapshotEntry& entry : entries) {
-        auto key = normalize_relative_path(entry.relative_path);
-        if (!key) return fail(std::move(key.error()));
-        paths[std::move(*key)][side] = &entry;
+        std::string_view key = entry.relative_path;
+        if (!is_normalized_relative_path(key)) {
+            auto normalized = normalize_relative_path(key);
+            if (!normalized) return fail(std::move(normalized.error()));
+            key = made_keys.emplace_back(std::move(*normalized));
+        }
+        if (!keyed.empty() && !(keyed.back().key < key)) in_order = false;
+        keyed.push_back({key, &entry});
     }
-    return {};
+    if (in_order) return keyed;
+    // Stable by position, so that the last entry of a key is the last of its run.
+    std::vector<std::size_t> order(keyed.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
+        return std::tie(keyed[a].key, a) < std::tie(keyed[b].key, b);
+    });
+    std::vector<KeyedEntry> sorted;
+    sorted.reserve(keyed.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i + 1 < order.size() && keyed[order[i + 1]].key == keyed[order[i]].key) continue;
+        sorted.push_back(keyed[order[i]]);
+    }
+    return sorted;
+}
+
+// The action for a path already in normal form; none when it is unchanged.
+std::optional<PlannedAction> plan_normalized_path(std::string_view path, const SnapshotEntry* base,
+                                                  const SnapshotEntry* local, const SnapshotEntry* remote,
+                                                  const std::optional<std::string>& base_remote_version) {
+    const std::string* b = hash_of(base);
+    const std::string* l = hash_of(local);
+    const std::string* r = hash_of(remote);
+    const std::optional<std::string>& version_token =
+        remote != nullptr && remote->remote_version_id ? remote->remote_version_id : base_remote_version;
+    const auto upload = [&]() -> PlannedAction {
+        return PlannedUpload{std::string(path), *l, copy_of(b), base_remote_version, local->size_bytes};
+    };
+    const auto download = [&]() -> PlannedAction {
+        return PlannedDownload{std::string(path), *r, copy_of(b), version_token, remote->size_bytes, remote->origin};
+    };
+    const auto advance = [&](const std::string* new_base) -> PlannedAction {
+        return PlannedBaseAdvance{std::string(path), copy_of(new_base), version_token};
+    };
+
+    if (b == nullptr) {
+        if (l == nullptr && r == nullptr) return std::nullopt;
+        if (r == nullptr) return upload();
+        if (l == nullptr) return download();
+        if (*l == *r) return advance(l);
+        return conflict(std::string(path), ConflictKind::DivergentCreations, nullptr, l, r);
+    }
+    if (l == nullptr && r == nullptr) return advance(nullptr);
+    if (l == nullptr) {
+        if (*r == *b) return PlannedRemoteDeletion{std::string(path), *b, base_remote_version};
+        return conflict(std::string(path), ConflictKind::LocalDeletedRemoteModified, b, nullptr, r);
+    }
+    if (r == nullptr) {
+        if (*l == *b) return PlannedLocalDeletion{std::string(path), *b};
+        return conflict(std::string(path), ConflictKind::LocalModifiedRemoteDeleted, b, l, nullptr);
+    }
+    const bool local_changed = *l != *b;
+    const bool remote_changed = *r != *b;
+    if (!local_changed && !remote_changed) return std::nullopt;
+    if (!local_changed) return download();
+    if (!remote_changed) return upload();
+    if (same(l, r)) return advance(l);
+    return conflict(std::string(path), ConflictKind::DivergentModifications, b, l, r);
 }
 
 // A deletion whose base content is the content of exactly one new file (one
@@ -87,45 +161,10 @@ std::string_view conflict_message(ConflictKind kind) {
 PlannedAction plan_path_action(std::string_view relative_path, const SnapshotEntry* base, const SnapshotEntry* local,
                                const SnapshotEntry* remote, const std::optional<std::string>& base_remote_version) {
     auto normalized = normalize_relative_path(relative_path);
-    std::string path = normalized ? std::move(*normalized) : std::string(relative_path);
-    const std::string* b = hash_of(base);
-    const std::string* l = hash_of(local);
-    const std::string* r = hash_of(remote);
-    const std::optional<std::string> version_token =
-        remote != nullptr && remote->remote_version_id ? remote->remote_version_id : base_remote_version;
-    const auto upload = [&]() -> PlannedAction {
-        return PlannedUpload{std::move(path), *l, copy_of(b), base_remote_version, local->size_bytes};
-    };
-    const auto download = [&]() -> PlannedAction {
-        return PlannedDownload{std::move(path), *r, copy_of(b), version_token, remote->size_bytes, remote->origin};
-    };
-    const auto advance = [&](const std::string* new_base) -> PlannedAction {
-        return PlannedBaseAdvance{std::move(path), copy_of(new_base), version_token};
-    };
-
-    if (b == nullptr) {
-        if (l == nullptr && r == nullptr) return UnchangedPath{std::move(path)};
-        if (r == nullptr) return upload();
-        if (l == nullptr) return download();
-        if (*l == *r) return advance(l);
-        return conflict(std::move(path), ConflictKind::DivergentCreations, nullptr, l, r);
-    }
-    if (l == nullptr && r == nullptr) return advance(nullptr);
-    if (l == nullptr) {
-        if (*r == *b) return PlannedRemoteDeletion{std::move(path), *b, base_remote_version};
-        return conflict(std::move(path), ConflictKind::LocalDeletedRemoteModified, b, nullptr, r);
-    }
-    if (r == nullptr) {
-        if (*l == *b) return PlannedLocalDeletion{std::move(path), *b};
-        return conflict(std::move(path), ConflictKind::LocalModifiedRemoteDeleted, b, l, nullptr);
-    }
-    const bool local_changed = *l != *b;
-    const bool remote_changed = *r != *b;
-    if (!local_changed && !remote_changed) return UnchangedPath{std::move(path)};
-    if (!local_changed) return download();
-    if (!remote_changed) return upload();
-    if (same(l, r)) return advance(l);
-    return conflict(std::move(path), ConflictKind::DivergentModifications, b, l, r);
+    const std::string path = normalized ? std::move(*normalized) : std::string(relative_path);
+    auto action = plan_normalized_path(path, base, local, remote, base_remote_version);
+    if (!action) return UnchangedPath{path};
+    return std::move(*action);
 }
 
 std::vector<DetectedMove> detect_moves(const SyncPlan& plan) {
@@ -164,21 +203,40 @@ Result<SyncPlan> plan_sync(const SyncPlanInput& input, const SyncPlannerOptions&
                     fmt::format("Remote storage revision changed from '{}' to '{}'. Re-plan required.",
                                 *input.base_remote_version, *input.current_remote_version));
     }
-    // One ordered map gives every path once, in byte order, with its three entries.
-    std::map<std::string, std::array<const SnapshotEntry*, 3>> paths;
-    const std::vector<SnapshotEntry>* sides[] = {&input.base, &input.local, &input.remote};
+    // Each snapshot by key, merged in one ordered walk: every path once, in byte order.
+    std::deque<std::string> made_keys;
+    std::array<std::vector<KeyedEntry>, 3> sides;
+    const std::vector<SnapshotEntry>* snapshots[] = {&input.base, &input.local, &input.remote};
     for (std::size_t side = 0; side < 3; ++side) {
-        if (auto indexed = index_snapshot(*sides[side], side, paths); !indexed) {
-            return fail(std::move(indexed.error()));
-        }
+        auto keyed = keyed_snapshot(*snapshots[side], made_keys);
+        if (!keyed) return fail(std::move(keyed.error()));
+        sides[side] = std::move(*keyed);
     }
 
     SyncPlan plan;
     plan.project_id = input.project_id;
     plan.base_remote_version = input.base_remote_version;
     plan.current_remote_version = input.current_remote_version;
-    for (const auto& [path, entries] : paths) {
-        PlannedAction action = plan_path_action(path, entries[0], entries[1], entries[2], input.base_remote_version);
+    std::array<std::size_t, 3> next{};
+    while (true) {
+        std::optional<std::string_view> key;
+        for (std::size_t side = 0; side < 3; ++side) {
+            if (next[side] < sides[side].size() && (!key || sides[side][next[side]].key < *key)) {
+                key = sides[side][next[side]].key;
+            }
+        }
+        if (!key) break;
+        std::array<const SnapshotEntry*, 3> entries{};
+        for (std::size_t side = 0; side < 3; ++side) {
+            if (next[side] < sides[side].size() && sides[side][next[side]].key == *key) {
+                entries[side] = sides[side][next[side]++].entry;
+            }
+        }
+        auto action = plan_normalized_path(*key, entries[0], entries[1], entries[2], input.base_remote_version);
+        if (!action) {
+            ++plan.unchanged_count;
+            continue;
+        }
         std::visit(
             [&plan]<typename Step>(Step&& step) {
                 using S = std::remove_cvref_t<Step>;
@@ -198,7 +256,7 @@ Result<SyncPlan> plan_sync(const SyncPlanInput& input, const SyncPlannerOptions&
                     plan.conflicts.push_back(std::move(step));
                 }
             },
-            std::move(action));
+            std::move(*action));
     }
     plan.detected_moves = detect_moves(plan);
     plan.summary = summarize_plan(plan, options);

@@ -1,7 +1,15 @@
 // test-label: planning
 #include "core/sync/planner.hpp"
 
+#include <array>
+#include <map>
+#include <random>
+#include <type_traits>
+#include <variant>
+
 #include <gtest/gtest.h>
+
+#include "core/domain/validation.hpp"
 
 #include "testing/fake_clock.hpp"
 
@@ -183,6 +191,58 @@ TEST(PlanSync, NoEntryIsPlannedOntoAnotherFilesPath) {
     const auto plan = plan_sync(input, {});
     ASSERT_FALSE(plan);
     EXPECT_EQ(plan.error(), AppError::validation("Relative path cannot begin or end with white space: %20AGENTS.md"));
+}
+
+// The plan of snapshots in any order, with paths repeated and paths written
+// in other forms, is the plan the rule gives: every key (the normalized path)
+// once in byte order, the later entry of a key within one snapshot winning.
+TEST(PlanSync, AnyOrderRepeatsAndOtherSpellingsPlanAsTheRuleSays) {
+    const std::vector<std::string> spellings = {"a.md", "./a.md", "b/c.md", "b\\c.md", "b//c.md", "\u00e9.md",
+                                                "e\u0301.md", "z.md", "Z.md", ".agents/x.md", "a.md/"};
+    const std::vector<std::optional<std::string>> hashes = {std::nullopt, "h1", "h2"};
+    std::mt19937 random(20260101);
+    const auto pick = [&](std::size_t size) { return std::uniform_int_distribution<std::size_t>(0, size - 1)(random); };
+    testing::ManualClock clock;
+    for (int round = 0; round < 300; ++round) {
+        SyncPlanInput input{.project_id = kProjectId, .base_remote_version = "v1", .current_remote_version = "v1"};
+        for (auto* side : {&input.base, &input.local, &input.remote}) {
+            for (std::size_t n = pick(8); n > 0; --n) {
+                side->push_back(SnapshotEntry{.relative_path = spellings[pick(spellings.size())],
+                                              .content_hash = hashes[pick(hashes.size())],
+                                              .size_bytes = pick(3),
+                                              .remote_version_id = pick(2) == 0 ? std::nullopt : std::optional<std::string>("v2")});
+            }
+        }
+        // The rule, spelled out: one ordered map of keys.
+        std::map<std::string, std::array<const SnapshotEntry*, 3>> keys;
+        const std::vector<SnapshotEntry>* sides[] = {&input.base, &input.local, &input.remote};
+        for (std::size_t side = 0; side < 3; ++side) {
+            for (const SnapshotEntry& e : *sides[side]) keys[*normalize_relative_path(e.relative_path)][side] = &e;
+        }
+        SyncPlan expected;
+        for (const auto& [key, entries] : keys) {
+            std::visit(
+                [&]<typename Step>(const Step& step) {
+                    if constexpr (std::is_same_v<Step, UnchangedPath>) ++expected.unchanged_count;
+                    else if constexpr (std::is_same_v<Step, PlannedUpload>) expected.uploads.push_back(step);
+                    else if constexpr (std::is_same_v<Step, PlannedDownload>) expected.downloads.push_back(step);
+                    else if constexpr (std::is_same_v<Step, PlannedBaseAdvance>) expected.advance_base.push_back(step);
+                    else if constexpr (std::is_same_v<Step, PlannedRemoteDeletion>) expected.remote_deletions.push_back(step);
+                    else if constexpr (std::is_same_v<Step, PlannedLocalDeletion>) expected.local_deletions.push_back(step);
+                    else expected.conflicts.push_back(step);
+                },
+                plan_path_action(key, entries[0], entries[1], entries[2], input.base_remote_version));
+        }
+        const auto plan = plan_sync(input, {}, clock);
+        ASSERT_TRUE(plan) << plan.error().to_string();
+        EXPECT_EQ(plan->uploads, expected.uploads);
+        EXPECT_EQ(plan->downloads, expected.downloads);
+        EXPECT_EQ(plan->advance_base, expected.advance_base);
+        EXPECT_EQ(plan->remote_deletions, expected.remote_deletions);
+        EXPECT_EQ(plan->local_deletions, expected.local_deletions);
+        EXPECT_EQ(plan->conflicts, expected.conflicts);
+        EXPECT_EQ(plan->unchanged_count, expected.unchanged_count);
+    }
 }
 
 TEST(PlanSync, DetectsMovesOnlyWithOneCandidate) {

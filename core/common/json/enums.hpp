@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/common/json/codec.hpp"
+#include "core/common/unicode.hpp"
 
 namespace quillset::json {
 
@@ -33,6 +34,13 @@ bool expect_unit_content(Reader& reader, const std::optional<nlohmann::json>& co
 // failure is reported through `reader`, placed after that value.
 template <Readable T>
 bool read_content(Reader& reader, const nlohmann::json& content, T& out) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        // A string of UTF-8 reads back as itself; only other content needs the reader's verdict.
+        if (content.is_string() && unicode::is_valid_utf8(content.get_ref<const std::string&>())) {
+            out = content.get_ref<const std::string&>();
+            return true;
+        }
+    }
     auto value = from_value<T>(content);
     if (!value) return reader.fail_here(value.error().message());
     out = std::move(*value);

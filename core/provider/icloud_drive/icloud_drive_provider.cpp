@@ -191,19 +191,41 @@ Result<std::optional<CloudManifest>> ICloudDriveProvider::read_manifest(std::str
 }
 
 Result<VersionedManifest> ICloudDriveProvider::read_versioned_manifest(std::string_view project_key) {
+    auto read = read_shared_manifest(project_key);
+    if (!read) return fail(std::move(read.error()));
+    return **read;
+}
+
+std::string ICloudDriveProvider::version_of(const fs::path& manifest_path,
+                                            const std::optional<std::string>& bytes) const {
+    if (bytes && memory_) {
+        if (auto known = memory_->version_of(manifest_path.native(), *bytes)) return std::move(*known);
+    }
+    return manifest_bytes_version(bytes);
+}
+
+Result<std::shared_ptr<const VersionedManifest>> ICloudDriveProvider::read_shared_manifest(
+    std::string_view project_key) {
     if (auto ready = require_connected(); !ready) return fail(ready.error());
     auto path = icloud_resource_path(root_, project_key, CloudManifest::kFileName);
     if (!path) return fail(path.error());
     auto bytes = read_manifest_bytes(*path);
     if (!bytes) return fail(std::move(bytes.error()));
-    if (!*bytes) return VersionedManifest{std::nullopt, manifest_bytes_version(std::nullopt)};
+    if (!*bytes) {
+        return std::make_shared<const VersionedManifest>(VersionedManifest{std::nullopt, manifest_bytes_version(std::nullopt)});
+    }
+    if (memory_) {
+        if (auto known = memory_->recall(path->native(), **bytes)) return known;
+    }
     if (!unicode::is_valid_utf8(**bytes)) {
         return fail(ErrorCode::SerializationError,
                     fmt::format("Invalid UTF-8 in iCloud manifest.json: {}", unicode::describe_invalid_utf8(**bytes)));
     }
     auto manifest = CloudManifest::from_json(**bytes);
     if (!manifest) return fail(manifest.error());
-    return VersionedManifest{std::move(*manifest), manifest_bytes_version(*bytes)};
+    auto read = std::make_shared<const VersionedManifest>(VersionedManifest{std::move(*manifest), version_of(*path, *bytes)});
+    if (memory_) memory_->remember(path->native(), std::move(**bytes), read->version, read);
+    return read;
 }
 
 Result<void> ICloudDriveProvider::write_manifest(std::string_view project_key, const CloudManifest& manifest) {
@@ -266,7 +288,7 @@ Result<ChangeBatchOutcome> ICloudDriveProvider::apply_changes(std::string_view p
         lock.emplace(std::move(*taken));
         auto current = read_manifest_bytes(manifest_path);
         if (!current) return fail(std::move(current.error()));
-        if (manifest_bytes_version(*current) != *expected) return fail(stale_manifest_error(project_key));
+        if (version_of(manifest_path, *current) != *expected) return fail(stale_manifest_error(project_key));
     }
     ChangeBatchOutcome outcome;
     for (std::size_t i = 0; i < changes.size(); ++i) {
@@ -282,6 +304,10 @@ Result<ChangeBatchOutcome> ICloudDriveProvider::apply_changes(std::string_view p
             } else {
                 if (auto written = atomic_write_bytes(targets[i], change.content); !written) return fail(written.error());
                 outcome.new_remote_version = hash_bytes_sha256(change.content);
+                // The next read of these bytes knows their version without hashing them again.
+                if (memory_ && change.relative_path == CloudManifest::kFileName) {
+                    memory_->remember(targets[i].native(), change.content, *outcome.new_remote_version);
+                }
             }
         }
         outcome.applied_paths.push_back(change.relative_path);

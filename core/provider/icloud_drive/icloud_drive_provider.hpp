@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/provider/manifest_memory.hpp"
 #include "core/provider/storage_provider.hpp"
 
 namespace quillset {
@@ -30,6 +32,9 @@ public:
     const std::string& connection_id() const { return connection_id_; }
     bool is_connected() const { return connected_; }
     ICloudAvailability availability() const { return availability_; }
+    // Manifests read and written are kept there, by their file's path: reading
+    // or checking bytes met before costs neither a parse nor a hash.
+    void use_manifest_memory(std::shared_ptr<ManifestMemory> memory) { memory_ = std::move(memory); }
 
     ProviderCapabilities capabilities() const override;
     Result<void> connect() override;
@@ -38,6 +43,8 @@ public:
     Result<std::optional<CloudManifest>> read_manifest(std::string_view project_key) override;
     // Versioned by the SHA-256 of the manifest file's bytes.
     Result<VersionedManifest> read_versioned_manifest(std::string_view project_key) override;
+    // With a memory, the manifest read last while the file holds the same bytes.
+    Result<std::shared_ptr<const VersionedManifest>> read_shared_manifest(std::string_view project_key) override;
     Result<void> write_manifest(std::string_view project_key, const CloudManifest& manifest) override;
     Result<std::string> read_resource(std::string_view project_key, std::string_view relative_path) override;
     Result<ChangeBatchOutcome> apply_changes(std::string_view project_key,
@@ -53,11 +60,14 @@ private:
         : root_(std::move(root)), connection_id_(std::move(connection_id)), availability_(availability) {}
 
     Result<void> require_connected() const;
+    // The version of the manifest file's bytes (none: no file), from the memory when it holds them.
+    std::string version_of(const std::filesystem::path& manifest_path, const std::optional<std::string>& bytes) const;
 
     std::filesystem::path root_;
     std::string connection_id_;
     bool connected_ = false;
     ICloudAvailability availability_;
+    std::shared_ptr<ManifestMemory> memory_;
 };
 
 }  // namespace quillset

@@ -39,17 +39,24 @@ std::vector<std::string> folder_state(const fs::path& folder) {
     return lines;
 }
 
+// The folder store, its providers sharing one manifest memory when given one, as the program's do.
 class ICloudFolder final : public testing::ProviderFixture {
 public:
-    ICloudFolder() { fs::create_directories(root_); }
+    explicit ICloudFolder(std::shared_ptr<ManifestMemory> memory = nullptr) : memory_(std::move(memory)) {
+        fs::create_directories(root_);
+    }
     std::unique_ptr<StorageProvider> make_provider() override {
-        return std::make_unique<ICloudDriveProvider>(ICloudDriveProvider::with_root(std::string(kConnectionId), root_));
+        auto provider =
+            std::make_unique<ICloudDriveProvider>(ICloudDriveProvider::with_root(std::string(kConnectionId), root_));
+        if (memory_) provider->use_manifest_memory(memory_);
+        return provider;
     }
     std::vector<std::string> store_state() override { return folder_state(temp_.path()); }
 
 private:
     testing::TempDir temp_;
     std::string root_ = (temp_ / "iCloud/Quillset").string();
+    std::shared_ptr<ManifestMemory> memory_;
 };
 
 }  // namespace
@@ -60,7 +67,13 @@ namespace quillset::testing {
 INSTANTIATE_TEST_SUITE_P(ICloudDrive, ProviderConformanceTest,
                          ::testing::Values(conformance_case("icloud_drive",
                                                             ProviderContractTraits::of(ProviderType::ICloudDrive),
-                                                            [] { return std::make_unique<ICloudFolder>(); })),
+                                                            [] { return std::make_unique<ICloudFolder>(); }),
+                                           conformance_case("icloud_drive_remembering",
+                                                            ProviderContractTraits::of(ProviderType::ICloudDrive),
+                                                            [] {
+                                                                return std::make_unique<ICloudFolder>(
+                                                                    std::make_shared<ManifestMemory>());
+                                                            })),
                          conformance_case_name);
 
 }  // namespace quillset::testing
@@ -201,6 +214,57 @@ TEST_F(ICloudDriveProviderTest, AManifestThatIsNotUtf8IsASerializationError) {
                        "Invalid UTF-8 in iCloud manifest.json: invalid utf-8 sequence of 1 bytes from index 7"));
     write_test_file(project() / "manifest.json", "{}");
     EXPECT_EQ(error_code_of(made.read_manifest("alpha")), ErrorCode::SerializationError);
+}
+
+// Only the same bytes vouch for a remembered manifest: another writer's file
+// of the same size and times is read afresh, and a batch expecting the version
+// read before it is refused.
+TEST_F(ICloudDriveProviderTest, ARememberedManifestStandsOnlyForTheBytesItWasReadFrom) {
+    const auto memory = std::make_shared<ManifestMemory>();
+    auto mine = connected();
+    mine.use_manifest_memory(memory);
+    const auto manifest_text = [](std::string_view path) {
+        auto manifest = CloudManifest::create("alpha", std::nullopt, std::string(kConnectionId));
+        auto resource = ManifestResource::create(path, ContextResourceType::file(), hash_bytes_sha256("x"), 1,
+                                                 Timestamp::from_unix(0));
+        EXPECT_TRUE(manifest && resource && manifest->upsert_resource(*resource));
+        manifest->created_at = manifest->updated_at = Timestamp::from_unix(0);
+        return *manifest->to_json();
+    };
+    const std::string first = manifest_text("a.md");
+    write_test_file(project() / "manifest.json", first);
+    auto read = mine.read_shared_manifest("alpha");
+    ASSERT_TRUE(succeeded(read));
+    EXPECT_EQ((*read)->version, hash_bytes_sha256(first));
+    auto again = mine.read_shared_manifest("alpha");
+    ASSERT_TRUE(succeeded(again));
+    EXPECT_EQ(again->get(), read->get()) << "the same bytes are not parsed again";
+
+    // Another writer: bytes of the same length, the file's times set back.
+    const std::string other = manifest_text("b.md");
+    ASSERT_EQ(other.size(), first.size());
+    const fs::path file = project() / "manifest.json";
+    const auto times = fs::last_write_time(file);
+    write_test_file(file, other);
+    fs::last_write_time(file, times);
+    auto fresh = mine.read_shared_manifest("alpha");
+    ASSERT_TRUE(succeeded(fresh));
+    EXPECT_EQ((*fresh)->version, hash_bytes_sha256(other));
+    EXPECT_EQ((*fresh)->manifest->tracked_resources.at(0).relative_path, "b.md");
+    write_test_file(file, first);
+    fs::last_write_time(file, times);
+    EXPECT_TRUE(succeeded(mine.apply_changes("alpha", {ResourceChange::upsert("manifest.json", first, (*read)->version)})));
+    write_test_file(file, other);
+    EXPECT_EQ(error_code_of(mine.apply_changes("alpha", {ResourceChange::upsert("manifest.json", first, (*read)->version)})),
+              ErrorCode::StaleRemoteError);
+
+    // What a batch wrote is known by its version, and read once when next needed.
+    auto written = mine.apply_changes("alpha", {ResourceChange::upsert("manifest.json", first, (*fresh)->version)});
+    ASSERT_TRUE(succeeded(written));
+    auto after = mine.read_shared_manifest("alpha");
+    ASSERT_TRUE(succeeded(after));
+    EXPECT_EQ((*after)->version, written->new_remote_version);
+    EXPECT_EQ((*after)->manifest->tracked_resources.at(0).relative_path, "a.md");
 }
 
 TEST_F(ICloudDriveProviderTest, ABatchReportsPathsAsGivenAndTheLastWrittenContentHash) {

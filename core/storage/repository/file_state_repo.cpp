@@ -44,6 +44,123 @@ Result<std::vector<FileState>> FileStateRepository::list_for_project(sqlite::Con
         map_row, project_id);
 }
 
+namespace {
+
+// Where a text lies in the buffer being filled.
+struct TextSpan {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+};
+
+// A row read, its texts still as spans of the buffer.
+struct SpannedState {
+    TextSpan path{};
+    std::optional<TextSpan> local_hash{};
+    std::optional<TextSpan> base_hash{};
+    std::optional<TextSpan> remote_version{};
+    std::optional<FingerprintView> fingerprint{};  // its hash text in `fingerprint_hash`
+    TextSpan fingerprint_hash{};
+};
+
+// The fingerprint's numbers, from column `first` on (size, mtime, ctime, inode,
+// device, hashed-at, then the hash, then the binary flag): whole, or none.
+std::optional<FingerprintView> fingerprint_at(const sqlite::Row& row, int first) {
+    std::optional<std::int64_t> numbers[7];
+    for (int i = 0; i < 6; ++i) numbers[i] = row.integer_or_none(first + i);
+    numbers[6] = row.integer_or_none(first + 7);
+    if (std::any_of(std::begin(numbers), std::end(numbers), [](const auto& n) { return !n; })) return std::nullopt;
+    return FingerprintView{
+        .identity = {.size_bytes = static_cast<std::uint64_t>(*numbers[0]),
+                     .modified_ns = *numbers[1],
+                     .changed_ns = *numbers[2],
+                     .inode = static_cast<std::uint64_t>(*numbers[3]),
+                     .device = static_cast<std::uint64_t>(*numbers[4])},
+        .hashed_at_ns = *numbers[5],
+        .is_binary = *numbers[6] != 0,
+    };
+}
+
+}  // namespace
+
+Result<PlanningFileStates> FileStateRepository::list_for_planning(sqlite::Connection& connection,
+                                                                  std::string_view project_id) {
+    auto statement = connection.prepare_cached(
+        "SELECT id, project_id, relative_path, current_local_hash, base_hash, remote_version_id, "
+        "last_sync_timestamp, updated_at, fingerprint_size, fingerprint_mtime_ns, fingerprint_ctime_ns, "
+        "fingerprint_inode, fingerprint_device, fingerprint_hashed_at_ns, fingerprint_hash, fingerprint_binary "
+        "FROM file_states WHERE project_id = ?1 ORDER BY relative_path ASC");
+    if (!statement) return fail(std::move(statement.error()));
+    if (auto bound = statement->bind(project_id); !bound) return fail(std::move(bound.error()));
+    PlanningFileStates read;
+    std::vector<char>& texts = read.texts_;
+    std::vector<SpannedState> spanned;
+    // A text equal to one this row or the one before kept is kept once: a row's
+    // hashes are mostly one text, and its remote version the previous row's.
+    const auto keep = [&texts](std::string_view text, std::initializer_list<const TextSpan*> alike) {
+        for (const TextSpan* span : alike) {
+            if (span != nullptr && std::string_view(texts.data() + span->offset, span->size) == text) return *span;
+        }
+        const TextSpan span{texts.size(), text.size()};
+        texts.insert(texts.end(), text.begin(), text.end());
+        return span;
+    };
+    const auto keep_optional = [&keep](const std::optional<std::string_view>& text,
+                                       std::initializer_list<const TextSpan*> alike) -> std::optional<TextSpan> {
+        if (!text) return std::nullopt;
+        return keep(*text, alike);
+    };
+    const auto span_of = [](const std::optional<TextSpan>& span) { return span ? &*span : nullptr; };
+    while (true) {
+        auto has_row = statement->step();
+        if (!has_row) return fail(std::move(has_row.error()));
+        if (!*has_row) break;
+        const sqlite::Row row = statement->row();
+        // The full read's checks, column by column: a row it refuses is refused here, with its error.
+        std::optional<std::string_view> columns[8];
+        for (int column = 0; column < 8; ++column) {
+            if (column >= 3 && column <= 6) {
+                auto text = row.optional_text_view(column);
+                if (!text) return fail(std::move(text.error()));
+                columns[column] = *text;
+            } else {
+                auto text = row.text_view(column);
+                if (!text) return fail(std::move(text.error()));
+                columns[column] = *text;
+            }
+        }
+        const SpannedState* previous = spanned.empty() ? nullptr : &spanned.back();
+        SpannedState state{.path = keep(*columns[2], {})};
+        state.local_hash = keep_optional(columns[3], {});
+        state.base_hash = keep_optional(columns[4], {span_of(state.local_hash)});
+        state.remote_version = keep_optional(columns[5], {previous ? span_of(previous->remote_version) : nullptr});
+        if (auto hash = row.text_view(14)) {
+            state.fingerprint = fingerprint_at(row, 8);
+            if (state.fingerprint) {
+                state.fingerprint_hash = keep(*hash, {span_of(state.local_hash), span_of(state.base_hash)});
+            }
+        }
+        spanned.push_back(state);
+    }
+    const char* base = texts.data();
+    const auto view = [base](const TextSpan& span) { return std::string_view(base + span.offset, span.size); };
+    const auto optional_view = [&view](const std::optional<TextSpan>& span) -> std::optional<std::string_view> {
+        if (!span) return std::nullopt;
+        return view(*span);
+    };
+    read.states_.reserve(spanned.size());
+    for (const SpannedState& state : spanned) {
+        auto& added = read.states_.emplace_back(PlanningFileStates::State{
+            .relative_path = view(state.path),
+            .current_local_hash = optional_view(state.local_hash),
+            .base_hash = optional_view(state.base_hash),
+            .remote_version_id = optional_view(state.remote_version),
+            .fingerprint = state.fingerprint,
+        });
+        if (added.fingerprint) added.fingerprint->content_hash = view(state.fingerprint_hash);
+    }
+    return read;
+}
+
 Result<void> FileStateRepository::upsert(sqlite::Connection& connection, const FileState& state) {
     if (auto valid = state.validate(); !valid) return valid;
     return connection.run(
@@ -82,23 +199,12 @@ Result<std::unordered_map<std::string, FileFingerprint>> FileStateRepository::li
         [](const sqlite::Row& row) -> Result<std::optional<std::pair<std::string, FileFingerprint>>> {
             auto path = row.text_or_none(0);
             auto hash = row.text_or_none(7);
-            std::optional<std::int64_t> numbers[7];
-            for (int i = 0; i < 6; ++i) numbers[i] = row.integer_or_none(i + 1);
-            numbers[6] = row.integer_or_none(8);
-            if (!path || !hash || std::any_of(std::begin(numbers), std::end(numbers), [](const auto& n) { return !n; })) {
-                return std::nullopt;
-            }
-            FileFingerprint fingerprint{
-                .identity = {.size_bytes = static_cast<std::uint64_t>(*numbers[0]),
-                             .modified_ns = *numbers[1],
-                             .changed_ns = *numbers[2],
-                             .inode = static_cast<std::uint64_t>(*numbers[3]),
-                             .device = static_cast<std::uint64_t>(*numbers[4])},
-                .hashed_at_ns = *numbers[5],
-                .content_hash = std::move(*hash),
-                .is_binary = *numbers[6] != 0,
-            };
-            return std::pair{std::move(*path), std::move(fingerprint)};
+            const auto stored = fingerprint_at(row, 1);
+            if (!path || !hash || !stored) return std::nullopt;
+            return std::pair{std::move(*path), FileFingerprint{.identity = stored->identity,
+                                                               .hashed_at_ns = stored->hashed_at_ns,
+                                                               .content_hash = std::move(*hash),
+                                                               .is_binary = stored->is_binary}};
         },
         project_id);
     if (!rows) return fail(std::move(rows.error()));

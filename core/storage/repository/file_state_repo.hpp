@@ -14,6 +14,27 @@
 
 namespace quillset {
 
+// A project's file states as sync planning reads them, in byte order of the
+// path, each with the fingerprint stored beside it. The texts are views into
+// one buffer the record owns: valid while it lives, moved or not.
+class PlanningFileStates {
+public:
+    struct State {
+        std::string_view relative_path;
+        std::optional<std::string_view> current_local_hash;
+        std::optional<std::string_view> base_hash;
+        std::optional<std::string_view> remote_version_id;
+        std::optional<FingerprintView> fingerprint;  // when stored whole
+    };
+
+    const std::vector<State>& states() const { return states_; }
+
+private:
+    friend struct FileStateRepository;
+    std::vector<char> texts_;
+    std::vector<State> states_;
+};
+
 // The synchronized base of each file in `file_states`, keyed on (project, path).
 // The caller holds the database lock.
 struct FileStateRepository {
@@ -28,6 +49,9 @@ struct FileStateRepository {
     // True when a row was deleted.
     static Result<bool> remove(sqlite::Connection& connection, std::string_view project_id,
                                std::string_view relative_path);
+
+    // One read of what a sync plans from; it fails on exactly the rows `list_for_project` fails on.
+    static Result<PlanningFileStates> list_for_planning(sqlite::Connection& connection, std::string_view project_id);
 
     // The relative paths of the project's file states.
     static Result<std::vector<std::string>> list_paths(sqlite::Connection& connection, std::string_view project_id);

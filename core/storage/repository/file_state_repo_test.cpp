@@ -103,5 +103,58 @@ TEST_F(FileStateRepositoryTest, DamagedColumnsReadAsTheirFallbacksOrFailTheRead)
     }
 }
 
+// The planning read sees what the full reads see: it fails on the same rows
+// with the same error, and keeps a fingerprint only where one is whole.
+TEST_F(FileStateRepositoryTest, ThePlanningReadAgreesWithTheFullReads) {
+    for (const char* path : {"a.md", "b.md", "c.md"}) ASSERT_TRUE(FileStateRepository::upsert(db(), make(path)));
+    ASSERT_TRUE(FileStateRepository::upsert(
+        db(), *FileState::create(project_, "d.md", std::nullopt, std::nullopt, std::nullopt, std::nullopt, clock_)));
+    const FileFingerprint fingerprint{{10, 20, 30, 40, 50}, 60, kLocal, true};
+    ASSERT_TRUE(FileStateRepository::record_fingerprints(db(), project_, {{"a.md", fingerprint}, {"b.md", fingerprint}}));
+    exec_sql(db(), "UPDATE file_states SET fingerprint_inode = 'x' WHERE relative_path = 'b.md'");
+
+    auto read = FileStateRepository::list_for_planning(db(), project_);
+    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    const auto full = FileStateRepository::list_for_project(db(), project_);
+    const auto fingerprints = FileStateRepository::list_fingerprints(db(), project_);
+    ASSERT_TRUE(full && fingerprints);
+    ASSERT_EQ(read->states().size(), full->size());
+    for (std::size_t i = 0; i < full->size(); ++i) {
+        const auto& state = read->states()[i];
+        const FileState& expected = (*full)[i];
+        SCOPED_TRACE(expected.relative_path);
+        EXPECT_EQ(state.relative_path, expected.relative_path);
+        EXPECT_EQ(state.current_local_hash, expected.current_local_hash);
+        EXPECT_EQ(state.base_hash, expected.base_hash);
+        EXPECT_EQ(state.remote_version_id, expected.remote_version_id);
+        const auto found = fingerprints->find(expected.relative_path);
+        ASSERT_EQ(state.fingerprint.has_value(), found != fingerprints->end());
+        if (state.fingerprint) {
+            EXPECT_EQ(state.fingerprint->identity, found->second.identity);
+            EXPECT_EQ(state.fingerprint->hashed_at_ns, found->second.hashed_at_ns);
+            EXPECT_EQ(state.fingerprint->content_hash, found->second.content_hash);
+            EXPECT_EQ(state.fingerprint->is_binary, found->second.is_binary);
+        }
+    }
+    EXPECT_TRUE(read->states()[0].fingerprint.has_value());
+
+    for (const char* damage : {"UPDATE file_states SET id = x'00' WHERE relative_path = 'c.md'",
+                               "UPDATE file_states SET relative_path = x'ff' WHERE relative_path = 'c.md'",
+                               "UPDATE file_states SET remote_version_id = x'00' WHERE relative_path = 'c.md'",
+                               "UPDATE file_states SET last_sync_timestamp = x'00' WHERE relative_path = 'c.md'",
+                               "UPDATE file_states SET updated_at = x'00' WHERE relative_path = 'c.md'"}) {
+        SCOPED_TRACE(damage);
+        exec_sql(db(), "SAVEPOINT damage");
+        exec_sql(db(), damage);
+        const auto refused = FileStateRepository::list_for_project(db(), project_);
+        const auto planning = FileStateRepository::list_for_planning(db(), project_);
+        ASSERT_FALSE(refused.has_value());
+        ASSERT_FALSE(planning.has_value());
+        EXPECT_EQ(planning.error(), refused.error());
+        exec_sql(db(), "ROLLBACK TO damage");
+        exec_sql(db(), "RELEASE damage");
+    }
+}
+
 }  // namespace
 }  // namespace quillset

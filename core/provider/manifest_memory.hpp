@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/provider/storage_provider.hpp"
+
+namespace quillset {
+
+// The manifests a store's providers read or wrote last, each with the exact
+// bytes it was read from or written as, so that meeting the same bytes again
+// costs neither a parse nor a hash. Only byte equality vouches for an entry:
+// no time or size stands in for it. Shared by the providers of one program;
+// safe from several threads.
+class ManifestMemory {
+public:
+    // The manifest read before from these bytes at `where` (a store's own name
+    // for the file), or none.
+    std::shared_ptr<const VersionedManifest> recall(const std::string& where, std::string_view bytes) const;
+    // The version of these bytes at `where` when they are bytes remembered there, read or written.
+    std::optional<std::string> version_of(const std::string& where, std::string_view bytes) const;
+    // What `where` holds now: its bytes, their version and, once read, their manifest.
+    void remember(const std::string& where, std::string bytes, std::string version,
+                  std::shared_ptr<const VersionedManifest> read = nullptr);
+
+private:
+    struct Entry {
+        std::string bytes;
+        std::string version;
+        std::shared_ptr<const VersionedManifest> read;
+        std::uint64_t used = 0;
+    };
+    // The least recently used entry goes first once this many are kept.
+    static constexpr std::size_t kEntries = 16;
+
+    const Entry* find(const std::string& where, std::string_view bytes) const;
+
+    mutable std::mutex mutex_;
+    mutable std::uint64_t uses_ = 0;
+    mutable std::map<std::string, Entry, std::less<>> entries_;
+};
+
+}  // namespace quillset
