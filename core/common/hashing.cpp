@@ -1,5 +1,6 @@
 #include "core/common/hashing.hpp"
 
+#include "core/common/hex.hpp"
 #include "core/common/posix_file.hpp"
 
 #include <array>
@@ -36,13 +37,7 @@ std::string finish_hex(EVP_MD_CTX* context) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     EVP_DigestFinal_ex(context, digest.data(), &length);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex(static_cast<size_t>(length) * 2, '0');
-    for (unsigned int i = 0; i < length; ++i) {
-        hex[2 * i] = kHex[digest[i] >> 4];
-        hex[2 * i + 1] = kHex[digest[i] & 0x0F];
-    }
-    return hex;
+    return hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 }
 
 }  // namespace

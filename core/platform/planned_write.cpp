@@ -111,12 +111,17 @@ Result<PlannedWrite> write_file_as_planned(const fs::path& project_root, std::st
     if (!aside) return fail(std::move(aside.error()));
     WrittenFile written{entry->path, rel, hash_bytes_sha256(bytes), bytes.size()};
 
-    const PlannedWrite as_planned{std::move(written), std::nullopt};
+    PlannedWrite placed{std::move(written), std::nullopt};
     const PlannedWrite not_as_planned{};
+    // Kept beside the target, named as the project names it.
+    const auto beside = [&](const std::string& name) {
+        const auto slash = rel.rfind('/');
+        return slash == std::string::npos ? name : rel.substr(0, slash + 1) + name;
+    };
 
     if (!planned_hash) {
         // A new file goes in only while the place is still empty.
-        if (folder.put_in_place(*aside, entry->name)) return as_planned;
+        if (folder.put_in_place(*aside, entry->name)) return placed;
         const std::error_code cause = last_system_error();
         folder.remove(*aside);
         if (cause == std::errc::file_exists) return not_as_planned;
@@ -125,7 +130,7 @@ Result<PlannedWrite> write_file_as_planned(const fs::path& project_root, std::st
     if (const std::error_code cause = folder.exchange(*aside)) {
         if (EntryFolder::rename_flags_unsupported(cause)) {
             // A file system without the exchange: check, then replace, as close together as it allows.
-            if (folder.holds(entry->name, *planned_hash) && folder.rename(*aside, entry->name)) return as_planned;
+            if (folder.holds(entry->name, *planned_hash) && folder.rename(*aside, entry->name)) return placed;
             folder.remove(*aside);
             return not_as_planned;
         }
@@ -136,23 +141,35 @@ Result<PlannedWrite> write_file_as_planned(const fs::path& project_root, std::st
     // `aside` now holds what was at the path the moment the new bytes went in.
     if (folder.holds(*aside, *planned_hash)) {
         folder.remove(*aside);
-        return as_planned;
+        return placed;
     }
     if (const std::error_code cause = folder.exchange(*aside)) {
-        const auto slash = rel.rfind('/');
-        std::string kept_as = slash == std::string::npos ? *aside : rel.substr(0, slash + 1) + *aside;
+        placed.kept_aside = beside(*aside);
         log_warn(kLogTarget, "Could not put back '{}' after it changed meanwhile ({}); it is kept beside it as '{}'",
-                 rel, cause.message(), kept_as);
-        return PlannedWrite{std::nullopt, std::move(kept_as)};
+                 rel, cause.message(), *placed.kept_aside);
+        return placed;
     }
     // What came back out is the new bytes, unless the user saved once more in between: that save is kept.
-    if (folder.holds(*aside, as_planned.written->content_hash)) {
+    if (folder.holds(*aside, placed.written->content_hash)) {
         folder.remove(*aside);
-    } else {
-        log_warn(kLogTarget, "'{}' changed twice meanwhile; the later change is kept beside it as '{}'", rel,
-                 *aside);
+        return not_as_planned;
     }
-    return not_as_planned;
+    PlannedWrite changed_twice{std::nullopt, beside(*aside)};
+    log_warn(kLogTarget, "'{}' changed twice meanwhile; the later change is kept beside it as '{}'", rel,
+             *changed_twice.kept_aside);
+    return changed_twice;
+}
+
+std::string kept_aside_message(std::string_view file, const PlannedWrite& write, std::string_view bytes) {
+    const std::string_view kept = write.kept_aside ? std::string_view(*write.kept_aside) : std::string_view();
+    if (write.written) {
+        return fmt::format("{} changed on disk meanwhile: {} is in place and the changed file was kept beside it as "
+                           "'{}'",
+                           file, bytes, kept);
+    }
+    return fmt::format("{} changed on disk meanwhile, and again as it was put back: it holds the first change, {} "
+                       "was not written, and the later change was kept beside it as '{}'",
+                       file, bytes, kept);
 }
 
 Result<bool> remove_file_as_planned(const fs::path& project_root, std::string_view relative_path,

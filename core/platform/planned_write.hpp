@@ -19,14 +19,25 @@ namespace quillset {
 
 // What a planned write did.
 struct PlannedWrite {
-    // The bytes in place over the file the plan saw; none when the file was
-    // not what the plan saw.
+    // The new bytes, when they are at the path: over the file the plan saw,
+    // or over another writer's that could not be put back (`kept_aside`).
     std::optional<WrittenFile> written;
-    // The one case where the bytes are in place all the same: the file they
-    // replaced changed since the plan and could not be put back. It is kept
-    // beside them under this project-relative path.
-    std::optional<std::string> replaced_kept_as;
+    // Another writer's file that could not stay at the path, kept beside it
+    // under this project-relative name, where no scan shows it. With
+    // `written`: the file the new bytes replaced. Without: the path holds the
+    // file the write found there, put back, and this is the change made over
+    // the new bytes just before.
+    std::optional<std::string> kept_aside;
+
+    // The new bytes went in over the file the plan saw, and nothing else moved.
+    bool as_planned() const { return written && !kept_aside; }
 };
+
+// The answer to a write that kept a file aside, in the words every writer
+// uses: what is at the path and where the other writer's file is. `file` is
+// how the answer names the path ("'AGENTS.md'", or "it" after the path),
+// `bytes` what the writer wrote ("the cloud's copy").
+std::string kept_aside_message(std::string_view file, const PlannedWrite& write, std::string_view bytes);
 
 // Writes `bytes` at the path while the file there hashes to `planned_hash`,
 // or, without one, while there is no file; otherwise the file stays as it

@@ -169,7 +169,8 @@ Result<void> settle_deleted(const CoreServiceContainer& container, const std::st
 
 Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& container, std::string_view project_id,
                                                   std::string_view relative_path,
-                                                  const ConflictResolutionChoice& choice, StorageProvider* provider) {
+                                                  const ConflictResolutionChoice& choice, StorageProvider* provider,
+                                                  const LocalWriteHooks& local_writes) {
     auto rel = normalize_relative_path(relative_path);
     if (!rel) return fail(std::move(rel.error()));
     auto project = container.get_project(project_id);
@@ -182,6 +183,14 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
     const std::string& root = *project->local_path;
     const std::string key = project_key(*project);
     const Clock& clock = container.clock();
+    // Where another writer's file went that the write had to keep beside the
+    // path: whatever else the resolution did, it answers a failure that says
+    // so, and records it where the name can be found again.
+    std::optional<std::string> kept_aside;
+    const auto failure = [&](AppError error) -> Result<ConflictResolutionResult> {
+        if (kept_aside) (void)container.record_sync_activity(project->id, SyncActivityStatus::Failed, error.message);
+        return fail(std::move(error));
+    };
 
     // When the push fails, the resolved text stays on disk as a plain local
     // change against the remote copy it was resolved against, so the next
@@ -190,7 +199,8 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
     // it went would stand for a file that is no more.
     const auto keep_for_next_sync = [&](AppError error, const PushOutcome& against,
                                         bool deleted_here) -> Result<ConflictResolutionResult> {
-        if (!against.against_known) return fail(std::move(error));
+        if (kept_aside) error.message += "; " + *kept_aside;
+        if (!against.against_known) return failure(std::move(error));
         (void)sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) -> Result<void> {
             if (deleted_here) {
                 auto forgotten = sync_steps::as_void(PendingQueueRepository::delete_for_path(connection, project->id, *rel));
@@ -202,7 +212,7 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
             }
             return sync_steps::as_void(FileStateRepository::remove(connection, project->id, *rel));
         });
-        return fail(std::move(error));
+        return failure(std::move(error));
     };
 
     // Where the chosen side is a deletion, neither side holds the file afterwards.
@@ -226,13 +236,22 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
         return fail(review_again(fmt::format("Local file '{}' changed since the conflict was shown", *rel)));
     };
 
-    // Writes the chosen text here, only over the local file the halted sync
-    // showed: its hash, or none when the file changed since.
-    const auto write_resolved = [&](std::string_view bytes) -> Result<std::optional<std::string>> {
-        auto written = write_file_as_planned(root, *rel, bytes, shown->local_hash);
+    // Writes the chosen text (`what` names it) here, only over the local file
+    // the halted sync showed: its hash, or none when it is not in place.
+    const auto write_resolved = [&](std::string_view bytes,
+                                    std::string_view what) -> Result<std::optional<std::string>> {
+        if (local_writes.between_check_and_write) local_writes.between_check_and_write(*rel);
+        auto written = write_file_as_planned(root, *rel, bytes, shown->local_hash, LinkAtPath::Replace,
+                                             local_writes.operations());
         if (!written) return fail(std::move(written.error()));
+        if (written->kept_aside) kept_aside = kept_aside_message(fmt::format("'{}'", *rel), *written, what);
         if (!written->written) return std::optional<std::string>{};
         return std::optional<std::string>(std::move(written->written->content_hash));
+    };
+    // Not written: the conflict stands as the halt showed it.
+    const auto not_written = [&]() -> Result<ConflictResolutionResult> {
+        if (!kept_aside) return local_changed_since_shown();
+        return failure(AppError::conflict(fmt::format("{}. Sync again to review it", *kept_aside)));
     };
 
     std::string hash;
@@ -281,9 +300,9 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
                     if (!*removed) return local_changed_since_shown();
                     return settled_as_deleted("Resolved by accepting remote deletion");
                 }
-                auto written = write_resolved(**bytes);
+                auto written = write_resolved(**bytes, "the cloud's copy");
                 if (!written) return fail(std::move(written.error()));
-                if (!*written) return local_changed_since_shown();
+                if (!*written) return not_written();
                 hash = std::move(**written);
             }
             message = "Resolved by accepting remote version";
@@ -291,9 +310,9 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
         }
         case ConflictResolutionChoice::Kind::Merge: {
             // The merge was made from the local text shown; a save since then is not in it.
-            auto written = write_resolved(choice.merged_content);
+            auto written = write_resolved(choice.merged_content, "the merged text");
             if (!written) return fail(std::move(written.error()));
-            if (!*written) return local_changed_since_shown();
+            if (!*written) return not_written();
             std::string merged_hash = std::move(**written);
             (void)provider->connect();
             PushOutcome against = shown_against;
@@ -317,6 +336,7 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
         return StandingConflictRepository::settle(connection, project->id, *rel);
     });
     if (!settled) return fail(std::move(settled.error()));
+    if (kept_aside) return failure(AppError::conflict(*kept_aside));
     return ConflictResolutionResult{project->id, *rel, std::move(hash), std::string(choice.type_text()),
                                     SyncActivityStatus::Success, std::move(message)};
 }

@@ -10,6 +10,7 @@
 #include "core/common/json/record.hpp"
 #include "core/domain/sync_state.hpp"
 #include "core/service/core_service_container.hpp"
+#include "core/service/restore/write_hooks.hpp"
 #include "core/provider/storage_provider.hpp"
 
 namespace quillset {
@@ -54,12 +55,15 @@ struct ConflictResolutionResult {
 // it as one batch against the manifest just read. Then the file's base becomes
 // its current content and its queued change is dropped, together. A failed
 // push is an error; the resolved text stays on disk with the remote copy it
-// was resolved against as its base, for the next sync to push. Takes no sync
-// guard, records no activity, emits no event. Without a provider nothing
-// changes: it fails with the no-storage-provider error. Blocking.
+// was resolved against as its base, for the next sync to push. A write that
+// had to keep another writer's file beside the path is a failure that says
+// where, and the one activity it records, so the name stays findable. Takes no
+// sync guard, emits no event. Without a provider nothing changes: it fails
+// with the no-storage-provider error. Blocking. `local_writes` reach its write.
 Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& container, std::string_view project_id,
                                                   std::string_view relative_path,
-                                                  const ConflictResolutionChoice& choice, StorageProvider* provider);
+                                                  const ConflictResolutionChoice& choice, StorageProvider* provider,
+                                                  const LocalWriteHooks& local_writes = {});
 
 }  // namespace quillset
 

@@ -148,15 +148,17 @@ Result<void> unchanged_on_disk(const fs::path& root, const std::string& path, co
 // What a save put on disk.
 struct Saved {
     ContextFileContent file;
-    // Where the file it replaced went: one changed since it was opened that
-    // could not be put back once the save's bytes were in.
-    std::optional<std::string> replaced_kept_as;
+    // The answer when the file it replaced, changed since it was opened,
+    // could not be put back once the save's bytes were in: where it is kept.
+    std::optional<std::string> kept_aside_answer;
 };
 
-Result<Saved> saved(Result<ContextFileContent> file, std::optional<std::string> replaced_kept_as = std::nullopt) {
+Result<Saved> saved(Result<ContextFileContent> file, std::optional<std::string> kept_aside_answer = std::nullopt) {
     if (!file) return fail(std::move(file.error()));
-    return Saved{std::move(*file), std::move(replaced_kept_as)};
+    return Saved{std::move(*file), std::move(kept_aside_answer)};
 }
+
+constexpr std::string_view kSavedText = "the saved text";
 
 // The editor's save over the file it opened. The check answers at once what
 // is no longer that file; the write then puts the new bytes in only over the
@@ -169,12 +171,16 @@ Result<Saved> save_over_opened(const fs::path& root, const std::string& path, st
     auto written = write_file_as_planned(root, path, content, expected_hash, LinkAtPath::Follow,
                                          hooks.write_operations ? *hooks.write_operations : FileOperations::system());
     if (!written) return fail(std::move(written.error()));
-    if (!written->written && !written->replaced_kept_as) {
+    const std::string named = fmt::format("'{}'", path);
+    if (!written->written) {
+        // Changed again while the other writer's file was put back: neither is lost, and nothing was saved.
+        if (written->kept_aside) return fail(AppError::conflict(kept_aside_message(named, *written, kSavedText)));
         auto now = unchanged_on_disk(root, path, expected_hash);
         return fail(now ? not_as_opened(path, false) : std::move(now.error()));
     }
-    return saved(read_context_file_checked(root, path, hooks.between_read_back_check_and_read),
-                 std::move(written->replaced_kept_as));
+    std::optional<std::string> kept;
+    if (written->kept_aside) kept = kept_aside_message(named, *written, kSavedText);
+    return saved(read_context_file_checked(root, path, hooks.between_read_back_check_and_read), std::move(kept));
 }
 
 // The rows of a saved file: its resource (metadata cleared), one tracked row,
@@ -289,12 +295,7 @@ Result<void> ContextService::write_project_context_file(DatabaseHandle& db, std:
         return recorded;
     }
     // Saved all the same: the user learns where the other writer's bytes are.
-    if (written->replaced_kept_as) {
-        return fail(AppError::conflict(fmt::format(
-            "'{}' was saved, but it had been changed on disk since it was opened; that version was kept beside it as "
-            "'{}'",
-            *normalized, *written->replaced_kept_as)));
-    }
+    if (written->kept_aside_answer) return fail(AppError::conflict(std::move(*written->kept_aside_answer)));
     return {};
 }
 

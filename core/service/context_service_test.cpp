@@ -273,8 +273,8 @@ TEST_F(ContextServiceTest, ASaveWhosePutBackFailedSaysItSavedAndNamesWhereTheOth
     }
     ASSERT_EQ(beside.size(), 1u);
     EXPECT_EQ(device_.read(beside[0]), "another program\n");
-    EXPECT_EQ(error_of(saved), AppError::conflict("'docs/AGENTS.md' was saved, but it had been changed on disk since "
-                                                  "it was opened; that version was kept beside it as '" +
+    EXPECT_EQ(error_of(saved), AppError::conflict("'docs/AGENTS.md' changed on disk meanwhile: the saved text is in "
+                                                  "place and the changed file was kept beside it as '" +
                                                   beside[0] + "'"));
     EXPECT_EQ(device_.file_state("docs/AGENTS.md")->current_local_hash, hash_bytes_sha256("mine\n"));
     EXPECT_EQ(device_.file_state("docs/AGENTS.md")->base_hash, opened);

@@ -125,10 +125,12 @@ public:
             if (hooks_.between_check_and_write) hooks_.between_check_and_write(path);
             auto file = write_file_as_planned(root_, path, bytes, seen_.at(path), LinkAtPath::Replace, hooks_.operations());
             if (!file) return fail(std::move(file.error()));
-            if (file->written) {
+            if (file->as_planned()) {
                 seen_[path] = file->written->content_hash;
+            } else if (file->kept_aside) {
+                leave(path, committed_, kept_aside_message(fmt::format("'{}'", path), *file, "the cloud's copy"));
             } else {
-                leave(path, committed_, std::move(file->replaced_kept_as));
+                leave(path, committed_);
             }
         }
         for (const std::string& path : local_removals_) {
@@ -370,32 +372,27 @@ private:
         return {};
     }
 
-    // A file that changed since its item saw it: not listed as done, and
-    // where the changed file went when the cloud's copy went in over it all
-    // the same.
+    // A file that changed since its item saw it: not listed as done, and,
+    // when a file was kept beside it, what is where.
     void leave(const std::string& path, std::vector<std::string>& listed,
-               std::optional<std::string> kept_as = std::nullopt) {
+               std::optional<std::string> kept_aside = std::nullopt) {
         if (const auto at = std::ranges::find(listed, path); at != listed.end()) listed.erase(at);
-        left_.emplace(path, std::move(kept_as));
+        left_.emplace(path, std::move(kept_aside));
     }
 
     std::string left_note() const {
         std::vector<std::string> as_it_is;
-        std::vector<std::string> kept_beside;
-        for (const auto& [path, kept_as] : left_) {
-            if (kept_as) {
-                kept_beside.push_back(fmt::format("{} (kept as {})", path, *kept_as));
+        std::string kept_beside;
+        for (const auto& [path, kept_aside] : left_) {
+            if (kept_aside) {
+                kept_beside += "; " + *kept_aside;
             } else {
                 as_it_is.push_back(path);
             }
         }
         std::string note;
         if (!as_it_is.empty()) note += fmt::format("; changed on disk meanwhile and left as it is: {}", fmt::join(as_it_is, ", "));
-        if (!kept_beside.empty()) {
-            note += fmt::format("; changed on disk meanwhile, the cloud's copy in place and the changed file kept beside it: {}",
-                                fmt::join(kept_beside, ", "));
-        }
-        return note;
+        return note + kept_beside;
     }
 
     Result<void> clear_queue(sqlite::Connection& connection, const std::string& path) const {
@@ -427,7 +424,7 @@ private:
     // Each path to be written or removed here: the hash of the file there as
     // first seen, then of what this call left there (none: no file).
     std::map<std::string, std::optional<std::string>> seen_;
-    // Changed meanwhile and not settled: each left as it is, or kept beside the cloud's copy under the name given.
+    // Changed meanwhile and not settled: each left as it is, or with the answer saying which file was kept beside it.
     std::map<std::string, std::optional<std::string>> left_;
     std::vector<ResourceChange> batch_;
     std::vector<std::pair<std::string, std::string>> restores_;  // path, bytes to write

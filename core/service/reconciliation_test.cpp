@@ -183,9 +183,9 @@ TEST(ReconciliationWriteTest, ASaveThatCouldNotBePutBackIsNamedWhereItIsKept) {
     EXPECT_EQ(device.read(*kept), "saved\n");
     EXPECT_EQ(device.read("AGENTS.md"), "cloud\n");
     EXPECT_EQ(result->committed_files, Paths{});
-    EXPECT_EQ(result->message, "Applied reconciliation resolutions (0 committed, 0 deleted); changed on disk "
-                               "meanwhile, the cloud's copy in place and the changed file kept beside it: AGENTS.md "
-                               "(kept as " + *kept + ")");
+    EXPECT_EQ(result->message, "Applied reconciliation resolutions (0 committed, 0 deleted); 'AGENTS.md' changed on "
+                               "disk meanwhile: the cloud's copy is in place and the changed file was kept beside it "
+                               "as '" + *kept + "'");
 }
 
 TEST_F(ReconciliationTest, WithoutAManifestADeletionStartsANewOne) {

@@ -3,6 +3,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/domain/context.hpp"
 #include "core/platform/planned_write.hpp"
@@ -74,7 +75,8 @@ Result<Selection> select(const SyncPlan& plan, const std::optional<std::vector<s
 
 Result<SyncResult> apply_remote_preview(const CoreServiceContainer& container, const Project& project,
                                         StorageProvider& provider,
-                                        const std::optional<std::vector<std::string>>& relative_paths) {
+                                        const std::optional<std::vector<std::string>>& relative_paths,
+                                        const LocalWriteHooks& local_writes) {
     if (!project.local_path) {
         return fail(AppError::validation(
             "Cannot apply remote preview: workspace has no local folder binding on this device."));
@@ -102,6 +104,7 @@ Result<SyncResult> apply_remote_preview(const CoreServiceContainer& container, c
     std::vector<const PlannedLocalDeletion*> removed;
     std::vector<std::string> committed;
     std::vector<std::string> deleted;
+    std::vector<std::string> kept_aside;  // what is where, for each path another writer's file was kept beside
     for (const PlannedDownload* download : selection->downloads) {
         const std::string& path = download->relative_path;
         if (sync_steps::skip_ignored_path(path, "download")) continue;
@@ -110,8 +113,14 @@ Result<SyncResult> apply_remote_preview(const CoreServiceContainer& container, c
         if (resource->status != sync_steps::FetchedResource::Status::Fetched) continue;
         // Only while the file is still what the plan saw, checked in the same
         // step as the write: one edited since is left for the next plan.
-        auto file = write_file_as_planned(local_root, path, resource->bytes, planned.planned_local_hash(path));
+        if (local_writes.between_check_and_write) local_writes.between_check_and_write(path);
+        auto file = write_file_as_planned(local_root, path, resource->bytes, planned.planned_local_hash(path),
+                                          LinkAtPath::Replace, local_writes.operations());
         if (!file) return fail(std::move(file.error()));
+        if (file->kept_aside) {
+            kept_aside.push_back(kept_aside_message(fmt::format("'{}'", path), *file, "the cloud's copy"));
+        }
+        // The cloud's copy in place over a file that could not be put back is settled as what is there.
         if (!file->written) continue;
         written.push_back({download, std::move(*file->written)});
         committed.push_back(path);
@@ -119,6 +128,7 @@ Result<SyncResult> apply_remote_preview(const CoreServiceContainer& container, c
     for (const PlannedLocalDeletion* deletion : selection->local_deletions) {
         const std::string& path = deletion->relative_path;
         if (sync_steps::skip_ignored_path(path, "local deletion")) continue;
+        if (local_writes.between_check_and_write) local_writes.between_check_and_write(path);
         auto gone = remove_file_as_planned(local_root, path, planned.planned_local_hash(path));
         if (!gone) return fail(std::move(gone.error()));
         if (!*gone) continue;
@@ -162,6 +172,12 @@ Result<SyncResult> apply_remote_preview(const CoreServiceContainer& container, c
         return StandingReviewRepository::settle(connection, project.id, deleted);
     });
     if (!settled) return fail(std::move(settled.error()));
+    // The user's edit is safe but out of sight: the apply says where, as a failure.
+    if (!kept_aside.empty()) {
+        std::string message = fmt::format("{}", fmt::join(kept_aside, "; "));
+        (void)container.record_sync_activity(project.id, SyncActivityStatus::Failed, message);
+        return fail(AppError::conflict(std::move(message)));
+    }
 
     const std::size_t count = committed.size() + deleted.size();
     std::string message = fmt::format("Applied {} remote preview change(s) to local disk", count);

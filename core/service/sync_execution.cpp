@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/common/hashing.hpp"
 #include "core/common/posix_file.hpp"
@@ -236,13 +237,22 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
     // The store has what this run planned against; now the local side.
     std::vector<WrittenDownload> written;
     std::vector<const PlannedLocalDeletion*> removed;
+    // Another writer's files kept beside the paths written: what is where, told once the rest is settled.
+    std::vector<std::string> kept_aside;
+    const LocalWriteHooks& hooks = run.local_writes;
     if (apply_to_local) {
         // Each only while the local file is still what the plan saw, checked
         // in the same step as the change, so a save made meanwhile is kept.
         for (const FetchedDownload& download : fetched) {
             const std::string& path = download.download->relative_path;
-            auto file = write_file_as_planned(run.local_root, path, download.bytes, planned.planned_local_hash(path));
+            if (hooks.between_check_and_write) hooks.between_check_and_write(path);
+            auto file = write_file_as_planned(run.local_root, path, download.bytes, planned.planned_local_hash(path),
+                                              LinkAtPath::Replace, hooks.operations());
             if (!file) return fail(std::move(file.error()));
+            if (file->kept_aside) {
+                kept_aside.push_back(kept_aside_message(fmt::format("'{}'", path), *file, "the cloud's copy"));
+            }
+            // The cloud's copy over a file that could not be put back is what is there: settled as written.
             if (!file->written) {
                 log_info(sync_steps::kLogTarget, "Not replacing '{}': it changed during the sync",
                          unicode::decode_lossy(path));
@@ -255,6 +265,7 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
         for (const PlannedLocalDeletion& deletion : plan.local_deletions) {
             const std::string& path = deletion.relative_path;
             if (sync_steps::skip_ignored_path(path, "local deletion")) continue;
+            if (hooks.between_check_and_write) hooks.between_check_and_write(path);
             auto gone = remove_file_as_planned(run.local_root, path, planned.planned_local_hash(path));
             if (!gone) return fail(std::move(gone.error()));
             if (!*gone) {
@@ -321,10 +332,17 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
         return {};
     });
     if (!settled) return fail(std::move(settled.error()));
+    const std::string kept_aside_note = fmt::format("{}", fmt::join(kept_aside, "; "));
     if (put_back_error) {
+        if (!kept_aside.empty()) put_back_error->message += "; " + kept_aside_note;
         record_run_failure(run.container, run.project,
                            "Sync failed during batch execution: " + put_back_error->message);
         return fail(std::move(*put_back_error));
+    }
+    // The user's edit is safe but out of sight: the run says where, as a failure.
+    if (!kept_aside.empty()) {
+        record_run_failure(run.container, run.project, kept_aside_note);
+        return fail(AppError::conflict(kept_aside_note));
     }
 
     const std::size_t c = committed.size();

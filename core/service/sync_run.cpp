@@ -154,7 +154,7 @@ bool holds_for_review(RemoteIngestPolicy policy) {
 }  // namespace
 
 Result<SyncResult> run_project_sync(const CoreServiceContainer& container, const Project& project,
-                                    StorageProvider& provider) {
+                                    StorageProvider& provider, const LocalWriteHooks& local_writes) {
     if (!project.local_path) {
         return fail(AppError::validation(
             "Cannot synchronize cloud-only workspace without a local folder binding on this device."));
@@ -210,7 +210,7 @@ Result<SyncResult> run_project_sync(const CoreServiceContainer& container, const
             return halt_for_review(container, project, manifest->manifest, plan, planned->base_remote_version);
         }
         auto executed = execute_sync_plan(SyncExecution{container, project, provider, *project.local_path, key,
-                                                        *manifest, planned->base_remote_version},
+                                                        *manifest, planned->base_remote_version, local_writes},
                                           *planned);
         if (executed || !is_stale_remote(executed.error())) return executed;
         // Another writer moved the manifest since it was read, or a file changed

@@ -175,14 +175,11 @@ Result<RestoreResult> execute_project_restore(const CoreServiceContainer& contai
         if (hooks.between_check_and_write) hooks.between_check_and_write(path);
         auto written = write_file_as_planned(root, path, *bytes, seen, LinkAtPath::Replace, hooks.operations());
         if (!written) return fail(std::move(written.error()));
-        if (!written->written) {
+        if (!written->as_planned()) {
             // Not settled either way: the next sync compares what is there.
-            std::string cause =
-                written->replaced_kept_as
-                    ? fmt::format("it changed on disk during the restore; the cloud's copy is in place and the "
-                                  "changed file is kept beside it as '{}'",
-                                  *written->replaced_kept_as)
-                    : std::string("it changed on disk during the restore; it was left as it is");
+            std::string cause = written->kept_aside
+                                    ? kept_aside_message("it", *written, "the cloud's copy")
+                                    : std::string("it changed on disk during the restore; it was left as it is");
             if (backup) cause += fmt::format(", and the file before it is kept as '{}'", backup->backup_path);
             failed.push_back({path, std::move(cause)});
             continue;

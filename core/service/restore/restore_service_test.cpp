@@ -79,8 +79,8 @@ TEST(RestoreServiceTest, ASaveThatCouldNotBePutBackIsNamedWhereItIsKept) {
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(device.read(*kept), "saved\n");
     EXPECT_EQ(device.read("AGENTS.md"), "cloud\n");
-    EXPECT_EQ(restored.error().details, "AGENTS.md: it changed on disk during the restore; the cloud's copy is in "
-                                        "place and the changed file is kept beside it as '" +
+    EXPECT_EQ(restored.error().details, "AGENTS.md: it changed on disk meanwhile: the cloud's copy is in place and "
+                                        "the changed file was kept beside it as '" +
                                             *kept + "'");
 }
 

@@ -177,6 +177,9 @@ std::pair<Result<SyncResult>, Result<SyncResult>> fail_a_put_back(OwedPutBackSce
     auto slow = a.sync();
     other.join();
     dropbox.answer_uploads_of("AGENTS.md", {});
+    // B sends no manifest when it finds A's landed before it looks: its hook,
+    // left unrun, goes here, or a later upload would run it with this frame gone.
+    dropbox.before_next_upload_of("manifest.json", {});
     return {std::move(slow), std::move(overwriter)};
 }
 
