@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -94,8 +93,6 @@ TEST(OnboardingWindow, AFirstStartRunsTheWizardWhichRegistersTheProjectAndStaysC
     EXPECT_EQ(projects.value[0].at("storageConnectionId"), nullptr);
     EXPECT_EQ(session.invoke("get_onboarding_version").value, 1);
 
-    // The web engine commits local storage shortly after a write, not at once.
-    std::this_thread::sleep_for(2s);
     session.restart();
     ASSERT_EQ(session.wait_for_screen(30s), "AI Context Workspace");
     EXPECT_FALSE(wizard_open(session));

@@ -167,8 +167,6 @@ TEST(WindowRestart, StoredThemeAndLayoutSurviveARestart) {
     DesktopSession session(DesktopSession::Options{.program_args = {}, .env = {{"GTK_THEME", "Adwaita"}}});
     ASSERT_EQ(session.wait_for_screen(30s), "AI Context Workspace");
     session.execute("localStorage.setItem('quillset-theme', 'dark'); localStorage.setItem('quillset_nav_layout', 'top');");
-    // The web engine commits local storage to disk shortly after a write, not at once.
-    std::this_thread::sleep_for(2s);
     session.restart();
     ASSERT_EQ(session.wait_for_screen(30s), "AI Context Workspace");
     EXPECT_EQ(session.execute("return [localStorage.getItem('quillset-theme'), localStorage.getItem('quillset_nav_layout')];"),
