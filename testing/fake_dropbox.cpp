@@ -16,6 +16,7 @@
 #include "core/common/unicode.hpp"
 #include "core/provider/http/answer_date.hpp"
 #include "core/provider/oauth/oauth_settings.hpp"
+#include "testing/hex_text.hpp"
 
 namespace quillset::testing {
 namespace {
@@ -37,16 +38,6 @@ struct Entry {
     std::string id;
     Timestamp modified;
 };
-
-std::string hex(const unsigned char* bytes, std::size_t size) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < size; ++i) {
-        text.push_back(kDigits[bytes[i] >> 4]);
-        text.push_back(kDigits[bytes[i] & 0x0f]);
-    }
-    return text;
-}
 
 std::string lower(std::string_view path) { return unicode::to_lower(path); }
 
@@ -803,7 +794,7 @@ std::string dropbox_content_hash(std::string_view content) {
     }
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(digests.data()), digests.size(), digest);
-    return hex(digest, sizeof digest);
+    return hex_text(digest, sizeof digest);
 }
 
 }  // namespace quillset::testing

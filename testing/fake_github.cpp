@@ -17,6 +17,7 @@
 
 #include "core/common/base64.hpp"
 #include "core/provider/oauth/oauth_settings.hpp"
+#include "testing/hex_text.hpp"
 
 namespace quillset::testing {
 namespace {
@@ -28,22 +29,11 @@ constexpr std::string_view kTreeMode = "040000";
 constexpr std::string_view kRefsHeads = "refs/heads/";
 constexpr std::string_view kDeviceGrantType = "urn:ietf:params:oauth:grant-type:device_code";
 
-std::string hex(const unsigned char* bytes, std::size_t size) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        text.push_back(kDigits[bytes[i] >> 4]);
-        text.push_back(kDigits[bytes[i] & 0x0f]);
-    }
-    return text;
-}
-
 std::string sha1_hex(std::string_view bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int size = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha1(), nullptr);
-    return hex(digest.data(), size);
+    return hex_text(digest.data(), size);
 }
 
 std::string git_object_sha(std::string_view kind, std::string_view body) {
