@@ -512,8 +512,7 @@ void DesktopSession::on_element(const std::string& css_selector, const std::stri
             } catch (const std::exception&) {
                 return false;
             }
-        },
-        10s);
+        });
     if (!acted) act();  // once more, so the failure reports why
 }
 
