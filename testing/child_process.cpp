@@ -1,7 +1,9 @@
 #include "testing/child_process.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +84,7 @@ ChildProcess::ChildProcess(Options options) : output_path_(output_file()) {
         _exit(127);
     }
     close(output);
+    pid_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     if (options.input_pipe) {
         close(input_fds[0]);
         input_write_ = input_fds[1];
@@ -93,6 +97,7 @@ ChildProcess::ChildProcess(Options options) : output_path_(output_file()) {
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      pid_fd_(std::exchange(other.pid_fd_, -1)),
       pipe_read_(std::exchange(other.pipe_read_, -1)),
       input_write_(std::exchange(other.input_write_, -1)),
       status_(other.status_),
@@ -100,6 +105,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 
 ChildProcess::~ChildProcess() {
     if (pid_ > 0) kill();
+    if (pid_fd_ >= 0) close(pid_fd_);
     if (pipe_read_ >= 0) close(pipe_read_);
     close_input();
     if (!output_path_.empty()) {
@@ -151,8 +157,14 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
             status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             return status_;
         }
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        if (pid_fd_ >= 0) {
+            pollfd ended{pid_fd_, POLLIN, 0};
+            (void)poll(&ended, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+        } else {
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(20)));
+        }
     }
 }
 

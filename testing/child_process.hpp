@@ -52,6 +52,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int pid_fd_ = -1;  // readable once the child has ended
     int pipe_read_ = -1;
     int input_write_ = -1;
     std::optional<int> status_;

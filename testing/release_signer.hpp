@@ -16,7 +16,14 @@ struct SignOptions {
 // signing as a release pipeline does.
 class ReleaseSigner {
 public:
-    ReleaseSigner();
+    enum class KeyId {
+        any,
+        // The tool prints a key id without leading zeros, so this key's
+        // comment line is shorter than most (one key in sixteen).
+        leading_zero,
+    };
+
+    explicit ReleaseSigner(KeyId key_id = KeyId::any);
 
     // The public-key file encoded in base64 as a whole: the updater's setting.
     const std::string& public_key_setting() const { return public_key_setting_; }

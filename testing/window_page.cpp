@@ -91,19 +91,16 @@ nlohmann::json WindowPage::wait_until(const std::string& expression, std::chrono
 }
 
 bool WindowPage::press(const std::string& name, bool in_dialog) {
-    return eventually([&] { return run("return window.__qs.press(arguments[0], arguments[1]);", {name, in_dialog}) == true; },
-                      10s);
+    return eventually([&] { return run("return window.__qs.press(arguments[0], arguments[1]);", {name, in_dialog}) == true; });
 }
 
 bool WindowPage::type(const std::string& css_selector, const std::string& value) {
-    return eventually([&] { return run("return window.__qs.type(arguments[0], arguments[1]);", {css_selector, value}) == true; },
-                      10s);
+    return eventually([&] { return run("return window.__qs.type(arguments[0], arguments[1]);", {css_selector, value}) == true; });
 }
 
 bool WindowPage::choose(const std::string& label, const std::string& value, bool in_dialog) {
     return eventually(
-        [&] { return run("return window.__qs.choose(arguments[0], arguments[1], arguments[2]);", {label, value, in_dialog}) == true; },
-        10s);
+        [&] { return run("return window.__qs.choose(arguments[0], arguments[1], arguments[2]);", {label, value, in_dialog}) == true; });
 }
 
 bool WindowPage::reload(const std::string& before) { return session_->reload(before); }
@@ -115,7 +112,7 @@ void WindowPage::navigate(const std::string& key) {
 
 bool WindowPage::open_tab(const std::string& key, const std::string& heading) {
     navigate(key);
-    return wait_for_text(heading, 10s).find(heading) != std::string::npos;
+    return wait_for_text(heading).find(heading) != std::string::npos;
 }
 
 void WindowPage::scroll_into_view(const std::string& css_selector) {

@@ -61,33 +61,39 @@ struct Secrets {
 };
 
 TEST(Logging, SecretsAndHomePathsNeverReachTheFileOrTheBuffer) {
-    TempDir temp;
+    // The process keeps the first logger it installs: a repeated run logs where
+    // the first did, so the folder lives as long as the process, and each run
+    // tells its own lines by their tag.
+    static const TempDir temp;
+    static int runs = 0;
+    const std::string tag = "run " + std::to_string(++runs);
     const Secrets secrets;
     ScopedEnv home("HOME", (temp / "alice").string());
     ScopedEnv filter("QUILLSET_LOG", std::nullopt);
     ScopedEnv no_color("NO_COLOR", "1");
     ASSERT_TRUE(init_logging(temp / "logs").has_value());
 
-    log_info("quillset_core::test", "token {} sent", secrets.github);
-    log_warn("quillset_core::test", "Authorization: Bearer {}", secrets.bearer);
-    log_error("quillset_core::test", "key file:\n{}\nend", secrets.private_key);
-    log_info("quillset_core::test", "reading {}", (temp / "alice" / "project" / "AGENTS.md").string());
+    log_info("quillset_core::test", "{}: token {} sent", tag, secrets.github);
+    log_warn("quillset_core::test", "{}: Authorization: Bearer {}", tag, secrets.bearer);
+    log_error("quillset_core::test", "{}: key file:\n{}\nend", tag, secrets.private_key);
+    log_info("quillset_core::test", "{}: reading {}", tag, (temp / "alice" / "project" / "AGENTS.md").string());
     flush_logs();
 
     std::vector<fs::path> files(fs::directory_iterator(temp / "logs"), fs::directory_iterator());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_THAT(files[0].filename().string(), ::testing::MatchesRegex(R"(quillset\.log\.[0-9]{4}-[0-9]{2}-[0-9]{2})"));
     const std::string file = read_test_file(files[0]);
-    const auto snapshot = snapshot_log_buffer(50);
+    std::vector<std::string> snapshot = snapshot_log_buffer(LogBuffer::kCapacity);
+    std::erase_if(snapshot, [&](const std::string& line) { return line.find(tag + ": ") == std::string::npos; });
     ASSERT_EQ(snapshot.size(), 4u);  // four events, each once
     std::string buffered;
     for (const auto& line : snapshot) buffered += line + "\n";
 
     for (const std::string* text : {&file, static_cast<const std::string*>(&buffered)}) {
-        EXPECT_THAT(*text, HasSubstr("INFO quillset_core::test: token [REDACTED] sent"));
-        EXPECT_THAT(*text, HasSubstr("Authorization: Bearer [REDACTED]"));
-        EXPECT_THAT(*text, HasSubstr("key file:\n[REDACTED]\nend"));
-        EXPECT_THAT(*text, HasSubstr("reading ~/project/AGENTS.md"));
+        EXPECT_THAT(*text, HasSubstr("INFO quillset_core::test: " + tag + ": token [REDACTED] sent"));
+        EXPECT_THAT(*text, HasSubstr(tag + ": Authorization: Bearer [REDACTED]"));
+        EXPECT_THAT(*text, HasSubstr(tag + ": key file:\n[REDACTED]\nend"));
+        EXPECT_THAT(*text, HasSubstr(tag + ": reading ~/project/AGENTS.md"));
         for (const std::string* secret : {&secrets.github, &secrets.bearer, &secrets.key_body}) {
             EXPECT_THAT(*text, Not(HasSubstr(*secret)));
         }
@@ -97,9 +103,9 @@ TEST(Logging, SecretsAndHomePathsNeverReachTheFileOrTheBuffer) {
 
     // A second installation is discarded and still succeeds.
     EXPECT_TRUE(init_logging(temp / "other").has_value());
-    log_info("quillset_core::test", "after");
+    log_info("quillset_core::test", "{}: after", tag);
     flush_logs();
-    EXPECT_THAT(read_test_file(files[0]), HasSubstr("after"));
+    EXPECT_THAT(read_test_file(files[0]), HasSubstr(tag + ": after"));
 }
 
 TEST(Logger, LineFormsAndDefaultFilter) {

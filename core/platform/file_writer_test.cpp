@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -321,73 +323,146 @@ void put_file(int folder, const char* name, std::string_view bytes) {
     ASSERT_FALSE(write_all(fd.get(), bytes));
 }
 
+// Exchanges the folder "sw" with the link "swl" beside it flat out, except
+// while paused: then the folder is back at "sw" and stays there.
+class FolderSwapper {
+public:
+    explicit FolderSwapper(fs::path root) : root_(std::move(root)), thread_([this] { run(); }) {}
+    FolderSwapper(const FolderSwapper&) = delete;
+    FolderSwapper& operator=(const FolderSwapper&) = delete;
+    ~FolderSwapper() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+            pause_wanted_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    void pause() {
+        std::unique_lock lock(mutex_);
+        pause_wanted_ = true;
+        changed_.wait(lock, [&] { return paused_; });
+    }
+
+    void resume() {
+        {
+            const std::lock_guard lock(mutex_);
+            pause_wanted_ = false;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    void swap() const {
+        ::renameat2(AT_FDCWD, (root_ / "sw").c_str(), AT_FDCWD, (root_ / "swl").c_str(), RENAME_EXCHANGE);
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (pause_wanted_) {
+                while (fs::is_symlink(root_ / "sw")) swap();
+                paused_ = true;
+                changed_.notify_all();
+                if (stop_) return;
+                changed_.wait(lock, [&] { return !pause_wanted_ || stop_; });
+                paused_ = false;
+                continue;
+            }
+            lock.unlock();
+            swap();
+            lock.lock();
+        }
+    }
+
+    const fs::path root_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool pause_wanted_ = false;
+    bool paused_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 TEST(ProjectEntryRace, AFolderSwappedForALinkOutsideNeverTakesAWriteOrARemovalOutOfTheProject) {
     constexpr int kRounds = 1000;
+    // Every tenth round runs with the swaps paused and the folder in place, where each kind must do its work.
+    constexpr int kPausedEvery = 10;
     const testing::TempDir project;
     const testing::TempDir outside;
     const fs::path root = fs::canonical(project.path());
-    write_test_file(outside / "victim.md", "outside");
     fs::create_directories(root / "sw");
     fs::create_directory_symlink(outside.path(), root / "swl");
     // The real folder, wherever the swaps have put it.
     const UniqueFd real(::open((root / "sw").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(real.valid());
-    put_file(real.get(), "planned.md", "bytes");
-    const std::string bytes_hash = hash_bytes_sha256("bytes");
+    // Outside, files that a planned write or removal that went astray would find as planned.
+    const std::string before = "before";
+    const std::string before_hash = hash_bytes_sha256(before);
+    const std::map<std::string, std::string> outside_files{{"planned.md", before}, {"victim.md", before}};
+    const auto outside_now = [&] {
+        std::map<std::string, std::string> files;
+        for (const std::string& name : entries(outside.path())) files[name] = read_test_file(outside / name);
+        return files;
+    };
+    for (const auto& [name, bytes] : outside_files) write_test_file(outside / name, bytes);
 
     struct Kind {
         std::string name;
+        const char* file;  // in "sw", holding `before` at the start of each round
         bool removes;
-        std::function<bool()> run;  // whether it answered success
+        std::function<bool(const std::string& bytes)> run;  // whether it answered success
     };
     const std::vector<Kind> kinds{
-        {"sync write", false, [&] { return write_project_file_bytes(root, "sw/synced.md", "bytes").has_value(); }},
-        {"planned sync write", false,
-         [&] {
-             auto written = write_file_as_planned(root, "sw/planned.md", "bytes", bytes_hash);
+        {"sync write", "synced.md", false,
+         [&](const std::string& bytes) { return write_project_file_bytes(root, "sw/synced.md", bytes).has_value(); }},
+        {"planned sync write", "planned.md", false,
+         [&](const std::string& bytes) {
+             auto written = write_file_as_planned(root, "sw/planned.md", bytes, before_hash);
              return written && written->written.has_value();
          }},
-        {"editor write", false, [&] { return write_file_atomic(root, "sw/edited.md", "bytes").has_value(); }},
-        {"safe delete", true, [&] { return delete_file_safe(root, "sw/victim.md").has_value(); }},
-        {"planned removal", true,
-         [&] {
-             auto removed = remove_file_as_planned(root, "sw/victim.md", bytes_hash);
+        {"editor write", "edited.md", false,
+         [&](const std::string& bytes) { return write_file_atomic(root, "sw/edited.md", bytes).has_value(); }},
+        {"safe delete", "victim.md", true,
+         [&](const std::string&) { return delete_file_safe(root, "sw/victim.md").has_value(); }},
+        {"planned removal", "victim.md", true,
+         [&](const std::string&) {
+             auto removed = remove_file_as_planned(root, "sw/victim.md", before_hash);
              return removed && *removed;
          }},
     };
 
-    std::atomic<bool> stop{false};
-    std::thread swapper([&] {
-        while (!stop) {
-            ::renameat2(AT_FDCWD, (root / "sw").c_str(), AT_FDCWD, (root / "swl").c_str(), RENAME_EXCHANGE);
-        }
-    });
+    FolderSwapper swapper(root);
     for (const Kind& kind : kinds) {
-        int succeeded = 0;
         int escaped = 0;
+        int failed_in_place = 0;
         for (int round = 0; round < kRounds; ++round) {
-            if (kind.removes) put_file(real.get(), "victim.md", "bytes");
-            const bool success = kind.run();
-            succeeded += success ? 1 : 0;
-            const bool outside_untouched = entries(outside.path()) == std::vector<std::string>{"victim.md"} &&
-                                           read_test_file(outside / "victim.md") == "outside";
-            if (!outside_untouched) {
+            const bool paused = round % kPausedEvery == 0;
+            const std::string bytes = "bytes of round " + std::to_string(round);
+            ASSERT_NO_FATAL_FAILURE(put_file(real.get(), kind.file, before));
+            if (paused) swapper.pause();
+            const bool success = kind.run(bytes);
+            if (paused) {
+                const fs::path target = root / "sw" / kind.file;
+                const bool done = kind.removes ? !fs::exists(target) : testing::read_file(target) == bytes;
+                failed_in_place += success && done ? 0 : 1;
+                swapper.resume();
+            }
+            if (outside_now() != outside_files) {
                 ++escaped;
-                write_test_file(outside / "victim.md", "outside");
-                for (const std::string& name : entries(outside.path())) {
-                    if (name != "victim.md") fs::remove(outside / name);
-                }
+                for (const std::string& name : entries(outside.path())) fs::remove(outside / name);
+                for (const auto& [name, bytes_outside] : outside_files) write_test_file(outside / name, bytes_outside);
             }
         }
         EXPECT_EQ(escaped, 0) << kind.name;
-        EXPECT_GT(succeeded, 0) << kind.name;
+        EXPECT_EQ(failed_in_place, 0) << kind.name << ", of " << kRounds / kPausedEvery << " rounds with the folder in place";
     }
-    stop = true;
-    swapper.join();
+    swapper.pause();
 
     // Nothing a failed write began is left in the project either.
-    const std::string real_folder = fs::is_symlink(root / "sw") ? "swl" : "sw";
-    for (const std::string& name : entries(root / real_folder)) {
+    for (const std::string& name : entries(root / "sw")) {
         EXPECT_FALSE(name.starts_with(".tmp") || name.starts_with(".quillset-")) << name;
     }
 }

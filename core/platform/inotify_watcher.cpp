@@ -174,6 +174,7 @@ struct InotifyWatcher::State {
     std::mutex hold_mutex;
     std::condition_variable hold_changed;
     bool held = false;
+    bool reading = false;  // the reader is reading a batch; a hold waits for it to end
     bool stopping = false;
 
     // Paths already sent in the batch being handled: a save gives several events.
@@ -406,11 +407,21 @@ struct InotifyWatcher::State {
         }
     }
 
-    // Waits while a test holds the reader; false once stopping.
+    // Waits while a test holds the reader; false once stopping. True marks
+    // the reader as reading until `done_reading`.
     bool wait_unless_held() {
         std::unique_lock lock(hold_mutex);
         hold_changed.wait(lock, [&] { return !held || stopping; });
+        reading = !stopping;
         return !stopping;
+    }
+
+    void done_reading() {
+        {
+            std::lock_guard lock(hold_mutex);
+            reading = false;
+        }
+        hold_changed.notify_all();
     }
 
     void run() {
@@ -423,7 +434,9 @@ struct InotifyWatcher::State {
             }
             if ((fds[1].revents & POLLIN) != 0) return;
             if (!wait_unless_held()) return;
-            if (!read_events()) return;
+            const bool read = read_events();
+            done_reading();
+            if (!read) return;
         }
     }
 };
@@ -489,11 +502,11 @@ std::shared_ptr<const ArrivalSignal> InotifyWatcher::arrivals() const { return s
 void InotifyWatcher::read_waiting_events() { state_->read_events(); }
 
 void InotifyWatcher::hold_reader(bool held) {
-    {
-        std::lock_guard lock(state_->hold_mutex);
-        state_->held = held;
-    }
+    std::unique_lock lock(state_->hold_mutex);
+    state_->held = held;
     state_->hold_changed.notify_all();
+    // A reader already reading would go on taking what the test means to leave queued.
+    state_->hold_changed.wait(lock, [&] { return !held || !state_->reading || state_->stopping; });
 }
 
 }  // namespace quillset

@@ -113,7 +113,8 @@ public:
     void read_waiting_events();
 
     // Test hook: while held, the reader leaves events in the kernel's queue, so a
-    // test can overflow it.
+    // test can overflow it. A hold returns once the reader has finished any
+    // batch it was reading.
     void hold_reader(bool held);
 
     struct State;

@@ -1,7 +1,6 @@
 // test-label: commands
 #include <chrono>
 #include <set>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 
 #include "core/storage/migrations.hpp"
 #include "testing/command_harness.hpp"
+#include "testing/eventually.hpp"
 #include "testing/in_memory_provider.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/sync_device.hpp"
@@ -281,8 +281,11 @@ TEST(CommandGroups, ShortcutBindings) {
 // The real GIO launcher with a fake https handler: a desktop entry in a private
 // data folder whose program records its arguments, one per line.
 TEST(CommandGroups, OpenExternalUrlHandsTheAddressToTheHandlerAsOneArgument) {
-    testing::TempDir home;
+    // GLib reads the data and config folders once a process: a repeated run
+    // must find its handler where the first run put it.
+    static const testing::TempDir home;
     const fs::path record = home / "argv.txt";
+    fs::remove(record);
     const fs::path recorder = home / "recorder.sh";
     testing::write_test_file(recorder, fmt::format("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '{}'; done\n",
                                                    record.native()));
@@ -315,10 +318,7 @@ TEST(CommandGroups, OpenExternalUrlHandsTheAddressToTheHandlerAsOneArgument) {
 
     // The handler runs on its own; its record is complete once it holds a line feed.
     std::string recorded;
-    for (int i = 0; i < 200 && !recorded.ends_with('\n'); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (fs::exists(record)) recorded = testing::read_test_file(record);
-    }
+    EXPECT_TRUE(testing::eventually([&] { return (recorded = testing::read_file(record)).ends_with('\n'); }));
     fs::current_path(previous);
     EXPECT_EQ(recorded, url + "\n");
     EXPECT_FALSE(fs::exists(home / "pwned"));

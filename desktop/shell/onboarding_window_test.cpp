@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -85,7 +84,7 @@ TEST(OnboardingWindow, AFirstStartRunsTheWizardWhichRegistersTheProjectAndStaysC
 
     // The wizard closes once the project is registered, which reads its folder off the window's thread.
     ASSERT_TRUE(page.press("Launch Context Explorer →"));
-    EXPECT_TRUE(testing::eventually([&] { return !wizard_open(session); }, 10s));
+    EXPECT_TRUE(testing::eventually([&] { return !wizard_open(session); }));
     EXPECT_TRUE(shows(page, "CLAUDE.md"));
     const auto projects = session.invoke("list_projects");
     ASSERT_TRUE(projects.ok) << projects.value.dump();
@@ -94,8 +93,6 @@ TEST(OnboardingWindow, AFirstStartRunsTheWizardWhichRegistersTheProjectAndStaysC
     EXPECT_EQ(projects.value[0].at("storageConnectionId"), nullptr);
     EXPECT_EQ(session.invoke("get_onboarding_version").value, 1);
 
-    // The web engine commits local storage shortly after a write, not at once.
-    std::this_thread::sleep_for(2s);
     session.restart();
     ASSERT_EQ(session.wait_for_screen(30s), "AI Context Workspace");
     EXPECT_FALSE(wizard_open(session));
@@ -105,14 +102,14 @@ TEST(OnboardingWindow, AFirstStartRunsTheWizardWhichRegistersTheProjectAndStaysC
     ASSERT_TRUE(page.open_tab("settings", "Application Settings"));
     ASSERT_TRUE(page.press("About & Onboarding"));
     ASSERT_TRUE(page.press("Relaunch Onboarding Setup Wizard"));
-    ASSERT_TRUE(testing::eventually([&] { return wizard_open(session); }, 10s));
+    ASSERT_TRUE(testing::eventually([&] { return wizard_open(session); }));
     ASSERT_TRUE(page.press("Light"));
     ASSERT_TRUE(page.press("Sidebar"));
     ASSERT_TRUE(page.press("Select accent Rose Crimson"));
     EXPECT_EQ(look(session).at("dark"), false);
     ASSERT_NO_FATAL_FAILURE(photograph_steps(session, "light", ""));
     ASSERT_TRUE(page.press("Skip onboarding"));
-    EXPECT_TRUE(testing::eventually([&] { return !wizard_open(session); }, 5s));
+    EXPECT_TRUE(testing::eventually([&] { return !wizard_open(session); }));
     EXPECT_EQ(look(session), (nlohmann::json{{"dark", true}, {"primary", "#3fb950"}, {"topTabs", true}}));
     EXPECT_EQ(session.execute("return [localStorage.getItem('quillset-theme'), localStorage.getItem('quillset_nav_layout')];"),
               nlohmann::json::array({"dark", "top"}));
@@ -144,7 +141,7 @@ TEST(OnboardingWindow, ATokenInTheStorageStepConnectsAndFinishingCreatesTheNewRe
     EXPECT_EQ(before.value.at("destinationPath"), nullptr);
 
     ASSERT_TRUE(page.press("Launch Dashboard & Workspaces →"));
-    EXPECT_TRUE(testing::eventually([&] { return !wizard_open(session); }, 10s));
+    EXPECT_TRUE(testing::eventually([&] { return !wizard_open(session); }));
     EXPECT_TRUE(shows(page, "Developer Context Dashboard"));
     const auto after = session.invoke("get_active_storage_connection");
     ASSERT_TRUE(after.ok) << after.value.dump();

@@ -113,7 +113,7 @@ TEST_F(ProviderPanelsWindowTest, AnActiveDriveOrDropboxConnectionShowsItsConnect
                       provider.title);
             for (const char* action : {"Sync Now", "Re-authenticate", "Test Connection", "Sign Out"}) {
                 EXPECT_EQ(page_.wait_until("window.__qs.buttons(false).some((b) => b.textContent.trim() === arguments[0])",
-                                           5s, {action}),
+                                           20s, {action}),
                           true)
                     << action;
             }

@@ -150,11 +150,9 @@ TEST_F(ShellTest, NoOtherAddressEverLoadsInTheView) {
 TEST_F(ShellTest, ASecondStartShowsTheHiddenWindowAndExitsZero) {
     const auto hidden = session_->invoke("hide_main_window");
     ASSERT_TRUE(hidden.ok) << hidden.value.dump();
-    for (int i = 0; i < 100 && session_->window_mapped(); ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(session_->window_mapped());
+    EXPECT_TRUE(testing::eventually([&] { return !session_->window_mapped(); }));
     EXPECT_EQ(session_->second_start(), 0);
-    for (int i = 0; i < 100 && !session_->window_mapped(); ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(session_->window_mapped());
+    EXPECT_TRUE(testing::eventually([&] { return session_->window_mapped(); }));
 }
 
 TEST(ShellStartup, AnUncreatableDataFolderEndsWith101BeforeAnyWindow) {

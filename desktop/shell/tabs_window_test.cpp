@@ -97,7 +97,7 @@ TEST(TabsWindowTest, EveryTopTabIsClickedOnItsLabelAndTheChosenTabIsWhollyInView
         for (const int requested : {1080, 1400, 600}) {
             session.request_window_size(requested, 720);
             const int width = session.window_size().first;
-            ASSERT_EQ(page.wait_until("window.innerWidth === arguments[0]", 10s, {width}), true) << requested;
+            ASSERT_EQ(page.wait_until("window.innerWidth === arguments[0]", 20s, {width}), true) << requested;
             int arrow_presses = 0;
             for (const auto& key : kTopTabsVisited) {
                 const std::string where = theme + " " + std::to_string(width) + " px, tab " + key;

@@ -140,7 +140,7 @@ TEST_F(WindowTest, AnHttpsLinkGoesToTheDefaultBrowserAndThePageStays) {
         "const link = document.createElement('a'); link.id = 'outside-link'; link.textContent = 'Docs';"
         "link.href = 'https://example.org/quillset/docs?x=1'; document.body.prepend(link);");
     session_->click("#outside-link");
-    for (int i = 0; i < 100 && session_->opened_urls().empty(); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(testing::eventually([&] { return !session_->opened_urls().empty(); }));
     EXPECT_EQ(session_->opened_urls(), std::vector<std::string>({"https://example.org/quillset/docs?x=1"}));
     EXPECT_EQ(session_->url(), before);
     session_->execute("document.getElementById('outside-link').remove();");
@@ -156,7 +156,7 @@ TEST_F(WindowTest, AFileThePageMakesIsSavedBesideNotOverAnExistingOne) {
         "document.body.prepend(link);");
     session_->click("#save-link");
     const fs::path saved = session_->download_dir() / "notes (1).txt";
-    for (int i = 0; i < 100 && read_file(saved) != "exported text"; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(testing::eventually([&] { return read_file(saved) == "exported text"; }));
     EXPECT_EQ(read_file(saved), "exported text");
     EXPECT_EQ(read_file(session_->download_dir() / "notes.txt"), "kept");
     EXPECT_EQ(session_->url(), before);
@@ -167,8 +167,6 @@ TEST(WindowRestart, StoredThemeAndLayoutSurviveARestart) {
     DesktopSession session(DesktopSession::Options{.program_args = {}, .env = {{"GTK_THEME", "Adwaita"}}});
     ASSERT_EQ(session.wait_for_screen(30s), "AI Context Workspace");
     session.execute("localStorage.setItem('quillset-theme', 'dark'); localStorage.setItem('quillset_nav_layout', 'top');");
-    // The web engine commits local storage to disk shortly after a write, not at once.
-    std::this_thread::sleep_for(2s);
     session.restart();
     ASSERT_EQ(session.wait_for_screen(30s), "AI Context Workspace");
     EXPECT_EQ(session.execute("return [localStorage.getItem('quillset-theme'), localStorage.getItem('quillset_nav_layout')];"),

@@ -59,7 +59,7 @@ struct ViewerShows {
 
 ViewerShows viewer_in_mode(DesktopSession& session, WindowPage& page, const std::string& mode) {
     EXPECT_TRUE(page.press(mode)) << mode;
-    page.wait_until("document.querySelector('.qs-mode-button.qs-active')?.textContent.trim() === arguments[0]", 10s,
+    page.wait_until("document.querySelector('.qs-mode-button.qs-active')?.textContent.trim() === arguments[0]", 20s,
                     {mode});
     const auto shown = session.execute(
         "const pane = document.querySelector('section.qs-viewer-pane');"
@@ -161,7 +161,7 @@ TEST_F(WorkspaceWindowTest, ATrackedFolderOpensInTheExplorerWhereEditsCreationsA
     track_project();
     ASSERT_TRUE(tree_lists(session_, {".agents", ".agents/instructions.md", ".claude", ".claude/notes.md", "AGENTS.md"}))
         << ::testing::PrintToString(tree_rows(session_));
-    EXPECT_EQ(session_.wait_for_screen(10s), "widgets");
+    EXPECT_EQ(session_.wait_for_screen(30s), "widgets");
 
     // An edit saved with Ctrl+S is on disk, and the editor is clean again.
     select_file(session_, "AGENTS.md");

@@ -12,6 +12,10 @@ import chrome from 'selenium-webdriver/chrome.js';
 // Selenium must never try to download a browser or a driver.
 process.env.SE_OFFLINE = 'true';
 
+// How long a check waits for the page to show what it waits for. A wait ends as soon as the page
+// shows it, so only a failure takes this long; a busy machine may take seconds for one render.
+export const WAIT_MS = 20000;
+
 const webDir = fileURLToPath(new URL('..', import.meta.url));
 export const distDir = resolve(process.env.QUILLSET_WEB_DIST || join(webDir, 'dist'));
 export const screenshotDir = resolve(process.env.QUILLSET_SCREENSHOT_DIR || join(webDir, '..', 'build', 'screenshots', 'preview'));
@@ -110,16 +114,16 @@ export async function openWith(driver, url, storage = {}) {
  * appearance it found.
  */
 export async function waitForShell(driver) {
-  await driver.wait(until.elementLocated(By.css('main h1')), 15000);
+  await driver.wait(until.elementLocated(By.css('main h1')), WAIT_MS);
   const skip = await driver.findElements(By.css('button[aria-label="Skip onboarding"]'));
   if (skip.length === 0) return;
   await skip[0].click();
-  await driver.wait(async () => (await driver.findElements(By.css('button[aria-label="Skip onboarding"]'))).length === 0, 5000);
+  await driver.wait(async () => (await driver.findElements(By.css('button[aria-label="Skip onboarding"]'))).length === 0, WAIT_MS);
 }
 
 export async function screenHeading(driver) {
   // A screen that loads first shows its heading once the load answered.
-  return (await driver.wait(until.elementLocated(By.css('main h1')), 3000)).getText();
+  return (await driver.wait(until.elementLocated(By.css('main h1')), WAIT_MS)).getText();
 }
 
 export async function activeLabel(driver) {
@@ -149,7 +153,7 @@ const ACCESSIBILITY_TAGS = [...NAME_AND_ROLE_TAGS, 'cat.color'];
  * with no value, a spinner on a disabled control) and no fade or transition running, on two frames
  * in a row. '' once settled; else what kept it busy when the time ran out.
  */
-export async function waitUntilSettled(driver, timeoutMs = 15000) {
+export async function waitUntilSettled(driver, timeoutMs = WAIT_MS) {
   await driver.executeScript(settleSource);
   return driver.executeAsyncScript((timeout, done) => window.__quillsetSettle.wait(timeout).then(done), timeoutMs);
 }

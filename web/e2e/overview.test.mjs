@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { By, emulateColorScheme, accessibilityViolations, openWith, saveScreenshot, screenHeading, serveDist, startBrowser, until } from './harness.mjs';
+import { By, emulateColorScheme, accessibilityViolations, openWith, saveScreenshot, screenHeading, serveDist, startBrowser, until, WAIT_MS } from './harness.mjs';
 
 let site;
 let browser;
@@ -19,7 +19,7 @@ after(async () => {
 
 async function openTab(name, heading) {
   await driver.findElement(By.css(`nav[aria-label="Main Navigation"] [aria-label="${name}"]`)).click();
-  await driver.wait(async () => (await screenHeading(driver)) === heading, 5000);
+  await driver.wait(async () => (await screenHeading(driver)) === heading, WAIT_MS);
 }
 
 const button = (text) => driver.findElement(By.xpath(`//button[normalize-space()="${text}"]`));
@@ -36,23 +36,23 @@ describe('overview screens in preview mode', () => {
     const recent = await driver.findElement(By.css('[aria-label="Recent Activity"]')).getText();
     assert.match(recent, /quillset-sample: Sync halted/);
     await button('Resolve').click();
-    await driver.wait(until.elementLocated(By.css('[role="dialog"]')), 3000);
+    await driver.wait(until.elementLocated(By.css('[role="dialog"]')), WAIT_MS);
     assert.match(await driver.findElement(By.css('[role="dialog"]')).getText(), /AGENTS\.md/);
   });
 
   it('filters the activity history, opens the recorded conflict and clears the history', async () => {
     await openWith(driver, site.url, { quillset_nav_layout: 'top' });
     await openTab('Activity History', 'Activity & Sync History');
-    await driver.wait(async () => (await tableRows()).length === 3, 5000);
+    await driver.wait(async () => (await tableRows()).length === 3, WAIT_MS);
     const statusSelect = (await driver.findElements(By.css('.activity-filters select')))[1];
     await statusSelect.findElement(By.css('option[value="conflict"]')).click();
     assert.equal((await tableRows()).length, 1);
     await button('Resolve Conflicts').click();
-    await driver.wait(until.elementLocated(By.css('[role="dialog"]')), 3000);
+    await driver.wait(until.elementLocated(By.css('[role="dialog"]')), WAIT_MS);
     await button('Cancel').click();
     await button('Clear History').click();
     await button('Yes, Clear All').click();
-    await driver.wait(until.elementLocated(By.xpath('//*[normalize-space()="Activity history cleared successfully."]')), 3000);
+    await driver.wait(until.elementLocated(By.xpath('//*[normalize-space()="Activity history cleared successfully."]')), WAIT_MS);
     assert.equal((await tableRows()).length, 0);
   });
 
@@ -61,18 +61,18 @@ describe('overview screens in preview mode', () => {
       await emulateColorScheme(driver, scheme);
       await openWith(driver, site.url, { quillset_nav_layout: 'top' });
       await openTab('Cloud Storage', 'Cloud Storage');
-      await driver.wait(until.elementLocated(By.xpath('//button[normalize-space()="Start GitHub Device Flow"]')), 5000);
+      await driver.wait(until.elementLocated(By.xpath('//button[normalize-space()="Start GitHub Device Flow"]')), WAIT_MS);
       assert.deepEqual(await accessibilityViolations(driver), [], `storage sign-in ${scheme}`);
       await saveScreenshot(driver, `storage-sign-in-${scheme}`);
       const main = await driver.getWindowHandle();
       await button('Start GitHub Device Flow').click();
-      await driver.wait(until.elementLocated(By.css('.storage-user-code')), 3000);
+      await driver.wait(until.elementLocated(By.css('.storage-user-code')), WAIT_MS);
       assert.equal(await driver.findElement(By.css('.storage-user-code')).getText(), 'PREV-1234');
       // The preview opens the verification page in a new tab; the test stays on the app.
       await driver.switchTo().window(main);
       assert.deepEqual(await accessibilityViolations(driver), [], `storage device code ${scheme}`);
       await saveScreenshot(driver, `storage-device-code-${scheme}`);
-      await driver.wait(until.elementLocated(By.css('select[aria-label="Select context repository"]')), 10000);
+      await driver.wait(until.elementLocated(By.css('select[aria-label="Select context repository"]')), WAIT_MS);
       assert.match(await driver.findElement(By.css('main')).getText(), /Authenticated successfully as 'preview-user'!/);
       assert.deepEqual(await accessibilityViolations(driver), [], `storage connected ${scheme}`);
       await saveScreenshot(driver, `storage-connected-${scheme}`);
@@ -92,7 +92,7 @@ describe('overview screens in preview mode', () => {
       assert.deepEqual(await accessibilityViolations(driver), [], `dashboard ${scheme}`);
       await saveScreenshot(driver, `dashboard-${scheme}`);
       await openTab('Activity History', 'Activity & Sync History');
-      await driver.wait(async () => (await tableRows()).length > 0, 5000);
+      await driver.wait(async () => (await tableRows()).length > 0, WAIT_MS);
       assert.deepEqual(await accessibilityViolations(driver), [], `activity ${scheme}`);
       await saveScreenshot(driver, `activity-${scheme}`);
     });

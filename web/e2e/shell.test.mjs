@@ -14,6 +14,7 @@ import {
   startBrowser,
   tabTo,
   until,
+  WAIT_MS,
   waitForShell,
 } from './harness.mjs';
 
@@ -64,7 +65,7 @@ describe('preview mode in headless Chromium', () => {
     for (const [label, heading] of TABS) {
       await tabTo(driver, 'Toggle navigation menu');
       await pressKeys(driver, Key.ENTER);
-      await driver.wait(until.elementLocated(By.css('[role="dialog"][aria-label="Navigation Drawer"]')), 3000);
+      await driver.wait(until.elementLocated(By.css('[role="dialog"][aria-label="Navigation Drawer"]')), WAIT_MS);
       await tabTo(driver, label, 20);
       await pressKeys(driver, Key.ENTER);
       assert.equal(await screenHeading(driver), heading);
@@ -72,7 +73,7 @@ describe('preview mode in headless Chromium', () => {
     }
     await tabTo(driver, 'Toggle navigation menu');
     await pressKeys(driver, Key.ENTER);
-    await driver.wait(until.elementLocated(By.css('[role="dialog"]')), 3000);
+    await driver.wait(until.elementLocated(By.css('[role="dialog"]')), WAIT_MS);
     await pressKeys(driver, Key.ESCAPE);
     assert.equal((await driver.findElements(By.css('[role="dialog"]'))).length, 0);
     assert.equal(await activeLabel(driver), 'Toggle navigation menu');
@@ -123,7 +124,7 @@ describe('preview mode in headless Chromium', () => {
       }
       await openWith(driver, site.url);
       await driver.findElement(By.css('[aria-label="Toggle navigation menu"]')).click();
-      await driver.wait(until.elementLocated(By.css('[role="dialog"]')), 3000);
+      await driver.wait(until.elementLocated(By.css('[role="dialog"]')), WAIT_MS);
       assert.deepEqual(await accessibilityViolations(driver), [], `drawer ${scheme}`);
       await saveScreenshot(driver, `shell-drawer-${scheme}`);
     });

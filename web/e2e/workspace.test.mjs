@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { By, Key, emulateColorScheme, accessibilityViolations, openWith, pressKeys, saveScreenshot, serveDist, startBrowser, until } from './harness.mjs';
+import { By, Key, emulateColorScheme, accessibilityViolations, openWith, pressKeys, saveScreenshot, serveDist, startBrowser, until, WAIT_MS } from './harness.mjs';
 
 let site;
 let browser;
@@ -22,26 +22,26 @@ const dialogCount = async () => (await driver.findElements(By.css('[role="dialog
 async function openExplorer() {
   await openWith(driver, site.url, { quillset_nav_layout: 'top' });
   await driver.findElement(By.css('[aria-label="Open quillset-sample"]')).click();
-  await driver.wait(until.elementLocated(By.css('[role="treeitem"][aria-selected="true"]')), 5000);
-  await driver.wait(until.elementLocated(By.css('.qs-markdown')), 5000);
+  await driver.wait(until.elementLocated(By.css('[role="treeitem"][aria-selected="true"]')), WAIT_MS);
+  await driver.wait(until.elementLocated(By.css('.qs-markdown')), WAIT_MS);
 }
 
 async function checkDialog(name, scheme) {
-  await driver.wait(until.elementLocated(By.css('[role="dialog"]')), 3000);
+  await driver.wait(until.elementLocated(By.css('[role="dialog"]')), WAIT_MS);
   assert.deepEqual(await accessibilityViolations(driver), [], `${name} ${scheme}`);
   await saveScreenshot(driver, `${name}-${scheme}`);
 }
 
 async function closeDialog() {
   await pressKeys(driver, Key.ESCAPE);
-  await driver.wait(async () => (await dialogCount()) === 0, 3000);
+  await driver.wait(async () => (await dialogCount()) === 0, WAIT_MS);
 }
 
 describe('project workspace in preview mode', () => {
   it('opens a project card with the keyboard and shows its files, the first one rendered', async () => {
     await openWith(driver, site.url, { quillset_nav_layout: 'top' });
     await driver.findElement(By.css('[aria-label="Open quillset-sample"]')).sendKeys(Key.ENTER);
-    await driver.wait(until.elementLocated(By.css('[role="treeitem"][aria-selected="true"]')), 5000);
+    await driver.wait(until.elementLocated(By.css('[role="treeitem"][aria-selected="true"]')), WAIT_MS);
     const selected = await driver.findElement(By.css('[role="treeitem"][aria-selected="true"]')).getAttribute('aria-label');
     assert.equal(selected, '.agents/instructions.md');
     assert.equal(await driver.findElement(By.css('main h1')).getText(), 'quillset-sample');
@@ -52,9 +52,9 @@ describe('project workspace in preview mode', () => {
     await driver.findElement(By.xpath('//button[normalize-space()="Edit"]')).click();
     const editor = await driver.findElement(By.css('textarea.qs-editor-text'));
     await editor.sendKeys(Key.END, '\nSaved from the test.');
-    await driver.wait(until.elementLocated(By.css('.qs-viewer-title .qs-badge-orange')), 3000);
+    await driver.wait(until.elementLocated(By.css('.qs-viewer-title .qs-badge-orange')), WAIT_MS);
     await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
-    await driver.wait(async () => (await driver.findElements(By.css('.qs-viewer-title .qs-badge-orange'))).length === 0, 3000);
+    await driver.wait(async () => (await driver.findElements(By.css('.qs-viewer-title .qs-badge-orange'))).length === 0, WAIT_MS);
     await driver.sleep(1700);
     assert.match(await driver.findElement(By.css('textarea.qs-editor-text')).getAttribute('value'), /Saved from the test\.$/);
   });

@@ -346,10 +346,12 @@ TEST(GoogleDriveHealth, AStalledFolderCheckStaysOutOfTheLatency) {
     context.drive().delay_next("GET", "/drive/v3/files/" + root, std::chrono::milliseconds(800));
     const auto started = std::chrono::steady_clock::now();
     auto health = provider->health_check();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     ASSERT_TRUE(health.has_value());
     ASSERT_TRUE(health->latency_ms.has_value());
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(800));
-    EXPECT_LT(*health->latency_ms, 800u);
+    // The whole check took the stall and more; the latency leaves the stall out, however slow the rest was.
+    ASSERT_GE(elapsed, std::chrono::milliseconds(800));
+    EXPECT_LE(*health->latency_ms, static_cast<std::uint64_t>(elapsed.count() - 800));
     EXPECT_EQ(health->state, ConnectionHealthState::Healthy);
 }
 

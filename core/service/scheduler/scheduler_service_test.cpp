@@ -3,8 +3,6 @@
 
 #include <chrono>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -17,12 +15,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/logging/log.hpp"
 #include "testing/fake_clock.hpp"
 #include "testing/in_memory_provider.hpp"
+#include "testing/process_log.hpp"
 #include "testing/sync_device.hpp"
-#include "testing/scoped_env.hpp"
-#include "testing/temp_dir.hpp"
 
 namespace quillset {
 namespace {
@@ -262,28 +258,19 @@ TEST_F(SchedulerLoopTest, AFailedProjectListingCountsAsNoProjects) {
     EXPECT_TRUE(synced_ids().empty());
 }
 
-// The same with the process's logger writing into a temporary folder.
+// The same, reading what the process's logger writes meanwhile.
 class SchedulerLoopLogTest : public SchedulerLoopTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(init_logging(logs / "logs").has_value()); }
-
     // The lines of the log files that tell of the loop's shutdown.
-    std::vector<std::string> shutdown_lines() {
-        flush_logs();
-        std::vector<std::string> lines;
-        for (const auto& entry : std::filesystem::directory_iterator(logs / "logs")) {
-            std::ifstream file(entry.path());
-            for (std::string line; std::getline(file, line);) {
-                if (line.find("Scheduler received shutdown signal, terminating loop.") != std::string::npos) {
-                    lines.push_back(line);
-                }
-            }
-        }
+    std::vector<std::string> shutdown_lines() const {
+        std::vector<std::string> lines = logged.read();
+        std::erase_if(lines, [](const std::string& line) {
+            return line.find("Scheduler received shutdown signal, terminating loop.") == std::string::npos;
+        });
         return lines;
     }
 
-    testing::TempDir logs;
-    testing::ScopedEnv filter{"QUILLSET_LOG", std::nullopt};
+    const testing::NewLogLines logged;
 };
 
 TEST_F(SchedulerLoopLogTest, DroppingTheLastSenderEndsTheLoopWithOneInfoLine) {
