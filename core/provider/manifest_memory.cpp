@@ -4,25 +4,13 @@
 
 namespace quillset {
 
-const ManifestMemory::Entry* ManifestMemory::find(const std::string& where, std::string_view bytes) const {
+std::optional<ManifestMemory::Recalled> ManifestMemory::recall(const std::string& where,
+                                                               std::string_view bytes) const {
+    std::lock_guard lock(mutex_);
     const auto found = entries_.find(where);
-    if (found == entries_.end() || found->second.bytes != bytes) return nullptr;
+    if (found == entries_.end() || found->second.bytes != bytes) return std::nullopt;
     found->second.used = ++uses_;
-    return &found->second;
-}
-
-std::shared_ptr<const VersionedManifest> ManifestMemory::recall(const std::string& where,
-                                                                std::string_view bytes) const {
-    std::lock_guard lock(mutex_);
-    const Entry* entry = find(where, bytes);
-    return entry != nullptr ? entry->read : nullptr;
-}
-
-std::optional<std::string> ManifestMemory::version_of(const std::string& where, std::string_view bytes) const {
-    std::lock_guard lock(mutex_);
-    const Entry* entry = find(where, bytes);
-    if (entry == nullptr) return std::nullopt;
-    return entry->version;
+    return Recalled{found->second.version, found->second.read};
 }
 
 void ManifestMemory::remember(const std::string& where, std::string bytes, std::string version,

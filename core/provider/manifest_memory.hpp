@@ -19,11 +19,15 @@ namespace quillset {
 // safe from several threads.
 class ManifestMemory {
 public:
-    // The manifest read before from these bytes at `where` (a store's own name
-    // for the file), or none.
-    std::shared_ptr<const VersionedManifest> recall(const std::string& where, std::string_view bytes) const;
-    // The version of these bytes at `where` when they are bytes remembered there, read or written.
-    std::optional<std::string> version_of(const std::string& where, std::string_view bytes) const;
+    // What is remembered of bytes met at `where` (a store's own name for the
+    // file): their version and, once read, the manifest read from them.
+    struct Recalled {
+        std::string version;
+        std::shared_ptr<const VersionedManifest> read;
+    };
+    // What is remembered of these bytes at `where`, read or written; none when
+    // it holds other bytes or nothing.
+    std::optional<Recalled> recall(const std::string& where, std::string_view bytes) const;
     // What `where` holds now: its bytes, their version and, once read, their manifest.
     void remember(const std::string& where, std::string bytes, std::string version,
                   std::shared_ptr<const VersionedManifest> read = nullptr);
@@ -37,8 +41,6 @@ private:
     };
     // The least recently used entry goes first once this many are kept.
     static constexpr std::size_t kEntries = 16;
-
-    const Entry* find(const std::string& where, std::string_view bytes) const;
 
     mutable std::mutex mutex_;
     mutable std::uint64_t uses_ = 0;

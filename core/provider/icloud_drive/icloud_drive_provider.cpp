@@ -199,7 +199,7 @@ Result<VersionedManifest> ICloudDriveProvider::read_versioned_manifest(std::stri
 std::string ICloudDriveProvider::version_of(const fs::path& manifest_path,
                                             const std::optional<std::string>& bytes) const {
     if (bytes && memory_) {
-        if (auto known = memory_->version_of(manifest_path.native(), *bytes)) return std::move(*known);
+        if (auto known = memory_->recall(manifest_path.native(), *bytes)) return std::move(known->version);
     }
     return manifest_bytes_version(bytes);
 }
@@ -214,16 +214,18 @@ Result<std::shared_ptr<const VersionedManifest>> ICloudDriveProvider::read_share
     if (!*bytes) {
         return std::make_shared<const VersionedManifest>(VersionedManifest{std::nullopt, manifest_bytes_version(std::nullopt)});
     }
-    if (memory_) {
-        if (auto known = memory_->recall(path->native(), **bytes)) return known;
-    }
+    // Bytes met before: read already, or written here and known by their version.
+    std::optional<ManifestMemory::Recalled> known;
+    if (memory_) known = memory_->recall(path->native(), **bytes);
+    if (known && known->read) return std::move(known->read);
     if (!unicode::is_valid_utf8(**bytes)) {
         return fail(ErrorCode::SerializationError,
                     fmt::format("Invalid UTF-8 in iCloud manifest.json: {}", unicode::describe_invalid_utf8(**bytes)));
     }
     auto manifest = CloudManifest::from_json(**bytes);
     if (!manifest) return fail(manifest.error());
-    auto read = std::make_shared<const VersionedManifest>(VersionedManifest{std::move(*manifest), version_of(*path, *bytes)});
+    auto read = std::make_shared<const VersionedManifest>(VersionedManifest{
+        std::move(*manifest), known ? std::move(known->version) : manifest_bytes_version(*bytes)});
     if (memory_) memory_->remember(path->native(), std::move(**bytes), read->version, read);
     return read;
 }
