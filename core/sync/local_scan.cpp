@@ -447,16 +447,16 @@ private:
     bool read_content(const std::string& path, const std::string& absolute, const FileIdentity& identity,
                       ScannedResource& resource) {
         if (memory_ != nullptr) {
-            if (const auto known = memory_->known.find(path);
-                known != memory_->known.end() && known->second.vouches_for(identity, windows_.for_file(absolute, identity))) {
-                resource.content_hash = known->second.content_hash;
-                resource.is_binary = known->second.is_binary;
-                return true;
-            }
-            if (const FingerprintView* known = known_fingerprint(path);
-                known != nullptr && known->vouches_for(identity, windows_.for_file(absolute, identity))) {
-                resource.content_hash = known->content_hash;
-                resource.is_binary = known->is_binary;
+            if (const auto known = memory_->known.find(path); known != memory_->known.end()) {
+                if (known->second.vouches_for(identity, windows_.for_file(absolute, identity))) {
+                    resource.content_hash = known->second.content_hash;
+                    resource.is_binary = known->second.is_binary;
+                    return true;
+                }
+            } else if (const FingerprintView* in_order = known_fingerprint(path);
+                       in_order != nullptr && in_order->vouches_for(identity, windows_.for_file(absolute, identity))) {
+                resource.content_hash = in_order->content_hash;
+                resource.is_binary = in_order->is_binary;
                 return true;
             }
         }
@@ -477,10 +477,10 @@ private:
         return true;
     }
 
-    // The caller's fingerprint of the path from `known_in_order`, if it has one (and `known` none).
+    // The caller's fingerprint of the path from `known_in_order`, if it has one.
     const FingerprintView* known_fingerprint(const std::string& path) const {
         const auto& in_order = memory_->known_in_order;
-        if (in_order.empty() || memory_->known.contains(path)) return nullptr;
+        if (in_order.empty()) return nullptr;
         const auto found = std::lower_bound(in_order.begin(), in_order.end(), path,
                                             [](const KnownFingerprint& known, std::string_view p) {
                                                 return known.relative_path < p;
