@@ -110,20 +110,18 @@ public:
         if (!states) return fail(std::move(states.error()));
         states_ = std::move(*states);
         const std::vector<StoredState>& stored = states_.states();
-        for (const StoredState& state : stored) {
-            if (state.remote_version_id) {
-                snapshots_.base_remote_version = std::string(*state.remote_version_id);
-                break;
-            }
-        }
         snapshots_.base.reserve(stored.size());
         for (const StoredState& state : stored) {
+            if (!snapshots_.base_remote_version) snapshots_.base_remote_version = copy_of(state.remote_version_id);
             if (state.base_hash && !is_restore_backup_path(state.relative_path)) {
                 snapshots_.base.push_back(SnapshotEntry{.relative_path = std::string(state.relative_path),
                                                         .content_hash = copy_of(state.base_hash),
                                                         .remote_version_id = copy_of(state.remote_version_id)});
             }
+            // The fingerprints stored beside the states: a file that still looks as one says is not read again.
+            if (state.fingerprint) fingerprints_.push_back({state.relative_path, *state.fingerprint});
         }
+        memory_.known_in_order = fingerprints_;
 
         // Scan what the defaults find, plus every path the project tracks, synced or queued.
         IncludeList include;
@@ -177,11 +175,6 @@ public:
         selection_.include_default_secret_exclusions = true;
         selection_.include_default_build_exclusions = true;
         selection_.max_file_size_bytes = kSnapshotMaxFileSizeBytes;
-        // The fingerprints stored beside the states: a file that still looks as one says is not read again.
-        for (const StoredState& state : stored) {
-            if (state.fingerprint) fingerprints_.push_back({state.relative_path, *state.fingerprint});
-        }
-        memory_.known_in_order = fingerprints_;
         return {};
     }
 
