@@ -240,9 +240,7 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
     // the halted sync showed: its hash, or none when it is not in place.
     const auto write_resolved = [&](std::string_view bytes,
                                     std::string_view what) -> Result<std::optional<std::string>> {
-        if (local_writes.between_check_and_write) local_writes.between_check_and_write(*rel);
-        auto written = write_file_as_planned(root, *rel, bytes, shown->local_hash, LinkAtPath::Replace,
-                                             local_writes.operations());
+        auto written = local_writes.write_as_planned(root, *rel, bytes, shown->local_hash);
         if (!written) return fail(std::move(written.error()));
         if (written->kept_aside) kept_aside = kept_aside_message(fmt::format("'{}'", *rel), *written, what);
         if (!written->written) return std::optional<std::string>{};
