@@ -273,7 +273,7 @@ private:
         auto target = resolve_safe_project_path(root_, path);
         if (!target) return fail(std::move(target.error()));
         std::optional<std::string> local_hash;
-        if (struct stat info {}; ::stat(target->c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        if (is_plain_file(*target)) {
             auto hash = hash_file_sha256(*target);
             if (!hash) return fail(std::move(hash.error()));
             local_hash = std::move(*hash);
