@@ -222,7 +222,8 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
                                         SyncActivityStatus::Success, std::move(message)};
     };
 
-    if (auto inside = resolve_safe_project_path(root, *rel); !inside) return fail(std::move(inside.error()));
+    const auto local_file = resolve_safe_project_path(root, *rel);
+    if (!local_file) return fail(std::move(local_file.error()));
     // A choice is made against the conflict a halted sync showed; nothing is
     // changed on either side without one to check against.
     const std::optional<SyncConflict> shown = conflict_shown(container, *project, *rel);
@@ -256,8 +257,6 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
     std::string message;
     switch (choice.kind) {
         case ConflictResolutionChoice::Kind::KeepLocal: {
-            auto local_file = resolve_safe_project_path(root, *rel);
-            if (!local_file) return fail(std::move(local_file.error()));
             std::error_code status_error;
             if (!std::filesystem::exists(std::filesystem::symlink_status(*local_file, status_error))) {
                 // The file was deleted here: keeping the local side keeps the deletion.
