@@ -268,20 +268,20 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
                 }
                 return settled_as_deleted("Resolved by keeping local deletion");
             }
-            auto local_hash = hash_file_sha256(*local_file);
-            if (!local_hash) return fail(std::move(local_hash.error()));
+            // Read once: the hash pushed and kept as the base is that of the bytes pushed.
             auto bytes = read_whole_file(*local_file);
             if (!bytes) {
                 return fail(ErrorCode::IoError,
                             "Failed to read local file for conflict resolution: " + bytes.error().message());
             }
+            std::string local_hash = hash_bytes_sha256(*bytes);
             (void)provider->connect();
             PushOutcome against = shown_against;
-            if (auto pushed = push_resolved_file(container, *provider, *project, key, *rel, *bytes, *local_hash, against);
+            if (auto pushed = push_resolved_file(container, *provider, *project, key, *rel, *bytes, local_hash, against);
                 !pushed) {
                 return keep_for_next_sync(std::move(pushed.error()), against, false);
             }
-            hash = std::move(*local_hash);
+            hash = std::move(local_hash);
             message = "Resolved by keeping local version";
             break;
         }
