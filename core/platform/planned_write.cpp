@@ -59,7 +59,6 @@ public:
         return held && *held && **held == hash;
     }
     int fd() const { return fd_; }
-    const std::string& name() const { return name_; }
 
     // File systems whose rename takes no flags: neither the exchange nor the no-replace.
     static bool rename_flags_unsupported(std::error_code cause) {
