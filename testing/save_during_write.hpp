@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/service/restore/write_hooks.hpp"
+#include "core/service/local_write_hooks.hpp"
 #include "testing/failing_put_back.hpp"
 #include "testing/in_memory_provider.hpp"
 #include "testing/result_assertions.hpp"

@@ -68,13 +68,10 @@ std::expected<std::string, std::error_code> read_to_end(int fd) {
     std::string content;
     std::array<char, 64 * 1024> buffer{};
     while (true) {
-        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
-        if (count == 0) return content;
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_system_error());
-        }
-        content.append(buffer.data(), static_cast<std::size_t>(count));
+        auto count = read_once_into(fd, buffer);
+        if (!count) return std::unexpected(count.error());
+        if (*count == 0) return content;
+        content.append(buffer.data(), *count);
     }
 }
 

@@ -187,13 +187,8 @@ Result<WrittenFile> write_bytes(const fs::path& project_root, std::string_view r
     const int folder = entry->folder.get();
     const std::string& rel = entry->relative_path;
 
-    std::optional<mode_t> kept_mode;
-    if (struct stat info {}; ::fstatat(folder, entry->name.c_str(), &info, 0) == 0) {
-        if (S_ISDIR(info.st_mode)) {
-            return fail(AppError::validation(fmt::format("Target path is a directory, not a file: '{}'", rel)));
-        }
-        kept_mode = info.st_mode & 07777;
-    }
+    auto kept_mode = kept_permissions(*entry);
+    if (!kept_mode) return fail(std::move(kept_mode.error()));
 
     auto temporary = TemporaryFile::create(folder, entry->path.parent_path(), kAtomicTemporaryPrefix);
     if (!temporary) return fail(write_error("Failed to create temporary file for atomic write of", rel, temporary.error()));
@@ -203,7 +198,7 @@ Result<WrittenFile> write_bytes(const fs::path& project_root, std::string_view r
     if (::fsync(temporary->fd()) != 0) {
         return fail(write_error("Failed to sync temporary file to disk for", rel, last_system_error()));
     }
-    if (kept_mode && ::fchmod(temporary->fd(), *kept_mode) != 0) {
+    if (*kept_mode && ::fchmod(temporary->fd(), **kept_mode) != 0) {
         log_warn(kFileWriterLogTarget, "Failed to preserve existing file permissions for '{}': {}", rel,
                  last_system_error().message());
     }
@@ -214,6 +209,16 @@ Result<WrittenFile> write_bytes(const fs::path& project_root, std::string_view r
 }
 
 }  // namespace
+
+Result<std::optional<mode_t>> kept_permissions(const ProjectEntry& entry) {
+    struct stat info {};
+    if (::fstatat(entry.folder.get(), entry.name.c_str(), &info, 0) != 0) return std::optional<mode_t>{};
+    if (S_ISDIR(info.st_mode)) {
+        return fail(AppError::validation(
+            fmt::format("Target path is a directory, not a file: '{}'", entry.relative_path)));
+    }
+    return std::optional<mode_t>(info.st_mode & 07777);
+}
 
 Result<WrittenFile> write_project_file_bytes(const fs::path& project_root, std::string_view relative_path,
                                              std::string_view content, const FileOperations& operations,

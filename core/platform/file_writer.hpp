@@ -3,9 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include <sys/types.h>
 
 #include "core/common/time.hpp"
 #include "core/platform/context_file_reader.hpp"
@@ -42,6 +45,12 @@ struct WrittenFile {
     std::string content_hash;    // SHA-256 of the bytes written
     std::uint64_t size_bytes = 0;
 };
+
+struct ProjectEntry;
+
+// The permissions a write at the entry keeps: those of the file it replaces
+// (through a link there), none when nothing is there. A folder there is refused.
+Result<std::optional<mode_t>> kept_permissions(const ProjectEntry& entry);
 
 // Writes any bytes into a project file atomically (temporary file beside the
 // target, flushed, renamed over it; permissions of a file it replaces are kept)

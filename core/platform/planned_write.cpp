@@ -59,7 +59,6 @@ public:
         return held && *held && **held == hash;
     }
     int fd() const { return fd_; }
-    const std::string& name() const { return name_; }
 
     // File systems whose rename takes no flags: neither the exchange nor the no-replace.
     static bool rename_flags_unsupported(std::error_code cause) {
@@ -74,14 +73,11 @@ private:
 };
 
 // The bytes in a new file beside the target, flushed, with the mode of the file they replace.
-Result<std::string> written_aside(const EntryFolder& folder, const std::string& rel, std::string_view bytes) {
-    mode_t mode = 0644;
-    if (struct stat info {}; ::fstatat(folder.fd(), folder.name().c_str(), &info, 0) == 0) {
-        if (S_ISDIR(info.st_mode)) {
-            return fail(AppError::validation(fmt::format("Target path is a directory, not a file: '{}'", rel)));
-        }
-        mode = info.st_mode & 07777;
-    }
+Result<std::string> written_aside(const ProjectEntry& entry, const EntryFolder& folder, std::string_view bytes) {
+    const std::string& rel = entry.relative_path;
+    auto kept = kept_permissions(entry);
+    if (!kept) return fail(std::move(kept.error()));
+    const mode_t mode = kept->value_or(0644);
     std::string aside = aside_name();
     UniqueFd fd(::openat(folder.fd(), aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd.valid()) return fail(io_error("Failed to create temporary file for", rel, last_system_error()));
@@ -107,7 +103,7 @@ Result<PlannedWrite> write_file_as_planned(const fs::path& project_root, std::st
     if (!entry) return fail(std::move(entry.error()));
     const std::string& rel = entry->relative_path;
     const EntryFolder folder(*entry, operations);
-    auto aside = written_aside(folder, rel, bytes);
+    auto aside = written_aside(*entry, folder, bytes);
     if (!aside) return fail(std::move(aside.error()));
     WrittenFile written{entry->path, rel, hash_bytes_sha256(bytes), bytes.size()};
 

@@ -222,7 +222,8 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
                                         SyncActivityStatus::Success, std::move(message)};
     };
 
-    if (auto inside = resolve_safe_project_path(root, *rel); !inside) return fail(std::move(inside.error()));
+    const auto local_file = resolve_safe_project_path(root, *rel);
+    if (!local_file) return fail(std::move(local_file.error()));
     // A choice is made against the conflict a halted sync showed; nothing is
     // changed on either side without one to check against.
     const std::optional<SyncConflict> shown = conflict_shown(container, *project, *rel);
@@ -240,9 +241,7 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
     // the halted sync showed: its hash, or none when it is not in place.
     const auto write_resolved = [&](std::string_view bytes,
                                     std::string_view what) -> Result<std::optional<std::string>> {
-        if (local_writes.between_check_and_write) local_writes.between_check_and_write(*rel);
-        auto written = write_file_as_planned(root, *rel, bytes, shown->local_hash, LinkAtPath::Replace,
-                                             local_writes.operations());
+        auto written = local_writes.write_as_planned(root, *rel, bytes, shown->local_hash);
         if (!written) return fail(std::move(written.error()));
         if (written->kept_aside) kept_aside = kept_aside_message(fmt::format("'{}'", *rel), *written, what);
         if (!written->written) return std::optional<std::string>{};
@@ -258,8 +257,6 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
     std::string message;
     switch (choice.kind) {
         case ConflictResolutionChoice::Kind::KeepLocal: {
-            auto local_file = resolve_safe_project_path(root, *rel);
-            if (!local_file) return fail(std::move(local_file.error()));
             std::error_code status_error;
             if (!std::filesystem::exists(std::filesystem::symlink_status(*local_file, status_error))) {
                 // The file was deleted here: keeping the local side keeps the deletion.
@@ -271,20 +268,20 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
                 }
                 return settled_as_deleted("Resolved by keeping local deletion");
             }
-            auto local_hash = hash_file_sha256(*local_file);
-            if (!local_hash) return fail(std::move(local_hash.error()));
+            // Read once: the hash pushed and kept as the base is that of the bytes pushed.
             auto bytes = read_whole_file(*local_file);
             if (!bytes) {
                 return fail(ErrorCode::IoError,
                             "Failed to read local file for conflict resolution: " + bytes.error().message());
             }
+            std::string local_hash = hash_bytes_sha256(*bytes);
             (void)provider->connect();
             PushOutcome against = shown_against;
-            if (auto pushed = push_resolved_file(container, *provider, *project, key, *rel, *bytes, *local_hash, against);
+            if (auto pushed = push_resolved_file(container, *provider, *project, key, *rel, *bytes, local_hash, against);
                 !pushed) {
                 return keep_for_next_sync(std::move(pushed.error()), against, false);
             }
-            hash = std::move(*local_hash);
+            hash = std::move(local_hash);
             message = "Resolved by keeping local version";
             break;
         }

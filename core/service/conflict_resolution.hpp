@@ -10,7 +10,7 @@
 #include "core/common/json/record.hpp"
 #include "core/domain/sync_state.hpp"
 #include "core/service/core_service_container.hpp"
-#include "core/service/restore/write_hooks.hpp"
+#include "core/service/local_write_hooks.hpp"
 #include "core/provider/storage_provider.hpp"
 
 namespace quillset {

@@ -171,15 +171,14 @@ Result<Saved> save_over_opened(const fs::path& root, const std::string& path, st
     auto written = write_file_as_planned(root, path, content, expected_hash, LinkAtPath::Follow,
                                          hooks.write_operations ? *hooks.write_operations : FileOperations::system());
     if (!written) return fail(std::move(written.error()));
-    const std::string named = fmt::format("'{}'", path);
+    std::optional<std::string> kept;
+    if (written->kept_aside) kept = kept_aside_message(fmt::format("'{}'", path), *written, kSavedText);
     if (!written->written) {
         // Changed again while the other writer's file was put back: neither is lost, and nothing was saved.
-        if (written->kept_aside) return fail(AppError::conflict(kept_aside_message(named, *written, kSavedText)));
+        if (kept) return fail(AppError::conflict(std::move(*kept)));
         auto now = unchanged_on_disk(root, path, expected_hash);
         return fail(now ? not_as_opened(path, false) : std::move(now.error()));
     }
-    std::optional<std::string> kept;
-    if (written->kept_aside) kept = kept_aside_message(named, *written, kSavedText);
     return saved(read_context_file_checked(root, path, hooks.between_read_back_check_and_read), std::move(kept));
 }
 

@@ -122,8 +122,7 @@ public:
         // copies are written, and files deleted on both sides removed, each
         // in one step with the check that it is still what its item saw.
         for (const auto& [path, bytes] : restores_) {
-            if (hooks_.between_check_and_write) hooks_.between_check_and_write(path);
-            auto file = write_file_as_planned(root_, path, bytes, seen_.at(path), LinkAtPath::Replace, hooks_.operations());
+            auto file = hooks_.write_as_planned(root_, path, bytes, seen_.at(path));
             if (!file) return fail(std::move(file.error()));
             if (file->as_planned()) {
                 seen_[path] = file->written->content_hash;
@@ -134,8 +133,7 @@ public:
             }
         }
         for (const std::string& path : local_removals_) {
-            if (hooks_.between_check_and_write) hooks_.between_check_and_write(path);
-            auto gone = remove_file_as_planned(root_, path, seen_.at(path));
+            auto gone = hooks_.remove_as_planned(root_, path, seen_.at(path));
             if (!gone) return fail(std::move(gone.error()));
             if (*gone) {
                 seen_[path].reset();
@@ -275,7 +273,7 @@ private:
         auto target = resolve_safe_project_path(root_, path);
         if (!target) return fail(std::move(target.error()));
         std::optional<std::string> local_hash;
-        if (struct stat info {}; ::stat(target->c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        if (is_plain_file(*target)) {
             auto hash = hash_file_sha256(*target);
             if (!hash) return fail(std::move(hash.error()));
             local_hash = std::move(*hash);

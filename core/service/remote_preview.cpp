@@ -113,9 +113,7 @@ Result<SyncResult> apply_remote_preview(const CoreServiceContainer& container, c
         if (resource->status != sync_steps::FetchedResource::Status::Fetched) continue;
         // Only while the file is still what the plan saw, checked in the same
         // step as the write: one edited since is left for the next plan.
-        if (local_writes.between_check_and_write) local_writes.between_check_and_write(path);
-        auto file = write_file_as_planned(local_root, path, resource->bytes, planned.planned_local_hash(path),
-                                          LinkAtPath::Replace, local_writes.operations());
+        auto file = local_writes.write_as_planned(local_root, path, resource->bytes, planned.planned_local_hash(path));
         if (!file) return fail(std::move(file.error()));
         if (file->kept_aside) {
             kept_aside.push_back(kept_aside_message(fmt::format("'{}'", path), *file, "the cloud's copy"));
@@ -128,8 +126,7 @@ Result<SyncResult> apply_remote_preview(const CoreServiceContainer& container, c
     for (const PlannedLocalDeletion* deletion : selection->local_deletions) {
         const std::string& path = deletion->relative_path;
         if (sync_steps::skip_ignored_path(path, "local deletion")) continue;
-        if (local_writes.between_check_and_write) local_writes.between_check_and_write(path);
-        auto gone = remove_file_as_planned(local_root, path, planned.planned_local_hash(path));
+        auto gone = local_writes.remove_as_planned(local_root, path, planned.planned_local_hash(path));
         if (!gone) return fail(std::move(gone.error()));
         if (!*gone) continue;
         removed.push_back(deletion);

@@ -172,8 +172,7 @@ Result<RestoreResult> execute_project_restore(const CoreServiceContainer& contai
             seen.reset();  // whatever was there is in the backup
         }
 
-        if (hooks.between_check_and_write) hooks.between_check_and_write(path);
-        auto written = write_file_as_planned(root, path, *bytes, seen, LinkAtPath::Replace, hooks.operations());
+        auto written = hooks.write_as_planned(root, path, *bytes, seen);
         if (!written) return fail(std::move(written.error()));
         if (!written->as_planned()) {
             // Not settled either way: the next sync compares what is there.

@@ -12,7 +12,7 @@
 #include "core/domain/restore_options.hpp"
 #include "core/domain/sync_state.hpp"
 #include "core/service/core_service_container.hpp"
-#include "core/service/restore/write_hooks.hpp"
+#include "core/service/local_write_hooks.hpp"
 #include "core/sync/restore_comparison.hpp"
 
 namespace quillset {
