@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -177,6 +178,29 @@ void ChildProcess::kill() {
         ::kill(-pid_, SIGKILL);
         wait(std::chrono::seconds(5));
     }
+}
+
+std::vector<pid_t> ChildProcess::others_in_group() const {
+    // The child leads its own group, so the group's id is its pid.
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // "pid (comm) state ppid pgrp ...": the name may hold spaces and parentheses.
+        const auto after_name = stat.rfind(')');
+        if (after_name == std::string::npos) continue;
+        std::istringstream fields(stat.substr(after_name + 1));
+        char state = 0;
+        pid_t parent = 0;
+        pid_t process_group = 0;
+        if (!(fields >> state >> parent >> process_group)) continue;
+        const pid_t pid = std::stoi(name);
+        if (process_group == pid_ && pid != pid_ && state != 'Z') found.push_back(pid);
+    }
+    return found;
 }
 
 std::string ChildProcess::output() const {

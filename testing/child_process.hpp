@@ -47,6 +47,9 @@ public:
     std::optional<int> wait(std::chrono::milliseconds timeout);
     bool running();
     void kill();
+    // The live processes of the child's process group other than the child
+    // itself: what it started that has not ended yet.
+    std::vector<pid_t> others_in_group() const;
 
     std::string output() const;  // standard output and standard error, interleaved
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -433,33 +432,6 @@ void DesktopSession::request_window_size(int width, int height) {
     webdriver(http::HttpMethod::Post, "/session/" + session_ + "/window/rect", {{"width", width}, {"height", height}});
 }
 
-namespace {
-
-// The processes of a process group other than its leader, zombies left out.
-std::vector<pid_t> others_in_process_group(pid_t group) {
-    std::vector<pid_t> found;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        // "pid (comm) state ppid pgrp ...": the name may hold spaces and parentheses.
-        const auto after_name = stat.rfind(')');
-        if (after_name == std::string::npos) continue;
-        std::istringstream fields(stat.substr(after_name + 1));
-        char state = 0;
-        pid_t parent = 0;
-        pid_t process_group = 0;
-        if (!(fields >> state >> parent >> process_group)) continue;
-        const pid_t pid = std::stoi(name);
-        if (process_group == group && pid != group && state != 'Z') found.push_back(pid);
-    }
-    return found;
-}
-
-}  // namespace
-
 void DesktopSession::restart() {
     // Answered or not, the call ends the program (the driver may lose its
     // answer on the way); the wrapper tells when.
@@ -471,7 +443,7 @@ void DesktopSession::restart() {
     // The web engine's own processes outlive the program a little: its network
     // process writes the page's local storage to disk once the program has
     // gone. Ending the driver's process group before they finish loses it.
-    if (!eventually([&] { return others_in_process_group(driver_->pid()).empty(); }, 60s)) {
+    if (!eventually([&] { return driver_->others_in_group().empty(); }, 60s)) {
         throw std::runtime_error("the program's helper processes did not end after it quit");
     }
     try {
