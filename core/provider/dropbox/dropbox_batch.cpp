@@ -69,10 +69,6 @@ std::map<std::string, std::string> listed_content_hashes(const CloudManifest& ma
     return hashes;
 }
 
-std::optional<Timestamp> parse_server_time(const std::optional<std::string>& text) {
-    return text ? Timestamp::parse_rfc3339(*text) : std::nullopt;
-}
-
 // The manifest a conditional batch was planned from, as the store holds it now.
 struct PlannedManifest {
     std::optional<std::string> rev;  // none: there is no manifest
@@ -100,9 +96,7 @@ public:
         PlannedManifest planned;
         if (downloaded) {
             planned.rev = downloaded->second.rev.value_or("");
-            if (downloaded->second.server_modified) {
-                planned.written = Timestamp::parse_rfc3339(*downloaded->second.server_modified);
-            }
+            planned.written = downloaded->second.server_modified_time();
         } else if (downloaded.error().code != ErrorCode::NotFound) {
             return fail(std::move(downloaded.error()));
         }
@@ -184,7 +178,7 @@ public:
     // way: they are older than the manifest it planned from, or the store's
     // clock (the time of its answer) has passed the hold since they were written.
     bool abandoned(const DropboxMetadata& current, const std::optional<Timestamp>& answered_at) const {
-        const auto written = parse_server_time(current.server_modified);
+        const auto written = current.server_modified_time();
         if (!written) return false;
         if (planned_->written && *written < *planned_->written) return true;
         return answered_at && written->plus(DropboxProvider::kUnlistedBytesHold) <= *answered_at;
@@ -258,7 +252,7 @@ public:
             created_.push_back({path, *stored->rev, &change});
         }
         if (!is_manifest && planned_) note_sent(change, path, *stored);
-        if (is_manifest) landed_ = parse_server_time(stored->server_modified);
+        if (is_manifest) landed_ = stored->server_modified_time();
         revision_ = stored->rev;
         ++written_;
         return {};
@@ -399,7 +393,7 @@ private:
     // them. Their hold runs from their server_modified, which Dropbox keeps
     // from before the batch when the bytes were already there.
     void note_sent(const ResourceChange& change, const std::string& path, const DropboxMetadata& stored) {
-        const auto written = parse_server_time(stored.server_modified);
+        const auto written = stored.server_modified_time();
         if (written) {
             seen_time(*written);
             if (!oldest_sent_ || *written < *oldest_sent_) oldest_sent_ = *written;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/common/json/record.hpp"
+#include "core/common/time.hpp"
 
 namespace quillset {
 
@@ -25,6 +26,9 @@ struct DropboxMetadata {
     std::optional<std::uint64_t> size;
     std::optional<bool> is_downloadable;
     std::optional<std::string> content_hash;
+
+    // `server_modified` as a time; none when it is missing or does not read.
+    std::optional<Timestamp> server_modified_time() const;
 
     // An object only: no answer of Dropbox's carries the record as an array.
     static const json::Record<DropboxMetadata>& json_record();

@@ -15,8 +15,7 @@ Result<bool> put_back_listed_bytes(const DropboxClient& client, std::string_view
         auto found = client.look_up(token, path);
         if (!found) return fail(std::move(found.error()));
         if (!found->metadata || found->metadata->content_hash == listed_content_hash) return true;
-        const auto& written_text = found->metadata->server_modified;
-        const auto written = written_text ? Timestamp::parse_rfc3339(*written_text) : std::nullopt;
+        const auto written = found->metadata->server_modified_time();
         if (!written || !(*written < listed_at)) return true;
         if (!bytes) return false;
         const DropboxWriteMode over_found = DropboxWriteMode::update(found->metadata->rev.value_or(""));
