@@ -9,6 +9,7 @@
 #include "core/common/time.hpp"
 #include "core/domain/validation.hpp"
 #include "core/provider/dropbox/dropbox_content_hash.hpp"
+#include "core/provider/dropbox/dropbox_manifest_file.hpp"
 #include "core/provider/dropbox/dropbox_paths.hpp"
 #include "core/provider/dropbox/dropbox_provider.hpp"
 #include "core/provider/dropbox/dropbox_put_back.hpp"
@@ -90,20 +91,17 @@ public:
 
     // Reads the manifest the batch commits against; stale unless it is still at `expected`.
     Result<void> plan_from(std::string_view expected) {
-        auto path = dropbox_remote_path(root_, key_, CloudManifest::kFileName);
-        if (!path) return fail(std::move(path.error()));
-        auto downloaded = client_.download_file(token_, *path);
+        auto downloaded = download_project_manifest(client_, token_, root_, key_);
+        if (!downloaded) return fail(std::move(downloaded.error()));
         PlannedManifest planned;
-        if (downloaded) {
-            planned.rev = downloaded->second.rev.value_or("");
-            planned.written = downloaded->second.server_modified_time();
-        } else if (downloaded.error().code != ErrorCode::NotFound) {
-            return fail(std::move(downloaded.error()));
+        if (*downloaded) {
+            planned.rev = (*downloaded)->second.rev.value_or("");
+            planned.written = (*downloaded)->second.server_modified_time();
         }
         if (planned.rev.value_or(std::string(kNoManifestVersion)) != expected) return fail(stale_manifest_error(key_));
         manifest_rev_ = planned.rev;
-        if (downloaded) {
-            auto manifest = CloudManifest::from_json(downloaded->first);
+        if (*downloaded) {
+            auto manifest = CloudManifest::from_json((*downloaded)->first);
             // Nothing a writer could have planned from: its files go up unguarded, as any writer's do.
             if (!manifest) return {};
             planned.content_hashes = listed_content_hashes(*manifest);
@@ -307,16 +305,13 @@ public:
     // remembered them as its own, and a later sync takes them back.
     void remove_created() {
         if (created_.empty()) return;
-        auto path = dropbox_remote_path(root_, key_, CloudManifest::kFileName);
-        if (!path) return;
-        auto downloaded = client_.download_file(token_, *path);
+        auto downloaded = download_project_manifest(client_, token_, root_, key_);
+        if (!downloaded) return;
         std::optional<CloudManifest> manifest;
-        if (downloaded) {
-            auto read = CloudManifest::from_json(downloaded->first);
+        if (*downloaded) {
+            auto read = CloudManifest::from_json((*downloaded)->first);
             if (!read) return;
             manifest = std::move(*read);
-        } else if (downloaded.error().code != ErrorCode::NotFound) {
-            return;
         }
         for (const Created& created : created_) {
             auto relative = normalize_relative_path(created.change->relative_path);
