@@ -11,9 +11,8 @@
 namespace quillset {
 
 // Dropbox's description of one file or folder, as its metadata lookups,
-// downloads and uploads answer it. Only `rev` is ever examined: it is the
-// remote version token. Every field may be missing; `tag` and `name` are then
-// empty, the rest absent.
+// downloads and uploads answer it; `rev` is the remote version token. Every
+// field may be missing; `tag` and `name` are then empty, the rest absent.
 struct DropboxMetadata {
     std::string tag;  // ".tag": "file", "folder", ... kept as sent
     std::string name;
