@@ -9,6 +9,7 @@
 #include "core/common/time.hpp"
 #include "core/domain/validation.hpp"
 #include "core/provider/dropbox/dropbox_content_hash.hpp"
+#include "core/provider/dropbox/dropbox_manifest_file.hpp"
 #include "core/provider/dropbox/dropbox_paths.hpp"
 #include "core/provider/dropbox/dropbox_provider.hpp"
 #include "core/provider/dropbox/dropbox_put_back.hpp"
@@ -69,10 +70,6 @@ std::map<std::string, std::string> listed_content_hashes(const CloudManifest& ma
     return hashes;
 }
 
-std::optional<Timestamp> parse_server_time(const std::optional<std::string>& text) {
-    return text ? Timestamp::parse_rfc3339(*text) : std::nullopt;
-}
-
 // The manifest a conditional batch was planned from, as the store holds it now.
 struct PlannedManifest {
     std::optional<std::string> rev;  // none: there is no manifest
@@ -94,22 +91,17 @@ public:
 
     // Reads the manifest the batch commits against; stale unless it is still at `expected`.
     Result<void> plan_from(std::string_view expected) {
-        auto path = dropbox_remote_path(root_, key_, CloudManifest::kFileName);
-        if (!path) return fail(std::move(path.error()));
-        auto downloaded = client_.download_file(token_, *path);
+        auto downloaded = download_project_manifest(client_, token_, root_, key_);
+        if (!downloaded) return fail(std::move(downloaded.error()));
         PlannedManifest planned;
-        if (downloaded) {
-            planned.rev = downloaded->second.rev.value_or("");
-            if (downloaded->second.server_modified) {
-                planned.written = Timestamp::parse_rfc3339(*downloaded->second.server_modified);
-            }
-        } else if (downloaded.error().code != ErrorCode::NotFound) {
-            return fail(std::move(downloaded.error()));
+        if (*downloaded) {
+            planned.rev = (*downloaded)->second.rev.value_or("");
+            planned.written = (*downloaded)->second.server_modified_time();
         }
         if (planned.rev.value_or(std::string(kNoManifestVersion)) != expected) return fail(stale_manifest_error(key_));
         manifest_rev_ = planned.rev;
-        if (downloaded) {
-            auto manifest = CloudManifest::from_json(downloaded->first);
+        if (*downloaded) {
+            auto manifest = CloudManifest::from_json((*downloaded)->first);
             // Nothing a writer could have planned from: its files go up unguarded, as any writer's do.
             if (!manifest) return {};
             planned.content_hashes = listed_content_hashes(*manifest);
@@ -184,7 +176,7 @@ public:
     // way: they are older than the manifest it planned from, or the store's
     // clock (the time of its answer) has passed the hold since they were written.
     bool abandoned(const DropboxMetadata& current, const std::optional<Timestamp>& answered_at) const {
-        const auto written = parse_server_time(current.server_modified);
+        const auto written = current.server_modified_time();
         if (!written) return false;
         if (planned_->written && *written < *planned_->written) return true;
         return answered_at && written->plus(DropboxProvider::kUnlistedBytesHold) <= *answered_at;
@@ -258,7 +250,7 @@ public:
             created_.push_back({path, *stored->rev, &change});
         }
         if (!is_manifest && planned_) note_sent(change, path, *stored);
-        if (is_manifest) landed_ = parse_server_time(stored->server_modified);
+        if (is_manifest) landed_ = stored->server_modified_time();
         revision_ = stored->rev;
         ++written_;
         return {};
@@ -313,16 +305,13 @@ public:
     // remembered them as its own, and a later sync takes them back.
     void remove_created() {
         if (created_.empty()) return;
-        auto path = dropbox_remote_path(root_, key_, CloudManifest::kFileName);
-        if (!path) return;
-        auto downloaded = client_.download_file(token_, *path);
+        auto downloaded = download_project_manifest(client_, token_, root_, key_);
+        if (!downloaded) return;
         std::optional<CloudManifest> manifest;
-        if (downloaded) {
-            auto read = CloudManifest::from_json(downloaded->first);
+        if (*downloaded) {
+            auto read = CloudManifest::from_json((*downloaded)->first);
             if (!read) return;
             manifest = std::move(*read);
-        } else if (downloaded.error().code != ErrorCode::NotFound) {
-            return;
         }
         for (const Created& created : created_) {
             auto relative = normalize_relative_path(created.change->relative_path);
@@ -399,7 +388,7 @@ private:
     // them. Their hold runs from their server_modified, which Dropbox keeps
     // from before the batch when the bytes were already there.
     void note_sent(const ResourceChange& change, const std::string& path, const DropboxMetadata& stored) {
-        const auto written = parse_server_time(stored.server_modified);
+        const auto written = stored.server_modified_time();
         if (written) {
             seen_time(*written);
             if (!oldest_sent_ || *written < *oldest_sent_) oldest_sent_ = *written;

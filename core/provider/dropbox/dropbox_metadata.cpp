@@ -19,4 +19,8 @@ const json::Record<DropboxMetadata>& DropboxMetadata::json_record() {
     return record;
 }
 
+std::optional<Timestamp> DropboxMetadata::server_modified_time() const {
+    return server_modified ? Timestamp::parse_rfc3339(*server_modified) : std::nullopt;
+}
+
 }  // namespace quillset

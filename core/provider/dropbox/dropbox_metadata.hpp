@@ -6,13 +6,13 @@
 #include <string_view>
 
 #include "core/common/json/record.hpp"
+#include "core/common/time.hpp"
 
 namespace quillset {
 
 // Dropbox's description of one file or folder, as its metadata lookups,
-// downloads and uploads answer it. Only `rev` is ever examined: it is the
-// remote version token. Every field may be missing; `tag` and `name` are then
-// empty, the rest absent.
+// downloads and uploads answer it; `rev` is the remote version token. Every
+// field may be missing; `tag` and `name` are then empty, the rest absent.
 struct DropboxMetadata {
     std::string tag;  // ".tag": "file", "folder", ... kept as sent
     std::string name;
@@ -25,6 +25,9 @@ struct DropboxMetadata {
     std::optional<std::uint64_t> size;
     std::optional<bool> is_downloadable;
     std::optional<std::string> content_hash;
+
+    // `server_modified` as a time; none when it is missing or does not read.
+    std::optional<Timestamp> server_modified_time() const;
 
     // An object only: no answer of Dropbox's carries the record as an array.
     static const json::Record<DropboxMetadata>& json_record();

@@ -7,6 +7,7 @@
 
 #include "core/common/application_identifier.hpp"
 #include "core/common/unicode.hpp"
+#include "core/provider/dropbox/dropbox_manifest_file.hpp"
 #include "core/provider/dropbox/dropbox_paths.hpp"
 #include "core/provider/dropbox/dropbox_put_back.hpp"
 #include "core/provider/dropbox/dropbox_token_refresh.hpp"
@@ -146,17 +147,11 @@ Result<std::optional<CloudManifest>> DropboxProvider::read_manifest(std::string_
 Result<VersionedManifest> DropboxProvider::read_versioned_manifest(std::string_view project_key) {
     auto token = open();
     if (!token) return fail(std::move(token.error()));
-    auto path = dropbox_remote_path(root_path_, project_key, CloudManifest::kFileName);
-    if (!path) return fail(std::move(path.error()));
-    auto downloaded = client_.download_file(*token, *path);
+    auto downloaded = download_project_manifest(client_, *token, root_path_, project_key);
     wipe_secret(*token);
-    if (!downloaded) {
-        if (downloaded.error().code == ErrorCode::NotFound) {
-            return VersionedManifest{std::nullopt, std::string(kNoManifestVersion)};
-        }
-        return fail(std::move(downloaded.error()));
-    }
-    const std::string& bytes = downloaded->first;
+    if (!downloaded) return fail(std::move(downloaded.error()));
+    if (!*downloaded) return VersionedManifest{std::nullopt, std::string(kNoManifestVersion)};
+    const std::string& bytes = (*downloaded)->first;
     if (!unicode::is_valid_utf8(bytes)) {
         return fail(ErrorCode::SerializationError,
                     "Invalid UTF-8 in remote manifest.json: " + unicode::describe_invalid_utf8(bytes));
@@ -164,7 +159,7 @@ Result<VersionedManifest> DropboxProvider::read_versioned_manifest(std::string_v
     auto manifest = CloudManifest::from_json(bytes);
     if (!manifest) return fail(std::move(manifest.error()));
     // The same rev a batch reads back before writing over the manifest.
-    return VersionedManifest{std::move(*manifest), downloaded->second.rev.value_or("")};
+    return VersionedManifest{std::move(*manifest), (*downloaded)->second.rev.value_or("")};
 }
 
 Result<void> DropboxProvider::write_manifest(std::string_view project_key, const CloudManifest& manifest) {

@@ -4,6 +4,7 @@
 
 #include "core/domain/manifest.hpp"
 #include "core/provider/dropbox/dropbox_content_hash.hpp"
+#include "core/provider/dropbox/dropbox_manifest_file.hpp"
 #include "core/provider/dropbox/dropbox_paths.hpp"
 
 namespace quillset {
@@ -15,8 +16,7 @@ Result<bool> put_back_listed_bytes(const DropboxClient& client, std::string_view
         auto found = client.look_up(token, path);
         if (!found) return fail(std::move(found.error()));
         if (!found->metadata || found->metadata->content_hash == listed_content_hash) return true;
-        const auto& written_text = found->metadata->server_modified;
-        const auto written = written_text ? Timestamp::parse_rfc3339(*written_text) : std::nullopt;
+        const auto written = found->metadata->server_modified_time();
         if (!written || !(*written < listed_at)) return true;
         if (!bytes) return false;
         const DropboxWriteMode over_found = DropboxWriteMode::update(found->metadata->rev.value_or(""));
@@ -30,18 +30,14 @@ Result<bool> put_back_listed_bytes(const DropboxClient& client, std::string_view
 Result<bool> put_back_owed(const DropboxClient& client, std::string_view root, std::string_view token,
                            std::string_view project_key, const OwedPutBack& owed,
                            const std::optional<std::string>& bytes) {
-    auto manifest_path = dropbox_remote_path(root, project_key, CloudManifest::kFileName);
-    if (!manifest_path) return fail(std::move(manifest_path.error()));
     auto path = dropbox_remote_path(root, project_key, owed.relative_path);
     if (!path) return fail(std::move(path.error()));
-    auto downloaded = client.download_file(token, *manifest_path);
-    if (!downloaded) {
-        if (downloaded.error().code == ErrorCode::NotFound) return true;
-        return fail(put_back_failed(owed.relative_path, downloaded.error()));
-    }
+    auto downloaded = download_project_manifest(client, token, root, project_key);
+    if (!downloaded) return fail(put_back_failed(owed.relative_path, downloaded.error()));
+    if (!*downloaded) return true;
     // Moved on: the manifest no longer lists those bytes there (one that
     // cannot be read lists nothing a put-back could restore).
-    auto manifest = CloudManifest::from_json(downloaded->first);
+    auto manifest = CloudManifest::from_json((*downloaded)->first);
     if (!manifest) return true;
     const ManifestResource* listed = manifest->find_resource(owed.relative_path);
     if (!listed || listed->hash != owed.content_hash) return true;
