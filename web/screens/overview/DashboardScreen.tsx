@@ -30,6 +30,8 @@ import './overview.css';
 
 export const METRICS_POLL_MS = 8000;
 export const FEEDBACK_CLEAR_MS = 6000;
+/** How many of the newest activities the Recent Activity widget shows. */
+const RECENT_ACTIVITIES = 5;
 
 export interface DashboardScreenProps {
   projects: Project[];
@@ -111,10 +113,10 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
 
   const loadMetrics = useCallback(async () => {
     try {
-      const [state, recent, halts] = await Promise.all([getNetworkState(), listSyncActivities(null, null), standingHalts()]);
+      const [state, recent, halts] = await Promise.all([getNetworkState(), listSyncActivities(null, RECENT_ACTIVITIES), standingHalts()]);
       if (!mounted.current) return;
       setNetworkState(state === 'offline' ? 'offline' : 'online');
-      setActivities((recent ?? []).slice(0, 5));
+      setActivities((recent ?? []).slice(0, RECENT_ACTIVITIES));
       setStanding(halts);
       const ids = projectsRef.current.map((project) => project.id);
       if (ids.length > 0) void refreshAll(ids);
