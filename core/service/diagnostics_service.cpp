@@ -1,5 +1,6 @@
 #include "core/service/diagnostics_service.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -332,14 +333,17 @@ Result<TrayMenuState> build_tray_menu_state(DatabaseHandle& db, bool all_paused)
     for (const Project& project : *projects) {
         auto pending = PendingQueueRepository::count_pending(connection, project.id);
         if (!pending) return fail(std::move(pending.error()));
-        auto file_states = FileStateRepository::list_for_project(connection, project.id);
-        if (!file_states) return fail(std::move(file_states.error()));
         // A local edit alone is a pending change: only a halt knows the cloud side moved as well.
         auto standing = halted_conflicts::standing(connection, project.id);
         if (!standing) return fail(std::move(standing.error()));
         bool in_conflict = false;
-        for (const auto& [path, conflict] : *standing) {
-            in_conflict = in_conflict || halted_conflicts::unresolved(conflict, *file_states);
+        if (!standing->empty()) {
+            // Read only against a standing conflict: the tray and the screens poll this.
+            auto file_states = FileStateRepository::list_for_project(connection, project.id);
+            if (!file_states) return fail(std::move(file_states.error()));
+            in_conflict = std::ranges::any_of(*standing, [&](const auto& standing_conflict) {
+                return halted_conflicts::unresolved(standing_conflict.second, *file_states);
+            });
         }
         auto reviews = StandingReviewRepository::list_for_project(connection, project.id);
         if (!reviews) return fail(std::move(reviews.error()));

@@ -30,6 +30,8 @@ import './overview.css';
 
 export const METRICS_POLL_MS = 8000;
 export const FEEDBACK_CLEAR_MS = 6000;
+/** How many of the newest activities the Recent Activity widget shows. */
+const RECENT_ACTIVITIES = 5;
 
 export interface DashboardScreenProps {
   projects: Project[];
@@ -75,12 +77,11 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
 
   const [networkState, setNetworkState] = useState<NetworkState>('online');
   const [activities, setActivities] = useState<SyncActivity[]>([]);
-  // Every activity the last load read, for the conflicts a project's newest halt recorded.
-  const loaded = useRef<SyncActivity[]>([]);
   // What the back end tells the tray stands of the halts: conflicts, and changes held for review.
   const [standing, setStanding] = useState<StandingHalts>(NOTHING_STANDS);
-  // Conflict and review activities whose link still stands.
-  const [openLinks, setOpenLinks] = useState<Set<string>>(new Set());
+  // Conflict and review activities whose link still stands: a link stands on a project's newest
+  // activity of its kind, so the newest few shown tell it as the whole history would.
+  const openLinks = openLinkIds(activities, projects, standing);
   const [busy, setBusy] = useState(false);
   const [feedback, setFeedback] = useState<string | null>(null);
   const [conflict, setConflictState] = useState<HaltedConflict | null>(null);
@@ -112,13 +113,11 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
 
   const loadMetrics = useCallback(async () => {
     try {
-      const [state, recent, halts] = await Promise.all([getNetworkState(), listSyncActivities(null, null), standingHalts()]);
+      const [state, recent, halts] = await Promise.all([getNetworkState(), listSyncActivities(null, RECENT_ACTIVITIES), standingHalts()]);
       if (!mounted.current) return;
       setNetworkState(state === 'offline' ? 'offline' : 'online');
-      loaded.current = recent ?? [];
-      setActivities(loaded.current.slice(0, 5));
+      setActivities((recent ?? []).slice(0, RECENT_ACTIVITIES));
       setStanding(halts);
-      setOpenLinks(openLinkIds(loaded.current, projectsRef.current, halts));
       const ids = projectsRef.current.map((project) => project.id);
       if (ids.length > 0) void refreshAll(ids);
     } catch (error) {
