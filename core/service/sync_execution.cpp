@@ -245,9 +245,7 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
         // in the same step as the change, so a save made meanwhile is kept.
         for (const FetchedDownload& download : fetched) {
             const std::string& path = download.download->relative_path;
-            if (hooks.between_check_and_write) hooks.between_check_and_write(path);
-            auto file = write_file_as_planned(run.local_root, path, download.bytes, planned.planned_local_hash(path),
-                                              LinkAtPath::Replace, hooks.operations());
+            auto file = hooks.write_as_planned(run.local_root, path, download.bytes, planned.planned_local_hash(path));
             if (!file) return fail(std::move(file.error()));
             if (file->kept_aside) {
                 kept_aside.push_back(kept_aside_message(fmt::format("'{}'", path), *file, "the cloud's copy"));
@@ -265,8 +263,7 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
         for (const PlannedLocalDeletion& deletion : plan.local_deletions) {
             const std::string& path = deletion.relative_path;
             if (sync_steps::skip_ignored_path(path, "local deletion")) continue;
-            if (hooks.between_check_and_write) hooks.between_check_and_write(path);
-            auto gone = remove_file_as_planned(run.local_root, path, planned.planned_local_hash(path));
+            auto gone = hooks.remove_as_planned(run.local_root, path, planned.planned_local_hash(path));
             if (!gone) return fail(std::move(gone.error()));
             if (!*gone) {
                 log_info(sync_steps::kLogTarget, "Not removing '{}': it changed during the sync",

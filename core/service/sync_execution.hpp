@@ -7,7 +7,7 @@
 #include "core/domain/manifest.hpp"
 #include "core/domain/project.hpp"
 #include "core/service/core_service_container.hpp"
-#include "core/service/restore/write_hooks.hpp"
+#include "core/service/local_write_hooks.hpp"
 #include "core/service/sync_steps.hpp"
 #include "core/provider/storage_provider.hpp"
 #include "core/sync/sync_result.hpp"
