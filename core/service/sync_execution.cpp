@@ -18,8 +18,6 @@
 #include "core/service/sync/unlisted_uploads.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/pending_queue_repo.hpp"
-#include "core/storage/repository/standing_conflict_repo.hpp"
-#include "core/storage/repository/standing_review_repo.hpp"
 
 namespace quillset {
 
@@ -318,12 +316,7 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
             if (!done) return done;
         }
         // The run met no conflict and held nothing back: nothing a halt left stands any more.
-        if (auto done = StandingConflictRepository::settle_all(connection, project_id); !done) {
-            return fail(std::move(done.error()));
-        }
-        if (auto done = StandingReviewRepository::settle_all(connection, project_id); !done) {
-            return fail(std::move(done.error()));
-        }
+        if (auto done = sync_steps::settle_halts(connection, project_id); !done) return fail(std::move(done.error()));
         // The states created here take what the scan learned of their files; only a later read is lost without.
         (void)FileStateRepository::record_fingerprints(connection, project_id, planned.unrecorded_fingerprints);
         return {};

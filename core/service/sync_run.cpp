@@ -14,8 +14,6 @@
 #include "core/service/sync_steps.hpp"
 #include "core/storage/repository/context_resource_repo.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
-#include "core/storage/repository/standing_conflict_repo.hpp"
-#include "core/storage/repository/standing_review_repo.hpp"
 
 namespace quillset {
 
@@ -124,9 +122,9 @@ Result<std::uint64_t> advance_bases(const CoreServiceContainer& container, const
     if (plan.advance_base.empty() && planned.unrecorded_fingerprints.empty()) {
         // Nothing to write unless a halt left conflicts or a review standing: no write transaction for nothing.
         auto lock = container.db().lock();
-        auto conflicts = StandingConflictRepository::list_for_project(lock.connection(), project.id);
-        auto reviews = StandingReviewRepository::list_for_project(lock.connection(), project.id);
-        if (conflicts && conflicts->empty() && reviews && reviews->empty()) return std::uint64_t{0};
+        if (auto stands = sync_steps::halt_stands(lock.connection(), project.id); stands && !*stands) {
+            return std::uint64_t{0};
+        }
     }
     std::uint64_t settled_conflicts = 0;
     auto settled = sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) -> Result<void> {
@@ -134,12 +132,9 @@ Result<std::uint64_t> advance_bases(const CoreServiceContainer& container, const
             auto done = sync_steps::settle_base_advance(connection, project.id, advance, std::nullopt, container.clock());
             if (!done) return done;
         }
-        auto conflicts = StandingConflictRepository::settle_all(connection, project.id);
+        auto conflicts = sync_steps::settle_halts(connection, project.id);
         if (!conflicts) return fail(std::move(conflicts.error()));
         settled_conflicts = *conflicts;
-        if (auto reviews = StandingReviewRepository::settle_all(connection, project.id); !reviews) {
-            return fail(std::move(reviews.error()));
-        }
         (void)FileStateRepository::record_fingerprints(connection, project.id, planned.unrecorded_fingerprints);
         return {};
     });

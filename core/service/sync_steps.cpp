@@ -13,6 +13,8 @@
 #include "core/logging/log.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/pending_queue_repo.hpp"
+#include "core/storage/repository/standing_conflict_repo.hpp"
+#include "core/storage/repository/standing_review_repo.hpp"
 #include "core/sync/conflict_notification.hpp"
 #include "core/sync/planner.hpp"
 #include "core/service/sync/halted_conflicts.hpp"
@@ -47,6 +49,24 @@ Result<void> settle_base_advance(sqlite::Connection& connection, std::string_vie
                        : as_void(FileStateRepository::remove(connection, project_id, path));
     if (!settled) return settled;
     return as_void(PendingQueueRepository::delete_for_path(connection, project_id, path));
+}
+
+Result<bool> halt_stands(sqlite::Connection& connection, std::string_view project_id) {
+    auto conflicts = StandingConflictRepository::list_for_project(connection, project_id);
+    if (!conflicts) return fail(std::move(conflicts.error()));
+    if (!conflicts->empty()) return true;
+    auto reviews = StandingReviewRepository::list_for_project(connection, project_id);
+    if (!reviews) return fail(std::move(reviews.error()));
+    return !reviews->empty();
+}
+
+Result<std::uint64_t> settle_halts(sqlite::Connection& connection, std::string_view project_id) {
+    auto conflicts = StandingConflictRepository::settle_all(connection, project_id);
+    if (!conflicts) return fail(std::move(conflicts.error()));
+    if (auto reviews = StandingReviewRepository::settle_all(connection, project_id); !reviews) {
+        return fail(std::move(reviews.error()));
+    }
+    return *conflicts;
 }
 
 Result<void> settle_in_transaction(const CoreServiceContainer& container,

@@ -53,6 +53,13 @@ inline Result<void> as_void(Result<bool> written) {
     return {};
 }
 
+// Whether a halt of the project left conflicts or a review standing.
+Result<bool> halt_stands(sqlite::Connection& connection, std::string_view project_id);
+
+// A sync of the project completed: what its halts left standing, conflicts and
+// review, is settled. Answers how many conflicts stood. Run it inside a transaction.
+Result<std::uint64_t> settle_halts(sqlite::Connection& connection, std::string_view project_id);
+
 // Runs `settle` in one transaction under the database lock: every row it
 // writes is committed together, or none is.
 Result<void> settle_in_transaction(const CoreServiceContainer& container,
