@@ -14,6 +14,7 @@ export type StillWanted = () => boolean;
  */
 export class AnswerGuard {
   private readonly turns = new Map<string, number>();
+  private readonly subjects = new Map<string, string>();
 
   ask(key = ''): StillWanted {
     this.moveOn(key);
@@ -27,6 +28,14 @@ export class AnswerGuard {
 
   moveOn(key = ''): void {
     this.turns.set(key, this.turn(key) + 1);
+  }
+
+  /** A request about `subject`: answers about the subject asked about last all count, however
+   * many were asked; asking about another subject makes them late. */
+  askAbout(subject: string, key = ''): StillWanted {
+    if (this.subjects.get(key) !== subject) this.moveOn(key);
+    this.subjects.set(key, subject);
+    return this.since(key);
   }
 
   private turn(key: string): number {

@@ -105,7 +105,6 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
   const capabilityLoads = useAnswerGuard();
   // Lists asked for one connection all count; one asked for another connection before does not.
   const repositoryLoads = useAnswerGuard();
-  const listedFor = useRef<string | null>(null);
   // Moves on when the user picks a repository: a list answering later no longer picks one itself.
   const repositoryChoices = useAnswerGuard();
   const probes = useAnswerGuard();
@@ -133,9 +132,7 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
   const loadRepositories = useCallback(async (target: StorageConnection) => {
     reposLoadedFor.current.add(target.id);
     const destinationAtStart = connectionRef.current?.destinationPath;
-    if (listedFor.current !== target.id) repositoryLoads.moveOn();
-    listedFor.current = target.id;
-    const wanted = repositoryLoads.since();
+    const wanted = repositoryLoads.askAbout(target.id);
     const untouched = repositoryChoices.since();
     setReposLoading(true);
     try {
