@@ -657,18 +657,43 @@ describe('ContextExplorerScreen', () => {
       expect(editor()).toHaveValue('typed meanwhile');
     });
 
-    it('the outcome of a sync of a project left meanwhile opens nothing over the project now shown', async () => {
-      const conflict = { relativePath: 'AGENTS.md', baseHash: null, localHash: 'l', remoteHash: 'r', reason: 'divergent_modifications' as const, message: '' };
-      const { bridge, view, props } = setup({ sync_project_to_remote: () => result({ status: 'conflict', conflicts: [conflict] }) });
+    const conflict = { relativePath: 'AGENTS.md', baseHash: null, localHash: 'l', remoteHash: 'r', reason: 'divergent_modifications' as const, message: '' };
+    it.each<[string, string, (view: ReturnType<typeof setup>) => unknown, () => void]>([
+      [
+        'a sync opens no conflict dialog',
+        'sync_project_to_remote',
+        async () => fireEvent.click(screen.getByRole('button', { name: 'Sync to Remote' })),
+        () => {
+          expect(screen.queryByRole('dialog')).toBeNull();
+          expect(screen.queryByText(/Remote conflict detected/)).toBeNull();
+        },
+      ],
+      [
+        'a save of a file gone from disk adds nothing to the tree',
+        'write_project_context_file',
+        async ({ disk }) => {
+          startEditing('typed');
+          disk.delete('AGENTS.md');
+          await flush(1500);
+          fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+        },
+        () => expect(screen.queryByRole('treeitem', { name: 'AGENTS.md' })).toBeNull(),
+      ],
+    ])('the late outcome, for a project left meanwhile, of %s of the project now shown', async (_, command, act, check) => {
+      const view = setup({
+        sync_project_to_remote: () => result({ status: 'conflict', conflicts: [conflict] }),
+        // Written where the project left keeps it, not in the folder now shown.
+        write_project_context_file: ({ relativePath, content }) => fileOf(relativePath as string, content as string),
+      });
       await flush();
-      const syncs = holdAnswers(bridge, 'sync_project_to_remote');
-      fireEvent.click(screen.getByRole('button', { name: 'Sync to Remote' }));
+      const answers = holdAnswers(view.bridge, command);
+      await act(view);
       await flush();
-      view.rerender(<ContextExplorerScreen {...props} project={project('p2')} />);
+      expect(answers.held()).toBe(1);
+      view.view.rerender(<ContextExplorerScreen {...view.props} project={project('p2')} />);
       await flush();
-      await syncs.release();
-      expect(screen.queryByRole('dialog')).toBeNull();
-      expect(screen.queryByText(/Remote conflict detected/)).toBeNull();
+      await answers.release();
+      check();
     });
 
     it.each([

@@ -415,7 +415,8 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
     setDiskChange(null);
     try {
       const saved = await writeProjectContextFile(projectId, selected.relativePath, sent, expectedHash);
-      setResources((list) => {
+      // The save of a project left meanwhile changes nothing of the list shown now.
+      if (projectIdRef.current === projectId) setResources((list) => {
         const updated = { contentHash: saved.contentHash, sizeBytes: saved.sizeBytes };
         if (gone && !list.some((entry) => entry.relativePath === selected.relativePath)) return [...list, { ...selected, ...updated }];
         return list.map((entry) => (entry.relativePath === saved.relativePath || entry.relativePath === selected.relativePath ? { ...entry, ...updated } : entry));
@@ -430,6 +431,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
       }
       return true;
     } catch (error) {
+      if (projectIdRef.current !== projectId) return false;
       if ((error as { code?: unknown } | null)?.code === 'CONFLICT_ERROR') {
         // Changed by another program since it was loaded: the user decides, nothing is written unasked.
         setDiskChange({ relativePath: selected.relativePath, reason: errorText(error, 'The file changed on disk since it was opened.') });
