@@ -679,7 +679,7 @@ describe('ContextExplorerScreen', () => {
         },
         () => expect(screen.queryByRole('treeitem', { name: 'AGENTS.md' })).toBeNull(),
       ],
-    ])('the late outcome, for a project left meanwhile, of %s of the project now shown', async (_, command, act, check) => {
+    ])('a late answer for a project left meanwhile: %s over the project now shown', async (_, command, act, check) => {
       const view = setup({
         sync_project_to_remote: () => result({ status: 'conflict', conflicts: [conflict] }),
         // Written where the project left keeps it, not in the folder now shown.
