@@ -1,11 +1,12 @@
 import { AlertCircle, AlertTriangle, Copy, FolderOpen, X } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useAnswerGuard } from '../../bridge/answerGuard';
 import { copyContextResource, getAgentContextDestinations, pickProjectDirectory } from '../../bridge/commands';
 import { errorText } from '../shared/errorText';
 import type { AgentContextDestination, ContextFileContent, CopyResourceMode, CopyResourceResult, ScannedResource } from '../../bridge/types';
 import { Button } from '../../shell/elements';
 import { Dialog } from '../shared/Dialog';
+import { useStartAfresh } from '../shared/useStartAfresh';
 import { RadioCard } from '../shared/RadioCard';
 import { collisionSuggestion, defaultFileName as nameOf, isAbsoluteDestination, structuredDestination } from './copyPaths';
 
@@ -49,8 +50,6 @@ export function CopyToAgentContextModal({
   const [isRenaming, setIsRenaming] = useState(false);
   const [renamePath, setRenamePath] = useState('');
   const destinationLoads = useAnswerGuard();
-  const existingRef = useRef(existingResources);
-  existingRef.current = existingResources;
 
   const sourcePath = sourceResource?.relativePath;
   const sourcePathClean = sourcePath?.replace(/^\/+/, '') ?? '';
@@ -79,7 +78,7 @@ export function CopyToAgentContextModal({
     );
   }, [isOpen, projectId, sourcePath, destinationLoads]);
 
-  useEffect(() => {
+  useStartAfresh(JSON.stringify([isOpen, defaultFileName, hasSnippet, isCloudOnly]), () => {
     if (!isOpen) return;
     setTargetFileName(defaultFileName);
     setCustomPath('');
@@ -90,8 +89,8 @@ export function CopyToAgentContextModal({
     setCollision(null);
     setIsRenaming(false);
     setRenamePath('');
-    setAppendTarget(existingRef.current[0]?.relativePath ?? '');
-  }, [isOpen, defaultFileName, hasSnippet, isCloudOnly]);
+    setAppendTarget(existingResources[0]?.relativePath ?? '');
+  });
 
   // The project's file list is read again while the form is open (a file changed on disk): what
   // was typed and chosen stays; only an append target that is no longer listed moves to the first.

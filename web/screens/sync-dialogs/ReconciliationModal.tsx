@@ -1,5 +1,5 @@
 import { AlertTriangle, Check, Cloud, FileText, Loader2, Trash2 } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { applyRemotePreviewToDisk, ingestRemotePreviewOnly, resolveReconciliationItems, setGlobalIngestPolicy } from '../../bridge/commands';
 import { errorText as failureText } from '../shared/errorText';
 import { getProjectDisplayName } from '../../bridge/projects';
@@ -7,6 +7,7 @@ import type { PlannedDownload, Project, ReconciliationChoice, ReconciliationReso
 import { useSyncState } from '../../context/SyncStateContext';
 import { AlertBanner, Button } from '../../shell/elements';
 import { Dialog } from '../shared/Dialog';
+import { useStartAfresh } from '../shared/useStartAfresh';
 import { RadioCard } from '../shared/RadioCard';
 import {
   DELETION_CHOICES,
@@ -51,12 +52,14 @@ export function ReconciliationModal({ project, isOpen, downloads, deletions = NO
   const [errorText, setErrorText] = useState<string | null>(null);
   const [showDeleteConfirm, setShowDeleteConfirm] = useState(false);
 
-  useEffect(() => {
+  // Another review starts afresh, judged by what it holds: a host that renders the same review
+  // again keeps what the user chose.
+  useStartAfresh(JSON.stringify([isOpen, downloads, deletions]), () => {
     setFileChoices(initialChoices({ downloads, deletions }));
     setSelectedMode('quick_restore_all');
     setErrorText(null);
     setShowDeleteConfirm(false);
-  }, [downloads, deletions, isOpen]);
+  });
 
   if (!isOpen) return null;
 

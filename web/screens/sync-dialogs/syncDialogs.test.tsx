@@ -248,6 +248,22 @@ describe('ReconciliationModal', () => {
     expect(onClose).toHaveBeenCalled();
   });
 
+  it('keeps what the user chose when its host renders the same review again, and starts afresh for another', () => {
+    installBridge({});
+    const element = (list: PlannedDownload[]) => (
+      <ReconciliationModal project={proj} isOpen downloads={list} deletions={['d.md']} onClose={vi.fn()} onApplied={vi.fn()} />
+    );
+    const { rerender } = render(element(downloads));
+    chooseMode(/Custom Per-File/);
+    fireEvent.change(screen.getByLabelText('Decision for a.md'), { target: { value: 'decide_later' } });
+    // The same review in new arrays, as a host's later render passes it.
+    rerender(element(downloads.map((entry) => ({ ...entry }))));
+    expect(screen.getByRole('radio', { name: /Custom Per-File/ })).toBeChecked();
+    expect(screen.getByLabelText('Decision for a.md')).toHaveValue('decide_later');
+    rerender(element([download('e.md')]));
+    expect(screen.getByRole('radio', { name: /^Restore/ })).toBeChecked();
+  });
+
   it('asks before deleting from both, keeps the choices on Cancel, and sends every file after confirming', async () => {
     const { bridge } = open();
     expect(screen.getByText('Files Affected (3 files)')).toBeInTheDocument();
