@@ -6,6 +6,7 @@ import {
   getGoogleDriveConnectionHealth,
   getIcloudConnectionHealth,
 } from '../bridge/commands';
+import { useAnswerGuard, type StillWanted } from '../bridge/answerGuard';
 import { getErrorMessage } from '../bridge/invoke';
 import type { ConnectionHealth, StorageConnection } from '../bridge/types';
 
@@ -48,14 +49,18 @@ export function AuthProvider({ children }: { children: ReactNode }) {
 
   // The connection the screens see; a health answer for any other one is dropped.
   const currentRef = useRef<StorageConnection | null>(null);
-  const runningRef = useRef(false);
+  // Moves on at every sign-in and sign-out: a check asked before tells of credentials no longer in use.
+  const healthChecks = useAnswerGuard();
+  // The running check, while its answer is still wanted; one asked before a sign-in no longer holds a new one back.
+  const runningRef = useRef<StillWanted | null>(null);
   const periodRef = useRef<ReturnType<typeof setInterval> | undefined>(undefined);
   const delayedRef = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const unmountedRef = useRef(false);
 
   const runHealthCheck = useCallback(async (target: StorageConnection) => {
-    if (runningRef.current) return;
-    runningRef.current = true;
+    if (runningRef.current?.()) return;
+    const wanted = healthChecks.since();
+    runningRef.current = wanted;
     try {
       let result: ConnectionHealth;
       try {
@@ -68,11 +73,11 @@ export function AuthProvider({ children }: { children: ReactNode }) {
           result = { state: 'error', message: `Health check failed: ${getErrorMessage(error)}` };
         }
       }
-      if (!unmountedRef.current && currentRef.current?.id === target.id) setHealth(result);
+      if (wanted() && !unmountedRef.current && currentRef.current?.id === target.id) setHealth(result);
     } finally {
-      runningRef.current = false;
+      if (runningRef.current === wanted) runningRef.current = null;
     }
-  }, []);
+  }, [healthChecks]);
 
   const stopPeriod = useCallback(() => {
     clearInterval(periodRef.current);
@@ -118,6 +123,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
 
   const notifyAuthSuccess = useCallback(
     (next: StorageConnection) => {
+      healthChecks.moveOn();
       currentRef.current = next;
       setConnection(next);
       setHealth(null);
@@ -128,16 +134,17 @@ export function AuthProvider({ children }: { children: ReactNode }) {
         void runHealthCheck(next);
       }, HEALTH_AFTER_CONNECT_MS);
     },
-    [cancelDelayed, runHealthCheck, startPeriod],
+    [cancelDelayed, healthChecks, runHealthCheck, startPeriod],
   );
 
   const notifyDisconnect = useCallback(() => {
+    healthChecks.moveOn();
     stopPeriod();
     cancelDelayed();
     currentRef.current = null;
     setConnection(null);
     setHealth(null);
-  }, [cancelDelayed, stopPeriod]);
+  }, [cancelDelayed, healthChecks, stopPeriod]);
 
   const refreshHealth = useCallback(async () => {
     const target = currentRef.current;

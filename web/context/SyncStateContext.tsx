@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useAnswerGuard } from '../bridge/answerGuard';
 import { getCanonicalSyncState } from '../bridge/commands';
 import { listenCanonicalSyncEvents, listenContextChanged } from '../bridge/events';
 import { getErrorMessage } from '../bridge/invoke';
@@ -54,11 +55,14 @@ export function SyncStateProvider({ children, initialProjectIds = [] }: { childr
   const statesRef = useRef(syncStates);
   statesRef.current = syncStates;
   const watchdogs = useRef(new Map<string, ReturnType<typeof setTimeout>>());
+  // By project: only the read asked last is shown, and a sync event makes every read asked before it late.
+  const reads = useAnswerGuard();
 
   const refreshProject = useCallback(async (projectId: string) => {
+    const wanted = reads.ask(projectId);
     try {
       const state = await getCanonicalSyncState(projectId);
-      setSyncStates((previous) => ({ ...previous, [projectId]: state }));
+      if (wanted()) setSyncStates((previous) => ({ ...previous, [projectId]: state }));
       return state;
     } catch (error) {
       const errorMessage = getErrorMessage(error);
@@ -67,20 +71,21 @@ export function SyncStateProvider({ children, initialProjectIds = [] }: { childr
         overallStatus: 'error',
         errorMessage,
       });
-      setSyncStates((previous) => ({ ...previous, [projectId]: toError(previous[projectId]) }));
+      if (wanted()) setSyncStates((previous) => ({ ...previous, [projectId]: toError(previous[projectId]) }));
       return toError(statesRef.current[projectId]);
     }
-  }, []);
+  }, [reads]);
 
   const refreshAll = useCallback(async (projectIds: string[]) => {
     if (projectIds.length === 0) return;
+    const wanted = projectIds.map((projectId) => reads.ask(projectId));
     const answers = await Promise.allSettled(projectIds.map((projectId) => getCanonicalSyncState(projectId)));
     const updates: SyncStates = {};
     answers.forEach((answer, index) => {
-      if (answer.status === 'fulfilled') updates[projectIds[index]] = answer.value;
+      if (answer.status === 'fulfilled' && wanted[index]()) updates[projectIds[index]] = answer.value;
     });
     if (Object.keys(updates).length > 0) setSyncStates((previous) => ({ ...previous, ...updates }));
-  }, []);
+  }, [reads]);
 
   const clearWatchdog = useCallback((projectId: string) => {
     const timer = watchdogs.current.get(projectId);
@@ -119,8 +124,10 @@ export function SyncStateProvider({ children, initialProjectIds = [] }: { childr
   }, [refreshAll]);
 
   useEffect(() => {
-    const update = (projectId: string, change: (state: CanonicalSyncState) => CanonicalSyncState) =>
+    const update = (projectId: string, change: (state: CanonicalSyncState) => CanonicalSyncState) => {
+      reads.moveOn(projectId);
       setSyncStates((previous) => ({ ...previous, [projectId]: change(previous[projectId] ?? emptySyncState(projectId)) }));
+    };
 
     const onEvent = (event: CanonicalSyncEvent) => {
       if (!event || typeof event !== 'object' || !event.eventType) return;
@@ -183,7 +190,7 @@ export function SyncStateProvider({ children, initialProjectIds = [] }: { childr
       for (const timer of timers.values()) clearTimeout(timer);
       timers.clear();
     };
-  }, [armWatchdog, clearWatchdog, refreshProject]);
+  }, [armWatchdog, clearWatchdog, refreshProject, reads]);
 
   const value = useMemo(() => ({ syncStates, refreshProject, refreshAll }), [syncStates, refreshProject, refreshAll]);
   return <SyncStateContext.Provider value={value}>{children}</SyncStateContext.Provider>;

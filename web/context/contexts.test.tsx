@@ -3,6 +3,7 @@ import type { ReactNode } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import type { CanonicalSyncState, StorageConnection } from '../bridge/types';
 import { flush, installBridge } from '../test/bridge';
+import { holdAnswers } from '../test/heldAnswers';
 import { AuthProvider, useAuth, useOptionalAuth, type ConnectionContextValue } from './AuthContext';
 import { SyncStateProvider, useFileSyncStatus, useSyncState, useSyncSummary, type SyncStateContextValue } from './SyncStateContext';
 
@@ -109,6 +110,23 @@ describe('AuthProvider', () => {
     expect(auth.current.health).toEqual({ state: 'degraded' });
   });
 
+  it('drops a health answer asked before a re-authentication of the same connection, and checks the renewed one', async () => {
+    let health: unknown = { state: 'disconnected' };
+    const bridge = installBridge({ get_active_storage_connection: () => github('c1'), get_github_connection_health: () => health });
+    const checks = holdAnswers(bridge, 'get_github_connection_health');
+    const auth = renderAuth();
+    await flush();
+    expect(checks.held()).toBe(1);
+    health = { state: 'healthy' };
+    checks.stop();
+    act(() => auth.current.notifyAuthSuccess(github('c1')));
+    await flush(1500);
+    expect(auth.current.health).toEqual({ state: 'healthy' });
+    await checks.release();
+    expect(auth.current.health).toEqual({ state: 'healthy' });
+    expect(auth.current.isAuthError).toBe(false);
+  });
+
   it('logs a failed start-up load and stays without a connection', async () => {
     installBridge({ get_active_storage_connection: () => Promise.reject({ code: 'DATABASE_ERROR', message: 'SQLite operation failed' }) });
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -174,6 +192,26 @@ describe('SyncStateProvider', () => {
     const before = bridge.callsOf('get_canonical_sync_state').length;
     await flush(60_000);
     expect(bridge.callsOf('get_canonical_sync_state')).toHaveLength(before);
+  });
+
+  it.each([
+    ['a sync start', 'syncStarted', { overallStatus: 'syncing' }],
+    ['a sync end and the read it asks for', 'syncCompleted', { overallStatus: 'synced', pendingPushCount: 0 }],
+  ])('a state read asked before %s and answering after it never puts the older state back', async (_, eventType, after) => {
+    let current = state('p1');
+    const bridge = installBridge({ get_canonical_sync_state: () => current });
+    const sync = renderSync(['p1']);
+    await flush();
+    const reads = holdAnswers(bridge, 'get_canonical_sync_state');
+    act(() => void sync.current.refreshAll(['p1']));
+    await flush();
+    current = state('p1', { overallStatus: 'synced', pendingPushCount: 0 });
+    act(() => bridge.emit('canonical-sync-event', { eventType, payload: { projectId: 'p1', providerType: 'github' } }));
+    await flush();
+    // The read the event asked for, if any, answers first; then the one from before it.
+    while (reads.held() > 1) await reads.release(1);
+    await reads.release();
+    expect(sync.current.syncStates.p1).toMatchObject(after);
   });
 
   it('re-arms the watchdog on a second start, which fires once 45 s after it', async () => {

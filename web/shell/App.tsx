@@ -10,6 +10,7 @@ import {
   listProjects,
   listShortcutSettings,
 } from '../bridge/commands';
+import { useAnswerGuard } from '../bridge/answerGuard';
 import { listenNavigateView } from '../bridge/events';
 import { isDesktopBridgeAvailable, whenListening } from '../bridge/invoke';
 import type { Project, ShortcutSettingView, TabKey } from '../bridge/types';
@@ -94,8 +95,19 @@ export function App() {
   const feedbackTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
   const [pendingUpdate, setPendingUpdate] = useState<UpdateInfo | null>(null);
   const [isUpdateOpen, setIsUpdateOpen] = useState(false);
+  // Only the status load asked last counts: an older one lists the projects as they were before.
+  const statusLoads = useAnswerGuard();
+  // Moves on when the user opens or closes the wizard.
+  const wizardChoices = useAnswerGuard();
+
+  const openWizard = useCallback((open: boolean) => {
+    wizardChoices.moveOn();
+    setShowOnboarding(open);
+  }, [wizardChoices]);
 
   const loadAppStatus = useCallback(async () => {
+    const wanted = statusLoads.ask();
+    const untouched = wizardChoices.since();
     try {
       const [info, database, projects, networkState, shortcutList, onboardingVersion] = await Promise.all([
         getAppInfo(),
@@ -105,6 +117,7 @@ export function App() {
         listShortcutSettings(),
         getOnboardingVersion(),
       ]);
+      if (!wanted()) return;
       setStatus({
         appName: info.name,
         version: info.version,
@@ -116,7 +129,8 @@ export function App() {
         networkState,
       });
       setShortcuts(shortcutList);
-      setShowOnboarding(onboardingVersion < ONBOARDING_VERSION);
+      // The status opens the wizard where onboarding was never done; it never closes a wizard on screen.
+      if (onboardingVersion < ONBOARDING_VERSION && untouched()) setShowOnboarding(true);
       removePreference(OBSOLETE_ONBOARDING_KEY);
       setSelectedProject((previous) => selectionAfterLoad(previous, projects));
     } catch (error) {
@@ -124,7 +138,7 @@ export function App() {
     } finally {
       setIsLoading(false);
     }
-  }, []);
+  }, [statusLoads, wizardChoices]);
 
   useEffect(() => {
     void loadAppStatus();
@@ -240,11 +254,11 @@ export function App() {
     writePreference(SIDEBAR_COLLAPSED_KEY, String(next), 'Failed to save sidebar collapsed state');
   }, [isSidebarCollapsed]);
 
-  const openOnboarding = useCallback(() => setShowOnboarding(true), []);
+  const openOnboarding = useCallback(() => openWizard(true), [openWizard]);
 
   const completeOnboarding = useCallback(
     (project: Project | undefined, connectionId: string | undefined) => {
-      setShowOnboarding(false);
+      openWizard(false);
       // The wizard wrote the layout it ended with.
       const layout = readStoredNavLayout();
       if (layout) setNavLayoutState(layout);
@@ -257,7 +271,7 @@ export function App() {
         setActiveTab('dashboard');
       }
     },
-    [loadAppStatus, startDiscovery],
+    [loadAppStatus, openWizard, startDiscovery],
   );
 
   const services: ScreenServices = {
@@ -310,7 +324,7 @@ export function App() {
                 services={services}
               />
               {showOnboarding ? (
-                <OnboardingWizard onComplete={completeOnboarding} onDismiss={() => setShowOnboarding(false)} onNavLayoutChange={setNavLayout} />
+                <OnboardingWizard onComplete={completeOnboarding} onDismiss={() => openWizard(false)} onNavLayoutChange={setNavLayout} />
               ) : null}
             </OnboardingLauncherProvider>
           </SyncStateProvider>

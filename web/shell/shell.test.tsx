@@ -1,8 +1,9 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Unlisten } from '../bridge/invoke';
 import type { Project, ShortcutSettingView } from '../bridge/types';
 import { flush, installBridge, type CommandHandler } from '../test/bridge';
+import { holdAnswers } from '../test/heldAnswers';
 import { App } from './App';
 import { buildNavTabs } from './navTabs';
 import { readNavLayout, readStoredFlag } from './preferences';
@@ -337,5 +338,48 @@ describe('App', () => {
     await flush();
     expect(wizard()).toBeNull();
     expect(screenHeading()).toBe('Developer Context Dashboard');
+  });
+});
+
+describe('late status loads', () => {
+  beforeEach(() => localStorage.setItem('quillset_nav_layout', 'top'));
+
+  it('a status load asked before a registration never puts back the project list from before it, nor moves the selection', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const projects = [project('p1')];
+    const bridge = shellBridge({
+      list_projects: () => [...projects],
+      register_project: () => {
+        const registered = { ...project('fresh'), name: 'fresh' };
+        projects.push(registered);
+        return registered;
+      },
+    });
+    await renderApp();
+    const lists = holdAnswers(bridge, 'list_projects');
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh and reconcile local projects' }));
+    await flush();
+    fireEvent.change(screen.getByLabelText('Project directory path'), { target: { value: '/work/fresh' } });
+    fireEvent.click(screen.getByRole('button', { name: '+ Track Project' }));
+    await flush();
+    expect(lists.held()).toBe(2);
+    await lists.release(1);
+    expect(screenHeading()).toBe('fresh');
+    await lists.release(0);
+    expect(screenHeading()).toBe('fresh');
+    expect(screen.getByRole('button', { name: 'Projects (2)' })).toBeInTheDocument();
+  });
+
+  it('a status load answering after the user opened the wizard leaves it open', async () => {
+    const bridge = shellBridge();
+    await renderApp();
+    const statuses = holdAnswers(bridge, 'get_onboarding_version');
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh and reconcile local projects' }));
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Dashboard' }));
+    fireEvent.click(screen.getByTitle('Launch Onboarding Wizard'));
+    await statuses.releaseAll();
+    expect(screen.getByRole('dialog', { name: 'Welcome to Quillset' })).toBeInTheDocument();
   });
 });

@@ -2,6 +2,7 @@ import { fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { DiagnosticsBundle, Project } from '../../bridge/types';
 import { flush, installBridge, type CommandHandler } from '../../test/bridge';
+import { holdAnswers } from '../../test/heldAnswers';
 import { project } from '../shared/testFixtures';
 import { DiagnosticsScreen, INTEGRITY_FAILED, INTEGRITY_PASSED } from './DiagnosticsScreen';
 import type { ProviderConfigStatus } from '../../bridge/types';
@@ -197,6 +198,25 @@ describe('DiagnosticsScreen', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Rebuild Index...' }));
     expect(within(screen.getByRole('combobox')).queryAllByRole('option')).toHaveLength(0);
     expect(screen.getByRole('button', { name: 'Start Rebuild' })).toBeDisabled();
+  });
+
+  it('a snapshot asked before a backup never puts back the state from before it', async () => {
+    let lastBackupPath: string | null = null;
+    const bridge = renderDiagnostics({
+      get_diagnostics_bundle: () => bundle({ database: { fileSizeBytes: 1024, schemaVersion: 3, integrityOk: true, lastBackupPath, tableCounts: {} } }),
+      check_database_integrity: () => ({ integrityOk: true }),
+      create_database_backup: () => (lastBackupPath = '/data/backups/quillset-1.db'),
+    });
+    await flush();
+    const snapshots = holdAnswers(bridge, 'get_diagnostics_bundle');
+    fireEvent.click(screen.getByRole('button', { name: 'Verify Integrity' }));
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: /Backup Snapshot/ }));
+    await flush();
+    expect(snapshots.held()).toBe(2);
+    await snapshots.release(1);
+    await snapshots.release(0);
+    expect(within(screen.getByRole('region', { name: 'SQLite Index' })).getByText('/data/backups/quillset-1.db')).toBeInTheDocument();
   });
 
   it('keeps nothing of a failed load and says so', async () => {

@@ -9,6 +9,7 @@ import {
   listProjects,
   rebuildProjectFromCloudManifest,
 } from '../../bridge/commands';
+import { useAnswerGuard } from '../../bridge/answerGuard';
 import { getErrorMessage } from '../../bridge/invoke';
 import type { DiagnosticsBundle, ManifestRebuildReport, Project, ProviderConfigStatus } from '../../bridge/types';
 import { APP_VERSION } from '../../bridge/version';
@@ -85,6 +86,7 @@ function Card({ icon, title, badge, badgeClass = 'qs-badge-green', children }: {
 
 export function DiagnosticsScreen({ dataDir, dbVersion, dbConnected, deviceId, projectCount }: DiagnosticsScreenProps) {
   const mounted = useMounted();
+  const loads = useAnswerGuard();
   const [bundle, setBundle] = useState<DiagnosticsBundle | null>(null);
   const [projects, setProjects] = useState<Project[]>([]);
   const [buildStatuses, setBuildStatuses] = useState<ProviderConfigStatus[]>([]);
@@ -99,6 +101,9 @@ export function DiagnosticsScreen({ dataDir, dbVersion, dbConnected, deviceId, p
   const [rebuildDialogOpen, setRebuildDialogOpen] = useState(false);
 
   const loadDiagnostics = useCallback(async () => {
+    // Only the snapshot asked last is shown: one asked before a backup or rebuild tells of before it.
+    const wanted = loads.ask();
+    const current = () => mounted.current && wanted();
     setLoading(true);
     try {
       const [snapshot, projectList, statuses] = await Promise.all([
@@ -106,18 +111,18 @@ export function DiagnosticsScreen({ dataDir, dbVersion, dbConnected, deviceId, p
         listProjects(),
         getProviderConfigStatuses().catch(() => [] as ProviderConfigStatus[]),
       ]);
-      if (!mounted.current) return;
+      if (!current()) return;
       setBundle(snapshot);
       setProjects(projectList);
       setBuildStatuses(statuses);
       if (projectList.length > 0) setSelectedRebuildProjectId((current) => current || projectList[0].id);
     } catch (error) {
       console.error('Failed to load diagnostics bundle:', error);
-      if (mounted.current) setMessage({ type: 'error', text: 'Failed to load system diagnostics.' });
+      if (current()) setMessage({ type: 'error', text: 'Failed to load system diagnostics.' });
     } finally {
-      if (mounted.current) setLoading(false);
+      if (current()) setLoading(false);
     }
-  }, [mounted]);
+  }, [loads, mounted]);
 
   useEffect(() => {
     void loadDiagnostics();

@@ -7,6 +7,7 @@ import type { ContextFileContent, Project, ScannedResource, SyncResult } from '.
 import { AuthProvider } from '../../context/AuthContext';
 import { SyncStateProvider } from '../../context/SyncStateContext';
 import { flush, installBridge, type CommandHandler } from '../../test/bridge';
+import { holdAnswers } from '../../test/heldAnswers';
 import { trayOf } from '../overview/testData';
 import { project, resource } from '../shared/testFixtures';
 import { ContextExplorerScreen } from './ContextExplorerScreen';
@@ -49,6 +50,7 @@ function setup(handlers: Record<string, CommandHandler> = {}, proj: Project = pr
     read_project_context_file: ({ relativePath }) => fileOf(relativePath as string, disk.get(relativePath as string) ?? ''),
     get_project_context_insight: () => ({ fileType: 'rule', scope: 'projectLevel', convention: 'x', isExplicitConfig: false, globs: [], triggers: [], heuristics: [], stats: { lineCount: 1, charCount: 1 } }),
     get_project_sync_status: () => ({ isPaused: false, remainingPauseSeconds: null, syncPolicy: { type: 'interval', seconds: 120 } }),
+    get_tray_menu_state: trayOf({}),
     get_network_state: () => 'online',
     write_project_context_file: ({ relativePath, content }) => {
       disk.set(relativePath as string, content as string);
@@ -535,6 +537,191 @@ describe('ContextExplorerScreen', () => {
     expect(bridge.listenerCount('context-changed')).toBe(0);
     await flush(10_000);
     expect(bridge.invoke.mock.calls.length).toBe(calls);
+  });
+
+  describe('a late answer never undoes what the user chose meanwhile', () => {
+    const viewerTitle = () => screen.getByRole('region', { name: 'File viewer' }).querySelector('.qs-viewer-title')?.textContent;
+    const expectShown = (path: string, text: string) => {
+      expect(selectedPath()).toBe(path);
+      expect(viewerTitle()).toContain(path);
+      expect(screen.getByRole('region', { name: 'File viewer' })).toHaveTextContent(text);
+    };
+    const copyHandlers = (disk: () => Map<string, string>): Record<string, CommandHandler> => ({
+      get_agent_context_destinations: () => [{ folder: '.agents', displayName: 'Agents', presetType: 'agents' }],
+      copy_context_resource: ({ destinationRelativePath }) => {
+        disk().set(destinationRelativePath as string, 'copied');
+        return { status: 'success', destinationPath: destinationRelativePath, existingContent: null };
+      },
+    });
+    const restorePreview = { items: [], totalFiles: 1, newFilesCount: 1, identicalFilesCount: 0, divergentFilesCount: 0, requiresConfirmation: false };
+
+    // Each action ends in a scan; the user clicks rules/a.md while that scan is on its way.
+    it.each<[string, { handlers?: (disk: () => Map<string, string>) => Record<string, CommandHandler>; proj?: Project; run: () => unknown }]>([
+      ['Rescan', { run: () => fireEvent.click(screen.getByRole('button', { name: 'Rescan' })) }],
+      [
+        'a rescan after discarding edits (it picks the first file)',
+        {
+          run: async () => {
+            startEditing('dropped');
+            fireEvent.click(screen.getByRole('button', { name: 'Rescan' }));
+            fireEvent.click(screen.getByRole('button', { name: 'Discard Changes' }));
+          },
+        },
+      ],
+      ['Sync to Remote', { handlers: () => ({ sync_project_to_remote: () => result({}) }), run: () => fireEvent.click(screen.getByRole('button', { name: 'Sync to Remote' })) }],
+      ['Sync from Remote', { handlers: () => ({ sync_project_from_remote: () => result({}) }), run: () => fireEvent.click(screen.getByRole('button', { name: 'Sync from Remote' })) }],
+      [
+        'Apply to Local Disk',
+        {
+          handlers: () => ({ apply_remote_preview_to_disk: () => result({}) }),
+          proj: project('p1', { remoteIngestPolicy: 'app_preview_only' }),
+          run: () => fireEvent.click(screen.getByRole('button', { name: 'Apply to Local Disk' })),
+        },
+      ],
+      [
+        'a copy (it picks the copied file)',
+        {
+          handlers: copyHandlers,
+          run: async () => {
+            fireEvent.click(screen.getByRole('button', { name: 'Copy File' }));
+            await flush();
+            fireEvent.click(screen.getByRole('button', { name: 'Copy Context' }));
+            await flush();
+          },
+        },
+      ],
+      [
+        'a restore (it picks the first file)',
+        {
+          handlers: () => ({ preview_project_restore: () => restorePreview, execute_project_restore: () => ({ message: 'Restored 1 file' }) }),
+          run: async () => {
+            fireEvent.click(screen.getByRole('button', { name: 'Restore Context' }));
+            await flush();
+            fireEvent.click(screen.getByRole('button', { name: 'Restore Context Now' }));
+            await flush();
+          },
+        },
+      ],
+    ])('after %s, the file clicked while its scan ran stays selected and shown', async (_, { handlers, proj, run }) => {
+      let disk = new Map<string, string>();
+      const view = setup(handlers?.(() => disk) ?? {}, proj);
+      disk = view.disk;
+      await flush();
+      expectShown('AGENTS.md', 'agents');
+      const scans = holdAnswers(view.bridge, 'scan_project_context');
+      await run();
+      await flush();
+      expect(scans.held()).toBe(1);
+      fireEvent.click(screen.getByRole('treeitem', { name: 'rules/a.md' }));
+      await flush();
+      expectShown('rules/a.md', 'rule a');
+      await scans.release();
+      await flush();
+      expectShown('rules/a.md', 'rule a');
+    });
+
+    it('a live check asked before a delete never puts the deleted file back when it answers after the delete', async () => {
+      const { bridge, disk } = setup({
+        delete_project_context_file: ({ relativePath }) => {
+          disk.delete(relativePath as string);
+          return null;
+        },
+      });
+      await flush();
+      const scans = holdAnswers(bridge, 'scan_project_context');
+      await flush(1500);
+      expect(scans.held()).toBe(1);
+      fireEvent.click(screen.getByRole('button', { name: 'Delete from Project' }));
+      fireEvent.click(within(screen.getByRole('dialog', { name: 'Permanently Delete File' })).getByRole('button', { name: 'Delete Permanently' }));
+      await flush();
+      expect(scans.held()).toBe(2);
+      await scans.release(1);
+      await scans.release(0);
+      expect(screen.queryByRole('treeitem', { name: 'AGENTS.md' })).toBeNull();
+      expect(selectedPath()).toBeUndefined();
+      expect(bridge.callsOf('read_project_context_file').map((args) => args.relativePath)).toEqual(['AGENTS.md']);
+    });
+
+    it('a re-read of the shown file after a scan keeps it on screen instead of loading it anew', async () => {
+      const { bridge } = setup();
+      await flush();
+      const reads = holdAnswers(bridge, 'read_project_context_file');
+      fireEvent.click(screen.getByRole('button', { name: 'Rescan' }));
+      await flush();
+      expect(reads.held()).toBe(1);
+      expect(screen.queryByText('Loading file contents safely...')).toBeNull();
+      expectShown('AGENTS.md', 'agents');
+      // Typing begun before the re-read answers stays.
+      startEditing('typed meanwhile');
+      await reads.release();
+      expect(editor()).toHaveValue('typed meanwhile');
+    });
+
+    const conflict = { relativePath: 'AGENTS.md', baseHash: null, localHash: 'l', remoteHash: 'r', reason: 'divergent_modifications' as const, message: '' };
+    it.each<[string, string, (view: ReturnType<typeof setup>) => unknown, () => void]>([
+      [
+        'a sync opens no conflict dialog',
+        'sync_project_to_remote',
+        async () => fireEvent.click(screen.getByRole('button', { name: 'Sync to Remote' })),
+        () => {
+          expect(screen.queryByRole('dialog')).toBeNull();
+          expect(screen.queryByText(/Remote conflict detected/)).toBeNull();
+        },
+      ],
+      [
+        'a save of a file gone from disk adds nothing to the tree',
+        'write_project_context_file',
+        async ({ disk }) => {
+          startEditing('typed');
+          disk.delete('AGENTS.md');
+          await flush(1500);
+          fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+        },
+        () => expect(screen.queryByRole('treeitem', { name: 'AGENTS.md' })).toBeNull(),
+      ],
+    ])('a late answer for a project left meanwhile: %s over the project now shown', async (_, command, act, check) => {
+      const view = setup({
+        sync_project_to_remote: () => result({ status: 'conflict', conflicts: [conflict] }),
+        // Written where the project left keeps it, not in the folder now shown.
+        write_project_context_file: ({ relativePath, content }) => fileOf(relativePath as string, content as string),
+      });
+      await flush();
+      const answers = holdAnswers(view.bridge, command);
+      await act(view);
+      await flush();
+      expect(answers.held()).toBe(1);
+      view.view.rerender(<ContextExplorerScreen {...view.props} project={project('p2')} />);
+      await flush();
+      await answers.release();
+      check();
+    });
+
+    it.each([
+      ['while it is stored', false],
+      ['when a status read asked before the change answers after it', true],
+    ])('the sync policy select shows the chosen policy %s', async (_, readFirst) => {
+      let policy: unknown = { type: 'interval', seconds: 120 };
+      const { bridge } = setup({
+        get_project_sync_status: () => ({ isPaused: false, remainingPauseSeconds: null, syncPolicy: policy }),
+        set_project_sync_policy: ({ syncPolicy }) => {
+          policy = syncPolicy;
+          return null;
+        },
+      });
+      await flush();
+      const select = screen.getByRole('combobox', { name: 'Sync policy' });
+      const statuses = holdAnswers(bridge, 'get_project_sync_status');
+      const writes = holdAnswers(bridge, 'set_project_sync_policy');
+      if (readFirst) await flush(5000);
+      fireEvent.change(select, { target: { value: 'manual' } });
+      await flush();
+      expect(select).toHaveValue('manual');
+      await writes.release();
+      // The read asked after the change answers first, then the one from before it.
+      await statuses.release(statuses.held() - 1);
+      if (readFirst) await statuses.release(0);
+      expect(select).toHaveValue('manual');
+    });
   });
 
   it('shows the disconnected panel for a cloud-only project without storage', async () => {

@@ -21,6 +21,7 @@ import {
   writeProjectContextFile,
 } from '../../bridge/commands';
 import { listenContextChanged } from '../../bridge/events';
+import { useAnswerGuard, type StillWanted } from '../../bridge/answerGuard';
 import { getProjectDisplayName, isAppPreviewOnlyPolicy, toIngestPolicyOption } from '../../bridge/projects';
 import type {
   ContextFileContent,
@@ -59,6 +60,15 @@ export const NO_FOLDER_SYNC_REASON = 'Cannot synchronize a cloud-only workspace:
 export const STATUS_REFRESH_MS = 5000;
 
 type PendingAction = { type: 'selectResource'; resource: ScannedResource } | { type: 'back' } | { type: 'rescan' };
+
+/** The file a scan's answer selects: the one selected when it lands ("keep"), or one of the
+ * action's own (the first, none, or a given path), the latter only while the user has chosen no
+ * file since the action began. */
+type ScanChoice = 'keep' | 'first' | 'none' | { path: string };
+
+/** How a file is read: with the spinner (a newly selected file), or in place over the text shown
+ * (the same file again), where a failure either shows or is only logged. */
+type LoadMode = 'select' | 'refresh' | 'live';
 
 export interface ContextExplorerScreenProps {
   project: Project;
@@ -124,6 +134,8 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
   const [conflicts, setConflicts] = useState<SyncConflict[]>([]);
   const [conflictPath, setConflictPath] = useState<string | null>(null);
   const [pauseMenuOpen, setPauseMenuOpen] = useState(false);
+  // The policy the user chose, shown while it is being stored.
+  const [policyChoice, setPolicyChoice] = useState<string | null>(null);
   // A save that found the file changed on disk since it was loaded: the back end's reason, shown while the user chooses.
   const [diskChange, setDiskChange] = useState<{ relativePath: string; reason: string } | null>(null);
 
@@ -138,8 +150,15 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
   const editedRef = useRef(editedContent);
   const fileContentRef = useRef(fileContent);
   fileContentRef.current = fileContent;
-  const fileLoadSeq = useRef(0);
-  const insightSeq = useRef(0);
+  const fileLoads = useAnswerGuard();
+  const insightLoads = useAnswerGuard();
+  // Only the scan asked last sets the list; a live check waits while an action's scan runs.
+  const scans = useAnswerGuard();
+  const actionScans = useRef(0);
+  // Moves on at every file the user chooses: an action picks a file of its own only before that.
+  const choices = useAnswerGuard();
+  const statusLoads = useAnswerGuard();
+  const policyChoices = useAnswerGuard();
   const syncInFlight = useRef(false);
   const liveCheckRunning = useRef(false);
 
@@ -173,38 +192,48 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
   };
 
   const clearSelection = () => {
-    fileLoadSeq.current += 1;
-    insightSeq.current += 1;
+    fileLoads.moveOn();
+    insightLoads.moveOn();
     setSelected(null);
     setFileContent(null);
     setInsight(null);
     setEdited('', false);
   };
 
-  const loadFile = async (projectId: string, resource: ScannedResource) => {
-    const seq = ++fileLoadSeq.current;
-    const current = () => fileLoadSeq.current === seq && isStillSelected(projectId, resource.relativePath);
-    setIsLoadingFile(true);
-    setFileLoadError(null);
+  const loadFile = async (projectId: string, resource: ScannedResource, mode: LoadMode = 'select') => {
+    const wanted = fileLoads.ask();
+    const current = () => wanted() && isStillSelected(projectId, resource.relativePath);
+    // Read again in place, the text stays on screen (and its scroll position) until the new one is in.
+    const inPlace = mode !== 'select';
+    if (!inPlace) {
+      setIsLoadingFile(true);
+      setFileLoadError(null);
+    }
     try {
       const loaded = await readProjectContextFile(projectId, resource.relativePath);
-      if (!current()) return;
+      // Typing begun while the shown file was read again stays.
+      if (!current() || (inPlace && dirtyRef.current)) return;
       setFileContent(loaded);
       setEdited(loaded.content, false);
+      if (mode === 'refresh') setFileLoadError(null);
     } catch (error) {
-      if (!current()) return;
+      if (!current() || (inPlace && dirtyRef.current)) return;
+      if (mode === 'live') {
+        console.error('Failed to reload updated file content:', error);
+        return;
+      }
       setFileLoadError(errorText(error, 'Failed to load context file'));
       setFileContent(null);
       setEdited('', false);
     } finally {
-      if (fileLoadSeq.current === seq) setIsLoadingFile(false);
+      if (wanted()) setIsLoadingFile(false);
     }
   };
 
-  const loadInsight = async (projectId: string, resource: ScannedResource) => {
-    const seq = ++insightSeq.current;
-    const current = () => insightSeq.current === seq && isStillSelected(projectId, resource.relativePath);
-    setIsLoadingInsight(true);
+  const loadInsight = async (projectId: string, resource: ScannedResource, inPlace = false) => {
+    const wanted = insightLoads.ask();
+    const current = () => wanted() && isStillSelected(projectId, resource.relativePath);
+    if (!inPlace) setIsLoadingInsight(true);
     try {
       const loaded = await getProjectContextInsight(projectId, resource.relativePath);
       if (current()) setInsight(loaded);
@@ -213,7 +242,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
       console.warn('Failed to load insight:', error);
       setInsight(null);
     } finally {
-      if (insightSeq.current === seq) setIsLoadingInsight(false);
+      if (wanted()) setIsLoadingInsight(false);
     }
   };
 
@@ -223,42 +252,68 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
     void loadInsight(projectIdRef.current, resource);
   };
 
-  const scanAndSelect = async (keepPath?: string) => {
+  /** A file the user chose: whatever an action under way would pick instead no longer counts. */
+  const chooseFile = (resource: ScannedResource) => {
+    choices.moveOn();
+    selectFile(resource);
+  };
+
+  /** The selected file once more, as a scan lists it now: read again in place, not as a new selection. */
+  const refreshShown = (projectId: string, resource: ScannedResource) => {
+    setSelected(resource);
+    void loadFile(projectId, resource, 'refresh');
+    void loadInsight(projectId, resource, true);
+  };
+
+  const scanAndSelect = async (choice: ScanChoice = 'keep', untouched: StillWanted = choices.since()) => {
     const projectId = projectIdRef.current;
+    const wanted = scans.ask();
+    actionScans.current += 1;
     setIsScanning(true);
     try {
       const result = await scanProjectContext(projectId);
-      if (projectIdRef.current !== projectId) return;
+      if (projectIdRef.current !== projectId || !wanted()) return;
+      const list = result.resources;
+      const listed = (relativePath: string | undefined) => list.find((resource) => resource.relativePath === relativePath);
       // Drawn at once, not after the next frame: the list is what the screen waits for.
       flushSync(() => {
-        setResources(result.resources);
-        const kept = keepPath ? result.resources.find((resource) => resource.relativePath === keepPath) : undefined;
-        const edited = dirtyRef.current && selectionProjectRef.current === projectId ? result.resources.find((resource) => resource.relativePath === selectedRef.current?.relativePath) : undefined;
+        setResources(list);
+        const selected = selectionProjectRef.current === projectId ? selectedRef.current : null;
+        const edited = dirtyRef.current ? listed(selected?.relativePath) : undefined;
         if (edited) {
           // A rescan never drops unsaved edits: their file stays selected and only its details reload.
           setSelected(edited);
-          void loadInsight(projectId, edited);
+          void loadInsight(projectId, edited, true);
         } else if (holdsEditsOfGoneFile(projectId)) {
           // Deleted, renamed or removed by a sync while typed in: the text stays, the file is shown as gone.
-        } else if (kept) selectFile(kept);
-        else if (result.resources.length > 0) selectFile(result.resources[0]);
-        else clearSelection();
+        } else {
+          // What the user chose while this ran stands over the action's own pick.
+          const own = untouched() ? choice : 'keep';
+          const target =
+            own === 'none' ? undefined : own === 'keep' ? (listed(selected?.relativePath) ?? list[0]) : own === 'first' ? list[0] : (listed(own.path) ?? list[0]);
+          if (!target) clearSelection();
+          else if (target.relativePath === selected?.relativePath) refreshShown(projectId, target);
+          else selectFile(target);
+        }
         setIsScanning(false);
       });
     } catch (error) {
       console.error('Failed to scan project context:', error);
     } finally {
-      if (projectIdRef.current === projectId) setIsScanning(false);
+      actionScans.current -= 1;
+      if (projectIdRef.current === projectId && wanted()) setIsScanning(false);
     }
   };
 
   const liveCheck = async () => {
-    if (liveCheckRunning.current) return;
+    // An action's scan under way brings the list up to date itself.
+    if (liveCheckRunning.current || actionScans.current > 0) return;
     liveCheckRunning.current = true;
     const projectId = projectIdRef.current;
+    const wanted = scans.ask();
     try {
       const result = await scanProjectContext(projectId);
-      if (projectIdRef.current !== projectId) return;
+      if (projectIdRef.current !== projectId || !wanted()) return;
       const previous = resourcesRef.current;
       const next = result.resources;
       if (!contextListChanged(previous, next)) return;
@@ -280,18 +335,8 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
       setSelected(current);
       const before = previous.find((resource) => resource.relativePath === current.relativePath);
       if (!contentChanged(before, current)) return;
-      void loadInsight(projectId, current);
-      if (dirtyRef.current) return;
-      try {
-        const loaded = await readProjectContextFile(projectId, current.relativePath);
-        // Edits begun while the file was read stay.
-        if (isStillSelected(projectId, current.relativePath) && !dirtyRef.current) {
-          setFileContent(loaded);
-          setEdited(loaded.content, false);
-        }
-      } catch (error) {
-        console.error('Failed to reload updated file content:', error);
-      }
+      void loadInsight(projectId, current, true);
+      if (!dirtyRef.current) await loadFile(projectId, current, 'live');
     } catch (error) {
       console.error('Live context observer check failed:', error);
     } finally {
@@ -301,9 +346,11 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
 
   const refreshSyncStatus = async () => {
     const projectId = projectIdRef.current;
+    const wanted = statusLoads.ask();
+    const current = () => wanted() && projectIdRef.current === projectId;
     try {
       const [status, network] = await Promise.all([getProjectSyncStatus(projectId), getNetworkState()]);
-      if (projectIdRef.current !== projectId) return;
+      if (!current()) return;
       setSyncStatus(status);
       setNetworkState(network);
     } catch (error) {
@@ -311,7 +358,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
     }
     try {
       const { reviews } = await standingHalts();
-      if (projectIdRef.current === projectId) setHeldStanding(reviews.get(projectId) ?? []);
+      if (current()) setHeldStanding(reviews.get(projectId) ?? []);
     } catch (error) {
       console.warn('Failed to read the reviews that wait:', error);
     }
@@ -322,7 +369,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
 
   useEffect(() => {
     // The scan first: the tree waits on it, and the back end answers in the order asked.
-    void latest.current.scanAndSelect();
+    void latest.current.scanAndSelect('first');
     void latest.current.refreshSyncStatus();
     const statusTimer = setInterval(() => void latest.current.refreshSyncStatus(), STATUS_REFRESH_MS);
     const liveTimer = setInterval(() => void latest.current.liveCheck(), LIVE_CHECK_MS);
@@ -368,7 +415,8 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
     setDiskChange(null);
     try {
       const saved = await writeProjectContextFile(projectId, selected.relativePath, sent, expectedHash);
-      setResources((list) => {
+      // The save of a project left meanwhile changes nothing of the list shown now.
+      if (projectIdRef.current === projectId) setResources((list) => {
         const updated = { contentHash: saved.contentHash, sizeBytes: saved.sizeBytes };
         if (gone && !list.some((entry) => entry.relativePath === selected.relativePath)) return [...list, { ...selected, ...updated }];
         return list.map((entry) => (entry.relativePath === saved.relativePath || entry.relativePath === selected.relativePath ? { ...entry, ...updated } : entry));
@@ -383,6 +431,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
       }
       return true;
     } catch (error) {
+      if (projectIdRef.current !== projectId) return false;
       if ((error as { code?: unknown } | null)?.code === 'CONFLICT_ERROR') {
         // Changed by another program since it was loaded: the user decides, nothing is written unasked.
         setDiskChange({ relativePath: selected.relativePath, reason: errorText(error, 'The file changed on disk since it was opened.') });
@@ -415,9 +464,9 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
   };
 
   const carryOut = (action: PendingAction) => {
-    if (action.type === 'selectResource') selectFile(action.resource);
+    if (action.type === 'selectResource') chooseFile(action.resource);
     else if (action.type === 'back') onBackToProjects();
-    else void scanAndSelect();
+    else void scanAndSelect('first');
   };
 
   const guarded = (action: PendingAction, run: () => void) => {
@@ -427,7 +476,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
 
   const onSelectResource = (resource: ScannedResource) => {
     if (resource.relativePath === selectedRef.current?.relativePath) return;
-    guarded({ type: 'selectResource', resource }, () => selectFile(resource));
+    guarded({ type: 'selectResource', resource }, () => chooseFile(resource));
   };
 
   const resolvePending = async (choice: 'keep' | 'discard' | 'save') => {
@@ -450,37 +499,42 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
 
   // ----- Sync controls -----
 
+  /** Whether an answer still concerns the project shown: one for a project left shows nothing here. */
+  const stillOnProject = () => {
+    const projectId = projectIdRef.current;
+    return () => projectIdRef.current === projectId;
+  };
+
+  /** A change of the project's sync settings: a status read already under way tells what was before it. */
+  const changeSyncSettings = async (change: () => Promise<unknown>, success: string, fallback: string) => {
+    statusLoads.moveOn();
+    const here = stillOnProject();
+    try {
+      await change();
+      setPauseMenuOpen(false);
+      await refreshSyncStatus();
+      if (here()) showSuccess(success);
+    } catch (error) {
+      if (here()) setActionError(errorText(error, fallback));
+    }
+  };
+
   const changePolicy = async (value: string) => {
-    try {
-      await setProjectSyncPolicy(project.id, policyFromValue(value));
-      await refreshSyncStatus();
-      showSuccess('Sync policy updated successfully');
-    } catch (error) {
-      setActionError(errorText(error, 'Failed to update sync policy'));
-    }
+    // The select shows the user's choice while it is stored, not the policy from before.
+    const mine = policyChoices.ask();
+    setPolicyChoice(value);
+    await changeSyncSettings(() => setProjectSyncPolicy(project.id, policyFromValue(value)), 'Sync policy updated successfully', 'Failed to update sync policy');
+    if (mine()) setPolicyChoice(null);
   };
 
-  const pause = async (durationSeconds: number | null) => {
-    try {
-      await pauseProjectSync(project.id, durationSeconds);
-      setPauseMenuOpen(false);
-      await refreshSyncStatus();
-      showSuccess(`Synchronization paused for ${durationSeconds === null ? 'until manually resumed' : `${Math.round(durationSeconds / 60)} minutes`}`);
-    } catch (error) {
-      setActionError(errorText(error, 'Failed to pause synchronization'));
-    }
-  };
+  const pause = (durationSeconds: number | null) =>
+    changeSyncSettings(
+      () => pauseProjectSync(project.id, durationSeconds),
+      `Synchronization paused for ${durationSeconds === null ? 'until manually resumed' : `${Math.round(durationSeconds / 60)} minutes`}`,
+      'Failed to pause synchronization',
+    );
 
-  const resume = async () => {
-    try {
-      await resumeProjectSync(project.id);
-      setPauseMenuOpen(false);
-      await refreshSyncStatus();
-      showSuccess('Synchronization resumed');
-    } catch (error) {
-      setActionError(errorText(error, 'Failed to resume synchronization'));
-    }
-  };
+  const resume = () => changeSyncSettings(() => resumeProjectSync(project.id), 'Synchronization resumed', 'Failed to resume synchronization');
 
   const openConflicts = (result: SyncResult) => {
     setConflicts(result.conflicts);
@@ -494,8 +548,12 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
     setIsSyncBusy(true);
     setActionError(null);
     const fallback = direction === 'push' ? 'Failed to sync to remote' : 'Failed to sync from remote';
+    const here = stillOnProject();
     try {
       const result = direction === 'push' ? await syncProjectToRemote(project.id, null) : await syncProjectFromRemote(project.id);
+      void refreshProject(project.id);
+      // The outcome of a project left meanwhile opens no dialog over another project's files.
+      if (!here()) return;
       const held = heldForReview(result);
       if (result.status === 'already_syncing') showSuccess('✓ Synchronization in progress', 3000);
       else if (result.status === 'conflict' && result.conflicts.length > 0) openConflicts(result);
@@ -512,10 +570,9 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
         setHeldHere([]);
         showSuccess(`✓ ${syncSummaryText(result.message)}`, 4000);
       }
-      void refreshProject(project.id);
-      await scanAndSelect(selectedRef.current?.relativePath);
+      await scanAndSelect('keep');
     } catch (error) {
-      setActionError(errorText(error, fallback));
+      if (here()) setActionError(errorText(error, fallback));
     } finally {
       setIsSyncBusy(false);
       syncInFlight.current = false;
@@ -525,28 +582,31 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
   const applyPreview = async () => {
     setIsSyncBusy(true);
     setActionError(null);
+    const here = stillOnProject();
     try {
       const result = await applyRemotePreviewToDisk(project.id, null);
+      void refreshProject(project.id);
+      if (!here()) return;
       if (result.status === 'already_syncing') showSuccess('✓ Synchronization in progress', 3000);
       else if (result.status === 'conflict' && result.conflicts.length > 0) openConflicts(result);
       else if (result.status === 'failed') setActionError(result.message || 'Failed to apply remote preview');
       else showSuccess('✓ Applied remote preview changes to local disk', 4000);
-      void refreshProject(project.id);
-      await scanAndSelect(selectedRef.current?.relativePath);
+      await scanAndSelect('keep');
     } catch (error) {
-      setActionError(errorText(error, 'Failed to apply remote preview'));
+      if (here()) setActionError(errorText(error, 'Failed to apply remote preview'));
     } finally {
       setIsSyncBusy(false);
     }
   };
 
   const connectLocalFolder = async () => {
+    const untouched = choices.since();
     try {
       const picked = await pickProjectDirectory(null);
       if (!picked) return;
       const bound = await bindLocalFolder(project.id, picked);
       onSelectProject(bound);
-      await scanAndSelect();
+      await scanAndSelect('first', untouched);
     } catch (error) {
       setActionError(errorText(error, 'Failed to connect local folder'));
     }
@@ -567,7 +627,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
         setPendingAction({ type: 'selectResource', resource: source });
         return;
       }
-      selectFile(source);
+      chooseFile(source);
     }
     setCopySource(source);
     setSelectionSnippet(null);
@@ -582,18 +642,19 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
 
   const onCopied = (result: CopyResourceResult) => {
     showSuccess(`✓ Successfully copied context to ${result.destinationPath}`, 4000);
-    void scanAndSelect(result.destinationPath);
+    void scanAndSelect({ path: result.destinationPath });
   };
 
   const onFolderCopied = (result: CopyFolderResult) => {
     const target = result.targetProjectPath || result.targetFolder;
     showSuccess(`✓ Successfully copied folder '${result.sourceFolder}' (${result.filesCopied} file${result.filesCopied === 1 ? '' : 's'}) to ${target}`, 5000);
-    void scanAndSelect();
+    void scanAndSelect('first');
   };
 
   const confirmUntrack = async () => {
     if (!untrackTarget) return;
     const path = untrackTarget;
+    const untouched = choices.since();
     setIsMutating(true);
     setActionError(null);
     try {
@@ -601,7 +662,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
       setUntrackTarget(null);
       const wasSelected = selectedRef.current?.relativePath === path;
       if (wasSelected) setEdited(editedRef.current, false);
-      await scanAndSelect();
+      await scanAndSelect('first', untouched);
     } catch (error) {
       setActionError(errorText(error, 'Failed to untrack file'));
       console.error('Failed to untrack context file:', error);
@@ -613,6 +674,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
   const confirmDelete = async () => {
     if (!deleteTarget) return;
     const path = deleteTarget;
+    const untouched = choices.since();
     setIsMutating(true);
     setActionError(null);
     try {
@@ -620,8 +682,9 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
       setDeleteTarget(null);
       const wasSelected = selectedRef.current?.relativePath === path;
       if (wasSelected) setEdited(editedRef.current, false);
-      await scanAndSelect();
-      if (wasSelected) clearSelection();
+      await scanAndSelect(wasSelected ? 'none' : 'first', untouched);
+      // A scan that failed leaves the deleted file unselected all the same.
+      if (wasSelected && untouched() && selectedRef.current?.relativePath === path) clearSelection();
     } catch (error) {
       setActionError(errorText(error, 'Failed to delete file from disk'));
       console.error('Failed to delete context file:', error);
@@ -644,7 +707,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
           ? 'Synchronization in progress...'
           : idle;
   const noFolderReason = isCloudOnly ? NO_FOLDER_REASON : undefined;
-  const currentPolicy = policyValue(syncStatus?.syncPolicy ?? project.syncPolicy);
+  const currentPolicy = policyChoice ?? policyValue(syncStatus?.syncPolicy ?? project.syncPolicy);
   const conflictOpen = conflictPath !== null || conflicts.length > 0;
 
   return (
@@ -769,7 +832,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
             title="Rescan project context rules"
             aria-busy={isScanning || undefined}
             leftIcon={<RefreshCw size={14} aria-hidden="true" className={isScanning ? 'qs-spin' : undefined} />}
-            onClick={() => guarded({ type: 'rescan' }, () => void scanAndSelect(selectedRef.current?.relativePath))}
+            onClick={() => guarded({ type: 'rescan' }, () => void scanAndSelect('keep'))}
           >
             {isScanning ? 'Scanning...' : 'Rescan'}
           </Button>
@@ -1071,7 +1134,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
         onClose={() => setShowRestoreDialog(false)}
         onRestoreComplete={(result: RestoreResult) => {
           showSuccess(`✓ ${result.message}`, 4000);
-          void scanAndSelect();
+          void scanAndSelect('first');
         }}
       />
       {showReconciliation ? (
@@ -1090,7 +1153,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
             void refreshSyncStatus();
             // A message that names backups stays until it is closed: it tells where they are.
             showSuccess(`✓ ${outcome.text}`, outcome.backupFiles.length > 0 ? undefined : 4000);
-            void scanAndSelect(selectedRef.current?.relativePath);
+            void scanAndSelect('keep');
           }}
         />
       ) : null}
@@ -1108,7 +1171,7 @@ export function ContextExplorerScreen({ project, onBackToProjects, onSelectProje
             showSuccess(`✓ ${result.message}`, 4000);
             setConflictPath(null);
             setConflicts([]);
-            void scanAndSelect(result.relativePath);
+            void scanAndSelect({ path: result.relativePath });
           }}
         />
       ) : null}

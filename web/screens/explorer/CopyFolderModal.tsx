@@ -1,5 +1,6 @@
 import { Folder, FolderOpen, HardDrive, Layers } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
+import { useAnswerGuard } from '../../bridge/answerGuard';
 import { copyContextFolder, listProjects, pickProjectDirectory } from '../../bridge/commands';
 import { errorText } from '../shared/errorText';
 import { getProjectDisplayName } from '../../bridge/projects';
@@ -26,10 +27,13 @@ export function CopyFolderModal({ isOpen, sourceProjectId, sourceProjectName, so
   const [isLoadingProjects, setIsLoadingProjects] = useState(false);
   const [isSubmitting, setIsSubmitting] = useState(false);
   const [formError, setFormError] = useState<string | null>(null);
-  const request = useRef(0);
+  const projectLoads = useAnswerGuard();
+  // Moves on when the user picks a target: the list's default target is for a form left as it opened.
+  const targetChoices = useAnswerGuard();
 
   useEffect(() => {
-    const at = ++request.current;
+    const wanted = projectLoads.ask();
+    const untouched = targetChoices.since();
     if (!isOpen) return;
     setTargetFolder(sourceFolderPath);
     setOverwrite(false);
@@ -38,20 +42,22 @@ export function CopyFolderModal({ isOpen, sourceProjectId, sourceProjectName, so
     setIsLoadingProjects(true);
     listProjects().then(
       (projects) => {
-        if (request.current !== at) return;
+        if (!wanted()) return;
         setProjectList(projects);
-        const first = projects.find((project) => project.id !== sourceProjectId);
-        setTargetProjectId(first?.id ?? '');
-        setTargetType(first ? 'project' : 'custom');
+        if (untouched()) {
+          const first = projects.find((project) => project.id !== sourceProjectId);
+          setTargetProjectId(first?.id ?? '');
+          setTargetType(first ? 'project' : 'custom');
+        }
         setIsLoadingProjects(false);
       },
       (error: unknown) => {
-        if (request.current !== at) return;
+        if (!wanted()) return;
         console.error('Failed to load projects:', error);
         setIsLoadingProjects(false);
       },
     );
-  }, [isOpen, sourceProjectId, sourceFolderPath]);
+  }, [isOpen, sourceProjectId, sourceFolderPath, projectLoads, targetChoices]);
 
   if (!isOpen) return null;
 
@@ -61,6 +67,7 @@ export function CopyFolderModal({ isOpen, sourceProjectId, sourceProjectName, so
     try {
       const picked = await pickProjectDirectory(customTargetPath.trim() === '' ? null : customTargetPath.trim());
       if (!picked) return;
+      targetChoices.moveOn();
       setCustomTargetPath(picked);
       setTargetType('custom');
     } catch (error) {
@@ -101,7 +108,10 @@ export function CopyFolderModal({ isOpen, sourceProjectId, sourceProjectName, so
       role="radio"
       aria-checked={targetType === type}
       className={['qs-mode-card', targetType === type && 'qs-active'].filter(Boolean).join(' ')}
-      onClick={() => setTargetType(type)}
+      onClick={() => {
+        targetChoices.moveOn();
+        setTargetType(type);
+      }}
     >
       <strong>
         {icon} {title}
@@ -169,7 +179,10 @@ export function CopyFolderModal({ isOpen, sourceProjectId, sourceProjectName, so
               className="qs-select"
               value={targetProjectId}
               aria-busy={isLoadingProjects || undefined}
-              onChange={(event) => setTargetProjectId(event.target.value)}
+              onChange={(event) => {
+                targetChoices.moveOn();
+                setTargetProjectId(event.target.value);
+              }}
             >
               <option value="" disabled>
                 Choose destination workspace...

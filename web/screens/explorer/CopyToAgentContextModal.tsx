@@ -1,5 +1,6 @@
 import { AlertCircle, AlertTriangle, Copy, FolderOpen, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
+import { useAnswerGuard } from '../../bridge/answerGuard';
 import { copyContextResource, getAgentContextDestinations, pickProjectDirectory } from '../../bridge/commands';
 import { errorText } from '../shared/errorText';
 import type { AgentContextDestination, ContextFileContent, CopyResourceMode, CopyResourceResult, ScannedResource } from '../../bridge/types';
@@ -47,7 +48,9 @@ export function CopyToAgentContextModal({
   const [collision, setCollision] = useState<CopyResourceResult | null>(null);
   const [isRenaming, setIsRenaming] = useState(false);
   const [renamePath, setRenamePath] = useState('');
-  const destinationRequest = useRef(0);
+  const destinationLoads = useAnswerGuard();
+  const existingRef = useRef(existingResources);
+  existingRef.current = existingResources;
 
   const sourcePath = sourceResource?.relativePath;
   const sourcePathClean = sourcePath?.replace(/^\/+/, '') ?? '';
@@ -55,12 +58,12 @@ export function CopyToAgentContextModal({
   const defaultFileName = nameOf(sourcePath);
 
   useEffect(() => {
-    const at = ++destinationRequest.current;
+    const wanted = destinationLoads.ask();
     if (!isOpen) return;
     setIsLoadingDestinations(true);
     getAgentContextDestinations(projectId).then(
       (list) => {
-        if (destinationRequest.current !== at) return;
+        if (!wanted()) return;
         setDestinations(list);
         if (list.length > 0) {
           const firstSegment = sourcePath ? sourcePath.split('/')[0] : '';
@@ -69,12 +72,12 @@ export function CopyToAgentContextModal({
         setIsLoadingDestinations(false);
       },
       (error: unknown) => {
-        if (destinationRequest.current !== at) return;
+        if (!wanted()) return;
         console.error('Failed to load destination presets:', error);
         setIsLoadingDestinations(false);
       },
     );
-  }, [isOpen, projectId, sourcePath]);
+  }, [isOpen, projectId, sourcePath, destinationLoads]);
 
   useEffect(() => {
     if (!isOpen) return;
@@ -87,8 +90,15 @@ export function CopyToAgentContextModal({
     setCollision(null);
     setIsRenaming(false);
     setRenamePath('');
-    setAppendTarget(existingResources[0]?.relativePath ?? '');
-  }, [isOpen, defaultFileName, hasSnippet, existingResources, isCloudOnly]);
+    setAppendTarget(existingRef.current[0]?.relativePath ?? '');
+  }, [isOpen, defaultFileName, hasSnippet, isCloudOnly]);
+
+  // The project's file list is read again while the form is open (a file changed on disk): what
+  // was typed and chosen stays; only an append target that is no longer listed moves to the first.
+  useEffect(() => {
+    if (!isOpen) return;
+    setAppendTarget((current) => (existingResources.some((existing) => existing.relativePath === current) ? current : (existingResources[0]?.relativePath ?? '')));
+  }, [isOpen, existingResources]);
 
   if (!isOpen) return null;
 

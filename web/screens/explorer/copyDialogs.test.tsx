@@ -2,6 +2,7 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { ContextFileContent, ScannedResource } from '../../bridge/types';
 import { flush, installBridge, type CommandHandler } from '../../test/bridge';
+import { holdAnswers } from '../../test/heldAnswers';
 import { project, resource } from '../shared/testFixtures';
 import { CopyFolderModal } from './CopyFolderModal';
 import { collisionSuggestion, structuredDestination } from './copyPaths';
@@ -112,6 +113,24 @@ describe('CopyToAgentContextModal', () => {
     expect(onSuccess).toHaveBeenCalledWith(expect.objectContaining({ destinationPath: '.agents/notes-copy.md' }));
   });
 
+  it.each([
+    ['the typed file name', undefined, () => fireEvent.change(screen.getByLabelText('Target File Name'), { target: { value: 'mine.md' } }), () => screen.getByLabelText('Target File Name'), 'mine.md'],
+    ['the chosen append target', 'a line', () => fireEvent.change(screen.getByLabelText('Choose Target Context File'), { target: { value: 'b.md' } }), () => screen.getByLabelText('Choose Target Context File'), 'b.md'],
+  ])('keeps %s when the project file list is read again while it is open', async (_, snippet, change, field, value) => {
+    installBridge({ get_agent_context_destinations: () => DESTINATIONS });
+    const source = resource('a.md');
+    const dialog = (existing: ScannedResource[]) => (
+      <CopyToAgentContextModal isOpen projectId="p1" sourceResource={source} sourceFileContent={fileContent('a.md', 'body')} selectionSnippet={snippet} existingResources={existing} onClose={vi.fn()} onSuccess={vi.fn()} />
+    );
+    const view = render(dialog([source, resource('b.md')]));
+    await flush();
+    change();
+    // A file changed on disk: the explorer's next live check hands over a new list.
+    view.rerender(dialog([source, resource('b.md', { contentHash: 'changed' }), resource('c.md')]));
+    await flush();
+    expect(field()).toHaveValue(value);
+  });
+
   it('cannot append a snippet in a project without context files', async () => {
     open({ snippet: 'a line', existing: [] });
     await flush();
@@ -143,6 +162,19 @@ describe('CopyFolderModal', () => {
     expect(screen.getByLabelText('Destination Project / Folder Path:')).toHaveValue('/elsewhere');
     fireEvent.change(screen.getByLabelText('Destination Folder Name (relative):'), { target: { value: '  ' } });
     expect(confirm()).toBeDisabled();
+  });
+
+  it('keeps the local folder the user chose and browsed to while the project list loaded', async () => {
+    const bridge = installBridge({ list_projects: () => [project('p1'), project('p2')], pick_project_directory: () => '/elsewhere' });
+    const lists = holdAnswers(bridge, 'list_projects');
+    render(<CopyFolderModal isOpen sourceProjectId="p1" sourceFolderPath=".agents" onClose={vi.fn()} onSuccess={vi.fn()} />);
+    await flush();
+    fireEvent.click(screen.getByRole('radio', { name: /Local Folder on Disk/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Browse...' }));
+    await flush();
+    await lists.release();
+    expect(screen.getByRole('radio', { name: /Local Folder on Disk/ })).toHaveAttribute('aria-checked', 'true');
+    expect(screen.getByLabelText('Destination Project / Folder Path:')).toHaveValue('/elsewhere');
   });
 
   it('copies into the first other project and shows a refusal in the alert', async () => {

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { StorageConnection } from '../../bridge/types';
 import { AuthProvider, useAuth } from '../../context/AuthContext';
 import { flush, installBridge, type CommandHandler } from '../../test/bridge';
+import { holdAnswers } from '../../test/heldAnswers';
 import { AppThemeProvider } from '../../theme/AppThemeProvider';
 import { project } from '../shared/testFixtures';
 import { githubDeviceFlow } from '../storage/githubDeviceFlow';
@@ -41,7 +42,7 @@ function Host({ callbacks }: { callbacks: Record<string, ReturnType<typeof vi.fn
   );
 }
 
-async function renderWizard(active: StorageConnection | null = null, handlers: Record<string, CommandHandler> = {}) {
+async function renderWizard(active: StorageConnection | null = null, handlers: Record<string, CommandHandler> = {}, hold?: string) {
   const bridge = installBridge({
     get_active_storage_connection: () => active,
     get_icloud_platform_status: () => ({ status: 'platform_not_supported', message: '', isSupported: false }),
@@ -55,10 +56,11 @@ async function renderWizard(active: StorageConnection | null = null, handlers: R
     open_external_url: () => null,
     ...handlers,
   });
+  const held = hold ? holdAnswers(bridge, hold) : undefined;
   const callbacks = { onComplete: vi.fn(), onDismiss: vi.fn(), onNavLayoutChange: vi.fn() };
   render(<Host callbacks={callbacks} />);
   await flush();
-  return { bridge, ...callbacks };
+  return { bridge, held, ...callbacks };
 }
 
 const click = async (name: string | RegExp) => {
@@ -362,6 +364,19 @@ describe('storage step', () => {
     await click('Continue to Project Setup →');
     await click('Review & Launch →');
     expect(screen.getByText('GitHub (octo/first)')).toBeInTheDocument();
+  });
+
+  it('keeps the repository the user picked while the starting point was still being read', async () => {
+    const { held } = await renderWizard(
+      github({ destinationPath: 'octo/ctx' }),
+      { list_github_repositories: () => [{ id: 1, full_name: 'octo/ctx', private: true }, { id: 2, full_name: 'octo/other', private: false }] },
+      'get_icloud_platform_status',
+    );
+    await click('Continue to Storage Setup →');
+    await tab('Select Existing Repo');
+    fireEvent.change(screen.getByLabelText('Context repository'), { target: { value: 'octo/other' } });
+    await held!.releaseAll();
+    expect(screen.getByLabelText('Context repository')).toHaveValue('octo/other');
   });
 
   it('shows "No repositories found" for an account without any and asks again only on "Select Existing Repo"', async () => {

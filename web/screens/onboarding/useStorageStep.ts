@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { useAnswerGuard } from '../../bridge/answerGuard';
 import { authenticateGithubPat, getActiveStorageConnection, getIcloudPlatformStatus, listGithubRepositories } from '../../bridge/commands';
 import { getErrorMessage } from '../../bridge/invoke';
 import type { GitHubRepo, StorageConnection } from '../../bridge/types';
@@ -68,6 +69,12 @@ export function useStorageStep(): StorageStep {
   const [selectedRepo, setSelectedRepo] = useState('');
   const loadingRef = useRef(false);
   const loadedFor = useRef(new Set<string>());
+  // Moves on when the user picks a repository: the starting point read since no longer picks one.
+  const repositoryChoices = useAnswerGuard();
+  const chooseRepository = (name: string) => {
+    repositoryChoices.moveOn();
+    setSelectedRepo(name);
+  };
 
   const connection = ownConnection ?? auth?.connection ?? null;
 
@@ -90,6 +97,7 @@ export function useStorageStep(): StorageStep {
   // The starting point is read again whenever the provider changes: an active connection wins over local-only.
   useEffect(() => {
     let live = true;
+    const untouched = repositoryChoices.since();
     void (async () => {
       try {
         const platform = await getIcloudPlatformStatus(null);
@@ -104,7 +112,7 @@ export function useStorageStep(): StorageStep {
         if (!live || !active) return;
         setOwnConnection(active);
         setProvider(active.providerType);
-        if (active.destinationPath) setSelectedRepo(active.destinationPath);
+        if (active.destinationPath && untouched()) setSelectedRepo(active.destinationPath);
         if (active.providerType === 'github') void loadRepositories(active);
       } catch {
         // the previous connection stands
@@ -113,7 +121,7 @@ export function useStorageStep(): StorageStep {
     return () => {
       live = false;
     };
-  }, [provider, loadRepositories]);
+  }, [provider, loadRepositories, repositoryChoices]);
 
   useEffect(() => {
     if (connection?.providerType === 'github' && !loadedFor.current.has(connection.id) && !loadingRef.current) void loadRepositories(connection);
@@ -213,7 +221,7 @@ export function useStorageStep(): StorageStep {
       if (mode === 'select' && connection) void loadRepositories(connection);
     },
     setNewRepoName,
-    setSelectedRepo,
+    setSelectedRepo: chooseRepository,
     setConnection: setOwnConnection,
     startDeviceSignIn,
     submitToken,

@@ -2,6 +2,7 @@ import { fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { Project, SyncActivity } from '../../bridge/types';
 import { flush, installBridge, type CommandHandler } from '../../test/bridge';
+import { holdAnswers } from '../../test/heldAnswers';
 import { project } from '../shared/testFixtures';
 import { conflictDiffOf, trayStanding } from './testData';
 import { ActivityScreen, NO_CONFLICT_DETAILS, visibleActivities } from './ActivityScreen';
@@ -189,5 +190,55 @@ describe('ActivityScreen', () => {
     await flush();
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(bridge.callsOf('list_sync_activities')).toHaveLength(2);
+  });
+});
+
+describe('late Activity answers', () => {
+  const other = project('p2', { name: 'Gadgets' });
+  const records = [activity('w1', { summary: 'widgets pushed' }), activity('g1', { projectId: 'p2', summary: 'gadgets pushed' })];
+  const listOf = ({ projectId }: Record<string, unknown>) => records.filter((record) => !projectId || record.projectId === projectId);
+
+  it('a load for the project filter left shows nothing under the filter chosen since', async () => {
+    const { bridge } = renderActivity(records, { list_sync_activities: listOf }, [widgets, other]);
+    await flush();
+    const lists = holdAnswers(bridge, 'list_sync_activities');
+    const filter = screen.getByRole('combobox', { name: /Project/ });
+    fireEvent.change(filter, { target: { value: 'p2' } });
+    await flush();
+    fireEvent.change(filter, { target: { value: 'p1' } });
+    await flush();
+    await lists.release(1);
+    await lists.release(0);
+    expect(rows().map((row) => row.textContent)).toEqual([expect.stringContaining('widgets pushed')]);
+  });
+
+  it('a load asked before the history was cleared never brings it back', async () => {
+    const { bridge } = renderActivity(records);
+    await flush();
+    const lists = holdAnswers(bridge, 'list_sync_activities');
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Clear History' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Yes, Clear All' }));
+    await flush();
+    await lists.release();
+    expect(rows()).toEqual([]);
+    expect(screen.getByText('No activity records found')).toBeInTheDocument();
+  });
+
+  it('the conflicts of a Resolve clicked before another one do not open over it', async () => {
+    const conflicted = (id: string, projectId: string, path: string) =>
+      activity(id, { projectId, status: 'conflict', detailsJson: JSON.stringify([{ relativePath: path, baseHash: null, localHash: 'l', remoteHash: 'r', reason: 'divergent_modifications', message: '' }]) });
+    const { bridge } = renderActivity([conflicted('c1', 'p1', 'first.md'), conflicted('c2', 'p2', 'second.md')], { get_tray_menu_state: trayStanding('p1', 'p2') }, [widgets, other]);
+    await flush();
+    const diffs = holdAnswers(bridge, 'get_conflict_diff');
+    const [first, second] = screen.getAllByRole('button', { name: 'Resolve Conflicts' });
+    fireEvent.click(first);
+    fireEvent.click(second);
+    await flush();
+    await diffs.release(1);
+    await diffs.release(0);
+    await diffs.releaseAll();
+    expect(screen.getByRole('dialog')).toHaveTextContent('second.md');
+    expect(screen.getByRole('dialog')).not.toHaveTextContent('first.md');
   });
 });

@@ -1,5 +1,6 @@
 import { AlertTriangle, History, RefreshCw, Search, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
+import { useAnswerGuard } from '../../bridge/answerGuard';
 import { clearSyncActivities, listProjects, listSyncActivities } from '../../bridge/commands';
 import { getErrorMessage } from '../../bridge/invoke';
 import { getProjectDisplayName } from '../../bridge/projects';
@@ -56,8 +57,13 @@ export function ActivityScreen({ onNavigateToDiagnostics }: { onNavigateToDiagno
   const [banner, setBanner] = useState<{ type: 'success' | 'error'; text: string } | null>(null);
   const [conflictProject, setConflictProject] = useState<Project | null>(null);
   const [conflictList, setConflictList] = useState<SyncConflict[]>([]);
+  // Only the load asked last counts (an older one is for another filter, or from before a clear).
+  const loads = useAnswerGuard();
+  const resolutions = useAnswerGuard();
 
   const load = useCallback(async () => {
+    const wanted = loads.ask();
+    const current = () => mounted.current && wanted();
     setIsLoading(true);
     try {
       const [projects, records, halts] = await Promise.all([
@@ -65,17 +71,17 @@ export function ActivityScreen({ onNavigateToDiagnostics }: { onNavigateToDiagno
         listSyncActivities(projectFilter === 'all' ? null : projectFilter, ACTIVITY_LIMIT),
         standingHalts(),
       ]);
-      if (!mounted.current) return;
+      if (!current()) return;
       setProjectList(projects);
       setActivities(records);
       setStanding(halts);
     } catch (error) {
       console.error('Failed to load activity logs:', getErrorMessage(error));
-      if (mounted.current) setBanner({ type: 'error', text: 'Failed to load activity log.' });
+      if (current()) setBanner({ type: 'error', text: 'Failed to load activity log.' });
     } finally {
-      if (mounted.current) setIsLoading(false);
+      if (current()) setIsLoading(false);
     }
-  }, [mounted, projectFilter]);
+  }, [loads, mounted, projectFilter]);
 
   useEffect(() => {
     void load();
@@ -84,6 +90,8 @@ export function ActivityScreen({ onNavigateToDiagnostics }: { onNavigateToDiagno
   const clearAll = async () => {
     try {
       await clearSyncActivities();
+      loads.moveOn();
+      setIsLoading(false);
       setActivities([]);
       setShowClearConfirm(false);
       setBanner({ type: 'success', text: 'Activity history cleared successfully.' });
@@ -94,13 +102,14 @@ export function ActivityScreen({ onNavigateToDiagnostics }: { onNavigateToDiagno
   };
 
   const resolve = async (activity: SyncActivity, project: Project) => {
+    const wanted = resolutions.ask();
     const conflicts = activityConflicts(activity.detailsJson);
     if (conflicts.length === 0) {
       setBanner({ type: 'error', text: NO_CONFLICT_DETAILS });
       return;
     }
     const left = await standingConflicts(project.id, conflicts);
-    if (!mounted.current) return;
+    if (!mounted.current || !wanted()) return;
     if (left.length === 0) {
       setBanner({ type: 'success', text: nothingLeftText(getProjectDisplayName(project)) });
       return;

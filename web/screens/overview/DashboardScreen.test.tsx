@@ -4,6 +4,7 @@ import type { Project, SyncResult } from '../../bridge/types';
 import { AuthProvider } from '../../context/AuthContext';
 import { SyncStateProvider } from '../../context/SyncStateContext';
 import { flush, installBridge, type CommandHandler } from '../../test/bridge';
+import { holdAnswers } from '../../test/heldAnswers';
 import { activeConnection, project } from '../shared/testFixtures';
 import { conflictDiffOf, trayOf, trayStanding } from './testData';
 import { activityProjectLabel, activitySummaryText, providerLabel } from './activityText';
@@ -37,14 +38,14 @@ function renderDashboard(projects: Project[], handlers: Record<string, CommandHa
     ...handlers,
   });
   const props = { projects, openProject: vi.fn(), goTo: vi.fn(), openOnboarding: vi.fn(), reload: vi.fn() };
-  render(
+  const view = render(
     <AuthProvider>
       <SyncStateProvider>
         <DashboardScreen {...props} />
       </SyncStateProvider>
     </AuthProvider>,
   );
-  return { bridge, ...props };
+  return { bridge, view, ...props };
 }
 
 const three = [project('p1', { name: 'one' }), project('p2', { name: 'two' }), project('p3', { name: 'three' })];
@@ -385,6 +386,59 @@ describe('DashboardScreen runs', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Review →' }));
     await flush();
     expect(screen.getByRole('dialog')).toHaveTextContent('y.md');
+  });
+});
+
+describe('late Dashboard answers', () => {
+  const one = project('p1', { name: 'one' });
+  const summary = "Incoming remote updates detected for 'one' (1 file(s), awaiting user review)";
+  const reviewActivity = { id: 'a2', projectId: 'p1', status: 'success', summary, detailsJson: '[]', createdAt: '2026-01-01T09:00:00Z' };
+  const conflictActivity = { id: 'a1', projectId: 'p1', status: 'conflict', summary: 'Sync halted', detailsJson: JSON.stringify([conflictOn('x.md')]), createdAt: '2026-01-01T10:00:00Z' };
+  const review = () => screen.queryByRole('dialog', { name: /Incoming Remote Changes/ });
+
+  // Left, a run with nothing held would open the project; with another link open, a held one its dialog.
+  it.each([
+    ['the screen was left', false, result('p1')],
+    ['the user opened another link', true, result('p1', { committedFiles: ['y.md'], message: summary })],
+  ])('the run a "Review →" asked for opens nothing when it answers after %s', async (_, resolveAnother, answer) => {
+    const { bridge, view, openProject } = renderDashboard([one], {
+      get_tray_menu_state: trayOf({ conflicts: ['p1'], reviews: { p1: ['y.md'] } }),
+      list_sync_activities: () => [conflictActivity, reviewActivity],
+      sync_project_to_remote: () => answer,
+    });
+    await flush();
+    const syncs = holdAnswers(bridge, 'sync_project_to_remote');
+    fireEvent.click(recentActivity().getByRole('button', { name: 'Review →' }));
+    await flush();
+    if (resolveAnother) {
+      fireEvent.click(recentActivity().getByRole('button', { name: 'Resolve' }));
+      await flush();
+      expect(screen.getByRole('dialog')).toHaveTextContent('x.md');
+    } else view.unmount();
+    await syncs.release();
+    expect(review()).toBeNull();
+    expect(openProject).not.toHaveBeenCalled();
+  });
+
+  it('a metrics poll asked before a run ended never puts back the activity from before it', async () => {
+    const activities: unknown[] = [];
+    const { bridge } = renderDashboard([one], {
+      list_sync_activities: () => [...activities],
+      sync_project_to_remote: () => {
+        activities.unshift({ id: 'new', projectId: 'p1', status: 'success', summary: 'Pushed 1 file', detailsJson: null, createdAt: '2026-01-01T11:00:00Z' });
+        return result('p1');
+      },
+    });
+    await flush();
+    const lists = holdAnswers(bridge, 'list_sync_activities');
+    await flush(8000);
+    fireEvent.click(within(screen.getByRole('article', { name: 'one' })).getByRole('button', { name: 'Sync' }));
+    await flush();
+    expect(lists.held()).toBe(2);
+    await lists.release(1);
+    expect(recentActivity().getByText('one: Pushed 1 file')).toBeInTheDocument();
+    await lists.release(0);
+    expect(recentActivity().getByText('one: Pushed 1 file')).toBeInTheDocument();
   });
 });
 

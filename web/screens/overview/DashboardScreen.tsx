@@ -12,6 +12,7 @@ import {
   Zap,
 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useAnswerGuard } from '../../bridge/answerGuard';
 import { getNetworkState, listSyncActivities, revealInFileManager, syncProjectToRemote } from '../../bridge/commands';
 import { getErrorMessage } from '../../bridge/invoke';
 import { getProjectDisplayName, isPromptAlwaysPolicy } from '../../bridge/projects';
@@ -101,6 +102,10 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
   const cardGuard = useRef(new Set<string>());
   const [remainingIds, setRemainingIds] = useState<string[]>([]);
   const run = useRef<RunBookkeeping>({ remaining: [], allMode: false, synced: 0, total: 0 });
+  // Only the metrics load asked last counts: an older one misses what happened since.
+  const metricLoads = useAnswerGuard();
+  // An activity link's answer opens its dialog only while the user started nothing newer.
+  const links = useAnswerGuard();
 
   const hasConnection = !!connection && connection.isActive !== false;
   const projectsRef = useRef(projects);
@@ -112,9 +117,10 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
   };
 
   const loadMetrics = useCallback(async () => {
+    const wanted = metricLoads.ask();
     try {
       const [state, recent, halts] = await Promise.all([getNetworkState(), listSyncActivities(null, RECENT_ACTIVITIES), standingHalts()]);
-      if (!mounted.current) return;
+      if (!mounted.current || !wanted()) return;
       setNetworkState(state === 'offline' ? 'offline' : 'online');
       setActivities((recent ?? []).slice(0, RECENT_ACTIVITIES));
       setStanding(halts);
@@ -123,7 +129,7 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
     } catch (error) {
       console.error('Failed to load dashboard metrics:', getErrorMessage(error));
     }
-  }, [mounted, refreshAll]);
+  }, [metricLoads, mounted, refreshAll]);
 
   useEffect(() => {
     void loadMetrics();
@@ -202,6 +208,7 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
   };
 
   const startRun = (list: Project[], allMode: boolean) => {
+    links.moveOn();
     run.current = { remaining: [], allMode, synced: 0, total: list.length };
     setRemaining([]);
     return runProjects(list);
@@ -297,15 +304,19 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
   // what its dialog settles is that project alone.
   const startSingle = () => {
     run.current = { remaining: [], allMode: false, synced: 0, total: 1 };
+    const wanted = links.ask();
+    return () => wanted() && mounted.current;
   };
 
   // A fresh run tells what waits now, deletions in cloud storage included (the
   // activity lists its downloads only); the recorded paths serve when it cannot run.
   const reviewActivity = async (activity: SyncActivity, project: Project) => {
     const paths = activityPaths(activity.detailsJson);
-    startSingle();
+    const wanted = startSingle();
     try {
       const result = await syncProjectToRemote(project.id, null);
+      // Left, or moved on to another link or a run: the answer opens nothing.
+      if (!wanted()) return;
       if (result.status === 'failed') throw new Error(result.message);
       const held = heldForReview(result);
       if ((result.conflicts?.length ?? 0) > 0) setConflict({ project, conflicts: result.conflicts });
@@ -313,6 +324,7 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
       else openProject(project);
     } catch (error) {
       console.error('Failed to review activity:', getErrorMessage(error));
+      if (!wanted()) return;
       if (paths.length > 0) setReview({ project, downloads: downloadRecords(paths, null), deletions: [] });
       else openProject(project);
     }
@@ -324,8 +336,9 @@ export function DashboardScreen({ projects, openProject, goTo, openOnboarding, r
       openProject(project);
       return;
     }
-    startSingle();
+    const wanted = startSingle();
     const left = await standingConflicts(project.id, records);
+    if (!wanted()) return;
     if (left.length > 0) setConflict({ project, conflicts: left });
     else showFinal(nothingLeftText(getProjectDisplayName(project)));
   };

@@ -4,6 +4,7 @@ import type { Project } from '../../bridge/types';
 import { AuthProvider } from '../../context/AuthContext';
 import { SyncStateProvider } from '../../context/SyncStateContext';
 import { flush, installBridge, type CommandHandler } from '../../test/bridge';
+import { holdAnswers } from '../../test/heldAnswers';
 import { activeConnection, project } from '../shared/testFixtures';
 import { policyText, ProjectsScreen } from './ProjectsScreen';
 
@@ -14,12 +15,12 @@ function renderScreen(projects: Project[], handlers: Record<string, CommandHandl
     ...handlers,
   });
   const props = { projects, openProject: vi.fn(), reload: vi.fn(), isDiscovering: false, startDiscovery: vi.fn() };
-  render(
+  const view = render(
     <AuthProvider>
       <ProjectsScreen {...props} />
     </AuthProvider>,
   );
-  return { bridge, ...props };
+  return { bridge, view, ...props };
 }
 
 describe('ProjectsScreen', () => {
@@ -44,6 +45,19 @@ describe('ProjectsScreen', () => {
     await flush();
     const kind = [...document.querySelectorAll('.qs-badge')].find((badge) => badge.textContent?.startsWith('+'));
     expect(kind?.textContent).toBe(`+ ${text}`);
+  });
+
+  it('does not take a user who left the screen while a project registered to the new project', async () => {
+    const { bridge, view, openProject, reload } = renderScreen([], { register_project: () => project('new') });
+    await flush();
+    const registrations = holdAnswers(bridge, 'register_project');
+    fireEvent.change(screen.getByLabelText('Project directory path'), { target: { value: '/home/me/app' } });
+    fireEvent.click(screen.getByRole('button', { name: '+ Track Project' }));
+    await flush();
+    view.unmount();
+    await registrations.release();
+    expect(reload).toHaveBeenCalled();
+    expect(openProject).not.toHaveBeenCalled();
   });
 
   it('registers the trimmed path with the default 15 minute policy, then reloads and opens the new project', async () => {

@@ -10,7 +10,7 @@ import { cardStatus } from '../overview/DashboardScreen';
 import { badgeLabel } from '../overview/SyncStatusBadge';
 import { AlertBanner, Button, EmptyState, ScreenLayout } from '../../shell/elements';
 import { Dialog } from '../shared/Dialog';
-import { useTimers } from '../shared/useTimers';
+import { useMounted, useTimers } from '../shared/useTimers';
 import '../shared/workspace.css';
 
 export const REFRESH_MIN_MS = 550;
@@ -53,6 +53,7 @@ export function ProjectsScreen({ projects, openProject, reload, isDiscovering, s
   const connection = auth?.connection ?? null;
   const hasActiveConnection = !!connection && connection.isActive !== false;
   const later = useTimers();
+  const mounted = useMounted();
 
   const [pathText, setPathText] = useState('');
   const [policyChoice, setPolicyChoice] = useState<PolicyChoice>('15m');
@@ -88,7 +89,8 @@ export function ProjectsScreen({ projects, openProject, reload, isDiscovering, s
       const project = await registerProject(localPath, connection?.id ?? null, policy);
       setPathText('');
       void reload();
-      openProject(project);
+      // A user who went elsewhere meanwhile is not taken to the new project.
+      if (mounted.current) openProject(project);
     } catch (error) {
       setErrorText(failureText(error, 'Failed to register project'));
     } finally {

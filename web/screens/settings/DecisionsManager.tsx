@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useAnswerGuard } from '../../bridge/answerGuard';
 import { clearReconciliationDecisions, listProjects, listReconciliationDecisions, revokeReconciliationDecision } from '../../bridge/commands';
 import { getProjectDisplayName } from '../../bridge/projects';
 import type { Project, ReconciliationDecision } from '../../bridge/types';
@@ -20,21 +21,30 @@ export function DecisionsManager({ selectedProjectId, onSelectProject }: { selec
   const [decisions, setDecisions] = useState<ReconciliationDecision[]>([]);
   const [loading, setLoading] = useState(false);
   const [feedback, setFeedback] = useState<string | null>(null);
-  const [shownProjectId, setShownProjectId] = useState('');
+  const [shownProjectId, setShownState] = useState('');
+  const shownRef = useRef('');
+  const setShownProjectId = (projectId: string) => {
+    shownRef.current = projectId;
+    setShownState(projectId);
+  };
+  // Only the decisions asked last are shown: an older load is of a project left, or from before a change.
+  const loads = useAnswerGuard();
 
   const loadDecisions = useCallback(
     async (projectId: string, failureText: string) => {
+      const wanted = loads.ask();
+      const current = () => mounted.current && wanted();
       setLoading(true);
       try {
         const list = await listReconciliationDecisions(projectId);
-        if (mounted.current) setDecisions(list);
+        if (current()) setDecisions(list);
       } catch (error) {
         console.error(failureText, error);
       } finally {
-        if (mounted.current) setLoading(false);
+        if (current()) setLoading(false);
       }
     },
-    [mounted],
+    [loads, mounted],
   );
 
   // Runs each time the sub-tab opens, which mounts this manager.
@@ -49,16 +59,14 @@ export function DecisionsManager({ selectedProjectId, onSelectProject }: { selec
         setShownProjectId(projectId);
         if (projectId) {
           onSelectProject(projectId);
-          const found = await listReconciliationDecisions(projectId);
-          if (mounted.current) setDecisions(found);
-        } else {
-          setDecisions([]);
+          await loadDecisions(projectId, 'Failed to load projects/decisions in settings:');
+          return;
         }
+        setDecisions([]);
       } catch (error) {
         console.error('Failed to load projects/decisions in settings:', error);
-      } finally {
-        if (mounted.current) setLoading(false);
       }
+      if (mounted.current) setLoading(false);
     })();
     // Only the opening of the sub-tab loads; a later selection loads through chooseProject.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -76,23 +84,29 @@ export function DecisionsManager({ selectedProjectId, onSelectProject }: { selec
   };
 
   const revoke = async (relativePath: string) => {
-    if (!shownProjectId) return;
+    const projectId = shownRef.current;
+    if (!projectId) return;
     try {
-      await revokeReconciliationDecision(shownProjectId, relativePath);
+      await revokeReconciliationDecision(projectId, relativePath);
       if (!mounted.current) return;
       showFeedback(`Revoked decision for "${relativePath}". Normal 3-way reconciliation will resume.`);
-      void loadDecisions(shownProjectId, 'Failed to load projects/decisions in settings:');
+      // A project chosen meanwhile keeps its own list.
+      if (shownRef.current === projectId) void loadDecisions(projectId, 'Failed to load projects/decisions in settings:');
     } catch (error) {
       console.error('Failed to revoke decision:', error);
     }
   };
 
   const clearAll = async () => {
-    if (!shownProjectId) return;
+    const projectId = shownRef.current;
+    if (!projectId) return;
     try {
-      const count = await clearReconciliationDecisions(shownProjectId);
+      const count = await clearReconciliationDecisions(projectId);
       if (!mounted.current) return;
       showFeedback(`Cleared ${count} decision(s). All files restored to normal 3-way reconciliation.`);
+      if (shownRef.current !== projectId) return;
+      loads.moveOn();
+      setLoading(false);
       setDecisions([]);
     } catch (error) {
       console.error('Failed to clear decisions:', error);

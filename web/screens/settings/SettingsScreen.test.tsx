@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { Project, ReconciliationDecision } from '../../bridge/types';
 import type { NavLayout } from '../../shell/preferences';
 import { flush, installBridge, type CommandHandler } from '../../test/bridge';
+import { holdAnswers } from '../../test/heldAnswers';
 import { AppThemeProvider } from '../../theme/AppThemeProvider';
 import { createCustomAccent } from '../../theme/accent';
 import { checkCustomRulePath, type CustomTrackingRule } from '../shared/customTrackingRules';
@@ -205,6 +206,40 @@ describe('SettingsScreen', () => {
     await openSubTab('About & Onboarding');
     await openSubTab('Sync Policies & Storage');
     expect(screen.getByRole('combobox', { name: /Active Workspace Project/ })).toHaveValue('p2');
+  });
+
+  describe('decisions of a project left meanwhile', () => {
+    const two = () => ({
+      projects: [project('p1', { name: 'Widgets' }), project('p2', { name: 'Tools' })],
+      decisions: { p1: [decision('widgets.md')], p2: [decision('tools.md')] },
+      handlers: { clear_reconciliation_decisions: () => 1 },
+    });
+    const choose = (projectId: string) => fireEvent.change(screen.getByRole('combobox', { name: /Active Workspace Project/ }), { target: { value: projectId } });
+
+    const shown = () => screen.getByRole('list', { name: 'Reconciliation decisions' });
+
+    it('a load of the first project answering after the second was chosen shows nothing of it', async () => {
+      const { bridge } = renderSettings(two());
+      const loads = holdAnswers(bridge, 'list_reconciliation_decisions');
+      await openSubTab('Sync Policies & Storage');
+      choose('p2');
+      await flush();
+      await loads.release(1);
+      await loads.release(0);
+      expect(shown()).toHaveTextContent('tools.md');
+      expect(shown()).not.toHaveTextContent('widgets.md');
+    });
+
+    it("a clear of the first project answering after the second was chosen leaves the second's decisions", async () => {
+      const { bridge } = renderSettings(two());
+      await openSubTab('Sync Policies & Storage');
+      const clears = holdAnswers(bridge, 'clear_reconciliation_decisions');
+      fireEvent.click(screen.getByRole('button', { name: 'Clear All Decisions for Project' }));
+      choose('p2');
+      await flush();
+      await clears.release();
+      expect(shown()).toHaveTextContent('tools.md');
+    });
   });
 
   it('has no docking card under top tabs', async () => {

@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { normalizeKeyCombination } from '../../bridge/shortcutKeys';
 import type { ShortcutSettingView } from '../../bridge/types';
 import { flush, installBridge, type CommandHandler } from '../../test/bridge';
+import { holdAnswers } from '../../test/heldAnswers';
 import { ShortcutsScreen } from './ShortcutsScreen';
 import { displayCombination, filterShortcuts } from './shortcutText';
 
@@ -59,7 +60,7 @@ describe('key combinations', () => {
   });
 });
 
-function renderScreen(handlers: Record<string, CommandHandler> = {}) {
+function renderScreen(handlers: Record<string, CommandHandler> = {}, hold?: string) {
   let rows = catalogue();
   const bridge = installBridge({
     list_shortcut_settings: () => rows,
@@ -73,8 +74,9 @@ function renderScreen(handlers: Record<string, CommandHandler> = {}) {
     reset_shortcut_settings_to_defaults: () => catalogue(),
     ...handlers,
   });
+  const held = hold ? holdAnswers(bridge, hold) : undefined;
   render(<ShortcutsScreen />);
-  return bridge;
+  return Object.assign(bridge, { held });
 }
 
 const rowOf = (name: string) => screen.getByText(name).closest('tr') as HTMLElement;
@@ -198,5 +200,50 @@ describe('ShortcutsScreen', () => {
     await flush();
     expect(screen.getByRole('alert')).toHaveTextContent('Failed to load keyboard shortcuts configuration.');
     expect(screen.getByText('No shortcuts match your search or filter criteria.')).toBeInTheDocument();
+  });
+});
+
+describe('late shortcut answers', () => {
+  const conflicting: CommandHandler = (args) =>
+    args.keyCombination === 'CommandOrControl+S' ? Promise.reject({ code: 'CONFLICT_ERROR', message: 'Already assigned to Save File' }) : normalizeKeyCombination(args.keyCombination as string);
+
+  it.each([
+    ['an earlier key press answering after a later one', () => press('j', { altKey: true }), 1],
+    ['a key press answering after the recording was cancelled', () => press('Escape'), 0],
+  ])('the check of %s shows no refusal', async (_, then, last) => {
+    const bridge = renderScreen({ validate_shortcut_binding: conflicting });
+    await flush();
+    const checks = holdAnswers(bridge, 'validate_shortcut_binding');
+    fireEvent.click(within(rowOf('Sync Now')).getByRole('button', { name: 'Record' }));
+    press('s', { ctrlKey: true });
+    then();
+    await flush();
+    if (last) await checks.release(last);
+    await checks.release(0);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('a second change of a row made before the first answered keeps the first', async () => {
+    const bridge = renderScreen();
+    await flush();
+    const updates = holdAnswers(bridge, 'update_shortcut_setting');
+    fireEvent.change(within(rowOf('Sync Now')).getByRole('combobox'), { target: { value: 'app' } });
+    fireEvent.click(screen.getByRole('switch', { name: 'Enable Sync Now' }));
+    await flush();
+    while (updates.held() > 0) await updates.release();
+    expect(bridge.callsOf('update_shortcut_setting').at(-1)).toMatchObject({ actionId: 'sync.now', scope: 'app', isEnabled: false });
+    expect(within(rowOf('Sync Now')).getByRole('combobox')).toHaveValue('app');
+    expect(within(rowOf('Sync Now')).getByText('Disabled')).toBeInTheDocument();
+  });
+
+  it('a first load answering after a reset never puts back the bindings from before it', async () => {
+    const defaults = catalogue().map((row) => (row.actionId === 'sync.now' ? { ...row, keyCombination: 'CommandOrControl+Alt+D' } : row));
+    const bridge = renderScreen({ reset_shortcut_settings_to_defaults: () => defaults }, 'list_shortcut_settings');
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Reset to Defaults' }));
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Reset to Defaults' }));
+    await flush();
+    await bridge.held!.release();
+    expect(within(rowOf('Sync Now')).getByText('Ctrl+Alt+D')).toBeInTheDocument();
   });
 });

@@ -7,6 +7,7 @@ import {
   updateShortcutSetting,
   validateShortcutBinding,
 } from '../../bridge/commands';
+import { useAnswerGuard } from '../../bridge/answerGuard';
 import { getErrorMessage } from '../../bridge/invoke';
 import type { ShortcutScope, ShortcutSettingView } from '../../bridge/types';
 import { AlertBanner, Button, ScreenLayout } from '../../shell/elements';
@@ -33,13 +34,24 @@ export function ShortcutsScreen() {
   const [resetOpen, setResetOpen] = useState(false);
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
+  // The first load counts only while no reset answered before it.
+  const loads = useAnswerGuard();
+  // Each key press is checked; only the check of the last press of the recording under way counts.
+  const checks = useAnswerGuard();
+  // Moves on at every reset: a row change asked before it answers for a row no longer shown.
+  const resets = useAnswerGuard();
+  // A row's changes go to the back end one after another, each made on the row as the one before
+  // it left it: a quick second change never sends the first one's field back as it was.
+  const rowQueues = useRef(new Map<string, Promise<void>>());
+  const storedRows = useRef(new Map<string, ShortcutSettingView>());
 
   useEffect(() => {
     (async () => {
+      const wanted = loads.ask();
       setLoading(true);
       try {
         const list = await listShortcutSettings();
-        if (mounted.current) setSettings(list);
+        if (mounted.current && wanted()) setSettings(list);
       } catch (error) {
         console.error('Failed to load keyboard shortcuts configuration:', error);
         if (mounted.current) setErrorBanner('Failed to load keyboard shortcuts configuration.');
@@ -47,15 +59,20 @@ export function ShortcutsScreen() {
         if (mounted.current) setLoading(false);
       }
     })();
-  }, [mounted]);
+  }, [loads, mounted]);
 
-  const scopeOf = useCallback((actionId: string): ShortcutScope => settingsRef.current.find((setting) => setting.actionId === actionId)?.scope ?? 'app', []);
+  const rowOf = useCallback(
+    (actionId: string): ShortcutSettingView | undefined => storedRows.current.get(actionId) ?? settingsRef.current.find((setting) => setting.actionId === actionId),
+    [],
+  );
+  const scopeOf = useCallback((actionId: string): ShortcutScope => rowOf(actionId)?.scope ?? 'app', [rowOf]);
 
   const endRecording = useCallback(() => {
+    checks.moveOn();
     setRecordingAction(null);
     setTokens([]);
     setRecordingError(null);
-  }, []);
+  }, [checks]);
 
   useEffect(() => {
     if (!recordingAction) return undefined;
@@ -68,25 +85,49 @@ export function ShortcutsScreen() {
         return;
       }
       const pressed = tokensOfKeyPress(event);
+      const wanted = checks.ask();
       setTokens(pressed.tokens);
       if (pressed.modifiersOnly) return;
       validateShortcutBinding(recordingAction, pressed.tokens.join('+'), scopeOf(recordingAction)).then(
         () => {
-          if (mounted.current) setRecordingError(null);
+          if (mounted.current && wanted()) setRecordingError(null);
         },
         (error: unknown) => {
-          if (mounted.current) setRecordingError(getErrorMessage(error));
+          if (mounted.current && wanted()) setRecordingError(getErrorMessage(error));
         },
       );
     };
     window.addEventListener('keydown', onKeyDown, true);
     return () => window.removeEventListener('keydown', onKeyDown, true);
-  }, [recordingAction, endRecording, scopeOf, mounted]);
+  }, [recordingAction, endRecording, scopeOf, mounted, checks]);
 
   const replaceRow = (updated: ShortcutSettingView) =>
     setSettings((list) => list.map((setting) => (setting.actionId === updated.actionId ? updated : setting)));
 
+  /** Queues a change of one row, made on the row as stored by the change before it. */
+  const changeRow = (actionId: string, change: (row: ShortcutSettingView) => Promise<ShortcutSettingView>, done: (updated: ShortcutSettingView) => void, failed: (error: unknown) => void) => {
+    const untouched = resets.since();
+    const previous = rowQueues.current.get(actionId) ?? Promise.resolve();
+    const next = previous.then(async () => {
+      const row = rowOf(actionId);
+      if (!row || !untouched()) return;
+      try {
+        const updated = await change(row);
+        if (!untouched()) return;
+        storedRows.current.set(actionId, updated);
+        if (!mounted.current) return;
+        replaceRow(updated);
+        done(updated);
+      } catch (error) {
+        if (mounted.current && untouched()) failed(error);
+      }
+    });
+    rowQueues.current.set(actionId, next);
+    return next;
+  };
+
   const startRecording = (actionId: string) => {
+    checks.moveOn();
     setRecordingAction(actionId);
     setTokens([]);
     setRecordingError(null);
@@ -96,19 +137,22 @@ export function ShortcutsScreen() {
 
   const saveRecording = async () => {
     if (!recordingAction || tokens.length === 0) return;
-    const actionId = recordingAction;
-    const scope = scopeOf(actionId);
-    try {
-      const normalised = await validateShortcutBinding(actionId, tokens.join('+'), scope);
-      const updated = await updateShortcutSetting(actionId, normalised, scope, true);
-      if (!mounted.current) return;
-      replaceRow(updated);
-      setSuccessBanner(`Shortcut for "${updated.name}" updated to ${displayCombination(updated.keyCombination, isMac)}.`);
-      endRecording();
-    } catch (error) {
-      if (mounted.current) setRecordingError(getErrorMessage(error));
-    }
+    const combination = tokens.join('+');
+    await changeRow(
+      recordingAction,
+      async (row) => {
+        const normalised = await validateShortcutBinding(row.actionId, combination, row.scope);
+        return updateShortcutSetting(row.actionId, normalised, row.scope, true);
+      },
+      (updated) => {
+        setSuccessBanner(`Shortcut for "${updated.name}" updated to ${displayCombination(updated.keyCombination, isMac)}.`);
+        endRecording();
+      },
+      (error) => setRecordingError(getErrorMessage(error)),
+    );
   };
+
+  const showRowError = (error: unknown) => setErrorBanner(getErrorMessage(error));
 
   const changeScope = async (setting: ShortcutSettingView, scope: ShortcutScope) => {
     if (setting.isDestructive && scope === 'global') {
@@ -116,38 +160,32 @@ export function ShortcutsScreen() {
       return;
     }
     setErrorBanner(null);
-    try {
-      const updated = await updateShortcutSetting(setting.actionId, setting.keyCombination, scope, setting.isEnabled);
-      if (!mounted.current) return;
-      replaceRow(updated);
-      setSuccessBanner(`Scope for "${updated.name}" changed to ${scope.toUpperCase()}.`);
-    } catch (error) {
-      if (mounted.current) setErrorBanner(getErrorMessage(error));
-    }
+    await changeRow(
+      setting.actionId,
+      (row) => updateShortcutSetting(row.actionId, row.keyCombination, scope, row.isEnabled),
+      (updated) => setSuccessBanner(`Scope for "${updated.name}" changed to ${scope.toUpperCase()}.`),
+      showRowError,
+    );
   };
 
   const toggleEnabled = async (setting: ShortcutSettingView, isEnabled: boolean) => {
     setErrorBanner(null);
-    try {
-      const updated = await updateShortcutSetting(setting.actionId, setting.keyCombination, setting.scope, isEnabled);
-      if (!mounted.current) return;
-      replaceRow(updated);
-      setSuccessBanner(`"${updated.name}" ${isEnabled ? 'enabled' : 'disabled'}.`);
-    } catch (error) {
-      if (mounted.current) setErrorBanner(getErrorMessage(error));
-    }
+    await changeRow(
+      setting.actionId,
+      (row) => updateShortcutSetting(row.actionId, row.keyCombination, row.scope, isEnabled),
+      (updated) => setSuccessBanner(`"${updated.name}" ${isEnabled ? 'enabled' : 'disabled'}.`),
+      showRowError,
+    );
   };
 
   const clearBinding = async (setting: ShortcutSettingView) => {
     setErrorBanner(null);
-    try {
-      const updated = await clearShortcutSetting(setting.actionId);
-      if (!mounted.current) return;
-      replaceRow(updated);
-      setSuccessBanner(`Shortcut for "${updated.name}" cleared.`);
-    } catch (error) {
-      if (mounted.current) setErrorBanner(getErrorMessage(error));
-    }
+    await changeRow(
+      setting.actionId,
+      (row) => clearShortcutSetting(row.actionId),
+      (updated) => setSuccessBanner(`Shortcut for "${updated.name}" cleared.`),
+      showRowError,
+    );
   };
 
   const resetAll = async () => {
@@ -155,7 +193,12 @@ export function ShortcutsScreen() {
     try {
       const list = await resetShortcutSettingsToDefaults();
       if (!mounted.current) return;
+      // What was asked before the reset no longer stands, the first load included.
+      loads.moveOn();
+      resets.moveOn();
+      storedRows.current.clear();
       setSettings(list);
+      setLoading(false);
       setResetOpen(false);
       setSuccessBanner('All keyboard shortcuts have been reset to factory defaults.');
     } catch (error) {

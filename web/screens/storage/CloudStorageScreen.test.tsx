@@ -5,6 +5,7 @@ import type { ConnectionHealth, SyncResult } from '../../bridge/types';
 import { AuthProvider, useAuth } from '../../context/AuthContext';
 import { SyncStateProvider } from '../../context/SyncStateContext';
 import { flush, installBridge, type CommandHandler } from '../../test/bridge';
+import { holdAnswers } from '../../test/heldAnswers';
 import { project } from '../shared/testFixtures';
 import { CloudStorageScreen } from './CloudStorageScreen';
 import { RepositoryBanners } from './GithubPanels';
@@ -53,7 +54,7 @@ function Host({ props }: { props: Record<string, unknown> }) {
   );
 }
 
-function renderStorage(active: ReturnType<typeof conn> | null, handlers: Record<string, CommandHandler> = {}, props: Record<string, unknown> = {}) {
+function renderStorage(active: ReturnType<typeof conn> | null, handlers: Record<string, CommandHandler> = {}, props: Record<string, unknown> = {}, holding: string[] = []) {
   const health: ConnectionHealth = { state: 'healthy', message: 'ok', latencyMs: 12 };
   const bridge = installBridge({
     get_active_storage_connection: () => active,
@@ -72,9 +73,10 @@ function renderStorage(active: ReturnType<typeof conn> | null, handlers: Record<
     discover_remote_workspaces: () => [],
     ...handlers,
   });
+  const held = Object.fromEntries(holding.map((command) => [command, holdAnswers(bridge, command)]));
   const all = { onConnectionUpdated: vi.fn(), onNavigateTab: vi.fn(), ...props };
   render(<Host props={all} />);
-  return { bridge, ...all };
+  return { bridge, held, ...all };
 }
 
 const errorBanner = () => screen.getByRole('alert');
@@ -250,6 +252,66 @@ describe('CloudStorageScreen', () => {
     expect(screen.getByText('Google Drive Storage Provider')).toBeInTheDocument();
     expect(screen.getByText('Individual resource updates')).toBeInTheDocument();
     expect(screen.queryByText('GitHub Storage Provider')).toBeNull();
+  });
+
+  describe('late GitHub answers', () => {
+    const repo = (id: number, fullName: string) => ({ id, full_name: fullName, private: true });
+
+    it('a probe asked for the repository linked before answers for nothing once another one is linked', async () => {
+      let linked = 'me/old';
+      const { bridge } = renderStorage(conn('github', { destinationPath: linked }), {
+        list_github_repositories: () => [repo(1, 'me/old'), repo(2, 'me/new')],
+        select_github_repository: ({ connectionId, repoFullName }) => {
+          linked = repoFullName as string;
+          return conn('github', { id: connectionId, destinationPath: linked });
+        },
+        probe_github_repository: () => (linked === 'me/old' ? { type: 'existing_quill_set_repo', project_ids: ['github.com/me/old-project'] } : { type: 'brand_new' }),
+      });
+      const probes = holdAnswers(bridge, 'probe_github_repository');
+      await flush();
+      fireEvent.change(screen.getByLabelText('Select context repository'), { target: { value: 'me/new' } });
+      await flush();
+      // The probe of the old repository, then those of the new one; the new ones answer first.
+      while (probes.held() > 1) await probes.release(1);
+      expect(screen.getByText(/Brand-New Context Repository:/)).toBeInTheDocument();
+      await probes.release();
+      expect(screen.getByText(/Brand-New Context Repository:/)).toBeInTheDocument();
+      expect(screen.queryByText(/old-project/)).toBeNull();
+    });
+
+    it('a repository list answering after the user picked a repository keeps the pick', async () => {
+      const { held } = renderStorage(conn('github'), { list_github_repositories: () => [repo(1, 'me/one'), repo(2, 'me/two')] }, {}, ['list_github_repositories', 'list_storage_connections']);
+      const { list_github_repositories: lists, list_storage_connections: connections } = held;
+      await flush();
+      // The connection context knows the connection before the screen's own load ends: both list.
+      await connections.release();
+      expect(lists.held()).toBe(2);
+      await lists.release();
+      fireEvent.click(screen.getByRole('tab', { name: 'Select Existing Repository' }));
+      fireEvent.change(screen.getByLabelText('Choose Repository'), { target: { value: 'me/two' } });
+      await lists.release();
+      expect(screen.getByLabelText('Choose Repository')).toHaveValue('me/two');
+    });
+
+    it('a repository list of the account signed in before never replaces that of the account signed in since', async () => {
+      const { bridge } = renderStorage(conn('github'), {
+        list_github_repositories: ({ connectionId }) => (connectionId === 'renewed' ? [repo(2, 'other/ctx')] : [repo(1, 'me/old-ctx')]),
+        authenticate_github_pat: () => ({ status: { status: 'complete' }, connection: conn('github', { id: 'renewed' }), user: { login: 'other' } }),
+      });
+      const lists = holdAnswers(bridge, 'list_github_repositories');
+      await flush();
+      fireEvent.click(screen.getByRole('button', { name: 'Re-authenticate' }));
+      fireEvent.click(screen.getByRole('button', { name: /Personal Access Token/ }));
+      const field = screen.getByLabelText('GitHub Personal Access Token');
+      fireEvent.change(field, { target: { value: 'ghp_other' } });
+      fireEvent.submit(field.closest('form')!);
+      await flush();
+      while (lists.held() > 1) await lists.release(1);
+      await lists.release();
+      fireEvent.click(screen.getByRole('tab', { name: 'Select Existing Repository' }));
+      expect(screen.getByLabelText('Choose Repository')).toHaveValue('other/ctx');
+      expect(screen.queryByRole('option', { name: /me\/old-ctx/ })).toBeNull();
+    });
   });
 
   it('keeps polling after the screen is left and completes into the connection context and the host', async () => {

@@ -1,5 +1,6 @@
 import { Box, Check, Cloud, FolderGit2, HardDrive, Loader2, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { useAnswerGuard } from '../../bridge/answerGuard';
 import {
   authenticateDropboxToken,
   authenticateGithubPat,
@@ -100,8 +101,13 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
   // A switch target that has no connection yet stays selected over the next load.
   const keepSelection = useRef(false);
   // Only the newest load's answer counts: a newer load or the user's choice supersedes an older one.
-  const loadTicket = useRef(0);
-  const capabilitiesTicket = useRef(0);
+  const loads = useAnswerGuard();
+  const capabilityLoads = useAnswerGuard();
+  // Lists asked for one connection all count; one asked for another connection before does not.
+  const repositoryLoads = useAnswerGuard();
+  // Moves on when the user picks a repository: a list answering later no longer picks one itself.
+  const repositoryChoices = useAnswerGuard();
+  const probes = useAnswerGuard();
   const reposLoadedFor = useRef(new Set<string>());
 
   const showError = (text: string) => {
@@ -114,29 +120,37 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
   const fail = (error: unknown) => setErrorText(getErrorMessage(error));
 
   const loadCapabilities = useCallback(async (providerType: string) => {
-    const ticket = ++capabilitiesTicket.current;
+    const wanted = capabilityLoads.ask();
     try {
       const answer = await getProviderCapabilities(providerType as ProviderType);
-      if (ticket === capabilitiesTicket.current) setCapabilities(answer);
+      if (wanted()) setCapabilities(answer);
     } catch (error) {
       console.error('Failed to load capabilities:', getErrorMessage(error));
     }
-  }, []);
+  }, [capabilityLoads]);
 
   const loadRepositories = useCallback(async (target: StorageConnection) => {
     reposLoadedFor.current.add(target.id);
     const destinationAtStart = connectionRef.current?.destinationPath;
+    const wanted = repositoryLoads.askAbout(target.id);
+    const untouched = repositoryChoices.since();
     setReposLoading(true);
     try {
       const list = await listGithubRepositories(target.id);
+      if (!wanted()) return;
       setRepositories(list);
-      if (list.length > 0) setChosenRepo(destinationAtStart || list[0].full_name);
+      if (list.length > 0 && untouched()) setChosenRepo(destinationAtStart || list[0].full_name);
     } catch (error) {
       console.error('Failed to list repositories:', getErrorMessage(error));
     } finally {
-      setReposLoading(false);
+      if (wanted()) setReposLoading(false);
     }
-  }, []);
+  }, [repositoryLoads, repositoryChoices]);
+
+  const chooseRepository = (name: string) => {
+    repositoryChoices.moveOn();
+    setChosenRepo(name);
+  };
 
   const reloadLocalProjects = useCallback(async () => {
     try {
@@ -148,8 +162,8 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
   }, [mounted]);
 
   const load = useCallback(async () => {
-    const ticket = ++loadTicket.current;
-    const current = () => mounted.current && ticket === loadTicket.current;
+    const wanted = loads.ask();
+    const current = () => mounted.current && wanted();
     setLoading(true);
     setErrorText(null);
     try {
@@ -176,7 +190,7 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
     } finally {
       if (current()) setLoading(false);
     }
-  }, [loadCapabilities, loadRepositories, mounted, selected]);
+  }, [loadCapabilities, loadRepositories, loads, mounted, selected]);
 
   useEffect(() => {
     void load();
@@ -205,17 +219,26 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
     if (connection?.providerType === 'github' && !reposLoadedFor.current.has(connection.id)) void loadRepositories(connection);
   }, [connection, loadRepositories]);
 
+  // A probe tells of the repository linked when it was asked: one asked before another link answers for nothing shown.
   const runProbe = useCallback(async (target: StorageConnection, quiet: boolean) => {
+    const wanted = probes.ask();
+    const current = () => mounted.current && wanted();
     setProbing(true);
     try {
       const answer = await probeGithubRepository(target.id);
-      if (mounted.current) setProbe(answer);
+      if (current()) setProbe(answer);
     } catch (error) {
       if (!quiet) console.error('Failed to probe repository on load:', getErrorMessage(error));
     } finally {
-      if (mounted.current) setProbing(false);
+      if (current()) setProbing(false);
     }
-  }, [mounted]);
+  }, [mounted, probes]);
+
+  const forgetProbe = () => {
+    probes.moveOn();
+    setProbing(false);
+    setProbe(null);
+  };
 
   const probeKey = connection?.providerType === 'github' && connection.destinationPath ? `${connection.id}|${connection.destinationPath}` : null;
   useEffect(() => {
@@ -326,7 +349,7 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
     }
     setRepoBusy(true);
     clearTexts();
-    setProbe(null);
+    forgetProbe();
     try {
       const linked = await selectGithubRepository(connection.id, name);
       await afterRepositoryLinked(linked, `${successPrefix} '${name}'`);
@@ -437,7 +460,7 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
       notifyDisconnect();
       setSignOutOpen(false);
       setSuccessText('Signed out from storage provider. Tokens securely removed from native OS storage.');
-      setProbe(null);
+      forgetProbe();
       onConnectionUpdated(null);
     } catch (error) {
       fail(error);
@@ -447,7 +470,7 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
   /** The user's choice of provider: a load still under way no longer counts; the choice starts its own. */
   const choose = (type: string) => {
     if (type === selected) return;
-    loadTicket.current += 1;
+    loads.moveOn();
     setSelected(type);
   };
 
@@ -681,7 +704,7 @@ export function CloudStorageScreen({ onConnectionUpdated, activeProjectId, onNav
               loading={reposLoading}
               busy={repoBusy}
               chosen={chosenRepo}
-              setChosen={setChosenRepo}
+              setChosen={chooseRepository}
               create={(name) => void createRepository(name)}
               link={(name) => void linkRepository(name, 'Linked repository')}
             />

@@ -1,4 +1,5 @@
 import { useEffect, useRef, type FormEvent } from 'react';
+import { useAnswerGuard } from '../../bridge/answerGuard';
 import { getIcloudPlatformStatus } from '../../bridge/commands';
 import { getErrorMessage } from '../../bridge/invoke';
 import type { PlatformSupportStatus } from '../../bridge/types';
@@ -153,17 +154,17 @@ export interface IcloudSetupPanelProps {
 export function IcloudSetupPanel({ status, onStatus, folder, setFolder, busy, enable }: IcloudSetupPanelProps) {
   const onStatusRef = useRef(onStatus);
   onStatusRef.current = onStatus;
-  const asked = useRef(0);
+  const checks = useAnswerGuard();
   // The platform is asked about the folder as shown and typed; only the latest answer counts.
   useEffect(() => {
-    const seq = ++asked.current;
+    const wanted = checks.ask();
     getIcloudPlatformStatus(folder.trim() || null).then(
       (answer) => {
-        if (asked.current === seq) onStatusRef.current(answer);
+        if (wanted()) onStatusRef.current(answer);
       },
       (error: unknown) => console.error('Failed to detect iCloud platform status:', getErrorMessage(error)),
     );
-  }, [folder]);
+  }, [folder, checks]);
 
   return (
     <div className="storage-panel">

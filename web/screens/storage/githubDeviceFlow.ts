@@ -1,3 +1,4 @@
+import { AnswerGuard, type StillWanted } from '../../bridge/answerGuard';
 import { pollGithubDeviceFlow, startGithubDeviceFlow } from '../../bridge/commands';
 import { getErrorMessage } from '../../bridge/invoke';
 import type { DeviceCodeResponse, StorageConnection } from '../../bridge/types';
@@ -48,7 +49,8 @@ export interface DeviceFlowHooks {
 export class DeviceFlowController {
   private snapshot: DeviceFlowSnapshot = { deviceCode: null, polling: false };
   private views = new Set<DeviceFlowView>();
-  private generation = 0;
+  // Moves on at every stop: a code or poll answer of a flow stopped since is dropped.
+  private readonly flows = new AnswerGuard();
   private timer: ReturnType<typeof setTimeout> | undefined;
   private hooks: DeviceFlowHooks | undefined;
 
@@ -72,7 +74,7 @@ export class DeviceFlowController {
   }
 
   private stop() {
-    this.generation += 1;
+    this.flows.moveOn();
     clearTimeout(this.timer);
     this.timer = undefined;
   }
@@ -80,23 +82,23 @@ export class DeviceFlowController {
   async start(hooks: DeviceFlowHooks): Promise<void> {
     this.stop();
     this.hooks?.setBusy(false);
-    const generation = this.generation;
+    const wanted = this.flows.since();
     this.hooks = hooks;
     hooks.setBusy(true);
     let code: DeviceCodeResponse;
     try {
       code = await startGithubDeviceFlow();
     } catch (error) {
-      if (generation !== this.generation) return;
+      if (!wanted()) return;
       this.error(getErrorMessage(error));
       hooks.setBusy(false);
       return;
     }
-    if (generation !== this.generation) return;
+    if (!wanted()) return;
     this.set({ deviceCode: code, polling: true });
     // The browser opens when the user asks for it, with the code on screen to copy first.
     const expiresAt = Date.now() + (code.expires_in || DEFAULT_EXPIRES_SECONDS) * 1000;
-    this.poll(generation, code.device_code, Math.max(code.interval || MIN_POLL_SECONDS, MIN_POLL_SECONDS), expiresAt, hooks);
+    this.poll(wanted, code.device_code, Math.max(code.interval || MIN_POLL_SECONDS, MIN_POLL_SECONDS), expiresAt, hooks);
   }
 
   cancel(): void {
@@ -112,11 +114,11 @@ export class DeviceFlowController {
     this.error(text);
   }
 
-  private poll(generation: number, deviceCode: string, delaySeconds: number, expiresAt: number, hooks: DeviceFlowHooks) {
+  private poll(wanted: StillWanted, deviceCode: string, delaySeconds: number, expiresAt: number, hooks: DeviceFlowHooks) {
     let delay = delaySeconds;
     const endings = hooks.endings ?? STORAGE_SCREEN_ENDINGS;
     const tick = async () => {
-      if (generation !== this.generation) return;
+      if (!wanted()) return;
       if (Date.now() >= expiresAt) {
         this.end(hooks, endings.expired);
         return;
@@ -126,10 +128,10 @@ export class DeviceFlowController {
         result = await pollGithubDeviceFlow(deviceCode);
       } catch (error) {
         console.error(endings.pollFailedLog, getErrorMessage(error));
-        schedule();
+        if (wanted()) schedule();
         return;
       }
-      if (generation !== this.generation) return;
+      if (!wanted()) return;
       const status = result.status?.status;
       if (status === 'complete' && result.connection) {
         this.stop();

@@ -1,5 +1,6 @@
 import { AlertTriangle, FilePlus2, GitCompare, GitMerge, Loader2, Trash2 } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { useAnswerGuard } from '../../bridge/answerGuard';
 import { getConflictDiff, resolveProjectConflict } from '../../bridge/commands';
 import { errorText as failureText } from '../shared/errorText';
 import { getProjectDisplayName } from '../../bridge/projects';
@@ -42,8 +43,8 @@ export function ConflictResolutionModal({ project, relativePath, conflicts = [],
   const inFlight = useRef(new Set<string>());
   const selectedRef = useRef(selectedPath);
   selectedRef.current = selectedPath;
-  // Bumped whenever the dialog closes or its queue or project changes; late prefetches are dropped.
-  const generation = useRef(0);
+  // Moves on whenever the dialog closes or its queue or project changes; late prefetches are dropped.
+  const prefetches = useAnswerGuard();
 
   const conflictKey = conflicts.map((conflict) => conflict.relativePath).join('\n');
   useEffect(() => {
@@ -57,24 +58,24 @@ export function ConflictResolutionModal({ project, relativePath, conflicts = [],
 
   const queueKey = conflictQueue.join('\n');
   useEffect(() => {
-    generation.current += 1;
+    prefetches.moveOn();
     inFlight.current.clear();
-  }, [isOpen, queueKey, project.id]);
+  }, [isOpen, queueKey, project.id, prefetches]);
 
   useEffect(() => {
     if (!isOpen || conflictQueue.length === 0) return;
-    const at = generation.current;
+    const wanted = prefetches.since();
     for (const path of conflictQueue) {
       if (diffCache.current.has(path) || inFlight.current.has(path)) continue;
       inFlight.current.add(path);
       getConflictDiff(project.id, path).then(
         (diff) => {
-          if (generation.current !== at) return;
+          if (!wanted()) return;
           inFlight.current.delete(path);
           diffCache.current.set(path, diff);
         },
         (error: unknown) => {
-          if (generation.current !== at) return;
+          if (!wanted()) return;
           inFlight.current.delete(path);
           console.warn(`Failed to prefetch conflict diff for ${path}:`, error);
         },

@@ -1,5 +1,6 @@
 import { AlertTriangle, History, Loader2 } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
+import { useAnswerGuard } from '../../bridge/answerGuard';
 import { executeProjectRestore, previewProjectRestore } from '../../bridge/commands';
 import { errorText as failureText } from '../shared/errorText';
 import { getProjectDisplayName } from '../../bridge/projects';
@@ -46,27 +47,27 @@ export function RestoreContextModal({ project, isOpen, onClose, onRestoreComplet
   const [errorText, setErrorText] = useState<string | null>(null);
   const [restorePreview, setRestorePreview] = useState<RestorePreview | null>(null);
   const [strategies, setStrategies] = useState<Record<string, RestoreStrategy>>({});
-  const request = useRef(0);
+  const previewLoads = useAnswerGuard();
 
   useEffect(() => {
-    const at = ++request.current;
+    const wanted = previewLoads.ask();
     if (!isOpen) return;
     setIsLoadingPreview(true);
     setErrorText(null);
     previewProjectRestore(project.id).then(
       (preview) => {
-        if (request.current !== at) return;
+        if (!wanted()) return;
         setRestorePreview(preview);
         setStrategies(Object.fromEntries(preview.items.filter((item) => item.status === 'divergent').map((item) => [item.relativePath, 'backup_local' as const])));
         setIsLoadingPreview(false);
       },
       (error: unknown) => {
-        if (request.current !== at) return;
+        if (!wanted()) return;
         setErrorText(failureText(error, 'Failed to load restore preview from storage provider'));
         setIsLoadingPreview(false);
       },
     );
-  }, [isOpen, project.id]);
+  }, [isOpen, project.id, previewLoads]);
 
   if (!isOpen) return null;
 

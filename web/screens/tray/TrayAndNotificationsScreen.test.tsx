@@ -2,6 +2,7 @@ import { fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import type { TrayMenuState, UserSettings } from '../../bridge/types';
 import { flush, installBridge, type CommandHandler } from '../../test/bridge';
+import { holdAnswers } from '../../test/heldAnswers';
 import { TrayAndNotificationsScreen, trayRowStatus } from './TrayAndNotificationsScreen';
 
 const stored: UserSettings = {
@@ -23,7 +24,7 @@ const snapshot = (paused: boolean): TrayMenuState => ({
   ],
 });
 
-function renderTray(handlers: Record<string, CommandHandler> = {}) {
+function renderTray(handlers: Record<string, CommandHandler> = {}, hold?: string) {
   let paused = false;
   const bridge = installBridge({
     get_user_settings: () => stored,
@@ -35,8 +36,9 @@ function renderTray(handlers: Record<string, CommandHandler> = {}) {
     },
     ...handlers,
   });
+  const held = hold ? holdAnswers(bridge, hold) : undefined;
   const view = render(<TrayAndNotificationsScreen />);
-  return { bridge, view };
+  return { bridge, view, held };
 }
 
 const checkbox = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
@@ -149,5 +151,33 @@ describe('TrayAndNotificationsScreen', () => {
     expect(checkbox('Minimize to System Tray on Close').checked).toBe(true);
     expect(checkbox('Start Quillset at Login').checked).toBe(false);
     expect(screen.queryByLabelText('Tray menu simulator')).toBeNull();
+  });
+});
+
+describe('late tray screen answers', () => {
+  it('a toggle made before the stored settings answered is kept, and saved over the stored record, not the defaults', async () => {
+    const { bridge, held } = renderTray({}, 'get_user_settings');
+    await flush();
+    fireEvent.click(checkbox('Start Quillset at Login'));
+    await flush();
+    expect(checkbox('Start Quillset at Login').checked).toBe(true);
+    await held!.release();
+    expect(checkbox('Start Quillset at Login').checked).toBe(true);
+    expect(checkbox('Minimize to System Tray on Close').checked).toBe(false);
+    expect(bridge.callsOf('update_user_settings')).toEqual([{ settings: { ...stored, autoStartOnLogin: true } }]);
+  });
+
+  it('a refresh asked before a tray action never puts back the state from before it', async () => {
+    const { bridge } = renderTray();
+    await flush();
+    const snapshots = holdAnswers(bridge, 'get_tray_menu_state');
+    await flush(3000);
+    fireEvent.click(screen.getByRole('button', { name: '15m' }));
+    await flush();
+    expect(snapshots.held()).toBe(2);
+    await snapshots.release(1);
+    await snapshots.release(0);
+    const rows = within(screen.getByLabelText('Tray menu simulator')).getAllByRole('listitem');
+    expect(rows.map((row) => row.textContent)).toEqual(['WidgetsPaused', 'ToolsPaused']);
   });
 });

@@ -1,5 +1,6 @@
 import { Bell, MonitorSmartphone, Pause, Play, RefreshCw, Upload, Download } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { useAnswerGuard } from '../../bridge/answerGuard';
 import { executeTrayAction, getTrayMenuState, getUserSettings, updateUserSettings } from '../../bridge/commands';
 import { getErrorMessage } from '../../bridge/invoke';
 import { defaultUserSettings } from '../../bridge/preview';
@@ -47,31 +48,69 @@ export function TrayAndNotificationsScreen({ onSettingsUpdated }: { onSettingsUp
   const [trayState, setTrayState] = useState<TrayMenuState | null>(null);
   const [saving, setSaving] = useState(false);
   const [feedback, setFeedback] = useState<string | null>(null);
+  // Only the snapshot asked last is shown: a refresh asked before an action tells of the state before it.
+  const snapshots = useAnswerGuard();
+  // Until the stored record is known, a toggle is kept as the value the user chose and saved on top of it.
+  const settingsKnown = useRef(false);
+  const chosenBeforeLoad = useRef<Partial<Record<SettingKey, boolean>>>({});
+  const shownSettings = useRef(settings);
+  shownSettings.current = settings;
 
   useEffect(() => {
+    const wanted = snapshots.ask();
+    // The record shown, with what the user chose meanwhile, once the stored one answered (or failed to).
+    const settle = (base: UserSettings | null) => {
+      settingsKnown.current = true;
+      const chosen = chosenBeforeLoad.current;
+      chosenBeforeLoad.current = {};
+      if (Object.keys(chosen).length === 0) {
+        if (base) setSettings(base);
+        return;
+      }
+      const merged = { ...(base ?? shownSettings.current), ...chosen };
+      setSettings(merged);
+      void save(merged);
+    };
     Promise.all([getUserSettings(), getTrayMenuState()]).then(
       ([stored, snapshot]) => {
         if (!mounted.current) return;
-        setSettings(stored);
-        setTrayState(snapshot);
+        settle(stored);
+        if (wanted()) setTrayState(snapshot);
       },
-      (error: unknown) => console.error('Failed to load desktop settings:', error),
+      (error: unknown) => {
+        console.error('Failed to load desktop settings:', error);
+        if (mounted.current) settle(null);
+      },
     );
-    const timer = setInterval(() => {
-      getTrayMenuState().then(
-        (snapshot) => {
-          if (mounted.current) setTrayState(snapshot);
-        },
-        (error: unknown) => console.error('Failed to refresh tray menu state:', error),
-      );
-    }, TRAY_REFRESH_MS);
+    const timer = setInterval(() => void refreshSnapshot('Failed to refresh tray menu state:'), TRAY_REFRESH_MS);
     return () => clearInterval(timer);
+    // Runs once when the screen is shown; what it calls reads the latest state through refs and setters.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [mounted]);
+
+  const refreshSnapshot = async (failureLog: string) => {
+    const wanted = snapshots.ask();
+    try {
+      const snapshot = await getTrayMenuState();
+      if (mounted.current && wanted()) setTrayState(snapshot);
+    } catch (error) {
+      console.error(failureLog, error);
+    }
+  };
 
   const toggle = async (key: SettingKey) => {
     if (typeof settings[key] !== 'boolean') return;
     const next = { ...settings, [key]: !settings[key] };
     setSettings(next);
+    // Saving now would write the defaults shown over every other stored setting.
+    if (!settingsKnown.current) {
+      chosenBeforeLoad.current[key] = next[key];
+      return;
+    }
+    await save(next);
+  };
+
+  const save = async (next: UserSettings) => {
     setSaving(true);
     try {
       const stored = await updateUserSettings(next);
@@ -94,12 +133,7 @@ export function TrayAndNotificationsScreen({ onSettingsUpdated }: { onSettingsUp
       const result = await executeTrayAction(action, null, durationSecs);
       if (!mounted.current) return;
       setFeedback(result.message);
-      try {
-        const snapshot = await getTrayMenuState();
-        if (mounted.current) setTrayState(snapshot);
-      } catch (error) {
-        console.error('Failed to refresh tray menu state:', error);
-      }
+      await refreshSnapshot('Failed to refresh tray menu state:');
       later(() => setFeedback(null), ACTION_FEEDBACK_MS);
     } catch (error) {
       console.error('Failed to execute tray action:', error);
