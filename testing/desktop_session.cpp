@@ -13,6 +13,7 @@
 #include "core/common/application_identifier.hpp"
 #include "core/platform/app_config.hpp"
 #include "core/service/core_service_container.hpp"
+#include "desktop/shell/answer_delay.hpp"
 #include "testing/eventually.hpp"
 
 #include <X11/Xatom.h>
@@ -106,6 +107,23 @@ void mark_onboarding_done(const fs::path& data_dir) {
     if (const auto stored = service->set_onboarding_version(1); !stored) throw std::runtime_error(stored.error().to_string());
 }
 
+// The answer-delay switch this run asked for, handed to every program the
+// tests start. Its seed is chosen once a run and printed, so that a failure
+// can be run again with the same delays.
+const std::map<std::string, std::string>& answer_delay_env() {
+    static const std::map<std::string, std::string> env = [] {
+        const auto settings = answer_delay_from_environment();
+        if (!settings) throw std::runtime_error(settings.error());
+        if (!*settings) return std::map<std::string, std::string>{};
+        const auto max = std::to_string((*settings)->max_ms);
+        const auto seed = std::to_string((*settings)->seed);
+        std::fprintf(stderr, "Each answer to the page is held back up to %s ms; run again with %s=%s %s=%s\n", max.c_str(),
+                     kAnswerDelayMaxVariable, max.c_str(), kAnswerDelaySeedVariable, seed.c_str());
+        return std::map<std::string, std::string>{{kAnswerDelayMaxVariable, max}, {kAnswerDelaySeedVariable, seed}};
+    }();
+    return env;
+}
+
 }  // namespace
 
 fs::path DesktopSession::program() { return QUILLSET_PROGRAM_PATH; }
@@ -192,6 +210,7 @@ void DesktopSession::start_program() {
 void DesktopSession::start_session() {
     const int port = free_loopback_port();
     auto env = program_env();
+    for (const auto& [name, value] : answer_delay_env()) env[name] = value;
     for (const auto& [name, value] : options_.env) env[name] = value;
     driver_.emplace(ChildProcess::Options{
         .argv = {"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port), "--host=127.0.0.1"},

@@ -16,7 +16,11 @@ function appVersion(): string {
 
 export default defineConfig({
   plugins: [tailwindcss()],
-  define: { __APP_VERSION__: JSON.stringify(appVersion()) },
+  define: {
+    __APP_VERSION__: JSON.stringify(appVersion()),
+    // Only the preview suite's build sets it; the page the program embeds never holds answers back.
+    __ANSWER_DELAY_SWITCH__: JSON.stringify(process.env.QUILLSET_WEB_ANSWER_DELAY_SWITCH === '1'),
+  },
   esbuild: { jsx: 'automatic' },
   build: {
     outDir: process.env.QUILLSET_WEB_OUT_DIR || 'dist',

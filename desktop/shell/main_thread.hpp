@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -32,6 +33,14 @@ inline void on_main_thread(std::function<void()> function) {
 inline void at_next_main_loop_turn(std::function<void()> function) {
     using namespace main_thread_detail;
     g_idle_add_full(G_PRIORITY_DEFAULT, run_once, own(std::move(function)), release);
+}
+
+// Runs the function on the GTK main thread once `delay` has passed; the loop
+// goes on meanwhile. Called on the main thread.
+inline void on_main_thread_after(std::chrono::milliseconds delay, std::function<void()> function) {
+    using namespace main_thread_detail;
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_once, own(std::move(function)),
+                       release);
 }
 
 }  // namespace quillset

@@ -1,6 +1,8 @@
 #include "desktop/shell/main_window.hpp"
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +14,9 @@
 #include "desktop/app/downloads.hpp"
 #include "desktop/shell/main_thread.hpp"
 #include "desktop/shell/page_scripts.hpp"
+#ifdef QUILLSET_TEST_ANSWER_DELAY
+#include "desktop/shell/answer_delay.hpp"
+#endif
 
 namespace quillset {
 
@@ -56,6 +61,26 @@ JSCValue* page_string(JSCContext* js, std::string text) {
     JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
     g_bytes_unref(bytes);
     return value;
+}
+
+// How long to hold back the answer to the page's next call: nothing, except in
+// a test build whose answer-delay switch is on.
+std::chrono::milliseconds next_answer_delay() {
+#ifdef QUILLSET_TEST_ANSWER_DELAY
+    static std::optional<AnswerDelay> delay = []() -> std::optional<AnswerDelay> {
+        const auto settings = answer_delay_from_environment();
+        if (!settings) {
+            log_error("quillset::window", "Answer delay switch ignored: {}", settings.error());
+            return std::nullopt;
+        }
+        if (!*settings) return std::nullopt;
+        log_warn("quillset::window", "Test build: each answer to the page is held back up to {} ms ({}={})",
+                 (*settings)->max_ms, kAnswerDelaySeedVariable, (*settings)->seed);
+        return AnswerDelay(**settings);
+    }();
+    if (delay) return std::chrono::milliseconds(delay->next_ms());
+#endif
+    return std::chrono::milliseconds(0);
 }
 
 }  // namespace
@@ -260,19 +285,25 @@ gboolean MainWindow::bridge_message(WebKitUserContentManager*, JSCValue* message
 
     JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     webkit_script_message_reply_ref(reply);
-    auto answer = [js, reply](bridge::Answer result) {
-        on_main_thread([js, reply, text = envelope(result)]() mutable {
+    // Drawn in the order of the calls, so that a seed replays the same delays.
+    const std::chrono::milliseconds held_back = next_answer_delay();
+    auto answer = [js, reply, held_back](bridge::Answer result) {
+        on_main_thread([js, reply, held_back, text = envelope(result)]() mutable {
             // For a large answer, making the page's string and handing it over
             // each take tens of milliseconds: the window's loop takes a turn
             // between the two. Every answer goes this way, so none overtakes
-            // an earlier one.
-            JSCValue* value = page_string(js, std::move(text));
-            at_next_main_loop_turn([js, reply, value] {
-                webkit_script_message_reply_return_value(reply, value);
-                g_object_unref(value);
-                webkit_script_message_reply_unref(reply);
-                g_object_unref(js);
-            });
+            // an earlier one unless a test holds answers back.
+            auto deliver = [js, reply, text = std::move(text)]() mutable {
+                JSCValue* value = page_string(js, std::move(text));
+                at_next_main_loop_turn([js, reply, value] {
+                    webkit_script_message_reply_return_value(reply, value);
+                    g_object_unref(value);
+                    webkit_script_message_reply_unref(reply);
+                    g_object_unref(js);
+                });
+            };
+            if (held_back.count() > 0) return on_main_thread_after(held_back, std::move(deliver));
+            deliver();
         });
     };
     window->options_.on_call(name, origin, bridge::Arguments::from_text(std::move(args_json)), std::move(answer));

@@ -308,8 +308,11 @@ TEST_F(TrayWithProjects, ShortcutAndTrayActionCommands) {
 }
 
 TEST_F(TrayWithProjects, SettingsAndTheMiddleClickBringTheWindowBack) {
-    session().execute("window.__navigated = [];"
-                      "window.__QUILLSET_BRIDGE__.listen('navigate-view', (e) => window.__navigated.push(e.payload ?? e));");
+    // Listening once the shell has the subscription: a navigation sent before reaches only the page's own listener.
+    ASSERT_EQ(session().execute_async("const done = arguments[0]; window.__navigated = [];"
+                                      "window.__QUILLSET_BRIDGE__.listen('navigate-view', (e) => window.__navigated.push(e.payload ?? e))"
+                                      "  .then(() => done(true), () => done(false));"),
+              true);
     ASSERT_TRUE(session().invoke("hide_main_window").ok);
     ASSERT_TRUE(eventually([] { return !session().window_mapped(); }));
     tray_->click("Settings");

@@ -188,6 +188,8 @@ TEST_F(WorkspaceWindowTest, ATrackedFolderOpensInTheExplorerWhereEditsCreationsA
 
     // Markup in a file is its text in every view, and none of it runs.
     select_file(session_, ".claude/notes.md");
+    // The viewer shows the file's name before its text has loaded.
+    ASSERT_EQ(page_.wait_until("document.querySelector('section.qs-viewer-pane')?.innerText.includes('window.__hostile')"), true);
     for (const std::string mode : {"Preview", "Source", "Edit"}) {
         const ViewerShows shown = viewer_in_mode(session_, page_, mode);
         EXPECT_NE(shown.text.find("<img src=x onerror="), std::string::npos) << mode << ": " << shown.text;

@@ -1,6 +1,8 @@
 // The one road to the back end: the desktop shell's script bridge, or the preview answers
 // when the page runs in a plain browser.
 
+import { heldBack } from './answerDelay';
+
 export type Unlisten = () => void;
 
 export interface DesktopBridge {
@@ -31,7 +33,7 @@ export type CommandArgs = Record<string, unknown>;
  * failures pass through untouched. */
 export async function invokeCommand<T>(name: string, args: CommandArgs, fallback: () => T | Promise<T>): Promise<T> {
   const bridge = currentBridge();
-  if (!bridge) return await fallback();
+  if (!bridge) return __ANSWER_DELAY_SWITCH__ ? await heldBack(fallback) : await fallback();
   return (await bridge.invoke(name, args)) as T;
 }
 

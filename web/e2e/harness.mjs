@@ -3,6 +3,7 @@
 // through its chromedriver, offline. Later suites reuse it.
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { randomInt } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -21,6 +22,28 @@ export const distDir = resolve(process.env.QUILLSET_WEB_DIST || join(webDir, 'di
 export const screenshotDir = resolve(process.env.QUILLSET_SCREENSHOT_DIR || join(webDir, '..', 'build', 'screenshots', 'preview'));
 const chromiumPath = process.env.QUILLSET_CHROMIUM || '/usr/bin/chromium';
 const chromedriverPath = process.env.QUILLSET_CHROMEDRIVER || '/usr/bin/chromedriver';
+
+/**
+ * The answer-delay switch this run asked for: QUILLSET_TEST_ANSWER_DELAY_MS=<max> holds back each
+ * preview answer by a delay of its own up to max ms, drawn from QUILLSET_TEST_ANSWER_DELAY_SEED (one
+ * is chosen when none is given). Printed, so that a failure can be run again with the same delays.
+ * Only the suite's own build of the page (CTest's ui_build) can hold answers back.
+ */
+export const answerDelay = readAnswerDelay();
+
+function readAnswerDelay() {
+  const { QUILLSET_TEST_ANSWER_DELAY_MS: maxText = '', QUILLSET_TEST_ANSWER_DELAY_SEED: seedText = '' } = process.env;
+  if (maxText === '') return undefined;
+  const whole = (text, limit) => (/^\d+$/.test(text) && Number(text) <= limit ? Number(text) : undefined);
+  const maxMs = whole(maxText, 60000);
+  if (maxMs === undefined) throw new Error(`QUILLSET_TEST_ANSWER_DELAY_MS must be a whole number of milliseconds up to 60000, not "${maxText}"`);
+  const seed = seedText === '' ? randomInt(2 ** 32) : whole(seedText, 2 ** 32 - 1);
+  if (seed === undefined) throw new Error(`QUILLSET_TEST_ANSWER_DELAY_SEED must be a whole number below 2^32, not "${seedText}"`);
+  console.error(
+    `Each preview answer is held back up to ${maxMs} ms; run again with QUILLSET_TEST_ANSWER_DELAY_MS=${maxMs} QUILLSET_TEST_ANSWER_DELAY_SEED=${seed}`,
+  );
+  return { maxMs, seed };
+}
 
 const CONTENT_TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -75,6 +98,12 @@ export async function startBrowser({ width = 1440, height = 900 } = {}) {
   );
   const service = new chrome.ServiceBuilder(chromedriverPath);
   const driver = await new Builder().forBrowser('chrome').setChromeOptions(options).setChromeService(service).build();
+  if (answerDelay) {
+    // Before any script of each page, so that its first answers are held back too.
+    await driver.sendDevToolsCommand('Page.addScriptToEvaluateOnNewDocument', {
+      source: `window.__QUILLSET_TEST_ANSWER_DELAY__ = ${JSON.stringify(answerDelay)};`,
+    });
+  }
   return {
     driver,
     async quit() {
@@ -115,6 +144,9 @@ export async function openWith(driver, url, storage = {}) {
  */
 export async function waitForShell(driver) {
   await driver.wait(until.elementLocated(By.css('main h1')), WAIT_MS);
+  if (answerDelay && !(await driver.executeScript(() => window.__QUILLSET_TEST_ANSWER_DELAY__?.held > 0))) {
+    throw new Error('The page held back no answer: it was built without QUILLSET_WEB_ANSWER_DELAY_SWITCH=1 (CTest ui_build builds it so)');
+  }
   const skip = await driver.findElements(By.css('button[aria-label="Skip onboarding"]'));
   if (skip.length === 0) return;
   await skip[0].click();

@@ -33,8 +33,9 @@ describe('overview screens in preview mode', () => {
     assert.match(metrics, /Tracked Projects\s*1/);
     assert.match(metrics, /Cloud Storage\s*None\s*Connect Provider →/);
     assert.equal(await button('Sync All').isEnabled(), false, 'no storage is connected in preview');
-    const recent = await driver.findElement(By.css('[aria-label="Recent Activity"]')).getText();
-    assert.match(recent, /quillset-sample: Sync halted/);
+    // The activities come with the screen's first load, which may answer after the screen shows.
+    const recent = () => driver.findElement(By.css('[aria-label="Recent Activity"]')).getText();
+    await driver.wait(async () => /quillset-sample: Sync halted/.test(await recent()), WAIT_MS, 'the recent activity never showed');
     await button('Resolve').click();
     await driver.wait(until.elementLocated(By.css('[role="dialog"]')), WAIT_MS);
     assert.match(await driver.findElement(By.css('[role="dialog"]')).getText(), /AGENTS\.md/);
