@@ -89,6 +89,7 @@ public:
     Result<bool> is_initialized() override { return inner_->is_initialized(); }
     Result<void> initialize() override { return inner_->initialize(); }
     Result<std::vector<std::string>> discover_projects() override { return inner_->discover_projects(); }
+    void keep_store_looks_in(std::shared_ptr<StoreLooks> looks) override { inner_->keep_store_looks_in(std::move(looks)); }
 
 private:
     // Runs the call between the hooks and failures due for it.

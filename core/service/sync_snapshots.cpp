@@ -62,15 +62,11 @@ SnapshotEntry hashed_entry(std::string_view path, std::string_view hash) {
 }
 
 SnapshotEntry remote_entry(const ManifestResource& resource, const std::optional<std::string>& version) {
-    SnapshotEntry entry{.relative_path = resource.relative_path,
-                        .content_hash = resource.hash,
-                        .size_bytes = resource.size_bytes,
-                        .remote_version_id = version};
-    if (resource.metadata && resource.metadata->is_object()) {
-        const auto origin = resource.metadata->find("origin");
-        if (origin != resource.metadata->end() && origin->is_string()) entry.origin = origin->get<std::string>();
-    }
-    return entry;
+    return SnapshotEntry{.relative_path = resource.relative_path,
+                         .content_hash = resource.hash,
+                         .size_bytes = resource.size_bytes,
+                         .remote_version_id = version,
+                         .origin = resource.origin()};
 }
 
 }  // namespace
