@@ -7,6 +7,7 @@
 #include "core/logging/log.hpp"
 #include "core/domain/context.hpp"
 #include "core/domain/path_rules.hpp"
+#include "core/service/sync/outside_edits.hpp"
 #include "core/service/sync/owed_put_backs.hpp"
 #include "core/service/sync/standing_reviews.hpp"
 #include "core/service/sync/unlisted_uploads.hpp"
@@ -26,26 +27,24 @@ constexpr std::string_view kUpToDateMessage = "Project is up to date (no changes
 // How often a run plans again after its batch was refused as stale, before it reports the error.
 constexpr int kMaxSyncAttempts = 3;
 
-SyncResult up_to_date(const Project& project, std::optional<std::string> base_remote_version) {
+// Up to date, save files the cloud may still be receiving from another device: those are named.
+SyncResult up_to_date(const Project& project, std::optional<std::string> base_remote_version,
+                      const std::vector<HeldFile>& held) {
     SyncResult result;
     result.project_id = project.id;
     result.status = SyncActivityStatus::Success;
     result.new_remote_version = std::move(base_remote_version);
     result.message = std::string(kUpToDateMessage);
+    if (!held.empty()) result.message += "; " + outside_edits::waiting_note(held);
     return result;
 }
 
 // {"origin": <origin>, "preview": true}, compact.
 std::string preview_metadata(const ManifestResource& resource) {
-    std::string origin = "synced";
-    if (resource.metadata && resource.metadata->is_object()) {
-        const auto found = resource.metadata->find("origin");
-        if (found != resource.metadata->end() && found->is_string()) origin = found->get<std::string>();
-    }
     json::Writer writer;
     writer.begin_object();
-    writer.key("origin");
-    writer.string(origin);
+    writer.key(kOriginKey);
+    writer.string(resource.origin().value_or("synced"));
     writer.key("preview");
     writer.boolean(true);
     writer.end_object();
@@ -164,6 +163,8 @@ Result<SyncResult> run_project_sync(const CoreServiceContainer& container, const
     // Bytes earlier batches left unlisted are taken back at most once a run;
     // the manifest is read again after, without counting an attempt.
     bool took_back = false;
+    // Files another program changed in the store are listed in its manifest at most once a run, too.
+    bool listed_outside_edits = false;
     for (int attempt = 1;; ++attempt) {
         // Bytes an earlier batch's manifest lists and could not put back come first.
         if (auto owed = owed_put_backs::settle(container, project, provider, key); !owed) {
@@ -174,7 +175,17 @@ Result<SyncResult> run_project_sync(const CoreServiceContainer& container, const
             record_run_failure(container, project, "Sync failed to read remote manifest: " + read.error().message);
             return fail(std::move(read.error()));
         }
-        const VersionedManifest* manifest = read->get();
+        const std::shared_ptr<const VersionedManifest> seen =
+            outside_edits::without_own(container, project, std::move(*read));
+        owed_put_backs::give_up_taken_in(container, project, *seen);
+        if (!listed_outside_edits && !seen->store_edits.empty()) {
+            listed_outside_edits = true;
+            if (outside_edits::list_in_manifest(project, provider, key, *seen)) {
+                --attempt;
+                continue;
+            }
+        }
+        const VersionedManifest* manifest = seen.get();
 
         auto planned = sync_steps::plan_project(container, project, manifest->manifest);
         if (!planned) return fail(std::move(planned.error()));
@@ -198,7 +209,7 @@ Result<SyncResult> run_project_sync(const CoreServiceContainer& container, const
             if (*advanced > 0) {
                 (void)container.record_sync_activity(project.id, SyncActivityStatus::Success, kUpToDateMessage);
             }
-            return up_to_date(project, planned->base_remote_version);
+            return up_to_date(project, planned->base_remote_version, manifest->held);
         }
         if (holds_for_review(project.remote_ingest_policy) &&
             (!plan.downloads.empty() || !plan.local_deletions.empty())) {

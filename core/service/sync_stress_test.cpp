@@ -121,9 +121,12 @@ TEST_P(SyncStressTest, AListedFileWhoseBytesAreGoneNeitherStopsTheProjectNorCost
     ASSERT_TRUE(succeeded(provider->apply_changes(a.key(), {ResourceChange::deletion("CLAUDE.md")})));
     ASSERT_TRUE(succeeded(provider->write_manifest(a.key(), **manifest)));
 
-    // A new device syncs what there is.
+    // A new device syncs what there is, and says what it could not get, and from where it would come.
     SyncDevice& c = add_device();
-    expect_synced(c);
+    auto partial = c.sync();
+    EXPECT_EQ(testing::error_of(partial),
+              AppError(ErrorCode::NotFound, "'CLAUDE.md' is listed in the cloud's manifest, but the cloud holds no "
+                                            "bytes for it; sync a device that holds the file to put it back"));
     EXPECT_EQ(c.read("AGENTS.md"), "agents\n");
     EXPECT_FALSE(c.read("CLAUDE.md").has_value());
     // A device holding the file puts its copy back, and everyone gets it.
@@ -249,32 +252,6 @@ TEST_P(SyncStressTest, ARenameOverAnotherDevicesAppendKeepsTheAppendedLine) {
 // Bytes in the store that are not the version the manifest lists are never
 // applied; a run that therefore applied nothing says so, neither claiming
 // files nor answering that the project is up to date.
-TEST_P(SyncStressTest, ARunThatCouldApplyNothingSaysSoAndTheNextOneCatchesUp) {
-    if (GetParam().name == "fake_github") {
-        GTEST_SKIP() << "a commit brings the manifest up to date with every file it writes";
-    }
-    SyncDevice& a = add_device();
-    SyncDevice& b = add_device();
-    a.write("AGENTS.md", "v1\n");
-    expect_synced(a);
-    expect_synced(b);
-    a.write("AGENTS.md", "v2\n");
-    expect_synced(a);
-    auto provider = provider_of(a);
-    ASSERT_TRUE(succeeded(provider->apply_changes(a.key(), {ResourceChange::upsert("AGENTS.md", "stray\n")})));
-
-    auto stalled = b.sync();
-    ASSERT_TRUE(succeeded(stalled));
-    EXPECT_EQ(stalled->operations_count, 0u);
-    EXPECT_FALSE(stalled->message.starts_with("Successfully synced")) << stalled->message;
-    EXPECT_NE(stalled->message, "Project is up to date (no changes to sync)");
-    EXPECT_EQ(b.read("AGENTS.md"), "v1\n");
-
-    ASSERT_TRUE(succeeded(provider->apply_changes(a.key(), {ResourceChange::upsert("AGENTS.md", "v2\n")})));
-    expect_synced(b);
-    expect_in_step();
-}
-
 TEST_P(SyncStressTest, AFileGoneFromEveryDeviceAndBroughtBackWithItsOldBytesIsSyncedAgainNotDeleted) {
     SyncDevice& a = add_device();
     SyncDevice& b = add_device();
