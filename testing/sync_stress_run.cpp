@@ -143,6 +143,11 @@ std::string StressRun::new_line(int device) {
     return line;
 }
 
+std::string StressRun::new_outside_line() {
+    std::lock_guard lock(mutex_);
+    return fmt::format("line {} by another program", next_line_++);
+}
+
 void StressRun::saved(const std::vector<std::string>& lines, std::string text) {
     std::lock_guard lock(mutex_);
     alive_.insert(lines.begin(), lines.end());
@@ -448,8 +453,49 @@ void StressRun::hold_off(int index, StressFigures& figures) {
     ++figures.holds_reached;
 }
 
+void StressRun::edit_in_store(const std::string& path) {
+    const std::string key = devices_.front()->key();
+    const auto stored = store_.shared().stored_files(key);
+    const auto found = stored.find(path);
+    if (found == stored.end()) {
+        step(fmt::format("another program finds no {} in the store to edit", path));
+        return;
+    }
+    std::vector<std::string> lines = lines_of(found->second);
+    const std::string added = new_outside_line();
+    lines.push_back(added);
+    store_.shared().write_in_store(key, path, text_of(lines));
+    saved({added}, fmt::format("another program adds \"{}\" to {} in the store", added, path));
+}
+
+void StressRun::plan_outside_edit(StressFigures& figures) {
+    const auto listed = listed_hashes();
+    if (listed.empty()) return;
+    auto chosen = listed.begin();
+    std::advance(chosen, pick(random_, 0, static_cast<int>(listed.size()) - 1));
+    const std::string path = chosen->first;
+    ++figures.outside_edits;
+    switch (pick(random_, 0, 2)) {
+        case 0:
+            edit_in_store(path);
+            break;
+        case 1:
+            step(fmt::format("fault: another program edits {} in the store before the next batch", path));
+            store_.hooks().before_next(ProviderOperation::ApplyChanges, [this, path] { edit_in_store(path); });
+            break;
+        default:
+            step(fmt::format("fault: another program edits {} in the store before the next download", path));
+            store_.hooks().before_next(ProviderOperation::ReadResource, [this, path] { edit_in_store(path); });
+    }
+}
+
 void StressRun::plan_fault(int index, StressFigures& figures) {
     ++figures.faults_planned;
+    // Another program edits a listed file in the store, about as often as any other fault.
+    if (pick(random_, 0, 5) == 0) {
+        plan_outside_edit(figures);
+        return;
+    }
     // A run with cut-off batches reaches the hold on unlisted bytes once, at its first fault.
     if (options_.cut_off_batches && figures.faults_planned == 1 && store_.unlisted_bytes_hold.count() > 0) {
         hold_off(index, figures);
@@ -577,6 +623,9 @@ bool StressRun::every_device_syncs(StressFigures& figures) {
 
 std::string StressRun::settle_and_check(StressFigures& figures) {
     step("settling");
+    // The users come back later: no batch of before can still be under way.
+    store_.clear_faults();
+    store_.pass_time(std::max(store_.outside_edit_hold, store_.unlisted_bytes_hold));
     bool quiet = false;
     for (int pass = 0; pass < 12 && !quiet; ++pass) {
         store_.next_round();

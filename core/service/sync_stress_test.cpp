@@ -36,12 +36,7 @@ using testing::succeeded;
 using testing::StressStore;
 using testing::SyncDevice;
 
-struct StoreCase {
-    std::string name;
-    std::function<StressStore()> make;
-};
-
-void PrintTo(const StoreCase& value, std::ostream* out) { *out << value.name; }
+using StoreCase = testing::StressStoreCase;
 
 class SyncStressTest : public ::testing::TestWithParam<StoreCase> {
 protected:
@@ -476,6 +471,7 @@ testing::StressFigures run_randomized(const StoreCase& store_case, testing::Stre
         total.faults_planned += figures.faults_planned;
         total.faults_fired += figures.faults_fired;
         total.overlapping += figures.overlapping;
+        total.outside_edits += figures.outside_edits;
         total.lines_written += figures.lines_written;
         total.lines_lost += figures.lines_lost;
         if (!problems.empty()) {
@@ -489,17 +485,19 @@ testing::StressFigures run_randomized(const StoreCase& store_case, testing::Stre
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
     std::cout << fmt::format("[stress] store={} seeds={}..{} runs={} rounds={} broken rounds={} held rounds={} "
-                             "holds reached={} faults planned={} fired={} overlapping={} lines written={} lost={} "
-                             "seconds={}\n",
+                             "holds reached={} faults planned={} fired={} overlapping={} outside edits={} "
+                             "lines written={} lost={} seconds={}\n",
                              store_case.name, first_seed, first_seed + runs - 1, runs, total.rounds,
                              total.broken_rounds, total.held_rounds, total.holds_reached, total.faults_planned,
-                             total.faults_fired, total.overlapping, total.lines_written, total.lines_lost,
-                             seconds.count());
+                             total.faults_fired, total.overlapping, total.outside_edits, total.lines_written,
+                             total.lines_lost, seconds.count());
     return total;
 }
 
 TEST_P(SyncStressTest, ThreeDevicesSyncingInRandomOrderWithFaultsLoseNoLineAndConverge) {
-    (void)run_randomized(GetParam(), {}, 40);
+    const auto figures = run_randomized(GetParam(), {}, 40);
+    // Another program's edits of listed files in the store are among the faults.
+    EXPECT_GT(figures.outside_edits, 0u);
 }
 
 // Batches cut off after their uploads, before their manifests, leave bytes no
@@ -521,7 +519,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, SyncStressTest,
                                            StoreCase{"fake_github", testing::fake_github_stress_store},
                                            StoreCase{"fake_google_drive", testing::fake_google_drive_stress_store},
                                            StoreCase{"fake_dropbox", testing::fake_dropbox_stress_store}),
-                         [](const ::testing::TestParamInfo<StoreCase>& info) { return info.param.name; });
+                         testing::stress_store_case_name);
 
 TEST(SyncStressRemoteIdentity, AnEmptyPortIsNoPort) {
     for (const char* url : {"github.com:/acme/widgets.git", "github.com:acme/widgets.git",
