@@ -249,6 +249,15 @@ std::map<std::string, std::string> StressRun::listed_hashes() {
     return listed;
 }
 
+std::map<std::string, std::string> StressRun::read_hashes() {
+    std::map<std::string, std::string> listed;
+    auto provider = devices_.front()->connected_provider();
+    auto manifest = provider->read_manifest(devices_.front()->key());
+    if (!manifest || !*manifest) return listed;
+    for (const ManifestResource& resource : (*manifest)->tracked_resources) listed[resource.relative_path] = resource.hash;
+    return listed;
+}
+
 // A sync with nothing else at work: what it answers must be true of the device and the store.
 Result<SyncResult> StressRun::checked_sync(int index, bool carefully) {
     SyncDevice& device = *devices_[static_cast<std::size_t>(index)];
@@ -260,7 +269,7 @@ Result<SyncResult> StressRun::checked_sync(int index, bool carefully) {
     if (result && result->status == SyncActivityStatus::Success) {
         std::map<std::string, std::string> held;
         for (const auto& [path, bytes] : device.files()) held[path] = hash_bytes_sha256(bytes);
-        if (result->message == kUpToDate && held != listed_hashes()) {
+        if (result->message == kUpToDate && held != read_hashes()) {
             problem(fmt::format("device {} answered up to date while its files differ from the manifest", index));
         }
         if (result->message.starts_with("Successfully synced") && device.files() == files_before &&
@@ -491,14 +500,14 @@ void StressRun::plan_outside_edit(StressFigures& figures) {
 
 void StressRun::plan_fault(int index, StressFigures& figures) {
     ++figures.faults_planned;
-    // Another program edits a listed file in the store, about as often as any other fault.
-    if (pick(random_, 0, 5) == 0) {
-        plan_outside_edit(figures);
-        return;
-    }
     // A run with cut-off batches reaches the hold on unlisted bytes once, at its first fault.
     if (options_.cut_off_batches && figures.faults_planned == 1 && store_.unlisted_bytes_hold.count() > 0) {
         hold_off(index, figures);
+        return;
+    }
+    // Another program edits a listed file in the store, about as often as any other fault.
+    if (pick(random_, 0, 5) == 0) {
+        plan_outside_edit(figures);
         return;
     }
     // Cut-off batches, when the run has them, as often as every other fault together.

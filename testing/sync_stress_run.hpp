@@ -96,6 +96,10 @@ private:
     std::string settle_and_check(StressFigures& figures);
     // The manifest's listing as the store holds it, path -> hash; none without a manifest.
     std::map<std::string, std::string> listed_hashes();
+    // The same as a provider reads it: what the store says it holds (GitHub's
+    // read takes files edited on the branch in, as every store's takes in
+    // another program's edits once no batch can be under way).
+    std::map<std::string, std::string> read_hashes();
 
     StressStore& store_;
     StressOptions options_;

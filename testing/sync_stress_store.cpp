@@ -148,6 +148,13 @@ StressStore fake_dropbox_stress_store() {
         failing->paths.insert(relative_path);
         dropbox.answer_uploads_of(relative_path, std::vector<ScriptedResponse>(4, FakeDropbox::server_error(503)));
     };
+    // A cut-off batch goes to Dropbox whole, its guards on the way, and its manifest upload goes unanswered.
+    store.hooks().cut_in_store_by(
+        {[&dropbox] {
+             dropbox.answer_uploads_of(CloudManifest::kFileName, std::vector<ScriptedResponse>(
+                                                                     2, ScriptedResponse::close_without_answer()));
+         },
+         [&dropbox] { dropbox.answer_uploads_of(CloudManifest::kFileName, {}); }});
     store.forget_store_faults = [&dropbox, armed, failing] {
         ++*armed;
         std::lock_guard lock(failing->mutex);

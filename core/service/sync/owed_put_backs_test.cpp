@@ -289,6 +289,45 @@ TEST(OwedPutBackTest, APutBackThatFailsIsMadeByALaterSyncAndBothDevicesSettleKee
     }
 }
 
+// A is never used again: its put-back is never made. While it still could
+// be, a new device waits for the file and says so, and B cannot review its
+// conflict yet; once the hold has passed, the store's bytes are taken in as
+// they stand, C gets them, B's conflict settles (the store holds B's own
+// bytes), and the store lists what it holds. A's version is on A alone.
+TEST(OwedPutBackTest, APutBackNeverMadeLeavesNoDeviceStuckOnceTheHoldHasPassed) {
+    const std::vector<std::string> texts{kBase, kA, kB};
+    OwedPutBackScene scene;
+    SyncDevice& b = scene.b();
+    auto [slow, overwriter] = fail_a_put_back(scene, put_back_faults().front());
+    expect_put_back_failure(slow);
+    ASSERT_EQ(scene.world(texts), kOwed);
+
+    auto c = scene.store().new_device();
+    auto waiting = c->sync();
+    ASSERT_TRUE(succeeded(waiting));
+    EXPECT_EQ(waiting->status, SyncActivityStatus::Success);
+    EXPECT_TRUE(waiting->message.ends_with("'.cursor/rules/new.mdc' in the cloud holds bytes another device may still "
+                                           "be writing; they are taken in within 10 minute(s)"))
+        << waiting->message;
+    EXPECT_EQ(c->read(kPath), std::nullopt);
+    EXPECT_EQ(testing::error_code_of(get_conflict_diff(b.container(), b.project_id(), kPath)),
+              ErrorCode::ConflictError);
+
+    scene.store().pass_time(DropboxProvider::kUnlistedBytesHold);
+    for (SyncDevice* device : {c.get(), &b, c.get()}) {
+        auto synced = device->sync();
+        ASSERT_TRUE(succeeded(synced));
+        EXPECT_EQ(synced->status, SyncActivityStatus::Success) << synced->message;
+    }
+    EXPECT_EQ(c->files(), with_agents({{kPath, kB}}));
+    EXPECT_EQ(b.files(), c->files());
+    World settled = kOwed;
+    settled.b_bases = with_agents({{kPath, kB}});
+    settled.listed = with_agents({{kPath, kB}});
+    EXPECT_EQ(scene.world(texts), settled);
+    for (SyncDevice* device : {c.get(), &b}) EXPECT_EQ(testing::disagreement_with_store(*device), std::nullopt);
+}
+
 // A edits the file again before its next sync: it no longer holds the listed
 // bytes, and puts back nothing else (no manifest lists its new bytes yet).
 // B's bytes stand where A's manifest lists A's: while a put-back may still
