@@ -15,8 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/common/application_identifier.hpp"
 #include "core/common/hashing.hpp"
+#include "core/provider/oauth/credential_loaders.hpp"
 #include "core/service/conflict_review.hpp"
+#include "core/service/provider_factory.hpp"
+#include "testing/cloud_shared_stores.hpp"
 #include "testing/result_assertions.hpp"
 #include "testing/sync_stress_store.hpp"
 #include "testing/two_device_fixture.hpp"
@@ -223,5 +227,73 @@ INSTANTIATE_TEST_SUITE_P(Stores, OutsideEditTest,
                                            StoreCase{"fake_google_drive", testing::fake_google_drive_stress_store},
                                            StoreCase{"fake_dropbox", testing::fake_dropbox_stress_store}),
                          testing::stress_store_case_name);
+
+// ---- a look where nothing moved
+
+// A device of the program, its providers built over one set of services as
+// the running program's are (the manifest memory shared between them).
+testing::SyncDeviceOptions device_over(ProviderType type, std::shared_ptr<ProviderServices> services,
+                                       std::function<void(const StorageConnection&)> before_each) {
+    testing::SyncDeviceOptions options;
+    options.provider_type = type;
+    options.provider_factory = [services, before_each](const StorageConnection& connection) {
+        before_each(connection);
+        return create_provider_with(connection, *services);
+    };
+    return options;
+}
+
+void write_project(SyncDevice& device) {
+    device.write("AGENTS.md", "agents\n");
+    for (int i = 0; i < 12; ++i) {
+        device.write(".cursor/rules/group-" + std::to_string(i % 3) + "/rule-" + std::to_string(i) + ".mdc", "rule\n");
+    }
+    for (int sync = 0; sync < 2; ++sync) ASSERT_TRUE(succeeded(device.sync()));
+}
+
+// A sync with nothing changed asks Dropbox what moved in one listing request
+// and downloads nothing, the manifest known by its rev.
+TEST(OutsideEditLook, NothingChangedInDropboxCostsOneListingAndNoDownload) {
+    testing::DropboxTestContext context;
+    auto services = std::make_shared<ProviderServices>(ProviderServices{GitHubClient(), context.shared_store()});
+    services->dropbox_client = context.client();
+    SyncDevice device(device_over(ProviderType::Dropbox, services, [&](const StorageConnection& connection) {
+        const std::string account = credential_account_name(ProviderType::Dropbox, connection.id);
+        if (auto secret = context.store().retrieve(kApplicationIdentifier, account); secret && !*secret) {
+            (void)context.store().store(kApplicationIdentifier, account, testing::DropboxTestContext::kToken);
+        }
+    }));
+    write_project(device);
+    context.dropbox().clear_requests();
+    auto synced = device.sync();
+    ASSERT_TRUE(succeeded(synced));
+    EXPECT_EQ(synced->message, "Project is up to date (no changes to sync)");
+    EXPECT_EQ(context.dropbox().endpoints(),
+              (std::vector<std::string>{"users/get_current_account", "files/list_folder/continue"}));
+}
+
+// The same on Drive: one page of the changes feed, no download, the manifest
+// known by its head revision.
+TEST(OutsideEditLook, NothingChangedOnDriveCostsOneChangesPageAndNoDownload) {
+    testing::GoogleDriveTestContext context;
+    auto services = std::make_shared<ProviderServices>(ProviderServices{GitHubClient(), context.shared_store()});
+    services->google_drive_client = context.client();
+    services->clock = &context.clock();
+    SyncDevice device(device_over(ProviderType::GoogleDrive, services, [&](const StorageConnection& connection) {
+        if (!context.stored_secret(connection.id)) context.store_secret(testing::GoogleDriveTestContext::kToken, connection.id);
+    }));
+    write_project(device);
+    context.drive().clear_requests();
+    auto synced = device.sync();
+    ASSERT_TRUE(succeeded(synced));
+    EXPECT_EQ(synced->message, "Project is up to date (no changes to sync)");
+    std::size_t changes = 0;
+    for (const testing::RecordedRequest& request : context.drive().requests()) {
+        EXPECT_EQ(request.method, "GET") << request.path;
+        EXPECT_EQ(request.query.find("alt=media"), std::string::npos) << request.path;
+        if (request.path == "/drive/v3/changes") ++changes;
+    }
+    EXPECT_EQ(changes, 1u);
+}
 
 }  // namespace quillset::outside_edit_tests
