@@ -72,7 +72,9 @@ std::optional<std::string> read_bytes(const fs::path& path) {
 // The user's editor, as it saves: the new text goes to a temporary file beside
 // the project, which then replaces the file in one step, and only while the
 // file still holds what the editor read (none: while there is no file). A
-// sync that wrote the file in between wins; the edit is then not made.
+// sync that wrote the file in between wins; the edit is then not made. The
+// replaced file is looked at only once it is swapped out, so no write of a
+// sync lands between the look and the save unseen.
 bool save_if_unchanged(SyncDevice& device, const std::string& path, const std::optional<std::string>& read,
                        const std::string& text) {
     const fs::path target = device.folder() / path;
@@ -82,8 +84,10 @@ bool save_if_unchanged(SyncDevice& device, const std::string& path, const std::o
     bool saved = false;
     if (!read) {
         saved = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
-    } else if (read_bytes(target) == read) {
-        saved = ::rename(temporary.c_str(), target.c_str()) == 0;
+    } else if (read_bytes(target) == read &&
+               ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        saved = read_bytes(temporary) == read;
+        if (!saved) (void)::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
     }
     std::error_code ignored;
     fs::remove(temporary, ignored);
