@@ -1,5 +1,7 @@
 #include "core/service/sync_run.hpp"
 
+#include <future>
+
 #include <fmt/format.h>
 
 #include "core/common/json/codec.hpp"
@@ -12,6 +14,7 @@
 #include "core/service/sync/standing_reviews.hpp"
 #include "core/service/sync/unlisted_uploads.hpp"
 #include "core/service/sync_execution.hpp"
+#include "core/service/sync_snapshots.hpp"
 #include "core/service/sync_steps.hpp"
 #include "core/storage/repository/context_resource_repo.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
@@ -170,14 +173,18 @@ Result<SyncResult> run_project_sync(const CoreServiceContainer& container, const
         if (auto owed = owed_put_backs::settle(container, project, provider, key); !owed) {
             return fail(std::move(owed.error()));
         }
-        auto read = provider.read_shared_manifest(key);
+        // The store is read while the folder is scanned: neither waits for the other.
+        auto reading = std::async(std::launch::async, [&provider, &key] { return provider.read_shared_manifest(key); });
+        auto scanned = SnapshotScan::begin(container.db(), project);
+        auto read = reading.get();
         if (!read) {
             record_run_failure(container, project, "Sync failed to read remote manifest: " + read.error().message);
             return fail(std::move(read.error()));
         }
         const std::shared_ptr<const VersionedManifest> seen =
             outside_edits::without_own(container, project, std::move(*read));
-        owed_put_backs::give_up_taken_in(container, project, *seen);
+        // A given-up put-back forgets a base the scan may have read: that scan is taken again.
+        const bool bases_moved = owed_put_backs::give_up_taken_in(container, project, *seen);
         if (!listed_outside_edits && !seen->store_edits.empty()) {
             listed_outside_edits = true;
             if (outside_edits::list_in_manifest(project, provider, key, *seen)) {
@@ -187,7 +194,10 @@ Result<SyncResult> run_project_sync(const CoreServiceContainer& container, const
         }
         const VersionedManifest* manifest = seen.get();
 
-        auto planned = sync_steps::plan_project(container, project, manifest->manifest);
+        auto scan = std::move(scanned);
+        if (scan && bases_moved) scan = SnapshotScan::begin(container.db(), project);
+        if (!scan) return fail(std::move(scan.error()));
+        auto planned = sync_steps::plan_scanned(container, project, manifest->manifest, std::move(*scan));
         if (!planned) return fail(std::move(planned.error()));
         const SyncPlan& plan = planned->plan;
         if (!took_back && unlisted_uploads::take_back(container, project, provider, key, *manifest, plan) ==

@@ -122,8 +122,8 @@ private:
 std::vector<StoreEdit> look_at_listed(FolderLook& look, const CloudManifest& manifest) {
     std::vector<StoreEdit> edits;
     for (const ManifestResource& resource : manifest.tracked_resources) {
-        auto found = look.file(resource.relative_path);
-        if (!found || lists_content(resource.hash, found->content_hash)) continue;
+        const LookedFile* found = look.file(resource.relative_path);
+        if (found == nullptr || lists_content(resource.hash, found->content_hash)) continue;
         edits.push_back({resource.relative_path, found->content_hash, found->size_bytes});
     }
     return edits;
@@ -247,10 +247,10 @@ Result<std::shared_ptr<const VersionedManifest>> ICloudDriveProvider::read_share
         const auto& looks = store_looks();
         FolderLook look((*lock)->fd(), path->parent_path(), looks ? looks->recall(project_key) : nullptr);
         std::vector<StoreEdit> edits = look_at_listed(look, *answer->manifest);
-        const bool changed = look.changed();
-        StoreLook seen = std::move(look).take();
+        std::optional<StoreLook> seen;
+        if (looks && look.changed()) seen = std::move(look).take();
         lock->reset();
-        if (looks && changed) looks->keep(project_key, std::move(seen));
+        if (seen) looks->keep(project_key, std::move(*seen));
         if (!edits.empty()) {
             auto folded = std::make_shared<VersionedManifest>(*answer);
             folded->store_edits = fold_store_edits(*folded->manifest, std::move(edits), SystemClock::instance());
@@ -396,8 +396,8 @@ Result<void> ICloudDriveProvider::check_files_written_over(std::string_view proj
         const ManifestResource* listed = planned->manifest->find_resource(*path);
         // Files at paths no manifest lists stay as they are today.
         if (listed == nullptr) continue;
-        auto found = look.file(*path);
-        if (!found || may_replace(change, listed->hash, found->content_hash)) continue;
+        const LookedFile* found = look.file(*path);
+        if (found == nullptr || may_replace(change, listed->hash, found->content_hash)) continue;
         return fail(store_file_changed_error(change.relative_path));
     }
     return {};

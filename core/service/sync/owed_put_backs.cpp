@@ -73,13 +73,14 @@ Result<void> settle(const CoreServiceContainer& container, const Project& projec
     return {};
 }
 
-void give_up_taken_in(const CoreServiceContainer& container, const Project& project, const VersionedManifest& read) {
-    if (read.store_edits.empty()) return;
+bool give_up_taken_in(const CoreServiceContainer& container, const Project& project, const VersionedManifest& read) {
+    if (read.store_edits.empty()) return false;
     auto owed = [&] {
         auto lock = container.db().lock();
         return OwedPutBackRepository::list(lock.connection(), project.id, connection_of(project));
     }();
-    if (!owed || owed->empty()) return;
+    if (!owed || owed->empty()) return false;
+    bool forgotten_any = false;
     for (const OwedPutBack& put_back : *owed) {
         const bool taken_in = std::ranges::any_of(
             read.store_edits, [&](const StoreEdit& edit) { return edit.relative_path == put_back.relative_path; });
@@ -95,10 +96,12 @@ void give_up_taken_in(const CoreServiceContainer& container, const Project& proj
         if (!given_up) {
             log_warn(kLogTarget, "Could not give up the put-back of '{}': {}", shown, given_up.error().message);
         } else {
+            forgotten_any = true;
             log_info(kLogTarget, "The store's bytes of '{}' were taken in as a change made there; this device's copy "
                      "meets them as its own edit", shown);
         }
     }
+    return forgotten_any;
 }
 
 }  // namespace quillset::owed_put_backs
