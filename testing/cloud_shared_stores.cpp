@@ -71,4 +71,29 @@ std::map<std::string, std::string> FakeDropboxSharedStore::stored_files(std::str
     return files_below(files, "/projects/", project_key);
 }
 
+namespace {
+
+std::string path_in_project(std::string_view project_key, std::string_view relative_path) {
+    return normalize_relative_path(project_key).value_or(std::string(project_key)) + "/" + std::string(relative_path);
+}
+
+}  // namespace
+
+void FakeGitHubSharedStore::write_in_store(std::string_view project_key, std::string_view relative_path,
+                                           std::string bytes) {
+    (void)context_.github().commit_files(GitHubTestContext::kOwner, GitHubTestContext::kRepo, "main",
+                                         {{"projects/" + path_in_project(project_key, relative_path), std::move(bytes)}});
+}
+
+void FakeDriveSharedStore::write_in_store(std::string_view project_key, std::string_view relative_path,
+                                          std::string bytes) {
+    const auto id = context_.drive().file_at("Quillset/" + path_in_project(project_key, relative_path));
+    if (id) context_.drive().write(*id, std::move(bytes));
+}
+
+void FakeDropboxSharedStore::write_in_store(std::string_view project_key, std::string_view relative_path,
+                                            std::string bytes) {
+    (void)context_.dropbox().put_file("/projects/" + path_in_project(project_key, relative_path), std::move(bytes));
+}
+
 }  // namespace quillset::testing

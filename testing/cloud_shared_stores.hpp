@@ -28,6 +28,8 @@ public:
         return context_.provider_for(connection);
     }
     std::map<std::string, std::string> stored_files(std::string_view project_key) override;
+    // A commit that does not touch the manifest, as an edit on github.com makes.
+    void write_in_store(std::string_view project_key, std::string_view relative_path, std::string bytes) override;
     GitHubTestContext& context() { return context_; }
 
 private:
@@ -46,6 +48,8 @@ public:
     Result<std::unique_ptr<StorageProvider>> make_provider(const StorageConnection& connection) override;
     // The files below the "Quillset" folder's project folder, one per path (the oldest of a name).
     std::map<std::string, std::string> stored_files(std::string_view project_key) override;
+    // New content for the file, as Drive's own editor or app leaves it.
+    void write_in_store(std::string_view project_key, std::string_view relative_path, std::string bytes) override;
     GoogleDriveTestContext& context() { return context_; }
 
 private:
@@ -63,6 +67,8 @@ public:
     std::optional<std::string> destination_path() const override { return std::nullopt; }
     Result<std::unique_ptr<StorageProvider>> make_provider(const StorageConnection& connection) override;
     std::map<std::string, std::string> stored_files(std::string_view project_key) override;
+    // An upload over the file, as Dropbox's own app or web page makes.
+    void write_in_store(std::string_view project_key, std::string_view relative_path, std::string bytes) override;
     DropboxTestContext& context() { return context_; }
 
 private:

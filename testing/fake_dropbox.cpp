@@ -37,7 +37,18 @@ struct Entry {
     std::string rev;
     std::string id;
     Timestamp modified;
+    std::uint64_t changed = 0;  // the step of the account's history it last changed at
 };
+
+// An entry removed at a step of the account's history, for cursors from before it.
+struct Removal {
+    std::uint64_t step = 0;
+    std::string key;
+    std::string display;
+};
+
+// A listing's page of at most this many entries; more waits behind has_more.
+constexpr std::size_t kListPage = 100;
 
 std::string lower(std::string_view path) { return unicode::to_lower(path); }
 
@@ -126,6 +137,9 @@ struct FakeDropbox::State {
     std::set<std::string, std::less<>> throttled_last;  // endpoints whose last answer was a throttle
     std::size_t throttled = 0;
     std::uint64_t next_rev = 0x15a3c7e01;
+    std::uint64_t step = 0;          // every change to an entry moves it on
+    std::uint64_t cursor_epoch = 1;  // cursors of another epoch are reset
+    std::vector<Removal> removals;
     std::uint64_t next_id = 1;
     Timestamp now = Timestamp::from_unix(1'767'225'600);
     std::mutex oauth_mutex;
@@ -184,8 +198,18 @@ struct FakeDropbox::State {
     void erase_tree(const std::string& key) {
         const std::string below = key + "/";
         for (auto it = entries.begin(); it != entries.end();) {
-            it = it->first == key || it->first.starts_with(below) ? entries.erase(it) : std::next(it);
+            if (it->first == key || it->first.starts_with(below)) {
+                removals.push_back({++step, it->first, it->second.display});
+                it = entries.erase(it);
+            } else {
+                it = std::next(it);
+            }
         }
+    }
+
+    // "<epoch>:<step>:<hex of the listed folder's key>", as opaque as Dropbox's own.
+    std::string cursor_for(std::string_view key, std::uint64_t at) const {
+        return fmt::format("AAH{}:{}:{}", cursor_epoch, at, hex_encode(key));
     }
 
     // Creates the missing folders above `parts`; false when a file stands in the way.
@@ -196,7 +220,7 @@ struct FakeDropbox::State {
             const std::string key = lower(display);
             auto found = entries.find(key);
             if (found == entries.end()) {
-                entries.emplace(key, Entry{display, true, {}, {}, new_id(), now});
+                entries.emplace(key, Entry{display, true, {}, {}, new_id(), now, ++step});
             } else if (!found->second.folder) {
                 return false;
             } else {
@@ -244,6 +268,7 @@ struct FakeDropbox::State {
                 found->second.content = std::move(content);
                 found->second.rev = new_rev();
                 found->second.modified = now;
+                found->second.changed = ++step;
             }
             return found->second;
         }
@@ -253,7 +278,7 @@ struct FakeDropbox::State {
             auto parent = entries.find(lower(path.substr(0, slash)));
             if (parent != entries.end()) display = parent->second.display + path.substr(slash);
         }
-        return entries.insert_or_assign(key, Entry{display, false, std::move(content), new_rev(), new_id(), now})
+        return entries.insert_or_assign(key, Entry{display, false, std::move(content), new_rev(), new_id(), now, ++step})
             .first->second;
     }
 
@@ -279,6 +304,8 @@ struct FakeDropbox::State {
         if (endpoint == "files/delete_v2") return delete_v2(request);
         if (endpoint == "files/download") return download(request);
         if (endpoint == "files/upload") return upload(request);
+        if (endpoint == "files/list_folder") return list_folder(request);
+        if (endpoint == "files/list_folder/continue") return list_folder_continue(request);
         return ScriptedResponse::text(404, "Not Found");
     }
 
@@ -392,6 +419,93 @@ struct FakeDropbox::State {
         if (auto* refused = std::get_if<ScriptedResponse>(&found)) return *refused;
         const auto& [key, entry] = *std::get<Entries::iterator>(found);
         return ok_json(metadata_json(entry, key));
+    }
+
+    // The entries below the folder `key` that changed after step `after`, the
+    // removals among them, from the `skip`th on: one page of a listing.
+    ScriptedResponse folder_page(const std::string& key, std::uint64_t after, std::size_t skip) {
+        const std::uint64_t at = step;
+        const std::string below = key + "/";
+        ordered_json listed = ordered_json::array();
+        std::size_t seen = 0;
+        bool more = false;
+        const auto add = [&](ordered_json entry) {
+            if (seen++ < skip) return;
+            if (listed.size() == kListPage) {
+                more = true;
+                return;
+            }
+            listed.push_back(std::move(entry));
+        };
+        if (after > 0) {
+            for (const Removal& removal : removals) {
+                if (removal.step <= after || !removal.key.starts_with(below) || entries.contains(removal.key)) continue;
+                ordered_json gone;
+                gone[".tag"] = "deleted";
+                gone["name"] = removal.display.substr(removal.display.rfind('/') + 1);
+                gone["path_lower"] = removal.key;
+                gone["path_display"] = removal.display;
+                add(std::move(gone));
+            }
+        }
+        for (const auto& [entry_key, entry] : entries) {
+            if (entry.changed > after && entry_key.starts_with(below)) add(metadata_json(entry, entry_key));
+        }
+        ordered_json answer;
+        answer["entries"] = std::move(listed);
+        // A page that leaves entries for later goes on from where it stopped.
+        answer["cursor"] = more ? fmt::format("{}:{}", cursor_for(key, after), skip + kListPage) : cursor_for(key, at);
+        answer["has_more"] = more;
+        return ok_json(answer);
+    }
+
+    ScriptedResponse list_folder(const RecordedRequest& request) {
+        constexpr std::string_view kEndpoint = "files/list_folder";
+        auto body = rpc_body(kEndpoint, request);
+        if (auto* refused = std::get_if<ScriptedResponse>(&body)) return *refused;
+        const json& arg = std::get<json>(body);
+        if (!arg.is_object()) return bad_input(kEndpoint, "request body: expected object");
+        if (auto refused = check_fields(kEndpoint, "request body", arg,
+                                        {"path", "recursive", "include_media_info", "include_deleted",
+                                         "include_has_explicit_shared_members", "include_mounted_folders", "limit",
+                                         "include_non_downloadable_files"},
+                                        kLookupPathPattern)) {
+            return *refused;
+        }
+        if (arg.value("recursive", false) != true) return bad_input(kEndpoint, "this fake lists recursively only");
+        auto found = lookup(arg["path"], "path");
+        if (auto* refused = std::get_if<ScriptedResponse>(&found)) return *refused;
+        const auto folder = std::get<Entries::iterator>(found);
+        if (!folder->second.folder) return error_409("path/not_folder/..");
+        return folder_page(folder->first, 0, 0);
+    }
+
+    ScriptedResponse list_folder_continue(const RecordedRequest& request) {
+        constexpr std::string_view kEndpoint = "files/list_folder/continue";
+        auto body = rpc_body(kEndpoint, request);
+        if (auto* refused = std::get_if<ScriptedResponse>(&body)) return *refused;
+        const json& arg = std::get<json>(body);
+        if (!arg.is_object() || !arg.contains("cursor") || !arg["cursor"].is_string() || arg.size() != 1) {
+            return bad_input(kEndpoint, "request body: expected the one field 'cursor'");
+        }
+        // "AAH<epoch>:<step>:<hex key>[:<skip>]"
+        const std::string cursor = arg["cursor"];
+        std::vector<std::string> parts;
+        for (std::size_t start = 3, end = 0; start <= cursor.size(); start = end + 1) {
+            end = std::min(cursor.find(':', start), cursor.size());
+            parts.push_back(cursor.substr(start, end - start));
+        }
+        if (!cursor.starts_with("AAH") || parts.size() < 3 || parts.size() > 4) {
+            return bad_input(kEndpoint, "request body: cursor: invalid cursor");
+        }
+        if (parts[0] != std::to_string(cursor_epoch)) return error_409("reset/..");
+        std::string key;
+        for (std::size_t i = 0; i + 1 < parts[2].size(); i += 2) {
+            key.push_back(static_cast<char>(std::stoi(parts[2].substr(i, 2), nullptr, 16)));
+        }
+        const auto folder = entries.find(key);
+        if (folder == entries.end() || !folder->second.folder) return error_409("path/not_found/..");
+        return folder_page(key, std::stoull(parts[1]), parts.size() == 4 ? std::stoull(parts[3]) : 0);
     }
 
     ScriptedResponse delete_v2(const RecordedRequest& request) {
@@ -542,7 +656,8 @@ FakeDropbox::FakeDropbox() : state_(std::make_shared<State>()) {
             return answer;
         });
     };
-    for (const char* path : {"/2/users/get_current_account", "/2/files/get_metadata", "/2/files/delete_v2"}) {
+    for (const char* path : {"/2/users/get_current_account", "/2/files/get_metadata", "/2/files/delete_v2",
+                             "/2/files/list_folder", "/2/files/list_folder/continue"}) {
         route(api_, path);
     }
     for (const char* path : {"/2/files/download", "/2/files/upload"}) route(content_, path);
@@ -621,6 +736,11 @@ std::string FakeDropbox::put_file(std::string_view path, std::string content) {
         throw std::invalid_argument("FakeDropbox::put_file: unusable path " + std::string(path));
     }
     return state_->write(std::string(path), std::move(content)).rev;
+}
+
+void FakeDropbox::reset_cursors() {
+    std::lock_guard lock(state_->mutex);
+    ++state_->cursor_epoch;
 }
 
 void FakeDropbox::remove(std::string_view path) {

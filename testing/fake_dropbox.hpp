@@ -21,9 +21,11 @@ namespace quillset::testing {
 
 // A stateful Dropbox on loopback, answering in Dropbox's wire format on two
 // hosts, as the service splits them: the API host (users/get_current_account,
-// files/get_metadata, files/delete_v2 and the token endpoint "/oauth2/token")
-// and the content host (files/download, files/upload). Each host answers
-// only its own endpoints.
+// files/get_metadata, files/delete_v2, files/list_folder (recursive) and
+// files/list_folder/continue, and the token endpoint "/oauth2/token") and the
+// content host (files/download, files/upload). Each host answers only its own
+// endpoints. A listing's cursor gives what changed below its folder since
+// (deletions as "deleted" entries), in pages of 100.
 //
 // One app folder of files and folders. Lookups ignore case; a name keeps the
 // case it was first written with. Every upload that changes a file's bytes
@@ -81,6 +83,8 @@ public:
     std::optional<File> file(std::string_view path) const;
     // Every file by its displayed path.
     std::map<std::string, File> files() const;
+    // Every cursor handed out so far is reset: continuing one answers 409 reset.
+    void reset_cursors();
     // Another writer stores `content` at `path` right before the next upload of that path.
     void write_before_next_upload(std::string_view path, std::string content);
     // Runs the action (another device's sync, say) right before the fake

@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "core/common/hashing.hpp"
 #include "core/common/time.hpp"
+#include "core/provider/http/answer_date.hpp"
 
 namespace quillset::testing {
 namespace {
@@ -26,15 +28,6 @@ std::string drive_time(std::int64_t ms) {
     const auto dot = text.find('.');
     const std::string seconds = text.substr(0, dot == std::string::npos ? text.size() - 1 : dot);
     return fmt::format("{}.{:03}Z", seconds, ms % 1000);
-}
-
-std::string md5_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
 }
 
 std::optional<std::string> percent_decode_strict(std::string_view text, bool plus_is_space) {
@@ -301,8 +294,11 @@ struct FakeGoogleDrive::State {
     unsigned throttled_in_a_row = 0;
     std::size_t throttled = 0;
     bool storage_full = false;
+    // The ids of the items that changed, in order: the changes feed. A page token is a place in it.
+    std::vector<std::string> change_log;
 
     std::int64_t tick() { return ++clock_ms; }
+    void changed(const std::string& id) { change_log.push_back(id); }
 
     std::string new_id() { return fmt::format("1Qd{:05}Xk{}", next_id, next_id * 7919 % 1000); }
 
@@ -357,6 +353,7 @@ struct FakeGoogleDrive::State {
         }
         const std::string id = item.id;
         items.emplace(id, std::move(item));
+        changed(id);
         return id;
     }
 
@@ -366,6 +363,7 @@ struct FakeGoogleDrive::State {
         item.head_revision = new_revision();
         item.revisions.emplace_back(*item.head_revision, item.bytes);
         item.modified_ms = tick();
+        changed(item.id);
     }
 
     // The item and everything below it.
@@ -420,7 +418,7 @@ nlohmann::json file_json(const FakeDriveItem& item, const std::optional<std::vec
                           {"trashed", item.trashed},
                           {"owners", nlohmann::json::array({{{"emailAddress", item.owner}}})}};
     if (!item.is_folder()) {
-        all["md5Checksum"] = md5_hex(item.bytes);
+        all["md5Checksum"] = hash_bytes_md5(item.bytes);
         all["size"] = std::to_string(item.bytes.size());
         if (item.head_revision) all["headRevisionId"] = *item.head_revision;
     }
@@ -457,7 +455,7 @@ std::optional<ParsedTarget> parse_target(const RecordedRequest& request) {
 }  // namespace
 
 FakeGoogleDrive::FakeGoogleDrive() : state_(std::make_shared<State>()) {
-    server_.set_fallback([state = state_](const RecordedRequest& request) -> ScriptedResponse {
+    const auto respond = [state = state_](const RecordedRequest& request) -> ScriptedResponse {
         std::optional<std::chrono::milliseconds> delay;
         std::function<void()> action;
         {
@@ -517,6 +515,45 @@ FakeGoogleDrive::FakeGoogleDrive() : state_(std::make_shared<State>()) {
         const std::string& path = target->path;
         constexpr std::string_view kFiles = "/drive/v3/files";
         constexpr std::string_view kUpload = "/upload/drive/v3/files/";
+
+        if (request.method == "GET" && path == "/drive/v3/changes/startPageToken") {
+            return ScriptedResponse::json(
+                200, nlohmann::json{{"startPageToken", std::to_string(state->change_log.size())}}.dump());
+        }
+        if (request.method == "GET" && path == "/drive/v3/changes") {
+            const auto token = param("pageToken");
+            if (!token || token->empty() || token->find_first_not_of("0123456789") != std::string::npos ||
+                std::stoull(*token) > state->change_log.size()) {
+                return bad_request("Invalid Value", "invalid");
+            }
+            std::size_t page_size = 100;
+            if (auto size = param("pageSize")) page_size = std::clamp<std::size_t>(std::stoul(*size), 1, 1000);
+            const std::size_t from = std::stoull(*token);
+            const std::size_t to = std::min(state->change_log.size(), from + page_size);
+            // Each file once, in the place of its latest change, as it is now.
+            std::vector<std::string> ids;
+            for (std::size_t i = from; i < to; ++i) {
+                std::erase(ids, state->change_log[i]);
+                ids.push_back(state->change_log[i]);
+            }
+            static const std::vector<std::string> kChangeFields = {
+                "id", "name", "parents", "mimeType", "version", "md5Checksum", "headRevisionId", "createdTime",
+                "modifiedTime", "size", "trashed"};
+            nlohmann::json changes = nlohmann::json::array();
+            for (const std::string& id : ids) {
+                const FakeDriveItem* item = state->find_visible(id);
+                nlohmann::json change = {{"fileId", id}, {"removed", item == nullptr}};
+                if (item != nullptr) change["file"] = file_json(*item, kChangeFields);
+                changes.push_back(std::move(change));
+            }
+            nlohmann::json page = {{"changes", changes}};
+            if (to < state->change_log.size()) {
+                page["nextPageToken"] = std::to_string(to);
+            } else {
+                page["newStartPageToken"] = std::to_string(to);
+            }
+            return ScriptedResponse::json(200, page.dump());
+        }
 
         if (request.method == "GET" && path == "/drive/v3/about") {
             nlohmann::json about = {{"storageQuota", {{"limit", "16106127360"}, {"usage", "4096"}}}};
@@ -659,6 +696,7 @@ FakeGoogleDrive::FakeGoogleDrive() : state_(std::make_shared<State>()) {
                 // The first revision holds the content: no reader ever sees the file empty.
                 item.bytes = std::move(*content);
                 item.revisions.back().second = item.bytes;
+                state->changed(id);
             }
             return ScriptedResponse::json(200, file_json(item, fields).dump());
         }
@@ -686,7 +724,7 @@ FakeGoogleDrive::FakeGoogleDrive() : state_(std::make_shared<State>()) {
                 if (*revision_part == "revisions") {
                     nlohmann::json revisions = nlohmann::json::array();
                     for (const auto& [revision_id, bytes] : item.revisions) {
-                        revisions.push_back({{"id", revision_id}, {"md5Checksum", md5_hex(bytes)}});
+                        revisions.push_back({{"id", revision_id}, {"md5Checksum", hash_bytes_md5(bytes)}});
                     }
                     return ScriptedResponse::json(200, nlohmann::json{{"revisions", revisions}}.dump());
                 }
@@ -729,11 +767,21 @@ FakeGoogleDrive::FakeGoogleDrive() : state_(std::make_shared<State>()) {
                                         "The user does not have sufficient permissions for this file.",
                                         "PERMISSION_DENIED");
                 }
-                for (const std::string& gone : state->subtree(id)) state->items.erase(gone);
+                for (const std::string& gone : state->subtree(id)) {
+                    state->items.erase(gone);
+                    state->changed(gone);
+                }
                 return ScriptedResponse{204, {}, {}};
             }
         }
         return google_error(404, "notFound", "Not Found", "NOT_FOUND");
+    };
+    // Every answer carries a Date from Drive's clock.
+    server_.set_fallback([state = state_, respond](const RecordedRequest& request) {
+        ScriptedResponse answer = respond(request);
+        std::lock_guard lock(state->mutex);
+        answer.headers.push_back({"Date", http::format_http_date(Timestamp::from_unix_millis(state->clock_ms))});
+        return answer;
     });
 }
 
@@ -809,6 +857,7 @@ std::string FakeGoogleDrive::add_user_file(std::string name, std::string parent_
 void FakeGoogleDrive::open_with_app(std::string_view id) {
     std::lock_guard lock(state_->mutex);
     state_->items.at(std::string(id)).app_can_see = true;
+    state_->changed(std::string(id));
 }
 
 void FakeGoogleDrive::answer_uneven_pages(std::uint32_t seed) {
@@ -853,6 +902,7 @@ void FakeGoogleDrive::trash(std::string_view id) {
         auto& item = state_->items.at(below);
         item.trashed = true;
         item.version += 1;
+        state_->changed(below);
     }
 }
 
@@ -868,7 +918,15 @@ void FakeGoogleDrive::before_next(std::string method, std::string path, std::fun
 
 void FakeGoogleDrive::remove(std::string_view id) {
     std::lock_guard lock(state_->mutex);
-    for (const std::string& gone : state_->subtree(id)) state_->items.erase(gone);
+    for (const std::string& gone : state_->subtree(id)) {
+        state_->items.erase(gone);
+        state_->changed(gone);
+    }
+}
+
+void FakeGoogleDrive::pass_time(std::chrono::seconds duration) {
+    std::lock_guard lock(state_->mutex);
+    state_->clock_ms += std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
 std::optional<FakeDriveItem> FakeGoogleDrive::item(std::string_view id) const {
@@ -900,6 +958,17 @@ std::map<std::string, std::string> FakeGoogleDrive::tree() const {
         if (auto path = state_->path_of(item)) files[*path] = item.bytes;
     }
     return files;
+}
+
+std::optional<std::string> FakeGoogleDrive::file_at(std::string_view path) const {
+    std::lock_guard lock(state_->mutex);
+    const FakeDriveItem* oldest = nullptr;
+    for (const auto& [id, item] : state_->items) {
+        if (item.is_folder() || item.trashed || state_->path_of(item) != path) continue;
+        if (oldest == nullptr || item.created_ms < oldest->created_ms) oldest = &item;
+    }
+    if (oldest == nullptr) return std::nullopt;
+    return oldest->id;
 }
 
 std::vector<std::string> FakeGoogleDrive::folder_paths() const {

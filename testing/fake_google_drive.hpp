@@ -38,7 +38,9 @@ struct FakeDriveItem {
 };
 
 // A stateful Google Drive (v3) on loopback for one account's My Drive, in
-// Drive's wire format: listing with the query clauses the client sends,
+// Drive's wire format: listing with the query clauses the client sends, the
+// changes feed (a start page token, then the files changed since, removals
+// included),
 // folder and file creation (metadata only, or a file with its content in one
 // multipart upload), metadata and media reads, simple media uploads, revision
 // listing and revision reads, deletion and the about call. Errors come in Google's JSON
@@ -101,6 +103,8 @@ public:
     void trash(std::string_view id);
     // New content for a file, as another writer's upload would leave it.
     void write(std::string_view id, std::string bytes);
+    // Drive's clock, the modifiedTime of every write and the Date of every answer, moves on.
+    void pass_time(std::chrono::seconds duration);
     void remove(std::string_view id);
     std::optional<FakeDriveItem> item(std::string_view id) const;
     std::vector<FakeDriveItem> items() const;
@@ -108,6 +112,8 @@ public:
     std::vector<FakeDriveItem> named(std::string_view name) const;
     // Every file below My Drive's root that is not in the trash, by its path of names.
     std::map<std::string, std::string> tree() const;
+    // The id of the oldest such file at the path of names; none when there is none.
+    std::optional<std::string> file_at(std::string_view path) const;
     // Every folder path below My Drive's root, not in the trash.
     std::vector<std::string> folder_paths() const;
 

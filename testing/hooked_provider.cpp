@@ -20,6 +20,11 @@ void ProviderHooks::cut_next_batch_before_manifest(AppError error) {
     cuts_.push_back(std::move(error));
 }
 
+void ProviderHooks::cut_in_store_by(StoreCut cut) {
+    std::lock_guard lock(mutex_);
+    store_cut_ = std::move(cut);
+}
+
 std::optional<AppError> ProviderHooks::take_cut() {
     std::lock_guard lock(mutex_);
     if (cuts_.empty()) return std::nullopt;
@@ -115,7 +120,19 @@ Result<ChangeBatchOutcome> HookedProvider::apply_changes(std::string_view projec
             sent.push_back(change);
             if (change.is_upsert() && !change.source) uploads.emplace_back(change.relative_path, change.content);
         }
-        (void)inner_->apply_changes(project_key, sent);
+        const std::optional<ProviderHooks::StoreCut> in_store = [&] {
+            std::lock_guard lock(hooks_->mutex_);
+            return hooks_->store_cut_;
+        }();
+        if (in_store && expected_manifest_version(changes)) {
+            in_store->arm();
+            auto outcome = inner_->apply_changes(project_key, changes);
+            in_store->disarm();
+            // Refused before any write: nothing was cut off.
+            if (!outcome && is_stale_remote(outcome.error())) return outcome;
+        } else {
+            (void)inner_->apply_changes(project_key, sent);
+        }
         hooks_->record_cut_uploads(std::move(uploads));
         return std::unexpected(std::move(*cut));
     });

@@ -29,6 +29,15 @@ public:
     // manifest reach the store, the rest does not, and `error` answers, as
     // when a device loses its connection part way.
     void cut_next_batch_before_manifest(AppError error);
+    // Where the store itself can fail the next manifest write (its fake),
+    // a cut batch goes to it whole, with every check the provider makes on
+    // the way: `arm` before it, `disarm` after. Unset, the changes ahead of
+    // the manifest are sent as a batch of their own.
+    struct StoreCut {
+        std::function<void()> arm;
+        std::function<void()> disarm;
+    };
+    void cut_in_store_by(StoreCut cut);
     // The cut due for this batch, forgotten as it is handed out.
     std::optional<AppError> take_cut();
     // What a cut batch sent before it was cut off: (path, bytes) of each upload.
@@ -60,6 +69,9 @@ private:
     std::vector<Hook> hooks_;
     std::vector<Failure> failures_;
     std::vector<AppError> cuts_;
+    std::optional<StoreCut> store_cut_;
+
+    friend class HookedProvider;
     std::vector<std::pair<std::string, std::string>> cut_uploads_;
     unsigned fired_ = 0;
 };
@@ -89,6 +101,7 @@ public:
     Result<bool> is_initialized() override { return inner_->is_initialized(); }
     Result<void> initialize() override { return inner_->initialize(); }
     Result<std::vector<std::string>> discover_projects() override { return inner_->discover_projects(); }
+    void keep_store_looks_in(std::shared_ptr<StoreLooks> looks) override { inner_->keep_store_looks_in(std::move(looks)); }
 
 private:
     // Runs the call between the hooks and failures due for it.

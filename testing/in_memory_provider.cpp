@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "core/common/hashing.hpp"
 #include "core/domain/validation.hpp"
 
 namespace quillset::testing {
@@ -168,26 +171,50 @@ Result<std::optional<CloudManifest>> InMemoryProvider::read_manifest(std::string
     if (auto ready = begin({ProviderOperation::ReadManifest, std::string(project_key), {}, {}, {}}); !ready) {
         return fail(ready.error());
     }
-    auto key = normalize_relative_path(project_key);
-    if (!key) return fail(key.error());
-    const auto text = store_->get(*key, CloudManifest::kFileName);
-    if (!text) return std::optional<CloudManifest>{};
-    auto manifest = CloudManifest::from_json(*text);
-    if (!manifest) return fail(manifest.error());
-    return std::optional<CloudManifest>(std::move(*manifest));
+    auto read = read_now(project_key);
+    if (!read) return fail(std::move(read.error()));
+    return std::move(read->manifest);
 }
 
 Result<VersionedManifest> InMemoryProvider::read_versioned_manifest(std::string_view project_key) {
     if (auto ready = begin({ProviderOperation::ReadManifest, std::string(project_key), {}, {}, {}}); !ready) {
         return fail(ready.error());
     }
+    return read_now(project_key);
+}
+
+Result<VersionedManifest> InMemoryProvider::read_now(std::string_view project_key) {
     auto key = normalize_relative_path(project_key);
     if (!key) return fail(key.error());
-    const auto text = store_->get(*key, CloudManifest::kFileName);
-    if (!text) return VersionedManifest{std::nullopt, manifest_bytes_version(std::nullopt)};
-    auto manifest = CloudManifest::from_json(*text);
+    std::lock_guard lock(store_->mutex_);
+    auto read = manifest_locked(*key);
+    if (!read) return fail(std::move(read.error()));
+    // A batch lands whole under the store's lock: listed bytes that are not
+    // the listed version are a change made in the store, taken in at once.
+    if (read->manifest) {
+        const auto& files = store_->projects_[*key];
+        std::vector<StoreEdit> edits;
+        for (const ManifestResource& resource : read->manifest->tracked_resources) {
+            const auto stored = files.find(resource.relative_path);
+            if (stored == files.end()) continue;
+            std::string hash = hash_bytes_sha256(stored->second);
+            if (!lists_content(resource.hash, hash)) {
+                edits.push_back({resource.relative_path, std::move(hash), stored->second.size()});
+            }
+        }
+        read->store_edits = fold_store_edits(*read->manifest, std::move(edits), SystemClock::instance());
+    }
+    last_reads_.insert_or_assign(*key, *read);
+    return read;
+}
+
+Result<VersionedManifest> InMemoryProvider::manifest_locked(const std::string& key) const {
+    const auto& files = store_->projects_[key];
+    const auto text = files.find(std::string(CloudManifest::kFileName));
+    if (text == files.end()) return VersionedManifest{std::nullopt, manifest_bytes_version(std::nullopt)};
+    auto manifest = CloudManifest::from_json(text->second);
     if (!manifest) return fail(manifest.error());
-    return VersionedManifest{std::move(*manifest), manifest_bytes_version(text)};
+    return VersionedManifest{std::move(*manifest), manifest_bytes_version(text->second)};
 }
 
 Result<void> InMemoryProvider::write_manifest(std::string_view project_key, const CloudManifest& manifest) {
@@ -249,6 +276,7 @@ Result<ChangeBatchOutcome> InMemoryProvider::apply_changes(std::string_view proj
         const std::string current =
             manifest_bytes_version(stored == files.end() ? std::nullopt : std::optional<std::string>(stored->second));
         if (current != *expected) return fail(stale_manifest_error(project_key));
+        if (auto unseen = check_written_over(*key, *expected, changes, paths); !unseen) return fail(unseen.error());
     }
     ChangeBatchOutcome outcome;
     const auto take = [&](std::optional<std::string_view> path, bool after) {
@@ -271,6 +299,30 @@ Result<ChangeBatchOutcome> InMemoryProvider::apply_changes(std::string_view proj
     outcome.new_remote_version = fmt::format("mem-rev-{}", ++store_->revision_);
     if (auto lost = take(std::nullopt, true)) return fail(std::move(*lost));
     return outcome;
+}
+
+Result<void> InMemoryProvider::check_written_over(const std::string& key, const std::string& expected,
+                                                  const std::vector<ResourceChange>& changes,
+                                                  const std::vector<std::string>& paths) const {
+    std::optional<VersionedManifest> planned;
+    if (const auto read = last_reads_.find(key); read != last_reads_.end() && read->second.version == expected) {
+        planned = read->second;
+    } else {
+        auto current = manifest_locked(key);
+        if (!current) return fail(std::move(current.error()));
+        planned = std::move(*current);
+    }
+    if (!planned->manifest) return {};
+    const auto& files = store_->projects_[key];
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (paths[i] == CloudManifest::kFileName) continue;
+        const ManifestResource* listed = planned->manifest->find_resource(paths[i]);
+        const auto stored = files.find(paths[i]);
+        if (listed == nullptr || stored == files.end()) continue;
+        if (may_replace(changes[i], listed->hash, hash_bytes_sha256(stored->second))) continue;
+        return fail(store_file_changed_error(changes[i].relative_path));
+    }
+    return {};
 }
 
 Result<void> InMemoryProvider::delete_resources(std::string_view project_key,

@@ -104,7 +104,10 @@ private:
 // paths are checked like the real providers check them; deleting an absent
 // resource counts as applied; every non-empty batch yields a new revision.
 // Manifest versions are the SHA-256 of the stored manifest bytes; a batch
-// whose manifest upsert expects another version is refused as a whole.
+// whose manifest upsert expects another version is refused as a whole, and
+// so is one that would write over listed bytes other than the writer read.
+// Batches land whole under the store's lock, so a read takes listed bytes
+// that are not the listed version in at once as a change made in the store.
 class InMemoryProvider final : public StorageProvider {
 public:
     explicit InMemoryProvider(std::shared_ptr<InMemoryStore> store, ProviderType stands_for = ProviderType::GitHub);
@@ -132,10 +135,19 @@ public:
 private:
     // Logs the call, then answers a due scripted failure or the not-connected error.
     Result<void> begin(ProviderRequest request, bool needs_connection = true);
+    // The manifest with the changes made in the store taken in, remembered as this provider's last read.
+    Result<VersionedManifest> read_now(std::string_view project_key);
+    // The manifest file as stored; the caller holds the store's lock.
+    Result<VersionedManifest> manifest_locked(const std::string& key) const;
+    // A conditional batch writes over a listed file only while it holds what the writer read there.
+    Result<void> check_written_over(const std::string& key, const std::string& expected,
+                                    const std::vector<ResourceChange>& changes,
+                                    const std::vector<std::string>& paths) const;
 
     std::shared_ptr<InMemoryStore> store_;
     ProviderType stands_for_;
     bool connected_ = false;
+    std::map<std::string, VersionedManifest> last_reads_;
 };
 
 }  // namespace quillset::testing

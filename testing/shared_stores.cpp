@@ -1,5 +1,7 @@
 #include "testing/shared_stores.hpp"
 
+#include <fstream>
+
 #include "core/domain/validation.hpp"
 #include "core/provider/icloud_drive/icloud_paths.hpp"
 #include "core/service/provider_factory.hpp"
@@ -22,6 +24,13 @@ std::map<std::string, std::string> ICloudFolderStore::stored_files(std::string_v
         files[entry.path().lexically_relative(folder).generic_string()] = read_test_file(entry.path());
     }
     return files;
+}
+
+void ICloudFolderStore::write_in_store(std::string_view project_key, std::string_view relative_path, std::string bytes) {
+    const auto path = root_.path() / kICloudProjectsFolder / normalize_relative_path(project_key).value_or("") /
+                      std::string(relative_path);
+    std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+    out << bytes;
 }
 
 std::map<std::string, std::string> InMemorySharedStore::stored_files(std::string_view project_key) {

@@ -18,6 +18,8 @@ public:
     std::optional<std::string> destination_path() const override { return root_.path().native(); }
     Result<std::unique_ptr<StorageProvider>> make_provider(const StorageConnection& connection) override;
     std::map<std::string, std::string> stored_files(std::string_view project_key) override;
+    // Written in place, as an editor that keeps the file's inode does.
+    void write_in_store(std::string_view project_key, std::string_view relative_path, std::string bytes) override;
 
 private:
     TempDir root_;
@@ -32,6 +34,9 @@ public:
         return std::make_unique<InMemoryProvider>(store_, connection.provider_type);
     }
     std::map<std::string, std::string> stored_files(std::string_view project_key) override;
+    void write_in_store(std::string_view project_key, std::string_view relative_path, std::string bytes) override {
+        store_->put(project_key, relative_path, std::move(bytes));
+    }
     InMemoryStore& store() { return *store_; }
 
 private:

@@ -72,7 +72,9 @@ std::optional<std::string> read_bytes(const fs::path& path) {
 // The user's editor, as it saves: the new text goes to a temporary file beside
 // the project, which then replaces the file in one step, and only while the
 // file still holds what the editor read (none: while there is no file). A
-// sync that wrote the file in between wins; the edit is then not made.
+// sync that wrote the file in between wins; the edit is then not made. The
+// replaced file is looked at only once it is swapped out, so no write of a
+// sync lands between the look and the save unseen.
 bool save_if_unchanged(SyncDevice& device, const std::string& path, const std::optional<std::string>& read,
                        const std::string& text) {
     const fs::path target = device.folder() / path;
@@ -82,8 +84,10 @@ bool save_if_unchanged(SyncDevice& device, const std::string& path, const std::o
     bool saved = false;
     if (!read) {
         saved = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
-    } else if (read_bytes(target) == read) {
-        saved = ::rename(temporary.c_str(), target.c_str()) == 0;
+    } else if (read_bytes(target) == read &&
+               ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        saved = read_bytes(temporary) == read;
+        if (!saved) (void)::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
     }
     std::error_code ignored;
     fs::remove(temporary, ignored);
@@ -141,6 +145,11 @@ std::string StressRun::new_line(int device) {
     std::string line = fmt::format("line {} by device {}{}", next_line_, device, next_line_ % 3 == 0 ? " \xc3\xa9t\xc3\xa9" : "");
     ++next_line_;
     return line;
+}
+
+std::string StressRun::new_outside_line() {
+    std::lock_guard lock(mutex_);
+    return fmt::format("line {} by another program", next_line_++);
 }
 
 void StressRun::saved(const std::vector<std::string>& lines, std::string text) {
@@ -244,6 +253,15 @@ std::map<std::string, std::string> StressRun::listed_hashes() {
     return listed;
 }
 
+std::map<std::string, std::string> StressRun::read_hashes() {
+    std::map<std::string, std::string> listed;
+    auto provider = devices_.front()->connected_provider();
+    auto manifest = provider->read_manifest(devices_.front()->key());
+    if (!manifest || !*manifest) return listed;
+    for (const ManifestResource& resource : (*manifest)->tracked_resources) listed[resource.relative_path] = resource.hash;
+    return listed;
+}
+
 // A sync with nothing else at work: what it answers must be true of the device and the store.
 Result<SyncResult> StressRun::checked_sync(int index, bool carefully) {
     SyncDevice& device = *devices_[static_cast<std::size_t>(index)];
@@ -255,7 +273,7 @@ Result<SyncResult> StressRun::checked_sync(int index, bool carefully) {
     if (result && result->status == SyncActivityStatus::Success) {
         std::map<std::string, std::string> held;
         for (const auto& [path, bytes] : device.files()) held[path] = hash_bytes_sha256(bytes);
-        if (result->message == kUpToDate && held != listed_hashes()) {
+        if (result->message == kUpToDate && held != read_hashes()) {
             problem(fmt::format("device {} answered up to date while its files differ from the manifest", index));
         }
         if (result->message.starts_with("Successfully synced") && device.files() == files_before &&
@@ -448,11 +466,52 @@ void StressRun::hold_off(int index, StressFigures& figures) {
     ++figures.holds_reached;
 }
 
+void StressRun::edit_in_store(const std::string& path) {
+    const std::string key = devices_.front()->key();
+    const auto stored = store_.shared().stored_files(key);
+    const auto found = stored.find(path);
+    if (found == stored.end()) {
+        step(fmt::format("another program finds no {} in the store to edit", path));
+        return;
+    }
+    std::vector<std::string> lines = lines_of(found->second);
+    const std::string added = new_outside_line();
+    lines.push_back(added);
+    store_.shared().write_in_store(key, path, text_of(lines));
+    saved({added}, fmt::format("another program adds \"{}\" to {} in the store", added, path));
+}
+
+void StressRun::plan_outside_edit(StressFigures& figures) {
+    const auto listed = listed_hashes();
+    if (listed.empty()) return;
+    auto chosen = listed.begin();
+    std::advance(chosen, pick(random_, 0, static_cast<int>(listed.size()) - 1));
+    const std::string path = chosen->first;
+    ++figures.outside_edits;
+    switch (pick(random_, 0, 2)) {
+        case 0:
+            edit_in_store(path);
+            break;
+        case 1:
+            step(fmt::format("fault: another program edits {} in the store before the next batch", path));
+            store_.hooks().before_next(ProviderOperation::ApplyChanges, [this, path] { edit_in_store(path); });
+            break;
+        default:
+            step(fmt::format("fault: another program edits {} in the store before the next download", path));
+            store_.hooks().before_next(ProviderOperation::ReadResource, [this, path] { edit_in_store(path); });
+    }
+}
+
 void StressRun::plan_fault(int index, StressFigures& figures) {
     ++figures.faults_planned;
     // A run with cut-off batches reaches the hold on unlisted bytes once, at its first fault.
     if (options_.cut_off_batches && figures.faults_planned == 1 && store_.unlisted_bytes_hold.count() > 0) {
         hold_off(index, figures);
+        return;
+    }
+    // Another program edits a listed file in the store, about as often as any other fault.
+    if (pick(random_, 0, 5) == 0) {
+        plan_outside_edit(figures);
         return;
     }
     // Cut-off batches, when the run has them, as often as every other fault together.
@@ -577,6 +636,9 @@ bool StressRun::every_device_syncs(StressFigures& figures) {
 
 std::string StressRun::settle_and_check(StressFigures& figures) {
     step("settling");
+    // The users come back later: no batch of before can still be under way.
+    store_.clear_faults();
+    store_.pass_time(std::max(store_.outside_edit_hold, store_.unlisted_bytes_hold));
     bool quiet = false;
     for (int pass = 0; pass < 12 && !quiet; ++pass) {
         store_.next_round();

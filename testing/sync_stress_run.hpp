@@ -17,7 +17,8 @@
 // The randomized multi-device run: three devices edit (create, add and remove
 // lines, delete, rename, nested and non-ASCII names) and sync in random order
 // against one store, up to three syncs at once, conflicts settled by each of
-// the three choices, with faults of every kind armed now and then. After
+// the three choices, with faults of every kind armed now and then, another
+// program's edit of a listed file in the store among them. After
 // settling, every line a device wrote and nobody deliberately removed must be
 // on every device, and every device must hold exactly what the manifest lists.
 // Options add batches cut off before their manifests and a check after each
@@ -42,6 +43,7 @@ struct StressFigures {
     unsigned faults_planned = 0;
     unsigned faults_fired = 0;
     unsigned overlapping = 0;  // syncs started while another one (or the user) was at work
+    unsigned outside_edits = 0;  // lines another program added to listed files in the store
     std::size_t lines_written = 0;
     std::size_t lines_lost = 0;
 };
@@ -63,6 +65,8 @@ private:
     void step(std::string text);
     void problem(std::string text);
     std::string new_line(int device);
+    // A line of another program's, which edits the store directly.
+    std::string new_outside_line();
     // Lines now on the device's disk, and the step that put them there.
     void saved(const std::vector<std::string>& lines, std::string text);
 
@@ -81,12 +85,21 @@ private:
     void plan_fault(int index, StressFigures& figures);
     void hold_off(int index, StressFigures& figures);
     void manifest_after_the_hold(int index, int other);
+    // Another program adds a line to the listed file in the store, as the
+    // store's web page, app or a file manager would: now, or right before the
+    // next batch or download of any device.
+    void edit_in_store(const std::string& path);
+    void plan_outside_edit(StressFigures& figures);
     void after_cut_offs();
     // With the faults stopped, every device syncs; false when one still cannot.
     bool every_device_syncs(StressFigures& figures);
     std::string settle_and_check(StressFigures& figures);
     // The manifest's listing as the store holds it, path -> hash; none without a manifest.
     std::map<std::string, std::string> listed_hashes();
+    // The same as a provider reads it: what the store says it holds (GitHub's
+    // read takes files edited on the branch in, as every store's takes in
+    // another program's edits once no batch can be under way).
+    std::map<std::string, std::string> read_hashes();
 
     StressStore& store_;
     StressOptions options_;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/provider/dropbox/dropbox_provider.hpp"
+#include "core/provider/google_drive/google_drive_provider.hpp"
 #include "testing/cloud_shared_stores.hpp"
 #include "testing/shared_stores.hpp"
 
@@ -41,6 +42,10 @@ void StressStore::clear_faults() {
     forget_store_faults();
     if (memory != nullptr) memory->clear_failures();
 }
+
+void PrintTo(const StressStoreCase& value, std::ostream* out) { *out << value.name; }
+
+std::string stress_store_case_name(const ::testing::TestParamInfo<StressStoreCase>& info) { return info.param.name; }
 
 StressStore in_memory_stress_store() {
     auto shared = std::make_unique<InMemorySharedStore>();
@@ -94,6 +99,9 @@ StressStore fake_google_drive_stress_store() {
     store.during_next_creation = [&drive](std::function<void()> action) {
         drive.before_next("POST", "/drive/v3/files", std::move(action));
     };
+    // Drive stamps every write and answer with the server's time.
+    store.pass_time = [&drive](std::chrono::seconds duration) { drive.pass_time(duration); };
+    store.outside_edit_hold = GoogleDriveProvider::kBatchUnderWayHold;
     store.layout_problems = [&drive] {
         // Drive allows two items of one name in one folder; the store must never hold any.
         std::map<std::tuple<std::string, std::string, bool>, int> named;
@@ -140,6 +148,13 @@ StressStore fake_dropbox_stress_store() {
         failing->paths.insert(relative_path);
         dropbox.answer_uploads_of(relative_path, std::vector<ScriptedResponse>(4, FakeDropbox::server_error(503)));
     };
+    // A cut-off batch goes to Dropbox whole, its guards on the way, and its manifest upload goes unanswered.
+    store.hooks().cut_in_store_by(
+        {[&dropbox] {
+             dropbox.answer_uploads_of(CloudManifest::kFileName, std::vector<ScriptedResponse>(
+                                                                     2, ScriptedResponse::close_without_answer()));
+         },
+         [&dropbox] { dropbox.answer_uploads_of(CloudManifest::kFileName, {}); }});
     store.forget_store_faults = [&dropbox, armed, failing] {
         ++*armed;
         std::lock_guard lock(failing->mutex);
@@ -159,6 +174,7 @@ StressStore fake_dropbox_stress_store() {
     // Dropbox stamps every write and answer with the server's time.
     store.pass_time = [&dropbox](std::chrono::seconds duration) { dropbox.pass_time(duration); };
     store.unlisted_bytes_hold = DropboxProvider::kUnlistedBytesHold;
+    store.outside_edit_hold = DropboxProvider::kUnlistedBytesHold;
     return store;
 }
 

@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "testing/hooked_provider.hpp"
 #include "testing/sync_device.hpp"
@@ -57,6 +60,11 @@ public:
     std::function<void(std::chrono::seconds)> pass_time = [](std::chrono::seconds) {};
     // How long bytes a writer left unlisted may hold another device's batch off, by the store's clock.
     std::chrono::seconds unlisted_bytes_hold{0};
+    // How long listed bytes that are not the listed version may be a batch
+    // under way, by the store's clock, before a read takes them in as a
+    // change made in the store; none on a store whose batches land whole or
+    // under a lock.
+    std::chrono::seconds outside_edit_hold{0};
     // A minute passes between rounds.
     void next_round() { pass_time(std::chrono::minutes(1)); }
 
@@ -68,6 +76,14 @@ private:
     std::unique_ptr<SharedStore> shared_;
     std::shared_ptr<ProviderHooks> hooks_ = std::make_shared<ProviderHooks>();
 };
+
+// One store of a test run on each: its name (a part of the test's name) and how it is made.
+struct StressStoreCase {
+    std::string name;
+    std::function<StressStore()> make;
+};
+void PrintTo(const StressStoreCase& value, std::ostream* out);
+std::string stress_store_case_name(const ::testing::TestParamInfo<StressStoreCase>& info);
 
 StressStore in_memory_stress_store();
 StressStore icloud_folder_stress_store();

@@ -38,6 +38,10 @@ public:
     // Every file the store holds for the project, "manifest.json" among them,
     // by relative path, read behind the providers' backs.
     virtual std::map<std::string, std::string> stored_files(std::string_view project_key) = 0;
+    // Another program gives the project's file new bytes in the store, behind
+    // the providers' backs, as a user editing it in a file manager, the
+    // store's web page or its app would; the manifest is left as it is.
+    virtual void write_in_store(std::string_view project_key, std::string_view relative_path, std::string bytes) = 0;
 };
 
 struct TwoDeviceCase {

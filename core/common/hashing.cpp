@@ -25,13 +25,15 @@ struct DigestDeleter {
 };
 using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestDeleter>;
 
-DigestContext new_sha256() {
+DigestContext new_digest(const EVP_MD* kind) {
     DigestContext context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    if (!context || EVP_DigestInit_ex(context.get(), kind, nullptr) != 1) {
         throw std::bad_alloc();
     }
     return context;
 }
+
+DigestContext new_sha256() { return new_digest(EVP_sha256()); }
 
 std::string finish_hex(EVP_MD_CTX* context) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
@@ -55,6 +57,12 @@ std::string Sha256Stream::finish() { return finish_hex(context_->digest.get()); 
 
 std::string hash_bytes_sha256(std::string_view bytes) {
     const DigestContext context = new_sha256();
+    EVP_DigestUpdate(context.get(), bytes.data(), bytes.size());
+    return finish_hex(context.get());
+}
+
+std::string hash_bytes_md5(std::string_view bytes) {
+    const DigestContext context = new_digest(EVP_md5());
     EVP_DigestUpdate(context.get(), bytes.data(), bytes.size());
     return finish_hex(context.get());
 }

@@ -15,6 +15,9 @@ namespace quillset {
 
 // SHA-256 of the bytes as 64 lowercase hex digits.
 std::string hash_bytes_sha256(std::string_view bytes);
+// MD5 of the bytes as 32 lowercase hex digits: only to compare with a store's
+// own checksum (Google Drive's md5Checksum), never to vouch for content alone.
+std::string hash_bytes_md5(std::string_view bytes);
 
 // The same digest over bytes that arrive in pieces.
 class Sha256Stream {

@@ -44,6 +44,13 @@ Result<ManifestResource> ManifestResource::create(std::string_view relative_path
     };
 }
 
+std::optional<std::string> ManifestResource::origin() const {
+    if (!metadata || !metadata->is_object()) return std::nullopt;
+    const auto found = metadata->find(kOriginKey);
+    if (found == metadata->end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
 // Metadata objects are nlohmann::json values, so their members are written sorted by key.
 // The file is always an object; the front end may send a manifest positionally.
 const json::Record<ManifestResource>& ManifestResource::json_record() {

@@ -16,6 +16,12 @@
 
 namespace quillset {
 
+// The metadata key of a manifest entry that tells where its content came
+// from, and the value that marks content changed in the store by another
+// program than this one (a web page, a file manager, the store's own app).
+inline constexpr std::string_view kOriginKey = "origin";
+inline constexpr std::string_view kDirectRemoteEditOrigin = "direct_remote_edit";
+
 // One tracked resource of a cloud manifest.
 struct ManifestResource {
     std::string relative_path;
@@ -29,6 +35,9 @@ struct ManifestResource {
 
     static Result<ManifestResource> create(std::string_view relative_path, ContextResourceType resource_type,
                                            std::string hash, std::uint64_t size_bytes, Timestamp modified_at);
+
+    // The "origin" text of its metadata; none when it has none.
+    std::optional<std::string> origin() const;
 
     static const json::Record<ManifestResource>& json_record();
 

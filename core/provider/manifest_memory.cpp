@@ -13,6 +13,15 @@ std::optional<ManifestMemory::Recalled> ManifestMemory::recall(const std::string
     return Recalled{found->second.version, found->second.read};
 }
 
+std::optional<ManifestMemory::Recalled> ManifestMemory::recall_version(const std::string& where,
+                                                                       std::string_view version) const {
+    std::lock_guard lock(mutex_);
+    const auto found = entries_.find(where);
+    if (found == entries_.end() || found->second.version != version) return std::nullopt;
+    found->second.used = ++uses_;
+    return Recalled{found->second.version, found->second.read};
+}
+
 void ManifestMemory::remember(const std::string& where, std::string bytes, std::string version,
                               std::shared_ptr<const VersionedManifest> read) {
     std::lock_guard lock(mutex_);

@@ -14,8 +14,8 @@ namespace quillset {
 
 // The manifests a store's providers read or wrote last, each with the exact
 // bytes it was read from or written as, so that meeting the same bytes again
-// costs neither a parse nor a hash. Only byte equality vouches for an entry:
-// no time or size stands in for it. Shared by the providers of one program;
+// costs neither a parse nor a hash. Only byte equality, or a store's own
+// revision of the bytes, vouches for an entry: no time or size stands in for it. Shared by the providers of one program;
 // safe from several threads.
 class ManifestMemory {
 public:
@@ -28,6 +28,9 @@ public:
     // What is remembered of these bytes at `where`, read or written; none when
     // it holds other bytes or nothing.
     std::optional<Recalled> recall(const std::string& where, std::string_view bytes) const;
+    // What is remembered at `where` while it holds bytes of this version: a
+    // store's own revision of a file, which names its bytes as they do.
+    std::optional<Recalled> recall_version(const std::string& where, std::string_view version) const;
     // What `where` holds now: its bytes, their version and, once read, their manifest.
     void remember(const std::string& where, std::string bytes, std::string version,
                   std::shared_ptr<const VersionedManifest> read = nullptr);

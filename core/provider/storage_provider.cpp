@@ -22,6 +22,8 @@ Result<std::shared_ptr<const VersionedManifest>> StorageProvider::read_shared_ma
 
 void StorageProvider::report_waits_to(WaitListener) {}
 
+void StorageProvider::keep_store_looks_in(std::shared_ptr<StoreLooks> looks) { store_looks_ = std::move(looks); }
+
 bool StorageProvider::reads_file_sources() const { return false; }
 
 Result<bool> StorageProvider::put_back(std::string_view, const OwedPutBack&, const std::optional<std::string>&) {
@@ -62,6 +64,11 @@ AppError stale_manifest_error(std::string_view project_key) {
 AppError stale_upload_error(std::string_view relative_path) {
     return {ErrorCode::StaleRemoteError,
             fmt::format("Local file '{}' changed since the sync read it; nothing was committed", relative_path)};
+}
+
+AppError store_file_changed_error(std::string_view relative_path) {
+    return {ErrorCode::StaleRemoteError,
+            fmt::format("'{}' in the store changed since this sync read it; nothing was committed", relative_path)};
 }
 
 bool is_stale_remote(const AppError& error) { return error.code == ErrorCode::StaleRemoteError; }

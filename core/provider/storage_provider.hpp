@@ -12,6 +12,8 @@
 #include "core/domain/manifest.hpp"
 #include "core/domain/project.hpp"
 #include "core/provider/provider_records.hpp"
+#include "core/provider/store_edits.hpp"
+#include "core/provider/store_looks.hpp"
 
 namespace quillset {
 
@@ -35,6 +37,27 @@ namespace quillset {
 // Where a batch is not applied atomically, its upserts go before the manifest
 // and its deletions after it, so the store never lists a file it lacks.
 //
+// A listed file whose bytes in the store are not the version the manifest
+// lists was written by another program (a web page, a file manager, the
+// store's own app) or by a batch of some device that has not reached its
+// manifest yet. Once no batch can still be under way (at once on a store
+// whose batches land under a lock; on the others once the store's clock is
+// past the provider's hold since the bytes and the manifest were written),
+// a provider's manifest read takes those bytes in as a change made in the
+// store (`fold_store_edits`: origin "direct_remote_edit") and names them in
+// `store_edits`; until then it lists the file as the manifest file does and
+// names it in `held`. Paths the manifest does not list are never taken in,
+// and a listed file whose bytes are gone stays listed. What the store
+// answered at the last look is kept through `keep_store_looks_in`, so a look
+// at a store where nothing moved reads no file.
+//
+// A batch that commits against a manifest version writes over (or deletes)
+// a listed file only while the store holds the version that manifest, as
+// read, lists for it, bytes this device left there unlisted
+// (`ResourceChange::own_unlisted_hashes`), or nothing; other bytes fail the
+// batch as stale before anything of it is written where the store can tell
+// so beforehand, and the writer plans again.
+//
 // Every operation but `capabilities` may block on the disk or the network.
 // Operations a provider defines itself fail with its not-connected error
 // before `connect` (see `provider_not_connected_error`), except `connect`,
@@ -43,6 +66,12 @@ namespace quillset {
 struct VersionedManifest {
     std::optional<CloudManifest> manifest;
     std::string version;  // `kNoManifestVersion` when the project has no manifest
+    // Listed files changed in the store by another program, taken into
+    // `manifest` above; the manifest file does not list them yet.
+    std::vector<StoreEdit> store_edits{};
+    // Listed files whose store bytes may still be a batch under way: listed
+    // above as the manifest file lists them.
+    std::vector<HeldFile> held{};
 };
 
 // The version of a manifest that does not exist: a batch expecting it commits
@@ -91,9 +120,11 @@ public:
     // (`ChangeBatchOutcome::owed_put_backs`); `bytes`, when given, hash to the
     // owed hash. True once nothing is owed: the store holds the listed bytes,
     // put back now or before, or the path moved on past the manifest that
-    // listed them. False when only the bytes could settle it and none were
-    // given. An error leaves it owed. Default: true, for a store whose
-    // batches never owe one.
+    // listed them. False when it is not put back now: only the bytes could
+    // settle it and none were given, or the time to put it back is over (the
+    // manifest read then takes the store's bytes in, and the writer holds its
+    // copy as an edit of its own). An error leaves it owed. Default: true,
+    // for a store whose batches never owe one.
     virtual Result<bool> put_back(std::string_view project_key, const OwedPutBack& owed,
                                   const std::optional<std::string>& bytes);
     // Runs the paths as a batch of deletions without expected versions.
@@ -111,6 +142,17 @@ public:
     // length, so a sync can show that it waits rather than hangs. Default: never told.
     using WaitListener = std::function<void(std::chrono::seconds wait)>;
     virtual void report_waits_to(WaitListener listener);
+
+    // Where the provider keeps what the store answered at its last look at
+    // each project. Without it every look starts afresh.
+    virtual void keep_store_looks_in(std::shared_ptr<StoreLooks> looks);
+
+protected:
+    // The keeper given, or null.
+    const std::shared_ptr<StoreLooks>& store_looks() const { return store_looks_; }
+
+private:
+    std::shared_ptr<StoreLooks> store_looks_;
 };
 
 // A version token of a manifest by its content: the SHA-256 of its JSON text,
@@ -127,6 +169,9 @@ AppError stale_manifest_error(std::string_view project_key);
 // STALE_REMOTE_ERROR "Local file '<path>' changed since the sync read it; nothing was committed":
 // the batch's manifest would list bytes the store does not hold, so the writer plans again.
 AppError stale_upload_error(std::string_view relative_path);
+// STALE_REMOTE_ERROR "'<path>' in the store changed since this sync read it; nothing was committed":
+// another writer's bytes are there, which the batch would have written over unseen.
+AppError store_file_changed_error(std::string_view relative_path);
 // Whether a batch was refused because the manifest moved since it was read (by kind, never by text).
 bool is_stale_remote(const AppError& error);
 

@@ -122,11 +122,19 @@ std::optional<SyncConflict> conflict_shown(const CoreServiceContainer& container
     return std::move(found->second);
 }
 
-// The remote side as the manifest lists it: the copy, checked against the
-// listed hash, or none when the manifest no longer lists the file (it was
-// deleted there; bytes a failed batch left at the path are no copy of it).
+// Nothing was changed; what the choice was made against is no longer what
+// stands, so the conflict is to be reviewed again.
+AppError review_again(std::string why) {
+    return AppError::conflict(fmt::format("{}; it was left as it is. Sync again to review it", why));
+}
+
+// The remote side as the manifest lists it (a change made in the store taken
+// in): the copy, checked against the listed hash, or none when the manifest
+// no longer lists the file (it was deleted there; bytes a failed batch left
+// at the path are no copy of it). Only the side the halted sync showed is
+// taken: one that moved on since is to be reviewed again.
 Result<std::optional<std::string>> read_remote_copy(StorageProvider& provider, std::string_view key,
-                                                    const std::string& path) {
+                                                    const std::string& path, const std::optional<std::string>& shown) {
     auto read = provider.read_versioned_manifest(key);
     if (!read) return fail(std::move(read.error()));
     if (!read->manifest) {
@@ -134,20 +142,18 @@ Result<std::optional<std::string>> read_remote_copy(StorageProvider& provider, s
                     fmt::format("The cloud holds no manifest of '{}'; the local file was left as it is", key));
     }
     const ManifestResource* entry = listed_entry(read->manifest, path);
+    const std::optional<std::string> listed = entry ? std::optional<std::string>(entry->hash) : std::nullopt;
+    if (listed.has_value() != shown.has_value() || (listed && !lists_content(*listed, *shown))) {
+        return fail(review_again(fmt::format("Remote copy of '{}' changed since the conflict was shown", path)));
+    }
     if (entry == nullptr) return std::optional<std::string>();
     auto bytes = provider.read_resource(key, path);
     if (!bytes) return fail(std::move(bytes.error()));
-    if (hash_bytes_sha256(*bytes) != entry->hash) {
+    if (!lists_content(entry->hash, hash_bytes_sha256(*bytes))) {
         return fail(AppError::provider(fmt::format(
             "Remote copy of '{}' does not match the hash its manifest lists; it was not applied", path)));
     }
     return std::optional<std::string>(std::move(*bytes));
-}
-
-// Nothing was changed; what the choice was made against is no longer what
-// stands, so the conflict is to be reviewed again.
-AppError review_again(std::string why) {
-    return AppError::conflict(fmt::format("{}; it was left as it is. Sync again to review it", why));
 }
 
 // Forgets the path's base, queued changes and conflict: neither side holds the file.
@@ -288,7 +294,7 @@ Result<ConflictResolutionResult> resolve_conflict(const CoreServiceContainer& co
         case ConflictResolutionChoice::Kind::KeepRemote: {
             (void)provider->connect();
             if (!sync_steps::skip_ignored_path(*rel, "download")) {
-                auto bytes = read_remote_copy(*provider, key, *rel);
+                auto bytes = read_remote_copy(*provider, key, *rel, shown->remote_hash);
                 if (!bytes) return fail(std::move(bytes.error()));
                 if (!*bytes) {
                     // The cloud deleted the file: keeping the remote side deletes it here.

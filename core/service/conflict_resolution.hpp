@@ -48,7 +48,8 @@ struct ConflictResolutionResult {
 };
 
 // Settles one file: keep local pushes the local file, keep remote writes the
-// cloud copy over it (once it matches the manifest's hash), merge writes and
+// cloud copy over it (while it is the side the halted sync showed, and it
+// matches the manifest's hash), merge writes and
 // pushes the merged text. Where the kept side is a deletion (the file gone
 // here, or no longer listed by the manifest), it is carried out on the other
 // side and the path forgotten. A push sends the file and the manifest listing

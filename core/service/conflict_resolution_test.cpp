@@ -113,6 +113,7 @@ TEST_F(ResolveConflictTest, KeepLocalPushesTheFileAndEntersItInTheManifest) {
 TEST_F(ResolveConflictTest, KeepRemoteWritesTheCloudBytesAndPushesNothing) {
     const std::string binary("\xff\xd8\xff\xe0 not text", 12);
     testing::publish_remote(*store_, device_.key(), {{"AGENTS.md", binary}});
+    halt_as_it_stands();
     store_->clear_requests();
     auto result = resolve(ConflictResolutionChoice::keep_remote());
     ASSERT_TRUE(succeeded(result));
@@ -123,24 +124,35 @@ TEST_F(ResolveConflictTest, KeepRemoteWritesTheCloudBytesAndPushesNothing) {
     EXPECT_EQ(store_->operations(), (std::vector<ProviderOperation>{
                                         ProviderOperation::Connect, ProviderOperation::ReadManifest,
                                         ProviderOperation::ReadResource}));
-    // Bytes that are not what the manifest lists are not applied.
-    store_->put(device_.key(), "AGENTS.md", "half written\n");
+    // Another program changes the file in the store after the halt: the side
+    // shown is not what keeping it would take.
     device_.write("AGENTS.md", "local again\n");
     halt_as_it_stands();
-    EXPECT_EQ(error_code_of(resolve(ConflictResolutionChoice::keep_remote())), ErrorCode::ProviderError);
+    store_->put(device_.key(), "AGENTS.md", "edited in the store\n");
+    EXPECT_EQ(error_of(resolve(ConflictResolutionChoice::keep_remote())),
+              AppError::conflict("Remote copy of 'AGENTS.md' changed since the conflict was shown; it was left as it "
+                                 "is. Sync again to review it"));
     EXPECT_EQ(device_.read("AGENTS.md"), "local again\n");
+    // Shown as it is now, the store's bytes are the side kept.
+    halt_on({"AGENTS.md", hash_bytes_sha256("base\n"), hash_bytes_sha256("local again\n"),
+             hash_bytes_sha256("edited in the store\n"), ConflictKind::DivergentModifications, "both changed"});
+    ASSERT_TRUE(succeeded(resolve(ConflictResolutionChoice::keep_remote())));
+    expect_settled_at("edited in the store\n");
 }
 
-TEST_F(ResolveConflictTest, TheDiffNeverShowsBytesThatAreNotTheListedVersionAsTheRemoteSide) {
+TEST_F(ResolveConflictTest, TheDiffShowsBytesAnotherProgramWroteInTheStoreMarkedAsChangedOutside) {
     auto diff = get_conflict_diff(device_.container(), device_.project_id(), "AGENTS.md");
     ASSERT_TRUE(succeeded(diff));
     EXPECT_EQ(diff->remote_content, "remote\n");
+    EXPECT_EQ(diff->remote_origin, std::nullopt);
 
-    // Another device's batch, under way or cut off, has put its bytes at the path.
-    store_->put(device_.key(), "AGENTS.md", "local\n");
-    EXPECT_EQ(error_of(get_conflict_diff(device_.container(), device_.project_id(), "AGENTS.md")),
-              AppError::conflict("Remote copy of 'AGENTS.md' does not match the version its manifest lists; another "
-                                 "device may be writing it. Sync again to review the conflict"));
+    // The store lands batches whole: other bytes at a listed path are another program's edit.
+    store_->put(device_.key(), "AGENTS.md", "remote\nedited in the store\n");
+    diff = get_conflict_diff(device_.container(), device_.project_id(), "AGENTS.md");
+    ASSERT_TRUE(succeeded(diff));
+    EXPECT_EQ(diff->remote_content, "remote\nedited in the store\n");
+    EXPECT_EQ(diff->remote_hash, hash_bytes_sha256("remote\nedited in the store\n"));
+    EXPECT_EQ(diff->remote_origin, "direct_remote_edit");
 }
 
 TEST_F(ResolveConflictTest, AnUnreadableRemoteSideFailsTheDiffInsteadOfShowingEmpty) {

@@ -1,5 +1,7 @@
 #include "core/service/conflict_review.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include <fmt/format.h>
@@ -27,15 +29,23 @@ std::optional<std::string> local_hash(const std::string& root, const std::string
     return std::move(*hash);
 }
 
-// The hash the manifest lists for the path; none when there is no manifest or no entry.
-Result<std::optional<std::string>> listed_hash(StorageProvider& provider, std::string_view key,
-                                               const std::string& path) {
-    auto manifest = provider.read_manifest(key);
-    if (!manifest) return fail(std::move(manifest.error()));
-    if (!*manifest) return std::optional<std::string>();
-    const ManifestResource* listed = (*manifest)->find_resource(path);
-    if (listed == nullptr) return std::optional<std::string>();
-    return std::optional<std::string>(listed->hash);
+// The entry the manifest lists for the path, and whether the store's bytes
+// there may still be another device's batch under way; none when there is no
+// manifest or no entry.
+struct ListedSide {
+    std::optional<ManifestResource> entry;
+    std::optional<HeldFile> held;
+};
+Result<ListedSide> listed_side(StorageProvider& provider, std::string_view key, const std::string& path) {
+    auto read = provider.read_versioned_manifest(key);
+    if (!read) return fail(std::move(read.error()));
+    ListedSide side;
+    if (read->manifest) {
+        if (const ManifestResource* listed = read->manifest->find_resource(path)) side.entry = *listed;
+    }
+    const auto held = std::ranges::find(read->held, path, &HeldFile::relative_path);
+    if (held != read->held.end()) side.held = *held;
+    return side;
 }
 
 }  // namespace
@@ -62,21 +72,29 @@ Result<ConflictDiff> get_conflict_diff(const CoreServiceContainer& container, st
     if (auto connected = provider.connect(); !connected) return fail(std::move(connected.error()));
     // The remote side is what the manifest lists: a file it no longer lists
     // was deleted there, whatever bytes a failed batch left at the path.
-    auto listed = listed_hash(provider, key, *path);
+    auto listed = listed_side(provider, key, *path);
     if (!listed) return fail(std::move(listed.error()));
-    diff.remote_hash = std::move(*listed);
-    if (diff.remote_hash) {
+    if (listed->entry) {
+        diff.remote_hash = listed->entry->hash;
+        diff.remote_origin = listed->entry->origin();
         auto bytes = provider.read_resource(key, *path);
         // Listed bytes that are gone from the store are lost to every device: nothing to show.
         if (!bytes && bytes.error().code != ErrorCode::NotFound) return fail(std::move(bytes.error()));
         if (bytes) {
-            // Other bytes at the path are a batch's under way or cut off, not the
-            // version a resolution goes against: shown, they would hide its lines.
-            if (hash_bytes_sha256(*bytes) != *diff.remote_hash) {
+            // Other bytes at the path may be another device's batch under way, not
+            // the version a resolution goes against: shown, they would hide its
+            // lines. Once no batch can be, the manifest read takes them in.
+            if (!lists_content(*diff.remote_hash, hash_bytes_sha256(*bytes))) {
+                if (listed->held) {
+                    const auto minutes =
+                        std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::minutes>(listed->held->settles_in).count());
+                    return fail(AppError::conflict(fmt::format(
+                        "Remote copy of '{}' does not match the version its manifest lists; another device may still "
+                        "be writing it. The conflict can be reviewed within {} minute(s)",
+                        *path, minutes)));
+                }
                 return fail(AppError::conflict(fmt::format(
-                    "Remote copy of '{}' does not match the version its manifest lists; another device may be "
-                    "writing it. Sync again to review the conflict",
-                    *path)));
+                    "Remote copy of '{}' changed while it was read. Sync again to review the conflict", *path)));
             }
             diff.remote_content = unicode::decode_lossy(*bytes);
         }

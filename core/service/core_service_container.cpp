@@ -90,8 +90,12 @@ Result<std::unique_ptr<StorageProvider>> CoreServiceContainer::create_provider(s
     auto connection = StorageConnectionRepository::find_by_id(lock.connection(), connection_id);
     if (!connection) return fail(std::move(connection.error()));
     if (!*connection) return fail(connection_not_found(connection_id));
-    if (provider_factory_) return provider_factory_(**connection);
-    return create_provider_with(**connection, provider_services_);
+    auto provider = provider_factory_ ? provider_factory_(**connection)
+                                      : create_provider_with(**connection, provider_services_);
+    if (provider) {
+        (*provider)->keep_store_looks_in(std::make_shared<KeptStoreLooks>(db_, store_looks_, (*connection)->id));
+    }
+    return provider;
 }
 
 Result<ProjectProvider> CoreServiceContainer::resolve_project_provider(std::string_view project_id) const {

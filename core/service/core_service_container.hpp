@@ -33,6 +33,7 @@
 #include "core/service/file_watcher.hpp"
 #include "core/service/provider_factory.hpp"
 #include "core/service/scheduler/scheduler_command.hpp"
+#include "core/service/sync/kept_store_looks.hpp"
 #include "core/service/sync_events.hpp"
 #include "core/platform/folder_walk.hpp"
 #include "core/storage/db.hpp"
@@ -379,6 +380,8 @@ private:
     std::shared_ptr<Guarded<std::optional<SchedulerSender>>> scheduler_tx_;
     std::chrono::steady_clock::time_point started_at_;
     std::shared_ptr<std::mutex> connect_lock_ = std::make_shared<std::mutex>();
+    // What the stores answered at the last looks of this program's providers.
+    std::shared_ptr<StoreLookCache> store_looks_ = std::make_shared<StoreLookCache>();
 
     Result<void> disconnect(ProviderType provider_type, std::string_view connection_id) const;
     // Sends Reschedule through the installed sender, if any.

@@ -39,6 +39,7 @@ Result<std::unique_ptr<StorageProvider>> create_provider_with(const StorageConne
                 GoogleDriveProvider::create(services.google_drive_client, connection.id, connection.destination_path,
                                             connection.account_name, services.credential_store));
             provider->use_clock(*services.clock);
+            provider->use_manifest_memory(services.manifest_memory);
             return provider;
         }
         case ProviderType::Dropbox: {
@@ -46,6 +47,7 @@ Result<std::unique_ptr<StorageProvider>> create_provider_with(const StorageConne
                 DropboxProvider::create(services.dropbox_client, connection.id, connection.destination_path,
                                         connection.account_name, services.credential_store));
             provider->use_clock(*services.clock);
+            provider->use_manifest_memory(services.manifest_memory);
             return provider;
         }
     }

@@ -24,7 +24,7 @@ struct ProviderServices {
     GoogleDriveClient google_drive_client = GoogleDriveClient();
     const Clock* clock = &SystemClock::instance();
     DropboxClient dropbox_client = DropboxClient();
-    // The manifests the folder store's providers read and wrote last.
+    // The manifests the folder store's, Drive's and Dropbox's providers read and wrote last.
     std::shared_ptr<ManifestMemory> manifest_memory = std::make_shared<ManifestMemory>();
 
     // The real hosts and the desktop's keyring, one set for the process.

@@ -14,6 +14,7 @@
 #include "core/logging/log.hpp"
 #include "core/platform/planned_write.hpp"
 #include "core/platform/project_paths.hpp"
+#include "core/service/sync/outside_edits.hpp"
 #include "core/service/sync/owed_put_backs.hpp"
 #include "core/service/sync/unlisted_uploads.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
@@ -97,6 +98,10 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
     // could not fetch, and local files that changed while it ran.
     std::size_t unfetched = 0;
     std::size_t changed_meanwhile = 0;
+    // Cloud files another device may still be writing, taken in once that time has passed,
+    // and listed files whose bytes are gone from the cloud with no copy here.
+    std::vector<HeldFile> waiting;
+    std::vector<std::string> lost;
 
     if (apply_to_local) {
         for (const PlannedDownload& download : plan.downloads) {
@@ -115,8 +120,12 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
                        planned.planned_local_hash(download.relative_path)) {
                 // The listed bytes are lost; the copy this device holds is the best there is.
                 to_upload.push_back(download.relative_path);
+            } else if (resource->status == FetchedResource::Status::Missing) {
+                lost.push_back(download.relative_path);
+            } else if (const HeldFile* held = outside_edits::held_at(run.manifest, download.relative_path)) {
+                waiting.push_back(*held);
             } else {
-                ++unfetched;
+                ++unfetched;  // changed again since the manifest was read
             }
         }
     }
@@ -334,15 +343,34 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
         record_run_failure(run.container, run.project, kept_aside_note);
         return fail(AppError::conflict(kept_aside_note));
     }
+    // Listed, gone from the cloud and not here: no later sync of this device brings it; the user learns what does.
+    if (!lost.empty()) {
+        std::vector<std::string> named;
+        for (const std::string& path : lost) named.push_back(fmt::format("'{}'", path));
+        const bool one = lost.size() == 1;
+        const std::string message = fmt::format(
+            "{} {} listed in the cloud's manifest, but the cloud holds no bytes for {}; sync a device that holds {} "
+            "to put {} back",
+            fmt::join(named, ", "), one ? "is" : "are", one ? "it" : "them", one ? "the file" : "the files",
+            one ? "it" : "them");
+        record_run_failure(run.container, run.project, "Sync could not fetch every file: " + message);
+        return fail(ErrorCode::NotFound, message);
+    }
 
     const std::size_t c = committed.size();
     const std::size_t d = deleted.size();
     // A run that carried nothing out says so, and why, rather than claiming files.
-    std::string summary =
-        c + d > 0 ? fmt::format("Successfully synced {} file(s) (+{} upload/download(s), -{} deletion(s))", c + d, c, d)
-                  : fmt::format("Nothing synced yet: {} cloud file(s) could not be fetched and {} local file(s) "
-                                "changed during the sync; the next sync tries them again",
-                                unfetched, changed_meanwhile);
+    std::string summary;
+    if (c + d > 0) {
+        summary = fmt::format("Successfully synced {} file(s) (+{} upload/download(s), -{} deletion(s))", c + d, c, d);
+        if (!waiting.empty()) summary += "; " + outside_edits::waiting_note(waiting);
+    } else if (!waiting.empty() && unfetched == 0 && changed_meanwhile == 0) {
+        summary = "Nothing synced yet: " + outside_edits::waiting_note(waiting);
+    } else {
+        summary = fmt::format("Nothing synced yet: {} cloud file(s) could not be fetched and {} local file(s) "
+                              "changed during the sync; the next sync tries them again",
+                              unfetched + waiting.size(), changed_meanwhile);
+    }
     (void)run.container.record_sync_activity(run.project.id, SyncActivityStatus::Success, summary);
     SyncResult result;
     result.project_id = run.project.id;

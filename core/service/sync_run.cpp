@@ -1,5 +1,7 @@
 #include "core/service/sync_run.hpp"
 
+#include <future>
+
 #include <fmt/format.h>
 
 #include "core/common/json/codec.hpp"
@@ -7,10 +9,12 @@
 #include "core/logging/log.hpp"
 #include "core/domain/context.hpp"
 #include "core/domain/path_rules.hpp"
+#include "core/service/sync/outside_edits.hpp"
 #include "core/service/sync/owed_put_backs.hpp"
 #include "core/service/sync/standing_reviews.hpp"
 #include "core/service/sync/unlisted_uploads.hpp"
 #include "core/service/sync_execution.hpp"
+#include "core/service/sync_snapshots.hpp"
 #include "core/service/sync_steps.hpp"
 #include "core/storage/repository/context_resource_repo.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
@@ -26,26 +30,24 @@ constexpr std::string_view kUpToDateMessage = "Project is up to date (no changes
 // How often a run plans again after its batch was refused as stale, before it reports the error.
 constexpr int kMaxSyncAttempts = 3;
 
-SyncResult up_to_date(const Project& project, std::optional<std::string> base_remote_version) {
+// Up to date, save files the cloud may still be receiving from another device: those are named.
+SyncResult up_to_date(const Project& project, std::optional<std::string> base_remote_version,
+                      const std::vector<HeldFile>& held) {
     SyncResult result;
     result.project_id = project.id;
     result.status = SyncActivityStatus::Success;
     result.new_remote_version = std::move(base_remote_version);
     result.message = std::string(kUpToDateMessage);
+    if (!held.empty()) result.message += "; " + outside_edits::waiting_note(held);
     return result;
 }
 
 // {"origin": <origin>, "preview": true}, compact.
 std::string preview_metadata(const ManifestResource& resource) {
-    std::string origin = "synced";
-    if (resource.metadata && resource.metadata->is_object()) {
-        const auto found = resource.metadata->find("origin");
-        if (found != resource.metadata->end() && found->is_string()) origin = found->get<std::string>();
-    }
     json::Writer writer;
     writer.begin_object();
-    writer.key("origin");
-    writer.string(origin);
+    writer.key(kOriginKey);
+    writer.string(resource.origin().value_or("synced"));
     writer.key("preview");
     writer.boolean(true);
     writer.end_object();
@@ -164,19 +166,38 @@ Result<SyncResult> run_project_sync(const CoreServiceContainer& container, const
     // Bytes earlier batches left unlisted are taken back at most once a run;
     // the manifest is read again after, without counting an attempt.
     bool took_back = false;
+    // Files another program changed in the store are listed in its manifest at most once a run, too.
+    bool listed_outside_edits = false;
     for (int attempt = 1;; ++attempt) {
         // Bytes an earlier batch's manifest lists and could not put back come first.
         if (auto owed = owed_put_backs::settle(container, project, provider, key); !owed) {
             return fail(std::move(owed.error()));
         }
-        auto read = provider.read_shared_manifest(key);
+        // The store is read while the folder is scanned: neither waits for the other.
+        auto reading = std::async(std::launch::async, [&provider, &key] { return provider.read_shared_manifest(key); });
+        auto scanned = SnapshotScan::begin(container.db(), project);
+        auto read = reading.get();
         if (!read) {
             record_run_failure(container, project, "Sync failed to read remote manifest: " + read.error().message);
             return fail(std::move(read.error()));
         }
-        const VersionedManifest* manifest = read->get();
+        const std::shared_ptr<const VersionedManifest> seen =
+            outside_edits::without_own(container, project, std::move(*read));
+        // A given-up put-back forgets a base the scan may have read: that scan is taken again.
+        const bool bases_moved = owed_put_backs::give_up_taken_in(container, project, *seen);
+        if (!listed_outside_edits && !seen->store_edits.empty()) {
+            listed_outside_edits = true;
+            if (outside_edits::list_in_manifest(project, provider, key, *seen)) {
+                --attempt;
+                continue;
+            }
+        }
+        const VersionedManifest* manifest = seen.get();
 
-        auto planned = sync_steps::plan_project(container, project, manifest->manifest);
+        auto scan = std::move(scanned);
+        if (scan && bases_moved) scan = SnapshotScan::begin(container.db(), project);
+        if (!scan) return fail(std::move(scan.error()));
+        auto planned = sync_steps::plan_scanned(container, project, manifest->manifest, std::move(*scan));
         if (!planned) return fail(std::move(planned.error()));
         const SyncPlan& plan = planned->plan;
         if (!took_back && unlisted_uploads::take_back(container, project, provider, key, *manifest, plan) ==
@@ -198,7 +219,7 @@ Result<SyncResult> run_project_sync(const CoreServiceContainer& container, const
             if (*advanced > 0) {
                 (void)container.record_sync_activity(project.id, SyncActivityStatus::Success, kUpToDateMessage);
             }
-            return up_to_date(project, planned->base_remote_version);
+            return up_to_date(project, planned->base_remote_version, manifest->held);
         }
         if (holds_for_review(project.remote_ingest_policy) &&
             (!plan.downloads.empty() || !plan.local_deletions.empty())) {

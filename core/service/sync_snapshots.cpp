@@ -62,15 +62,11 @@ SnapshotEntry hashed_entry(std::string_view path, std::string_view hash) {
 }
 
 SnapshotEntry remote_entry(const ManifestResource& resource, const std::optional<std::string>& version) {
-    SnapshotEntry entry{.relative_path = resource.relative_path,
-                        .content_hash = resource.hash,
-                        .size_bytes = resource.size_bytes,
-                        .remote_version_id = version};
-    if (resource.metadata && resource.metadata->is_object()) {
-        const auto origin = resource.metadata->find("origin");
-        if (origin != resource.metadata->end() && origin->is_string()) entry.origin = origin->get<std::string>();
-    }
-    return entry;
+    return SnapshotEntry{.relative_path = resource.relative_path,
+                         .content_hash = resource.hash,
+                         .size_bytes = resource.size_bytes,
+                         .remote_version_id = version,
+                         .origin = resource.origin()};
 }
 
 }  // namespace
@@ -102,8 +98,14 @@ bool is_known_path(std::string_view path) { return !is_glob_pattern(path) && is_
 class SnapshotReconciliation {
 public:
     SnapshotReconciliation(const Project& project, const CloudManifest* remote_manifest,
-                           const std::optional<std::string>& current_remote_version)
-        : project_(project), remote_manifest_(remote_manifest), current_remote_version_(current_remote_version) {}
+                           std::optional<std::string> current_remote_version)
+        : project_(project), remote_manifest_(remote_manifest), current_remote_version_(std::move(current_remote_version)) {}
+
+    // The remote side, once known: `finish` builds the remote snapshot from it.
+    void use_remote(const CloudManifest* remote_manifest, std::optional<std::string> current_remote_version) {
+        remote_manifest_ = remote_manifest;
+        current_remote_version_ = std::move(current_remote_version);
+    }
 
     Result<void> read_database(sqlite::Connection& connection) {
         auto states = FileStateRepository::list_for_planning(connection, project_.id);
@@ -340,9 +342,9 @@ private:
         if (transaction) (void)transaction->commit();
     }
 
-    const Project& project_;
+    Project project_;
     const CloudManifest* remote_manifest_;
-    const std::optional<std::string>& current_remote_version_;
+    std::optional<std::string> current_remote_version_;
     PlanningFileStates states_;
     std::vector<PendingChange> pending_;
     std::unordered_map<std::string_view, const PendingChange*> pending_by_path_;
@@ -369,17 +371,40 @@ Result<SyncSnapshots> reconcile_sync_snapshots(DatabaseHandle& db, const Project
                                                const CloudManifest* remote_manifest,
                                                const std::optional<std::string>& current_remote_version,
                                                std::vector<std::pair<std::string, FileFingerprint>>* unrecorded) {
-    SnapshotReconciliation reconciliation(project, remote_manifest, current_remote_version);
+    auto scan = SnapshotScan::begin(db, project);
+    if (!scan) return fail(std::move(scan.error()));
+    return std::move(*scan).finish(db, remote_manifest, current_remote_version, unrecorded);
+}
+
+struct SnapshotScan::State {
+    explicit State(const Project& project) : reconciliation(project, nullptr, std::nullopt) {}
+    SnapshotReconciliation reconciliation;
+};
+
+SnapshotScan::SnapshotScan(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SnapshotScan::SnapshotScan(SnapshotScan&&) noexcept = default;
+SnapshotScan& SnapshotScan::operator=(SnapshotScan&&) noexcept = default;
+SnapshotScan::~SnapshotScan() = default;
+
+Result<SnapshotScan> SnapshotScan::begin(DatabaseHandle& db, const Project& project) {
+    auto state = std::make_unique<State>(project);
     {
         auto lock = db.lock();
-        if (auto read = reconciliation.read_database(lock.connection()); !read) return fail(std::move(read.error()));
+        if (auto read = state->reconciliation.read_database(lock.connection()); !read) return fail(std::move(read.error()));
     }
-    if (auto scanned = reconciliation.scan(); !scanned) return fail(std::move(scanned.error()));
+    if (auto scanned = state->reconciliation.scan(); !scanned) return fail(std::move(scanned.error()));
+    return SnapshotScan(std::move(state));
+}
+
+Result<SyncSnapshots> SnapshotScan::finish(DatabaseHandle& db, const CloudManifest* remote_manifest,
+                                           const std::optional<std::string>& current_remote_version,
+                                           std::vector<std::pair<std::string, FileFingerprint>>* unrecorded) && {
+    state_->reconciliation.use_remote(remote_manifest, current_remote_version);
     SyncSnapshots snapshots = [&] {
         auto lock = db.lock();
-        return reconciliation.finish(lock.connection());
+        return state_->reconciliation.finish(lock.connection());
     }();
-    if (unrecorded != nullptr) *unrecorded = reconciliation.take_unrecorded();
+    if (unrecorded != nullptr) *unrecorded = state_->reconciliation.take_unrecorded();
     return snapshots;
 }
 

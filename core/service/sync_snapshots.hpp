@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,5 +46,25 @@ Result<SyncSnapshots> reconcile_sync_snapshots(
     DatabaseHandle& db, const Project& project, const CloudManifest* remote_manifest,
     const std::optional<std::string>& current_remote_version,
     std::vector<std::pair<std::string, FileFingerprint>>* unrecorded = nullptr);
+
+// The same in two steps, for a caller that reads the manifest meanwhile: the
+// project's rows read and its folder scanned first (taking the database lock
+// only to read), the snapshots finished once the remote side is known.
+class SnapshotScan {
+public:
+    static Result<SnapshotScan> begin(DatabaseHandle& db, const Project& project);
+    Result<SyncSnapshots> finish(DatabaseHandle& db, const CloudManifest* remote_manifest,
+                                 const std::optional<std::string>& current_remote_version,
+                                 std::vector<std::pair<std::string, FileFingerprint>>* unrecorded = nullptr) &&;
+
+    SnapshotScan(SnapshotScan&&) noexcept;
+    SnapshotScan& operator=(SnapshotScan&&) noexcept;
+    ~SnapshotScan();
+
+private:
+    struct State;
+    explicit SnapshotScan(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace quillset

@@ -93,9 +93,16 @@ std::string conflicts_json(const std::vector<SyncConflict>& conflicts) {
 Result<ProjectPlan> plan_project(const CoreServiceContainer& container, const Project& project,
                                  const std::optional<CloudManifest>& manifest) {
     // The folder is scanned without the database lock.
+    auto scan = SnapshotScan::begin(container.db(), project);
+    if (!scan) return fail(std::move(scan.error()));
+    return plan_scanned(container, project, manifest, std::move(*scan));
+}
+
+Result<ProjectPlan> plan_scanned(const CoreServiceContainer& container, const Project& project,
+                                 const std::optional<CloudManifest>& manifest, SnapshotScan scan) {
     std::vector<std::pair<std::string, FileFingerprint>> unrecorded;
     auto snapshots =
-        reconcile_sync_snapshots(container.db(), project, manifest ? &*manifest : nullptr, std::nullopt, &unrecorded);
+        std::move(scan).finish(container.db(), manifest ? &*manifest : nullptr, std::nullopt, &unrecorded);
     if (!snapshots) return fail(std::move(snapshots.error()));
     SyncPlanInput input{.project_id = project.id,
                         .base = std::move(snapshots->base),

@@ -15,6 +15,7 @@
 #include "core/domain/project.hpp"
 #include "core/provider/storage_provider.hpp"
 #include "core/service/core_service_container.hpp"
+#include "core/service/sync_snapshots.hpp"
 #include "core/storage/sqlite.hpp"
 #include "core/sync/snapshot_records.hpp"
 #include "core/sync/sync_plan.hpp"
@@ -94,6 +95,9 @@ private:
 };
 Result<ProjectPlan> plan_project(const CoreServiceContainer& container, const Project& project,
                                  const std::optional<CloudManifest>& manifest);
+// The same from a scan begun before the manifest was read.
+Result<ProjectPlan> plan_scanned(const CoreServiceContainer& container, const Project& project,
+                                 const std::optional<CloudManifest>& manifest, SnapshotScan scan);
 
 // Connects the provider, reads the project's manifest and plans against it:
 // what the previews start from.

@@ -259,6 +259,10 @@ void sync_merging_lines(const std::vector<std::unique_ptr<SyncDevice>>& devices,
     }
 }
 
+// A file no manifest lists yet: bytes a batch left there that no device
+// could have read as listed are taken as abandoned once the hold has passed.
+const std::string kNewRule = ".cursor/rules/new.mdc";
+
 // Two devices on the store, both up to date with AGENTS.md "agents\n".
 std::vector<std::unique_ptr<SyncDevice>> two_devices_with_agents(StressStore& store) {
     std::vector<std::unique_ptr<SyncDevice>> devices;
@@ -268,14 +272,14 @@ std::vector<std::unique_ptr<SyncDevice>> two_devices_with_agents(StressStore& st
     return devices;
 }
 
-// The devices, in the order given, merge each other's lines into AGENTS.md
+// The devices, in the order given, merge each other's lines into the file
 // until they converge: every one of `lines` stays, and every device agrees
 // with the store.
 void expect_merged_keeping(const std::vector<std::unique_ptr<SyncDevice>>& devices,
-                           const std::vector<std::string>& lines) {
+                           const std::vector<std::string>& lines, std::string_view path = "AGENTS.md") {
     sync_merging_lines(devices, lines);
     for (auto& device : devices) expect_synced(*device);
-    const std::string merged = devices.front()->read("AGENTS.md").value_or("");
+    const std::string merged = devices.front()->read(path).value_or("");
     EXPECT_TRUE(merged.starts_with("agents\n")) << merged;
     for (const std::string& line : lines) EXPECT_NE(merged.find(line), std::string::npos) << merged;
     for (auto& device : devices) {
@@ -352,13 +356,13 @@ TEST(SyncStressDropbox, ABatchSlowerThanTheHoldNeverListsBytesAnotherDeviceWrote
         auto manifest = CloudManifest::from_json(dropbox.files().at(folder + "manifest.json").content);
         if (!manifest) return std::nullopt;
         for (const ManifestResource& resource : manifest->tracked_resources) {
-            if (resource.relative_path == "AGENTS.md") return resource.hash;
+            if (resource.relative_path == kNewRule) return resource.hash;
         }
         return std::nullopt;
     };
 
-    a.write("AGENTS.md", "agents\nA\n");
-    b.write("AGENTS.md", "agents\nB\n");
+    a.write(kNewRule, "agents\nA\n");
+    b.write(kNewRule, "agents\nB\n");
     // After A's upload, at the lookup ahead of its manifest.
     dropbox.before_next("files/upload", [&] {
         dropbox.before_next("files/get_metadata", [&] {
@@ -370,18 +374,18 @@ TEST(SyncStressDropbox, ABatchSlowerThanTheHoldNeverListsBytesAnotherDeviceWrote
     auto slow = a.sync();
     ASSERT_FALSE(slow.has_value());
     EXPECT_EQ(slow.error().code, ErrorCode::StaleRemoteError) << slow.error().message;
-    EXPECT_EQ(dropbox.files().at(folder + "AGENTS.md").content, "agents\nB\n");
+    EXPECT_EQ(dropbox.files().at(folder + kNewRule).content, "agents\nB\n");
     EXPECT_NE(listed_hash(), hash_bytes_sha256("agents\nA\n"));
     // B's bytes may be its batch under way: A's next sync gives way to them, B's goes through.
     auto held = a.sync();
     ASSERT_FALSE(held.has_value());
     EXPECT_EQ(held.error().message,
-              "'AGENTS.md' in Dropbox holds bytes another device may still be writing; nothing was committed, and the "
-              "next sync will try again");
+              "'.cursor/rules/new.mdc' in Dropbox holds bytes another device may still be writing; nothing was "
+              "committed, and the next sync will try again");
 
     std::swap(devices[0], devices[1]);
-    expect_merged_keeping(devices, {"A\n", "B\n"});
-    EXPECT_EQ(listed_hash(), hash_bytes_sha256(a.read("AGENTS.md").value_or("")));
+    expect_merged_keeping(devices, {"A\n", "B\n"}, kNewRule);
+    EXPECT_EQ(listed_hash(), hash_bytes_sha256(a.read(kNewRule).value_or("")));
 }
 
 // A's batch stalls while its manifest goes out (its upload waiting out
@@ -403,8 +407,8 @@ TEST(SyncStressDropbox, AManifestLandingAfterTheHoldFindsItsBytesInTheStoreAndTh
         return dropbox.file(folder + path).value_or(FakeDropbox::File{}).content;
     };
 
-    a.write("AGENTS.md", "agents\nA\n");
-    b.write("AGENTS.md", "agents\nB\n");
+    a.write(kNewRule, "agents\nA\n");
+    b.write(kNewRule, "agents\nB\n");
     Result<SyncResult> overwriter = fail(AppError::provider("not run"));
     std::thread other;
     dropbox.before_next_upload_of("manifest.json", [&] {
@@ -413,24 +417,24 @@ TEST(SyncStressDropbox, AManifestLandingAfterTheHoldFindsItsBytesInTheStoreAndTh
             EXPECT_TRUE(testing::eventually([&] { return dropbox.files().at(folder + "manifest.json").rev != planned_from; }));
         });
         other = std::thread([&] { overwriter = b.sync(); });
-        EXPECT_TRUE(testing::eventually([&] { return stored("AGENTS.md") == "agents\nB\n"; }));
+        EXPECT_TRUE(testing::eventually([&] { return stored(kNewRule) == "agents\nB\n"; }));
     });
     auto slow = a.sync();
     other.join();
     ASSERT_TRUE(succeeded(slow));
     EXPECT_EQ(slow->status, SyncActivityStatus::Success) << slow->message;
-    EXPECT_EQ(stored("AGENTS.md"), "agents\nA\n");
+    EXPECT_EQ(stored(kNewRule), "agents\nA\n");
     EXPECT_EQ(testing::disagreement_with_store(a), std::nullopt);
 
     ASSERT_TRUE(succeeded(overwriter));
     EXPECT_EQ(overwriter->status, SyncActivityStatus::Conflict) << overwriter->message;
-    EXPECT_EQ(b.read("AGENTS.md"), "agents\nB\n");
-    auto diff = get_conflict_diff(b.container(), b.project_id(), "AGENTS.md");
+    EXPECT_EQ(b.read(kNewRule), "agents\nB\n");
+    auto diff = get_conflict_diff(b.container(), b.project_id(), kNewRule);
     ASSERT_TRUE(succeeded(diff));
     EXPECT_EQ(diff->remote_content, "agents\nA\n");
 
     std::swap(devices[0], devices[1]);
-    expect_merged_keeping(devices, {"A\n", "B\n"});
+    expect_merged_keeping(devices, {"A\n", "B\n"}, kNewRule);
 }
 
 }  // namespace

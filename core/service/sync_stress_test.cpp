@@ -36,12 +36,7 @@ using testing::succeeded;
 using testing::StressStore;
 using testing::SyncDevice;
 
-struct StoreCase {
-    std::string name;
-    std::function<StressStore()> make;
-};
-
-void PrintTo(const StoreCase& value, std::ostream* out) { *out << value.name; }
+using StoreCase = testing::StressStoreCase;
 
 class SyncStressTest : public ::testing::TestWithParam<StoreCase> {
 protected:
@@ -121,9 +116,12 @@ TEST_P(SyncStressTest, AListedFileWhoseBytesAreGoneNeitherStopsTheProjectNorCost
     ASSERT_TRUE(succeeded(provider->apply_changes(a.key(), {ResourceChange::deletion("CLAUDE.md")})));
     ASSERT_TRUE(succeeded(provider->write_manifest(a.key(), **manifest)));
 
-    // A new device syncs what there is.
+    // A new device syncs what there is, and says what it could not get, and from where it would come.
     SyncDevice& c = add_device();
-    expect_synced(c);
+    auto partial = c.sync();
+    EXPECT_EQ(testing::error_of(partial),
+              AppError(ErrorCode::NotFound, "'CLAUDE.md' is listed in the cloud's manifest, but the cloud holds no "
+                                            "bytes for it; sync a device that holds the file to put it back"));
     EXPECT_EQ(c.read("AGENTS.md"), "agents\n");
     EXPECT_FALSE(c.read("CLAUDE.md").has_value());
     // A device holding the file puts its copy back, and everyone gets it.
@@ -249,32 +247,6 @@ TEST_P(SyncStressTest, ARenameOverAnotherDevicesAppendKeepsTheAppendedLine) {
 // Bytes in the store that are not the version the manifest lists are never
 // applied; a run that therefore applied nothing says so, neither claiming
 // files nor answering that the project is up to date.
-TEST_P(SyncStressTest, ARunThatCouldApplyNothingSaysSoAndTheNextOneCatchesUp) {
-    if (GetParam().name == "fake_github") {
-        GTEST_SKIP() << "a commit brings the manifest up to date with every file it writes";
-    }
-    SyncDevice& a = add_device();
-    SyncDevice& b = add_device();
-    a.write("AGENTS.md", "v1\n");
-    expect_synced(a);
-    expect_synced(b);
-    a.write("AGENTS.md", "v2\n");
-    expect_synced(a);
-    auto provider = provider_of(a);
-    ASSERT_TRUE(succeeded(provider->apply_changes(a.key(), {ResourceChange::upsert("AGENTS.md", "stray\n")})));
-
-    auto stalled = b.sync();
-    ASSERT_TRUE(succeeded(stalled));
-    EXPECT_EQ(stalled->operations_count, 0u);
-    EXPECT_FALSE(stalled->message.starts_with("Successfully synced")) << stalled->message;
-    EXPECT_NE(stalled->message, "Project is up to date (no changes to sync)");
-    EXPECT_EQ(b.read("AGENTS.md"), "v1\n");
-
-    ASSERT_TRUE(succeeded(provider->apply_changes(a.key(), {ResourceChange::upsert("AGENTS.md", "v2\n")})));
-    expect_synced(b);
-    expect_in_step();
-}
-
 TEST_P(SyncStressTest, AFileGoneFromEveryDeviceAndBroughtBackWithItsOldBytesIsSyncedAgainNotDeleted) {
     SyncDevice& a = add_device();
     SyncDevice& b = add_device();
@@ -499,6 +471,7 @@ testing::StressFigures run_randomized(const StoreCase& store_case, testing::Stre
         total.faults_planned += figures.faults_planned;
         total.faults_fired += figures.faults_fired;
         total.overlapping += figures.overlapping;
+        total.outside_edits += figures.outside_edits;
         total.lines_written += figures.lines_written;
         total.lines_lost += figures.lines_lost;
         if (!problems.empty()) {
@@ -512,17 +485,19 @@ testing::StressFigures run_randomized(const StoreCase& store_case, testing::Stre
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
     std::cout << fmt::format("[stress] store={} seeds={}..{} runs={} rounds={} broken rounds={} held rounds={} "
-                             "holds reached={} faults planned={} fired={} overlapping={} lines written={} lost={} "
-                             "seconds={}\n",
+                             "holds reached={} faults planned={} fired={} overlapping={} outside edits={} "
+                             "lines written={} lost={} seconds={}\n",
                              store_case.name, first_seed, first_seed + runs - 1, runs, total.rounds,
                              total.broken_rounds, total.held_rounds, total.holds_reached, total.faults_planned,
-                             total.faults_fired, total.overlapping, total.lines_written, total.lines_lost,
-                             seconds.count());
+                             total.faults_fired, total.overlapping, total.outside_edits, total.lines_written,
+                             total.lines_lost, seconds.count());
     return total;
 }
 
 TEST_P(SyncStressTest, ThreeDevicesSyncingInRandomOrderWithFaultsLoseNoLineAndConverge) {
-    (void)run_randomized(GetParam(), {}, 40);
+    const auto figures = run_randomized(GetParam(), {}, 40);
+    // Another program's edits of listed files in the store are among the faults.
+    EXPECT_GT(figures.outside_edits, 0u);
 }
 
 // Batches cut off after their uploads, before their manifests, leave bytes no
@@ -544,7 +519,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, SyncStressTest,
                                            StoreCase{"fake_github", testing::fake_github_stress_store},
                                            StoreCase{"fake_google_drive", testing::fake_google_drive_stress_store},
                                            StoreCase{"fake_dropbox", testing::fake_dropbox_stress_store}),
-                         [](const ::testing::TestParamInfo<StoreCase>& info) { return info.param.name; });
+                         testing::stress_store_case_name);
 
 TEST(SyncStressRemoteIdentity, AnEmptyPortIsNoPort) {
     for (const char* url : {"github.com:/acme/widgets.git", "github.com:acme/widgets.git",

@@ -316,9 +316,37 @@ WHERE review.rank = 1
                     AND later.created_at > review.created_at);
 )sql";
 
+// What each store answered at this device's last look at a project, per
+// storage connection and project key: where its feed of changes stood, and
+// per file the store's own marks of its bytes with the hash they hold, so the
+// next look asks only what moved.
+constexpr std::string_view kStoreLooks = R"sql(
+CREATE TABLE IF NOT EXISTS store_looks (
+    storage_connection_id TEXT NOT NULL REFERENCES storage_connections(id) ON DELETE CASCADE,
+    project_key TEXT NOT NULL,
+    position TEXT NOT NULL,
+    PRIMARY KEY (storage_connection_id, project_key)
+);
+
+CREATE TABLE IF NOT EXISTS store_look_files (
+    storage_connection_id TEXT NOT NULL,
+    project_key TEXT NOT NULL,
+    relative_path TEXT NOT NULL,
+    marks TEXT NOT NULL,
+    content_hash TEXT NOT NULL,
+    size_bytes INTEGER NOT NULL,
+    written_at TEXT,
+    listed_hash TEXT NOT NULL,
+    listed_since TEXT,
+    PRIMARY KEY (storage_connection_id, project_key, relative_path),
+    FOREIGN KEY (storage_connection_id, project_key)
+        REFERENCES store_looks(storage_connection_id, project_key) ON DELETE CASCADE
+);
+)sql";
+
 }  // namespace
 
-const std::array<Migration, 14> MIGRATIONS{{
+const std::array<Migration, 15> MIGRATIONS{{
     {"0001_initial_schema", 1, kInitialSchema},
     {"0002_domain_entities_and_resources", 2, kDomainEntities},
     {"0003_sync_scheduler_and_pause_controls", 3, kPauseControls},
@@ -333,6 +361,7 @@ const std::array<Migration, 14> MIGRATIONS{{
     {"0012_standing_conflicts", 12, kStandingConflicts},
     {"0013_owed_put_backs", 13, kOwedPutBacks},
     {"0014_standing_reviews", 14, kStandingReviews},
+    {"0015_store_looks", 15, kStoreLooks},
 }};
 
 }  // namespace quillset

@@ -17,6 +17,6 @@ struct Migration {
 };
 
 // The schema's history, in ascending version order. Never edit a shipped entry.
-extern const std::array<Migration, 14> MIGRATIONS;
+extern const std::array<Migration, 15> MIGRATIONS;
 
 }  // namespace quillset

@@ -66,7 +66,8 @@ const json::Record<ConflictDiff>& ConflictDiff::json_record() {
                                    .optional("remoteHash", &T::remote_hash)
                                    .optional("baseHash", &T::base_hash)
                                    .required("reason", &T::reason)
-                                   .required("diffLines", &T::diff_lines);
+                                   .required("diffLines", &T::diff_lines)
+                                   .optional("remoteOrigin", &T::remote_origin, json::Omit::when_absent);
     return record;
 }
 

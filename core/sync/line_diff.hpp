@@ -41,6 +41,9 @@ struct ConflictDiff {
     std::optional<std::string> base_hash;
     ConflictKind reason = ConflictKind::DivergentModifications;
     std::vector<DiffLine> diff_lines;
+    // Where the remote side came from, as its manifest entry says:
+    // "direct_remote_edit" for bytes another program changed in the store.
+    std::optional<std::string> remote_origin;
 
     static const json::Record<ConflictDiff>& json_record();
     std::expected<std::string, json::WriteError> to_json_text() const;

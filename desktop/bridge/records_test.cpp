@@ -533,7 +533,8 @@ TEST(BridgeRecords, ConflictDiff) {
                           .diff_lines = {{DiffLineType::Unchanged, 1, 1, "a"},
                                          {DiffLineType::Deleted, 2, std::nullopt, "b"},
                                          {DiffLineType::Added, std::nullopt, 2, "c"},
-                                         {DiffLineType::Modified, 9007199254740993ULL, 3, ""}}};
+                                         {DiffLineType::Modified, 9007199254740993ULL, 3, ""}},
+                          .remote_origin = "direct_remote_edit"};
     ConflictDiff no_base{.relative_path = "CLAUDE.md",
                          .local_content = "",
                          .remote_content = "",

@@ -166,24 +166,28 @@ TEST_F(RestoreTest, RestoresEveryStrategyRecordsTheBaseAndLeavesNothingToSync) {
     }
 }
 
-TEST_F(RestoreTest, AFileWhoseStoredBytesNoLongerMatchIsLeftAloneAndReported) {
+// Another program changed a file in the folder store after its manifest was
+// written: the restore takes the store's bytes as the file's version, and
+// keeps the device's own copy aside as asked.
+TEST_F(RestoreTest, AFileAnotherProgramChangedInTheStoreIsRestoredAsTheStoreHoldsIt) {
     for (const auto& [path, bytes] : kPublished) a_.write(path, bytes);
     ASSERT_TRUE(a_.sync().has_value());
-    write_file(store_dir() / "CLAUDE.md", "tampered after the manifest was written\n");
+    write_file(store_dir() / "CLAUDE.md", "edited in the store after the manifest was written\n");
 
     b_.write("CLAUDE.md", "B's own Claude notes\n");
     b_.write("CLAUDE.md.bak.12", "an earlier backup\n");
     const json answer = restore_with({{"CLAUDE.md", "backup_local"}});
-
-    EXPECT_EQ(answer["code"], "PROVIDER_ERROR") << answer;
-    EXPECT_EQ(answer["message"], "Restore incomplete: 1 file(s) could not be restored: CLAUDE.md") << answer;
-    EXPECT_THAT(answer["details"].get<std::string>(), ::testing::StartsWith("CLAUDE.md: ")) << answer;
+    ASSERT_FALSE(answer.contains("code")) << answer;
+    ASSERT_EQ(answer["backedUpFiles"].size(), 1u) << answer;
+    const std::string backup = answer["backedUpFiles"][0][1].get<std::string>();
 
     std::map<std::string, std::string> expected = kPublished;
-    expected["CLAUDE.md"] = "B's own Claude notes\n";
+    expected["CLAUDE.md"] = "edited in the store after the manifest was written\n";
     expected["CLAUDE.md.bak.12"] = "an earlier backup\n";
+    expected[backup] = "B's own Claude notes\n";
     EXPECT_EQ(b_.files(), expected);
-    EXPECT_FALSE(b_.file_state("CLAUDE.md").has_value());
+    EXPECT_EQ(b_.file_state("CLAUDE.md")->base_hash,
+              hash_bytes_sha256("edited in the store after the manifest was written\n"));
     EXPECT_TRUE(b_.file_state("AGENTS.md").has_value());
 }
 

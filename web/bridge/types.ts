@@ -144,6 +144,8 @@ export interface ConflictDiff {
   baseHash: string | null;
   reason: ConflictKind;
   diffLines: DiffLine[];
+  // "direct_remote_edit": the remote side was changed in the store by another program.
+  remoteOrigin?: string;
 }
 
 export type ConflictResolutionChoice =

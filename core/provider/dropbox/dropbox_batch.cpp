@@ -1,6 +1,7 @@
 // The batch writer of the Dropbox provider: uploads and deletes in list
 // order, each change with an expected version checked first.
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -70,11 +71,13 @@ std::map<std::string, std::string> listed_content_hashes(const CloudManifest& ma
     return hashes;
 }
 
-// The manifest a conditional batch was planned from, as the store holds it now.
+// The manifest a conditional batch was planned from, as the store holds it
+// now, the changes made in the store the writer read taken in.
 struct PlannedManifest {
     std::optional<std::string> rev;  // none: there is no manifest
     std::optional<Timestamp> written;
     std::map<std::string, std::string> content_hashes;  // path -> Dropbox content hash of the listed bytes
+    std::set<std::string> listed;                       // every path it lists
 };
 
 // Put-backs a committed batch could not make, and why: it owes them.
@@ -89,8 +92,9 @@ public:
     BatchRun(const DropboxClient& client, std::string_view root, std::string_view token, std::string_view key)
         : client_(client), root_(root), token_(token), key_(key) {}
 
-    // Reads the manifest the batch commits against; stale unless it is still at `expected`.
-    Result<void> plan_from(std::string_view expected) {
+    // Reads the manifest the batch commits against; stale unless it is still at
+    // `expected`. `read` is the writer's read of it, when it has one.
+    Result<void> plan_from(std::string_view expected, const VersionedManifest* read) {
         auto downloaded = download_project_manifest(client_, token_, root_, key_);
         if (!downloaded) return fail(std::move(downloaded.error()));
         PlannedManifest planned;
@@ -100,13 +104,37 @@ public:
         }
         if (planned.rev.value_or(std::string(kNoManifestVersion)) != expected) return fail(stale_manifest_error(key_));
         manifest_rev_ = planned.rev;
-        if (*downloaded) {
+        if (read != nullptr && read->version == expected && read->manifest) {
+            planned.content_hashes = listed_content_hashes(*read->manifest);
+            for (const ManifestResource& resource : read->manifest->tracked_resources) {
+                planned.listed.insert(resource.relative_path);
+            }
+        } else if (*downloaded) {
             auto manifest = CloudManifest::from_json((*downloaded)->first);
             // Nothing a writer could have planned from: its files go up unguarded, as any writer's do.
             if (!manifest) return {};
             planned.content_hashes = listed_content_hashes(*manifest);
+            for (const ManifestResource& resource : manifest->tracked_resources) planned.listed.insert(resource.relative_path);
         }
         planned_ = std::move(planned);
+        return {};
+    }
+
+    // A deletion goes after the manifest, which then no longer lists the
+    // path: bytes there the writer never saw are checked for before anything
+    // is written, so that no edit made meanwhile is dropped unlisted.
+    Result<void> check_deletions(const std::vector<ResourceChange>& changes, const std::vector<std::string>& paths) {
+        if (!planned_) return {};
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            const ResourceChange& change = changes[i];
+            if (!change.is_delete() || change.expected_version || !lists(change)) continue;
+            auto found = look_up(paths[i]);
+            if (!found) return fail(std::move(found.error()));
+            if (!found->metadata) continue;
+            auto free = free_to_replace(change, paths[i], *found->metadata, found->answered_at);
+            if (!free) return fail(std::move(free.error()));
+            if (!*free) return fail(held_by_another_writer(change.relative_path, 0));
+        }
         return {};
     }
 
@@ -142,7 +170,7 @@ public:
             auto free = free_to_replace(change, path, current, found->answered_at);
             if (!free) return fail(std::move(free.error()));
             if (!*free) return fail(held_by_another_writer(change.relative_path, kept()));
-        } else if (!planned(change, current) && abandoned(current, found->answered_at)) {
+        } else if (!planned(change, current) && abandoned(change, current, found->answered_at)) {
             // This batch's bytes, left by an earlier attempt of it. Dropbox keeps
             // identical bytes as they are, old time included, so to other writers
             // they would still look abandoned and free to write over while this
@@ -162,7 +190,7 @@ public:
     // device's own earlier batch left unlisted.
     Result<bool> free_to_replace(const ResourceChange& change, const std::string& path, const DropboxMetadata& current,
                                  const std::optional<Timestamp>& answered_at) const {
-        if (planned(change, current) || abandoned(current, answered_at)) return true;
+        if (planned(change, current) || abandoned(change, current, answered_at)) return true;
         return left_by_this_device(change, path, current);
     }
 
@@ -172,10 +200,21 @@ public:
         return listed != planned_->content_hashes.end() && current.content_hash == listed->second;
     }
 
+    // Whether the planned manifest lists the path.
+    bool lists(const ResourceChange& change) const {
+        auto relative = normalize_relative_path(change.relative_path);
+        return relative && planned_->listed.contains(*relative);
+    }
+
     // Unlisted bytes stop protecting a batch once it can no longer be under
     // way: they are older than the manifest it planned from, or the store's
-    // clock (the time of its answer) has passed the hold since they were written.
-    bool abandoned(const DropboxMetadata& current, const std::optional<Timestamp>& answered_at) const {
+    // clock (the time of its answer) has passed the hold since they were
+    // written. At a path the manifest lists, other bytes than the writer read
+    // are never free by their age: once no batch can be under way, the
+    // writer's read takes them in as a change made in the store, to settle.
+    bool abandoned(const ResourceChange& change, const DropboxMetadata& current,
+                   const std::optional<Timestamp>& answered_at) const {
+        if (lists(change)) return false;
         const auto written = current.server_modified_time();
         if (!written) return false;
         if (planned_->written && *written < *planned_->written) return true;
@@ -460,7 +499,8 @@ private:
 }  // namespace
 
 Result<ChangeBatchOutcome> DropboxProvider::execute_batch(std::string_view access_token, std::string_view project_key,
-                                                          const std::vector<ResourceChange>& changes) const {
+                                                          const std::vector<ResourceChange>& changes,
+                                                          const VersionedManifest* read) const {
     // Nothing is sent while any path of the batch is unusable.
     std::vector<bool> is_manifest;
     is_manifest.reserve(changes.size());
@@ -474,9 +514,19 @@ Result<ChangeBatchOutcome> DropboxProvider::execute_batch(std::string_view acces
 
     BatchRun run(client_, root_path_, access_token, project_key);
     // A writer commits only against the manifest it planned from: checked before any upload lands.
+    std::vector<std::string> paths;
+    paths.reserve(changes.size());
+    for (const ResourceChange& change : changes) {
+        auto path = dropbox_remote_path(root_path_, project_key, change.relative_path);
+        if (!path) return fail(std::move(path.error()));
+        paths.push_back(std::move(*path));
+    }
     for (std::size_t i = 0; i < changes.size(); ++i) {
         if (!is_manifest[i] || !changes[i].expected_version) continue;
-        if (auto planned = run.plan_from(*changes[i].expected_version); !planned) return fail(std::move(planned.error()));
+        if (auto planned = run.plan_from(*changes[i].expected_version, read); !planned) {
+            return fail(std::move(planned.error()));
+        }
+        if (auto unseen = run.check_deletions(changes, paths); !unseen) return fail(std::move(unseen.error()));
         break;
     }
     const auto committed = [&]() -> Result<ChangeBatchOutcome> {
@@ -489,9 +539,8 @@ Result<ChangeBatchOutcome> DropboxProvider::execute_batch(std::string_view acces
     bool manifest_sent = false;
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const ResourceChange& change = changes[i];
-        auto path = dropbox_remote_path(root_path_, project_key, change.relative_path);
-        if (!path) return fail(std::move(path.error()));
-        auto done = change.is_upsert() ? run.upsert(change, *path, is_manifest[i]) : run.remove(change, *path, manifest_sent);
+        const std::string& path = paths[i];
+        auto done = change.is_upsert() ? run.upsert(change, path, is_manifest[i]) : run.remove(change, path, manifest_sent);
         if (!done) {
             // What a committed batch owes is answered whatever fails after it.
             if (outcome.put_back_error) return committed();
@@ -502,6 +551,15 @@ Result<ChangeBatchOutcome> DropboxProvider::execute_batch(std::string_view acces
         }
         manifest_sent = manifest_sent || is_manifest[i];
         outcome.applied_paths.push_back(change.relative_path);
+        // The next read of these bytes knows them by their rev, without downloading them.
+        if (is_manifest[i] && memory_ && run.revision()) {
+            if (auto written = CloudManifest::from_json(change.content)) {
+                const std::string where = manifest_memory_key(project_key);
+                memory_->remember(where, change.content, *run.revision(),
+                                  std::make_shared<const VersionedManifest>(
+                                      VersionedManifest{std::move(*written), *run.revision()}));
+            }
+        }
         if (is_manifest[i] && change.expected_version) {
             // Committed: what the batch made stays. A put-back that failed is
             // answered as owed, and the deletions after the manifest still go.

@@ -380,6 +380,68 @@ Result<DropboxLookup> DropboxClient::look_up(std::string_view access_token, std:
         });
 }
 
+namespace {
+
+// A page of a folder listing, with the Date of its answer; none for a route
+// error that `is_restart` (its answer) says to list afresh on.
+Result<std::optional<DropboxFolderPage>> send_listing(
+    const DropboxClient& client, const std::string& url, std::string_view access_token, json::Writer writer,
+    const CallFamily& family, const std::function<bool(int, const ErrorAnswer&)>& is_restart) {
+    using Answer = std::optional<DropboxFolderPage>;
+    auto body = std::move(writer).finish();
+    if (!body) {
+        return fail(ErrorCode::SerializationError,
+                    fmt::format("Failed to serialize {} payload: {}", family.operation, body.error().message));
+    }
+    const RouteRule<Answer> rule = [&](int status, const ErrorAnswer& error,
+                                       const std::string&) -> std::optional<Result<Answer>> {
+        if (is_restart(status, error)) return Answer();
+        return std::nullopt;
+    };
+    return send_with_retry<Answer>(client, json_call(url, access_token, std::move(*body)), family, rule,
+                                   [](const HttpResponse& response) -> Result<Answer> {
+                                       auto page = read_dropbox_answer<DropboxFolderPage>(response.bytes().value_or(""));
+                                       if (!page) return fail(std::move(page.error()));
+                                       page->answered_at = http::answer_date(response);
+                                       return Answer(std::move(*page));
+                                   });
+}
+
+}  // namespace
+
+Result<std::optional<DropboxFolderPage>> DropboxClient::list_folder(std::string_view access_token,
+                                                                    std::string_view path) const {
+    json::Writer body;
+    body.begin_object();
+    body.key("include_deleted");
+    body.boolean(false);
+    body.key("include_media_info");
+    body.boolean(false);
+    body.key("path");
+    body.string(path);
+    body.key("recursive");
+    body.boolean(true);
+    body.end_object();
+    // ListFolderError: a LookupError under "path".
+    return send_listing(*this, api_base_ + "/2/files/list_folder", access_token, std::move(body),
+                        {"list_folder", "Dropbox list_folder failed"}, is_missing);
+}
+
+Result<std::optional<DropboxFolderPage>> DropboxClient::list_folder_continue(std::string_view access_token,
+                                                                             std::string_view cursor) const {
+    json::Writer body;
+    body.begin_object();
+    body.key("cursor");
+    body.string(cursor);
+    body.end_object();
+    // ListFolderContinueError: "reset", or a LookupError under "path".
+    return send_listing(*this, api_base_ + "/2/files/list_folder/continue", access_token, std::move(body),
+                        {"list_folder/continue", "Dropbox list_folder/continue failed"},
+                        [](int status, const ErrorAnswer& error) {
+                            return (status == 409 && error && error->tag == "reset") || is_missing(status, error);
+                        });
+}
+
 Result<std::pair<std::string, DropboxMetadata>> DropboxClient::download_file(std::string_view access_token,
                                                                              std::string_view path) const {
     using Answer = std::pair<std::string, DropboxMetadata>;

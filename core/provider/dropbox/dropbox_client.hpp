@@ -112,6 +112,14 @@ public:
     Result<std::optional<DropboxMetadata>> get_metadata(std::string_view access_token, std::string_view path) const;
     // The same lookup, with the time of a found file's answer.
     Result<DropboxLookup> look_up(std::string_view access_token, std::string_view path) const;
+    // POST /2/files/list_folder of the folder and everything below it: the
+    // first page of the listing; none when nothing is at the path.
+    Result<std::optional<DropboxFolderPage>> list_folder(std::string_view access_token, std::string_view path) const;
+    // POST /2/files/list_folder/continue: the next page, or what changed
+    // since the cursor; none when Dropbox reset the cursor or the folder is
+    // gone (list it afresh).
+    Result<std::optional<DropboxFolderPage>> list_folder_continue(std::string_view access_token,
+                                                                  std::string_view cursor) const;
     // POST /2/files/download on the content host: the bytes and the file's
     // metadata (the default record when Dropbox sent none that reads).
     // NOT_FOUND "Dropbox file '<path>' not found: <body>" for a missing file.

@@ -19,6 +19,15 @@ const json::Record<DropboxMetadata>& DropboxMetadata::json_record() {
     return record;
 }
 
+const json::Record<DropboxFolderPage>& DropboxFolderPage::json_record() {
+    static const auto record = json::Record<DropboxFolderPage>("ListFolderResult")
+                                   .required("entries", &DropboxFolderPage::entries)
+                                   .required("cursor", &DropboxFolderPage::cursor)
+                                   .required("has_more", &DropboxFolderPage::has_more)
+                                   .without_array_form();
+    return record;
+}
+
 std::optional<Timestamp> DropboxMetadata::server_modified_time() const {
     return server_modified ? Timestamp::parse_rfc3339(*server_modified) : std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/json/record.hpp"
 #include "core/common/time.hpp"
@@ -32,6 +33,20 @@ struct DropboxMetadata {
     // An object only: no answer of Dropbox's carries the record as an array.
     static const json::Record<DropboxMetadata>& json_record();
     bool operator==(const DropboxMetadata&) const = default;
+};
+
+// One page of a folder listing (files/list_folder and its /continue): the
+// entries (".tag" "file", "folder" and, after a cursor, "deleted"), the
+// cursor the listing goes on from, and whether more waits now.
+struct DropboxFolderPage {
+    std::vector<DropboxMetadata> entries;
+    std::string cursor;
+    bool has_more = false;
+    std::optional<Timestamp> answered_at{};  // the answer's Date, by Dropbox's clock
+
+    // {"entries", "cursor", "has_more"}, all required.
+    static const json::Record<DropboxFolderPage>& json_record();
+    bool operator==(const DropboxFolderPage&) const = default;
 };
 
 }  // namespace quillset

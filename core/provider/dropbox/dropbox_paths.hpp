@@ -14,5 +14,7 @@ namespace quillset {
 // whose errors are the only failures; the root is never refused.
 Result<std::string> dropbox_remote_path(std::string_view root, std::string_view project_key,
                                         std::string_view relative_path);
+// The project's folder itself: the same path without "/<path>".
+Result<std::string> dropbox_project_folder(std::string_view root, std::string_view project_key);
 
 }  // namespace quillset

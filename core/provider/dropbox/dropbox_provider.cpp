@@ -7,9 +7,11 @@
 
 #include "core/common/application_identifier.hpp"
 #include "core/common/unicode.hpp"
+#include "core/provider/dropbox/dropbox_look.hpp"
 #include "core/provider/dropbox/dropbox_manifest_file.hpp"
 #include "core/provider/dropbox/dropbox_paths.hpp"
 #include "core/provider/dropbox/dropbox_put_back.hpp"
+#include "core/provider/dropbox/dropbox_store_edits.hpp"
 #include "core/provider/dropbox/dropbox_token_refresh.hpp"
 #include "core/provider/oauth/credential_loaders.hpp"
 
@@ -147,19 +149,65 @@ Result<std::optional<CloudManifest>> DropboxProvider::read_manifest(std::string_
 Result<VersionedManifest> DropboxProvider::read_versioned_manifest(std::string_view project_key) {
     auto token = open();
     if (!token) return fail(std::move(token.error()));
-    auto downloaded = download_project_manifest(client_, *token, root_path_, project_key);
+    auto read = read_and_look(*token, project_key);
     wipe_secret(*token);
-    if (!downloaded) return fail(std::move(downloaded.error()));
-    if (!*downloaded) return VersionedManifest{std::nullopt, std::string(kNoManifestVersion)};
-    const std::string& bytes = (*downloaded)->first;
-    if (!unicode::is_valid_utf8(bytes)) {
-        return fail(ErrorCode::SerializationError,
-                    "Invalid UTF-8 in remote manifest.json: " + unicode::describe_invalid_utf8(bytes));
+    if (!read) return fail(std::move(read.error()));
+    last_reads_.insert_or_assign(std::string(project_key), *read);
+    return std::move(*read);
+}
+
+std::string DropboxProvider::manifest_memory_key(std::string_view project_key) const {
+    return fmt::format("dropbox:{}:{}", connection_id_,
+                       unicode::to_lower(dropbox_project_folder(root_path_, project_key).value_or("")));
+}
+
+Result<VersionedManifest> DropboxProvider::read_and_look(std::string_view token, std::string_view project_key) const {
+    auto folder = dropbox_project_folder(root_path_, project_key);
+    if (!folder) return fail(std::move(folder.error()));
+    const auto& looks = store_looks();
+    auto looked = look_at_dropbox_folder(client_, token, *folder, looks ? looks->recall(project_key) : nullptr);
+    if (!looked) return fail(std::move(looked.error()));
+    const auto listed = looked->look.files.find(std::string(CloudManifest::kFileName));
+    std::optional<Timestamp> landed;
+    std::optional<VersionedManifest> read;
+    const std::string where = manifest_memory_key(project_key);
+    if (listed != looked->look.files.end()) {
+        landed = listed->second.written_at;
+        const std::string_view marks = listed->second.marks;
+        const std::string_view rev = marks.substr(0, marks.find(' '));
+        if (memory_) {
+            if (auto known = memory_->recall_version(where, rev); known && known->read) read = *known->read;
+        }
     }
-    auto manifest = CloudManifest::from_json(bytes);
-    if (!manifest) return fail(std::move(manifest.error()));
-    // The same rev a batch reads back before writing over the manifest.
-    return VersionedManifest{std::move(*manifest), (*downloaded)->second.rev.value_or("")};
+    if (!read) {
+        auto downloaded = download_project_manifest(client_, token, root_path_, project_key);
+        if (!downloaded) return fail(std::move(downloaded.error()));
+        if (!*downloaded) {
+            read = VersionedManifest{std::nullopt, std::string(kNoManifestVersion)};
+        } else {
+            const std::string& bytes = (*downloaded)->first;
+            if (!unicode::is_valid_utf8(bytes)) {
+                return fail(ErrorCode::SerializationError,
+                            "Invalid UTF-8 in remote manifest.json: " + unicode::describe_invalid_utf8(bytes));
+            }
+            auto manifest = CloudManifest::from_json(bytes);
+            if (!manifest) return fail(std::move(manifest.error()));
+            landed = (*downloaded)->second.server_modified_time();
+            // The same rev a batch reads back before writing over the manifest.
+            read = VersionedManifest{std::move(*manifest), (*downloaded)->second.rev.value_or("")};
+            if (memory_) {
+                memory_->remember(where, bytes, read->version, std::make_shared<const VersionedManifest>(*read));
+            }
+        }
+    }
+    if (read->manifest) {
+        auto found = dropbox_store_edits(client_, token, *folder, *read->manifest, landed, *looked);
+        if (!found) return fail(std::move(found.error()));
+        read->store_edits = fold_store_edits(*read->manifest, std::move(found->edits), *clock_);
+        read->held = std::move(found->held);
+    }
+    if (looks && looked->changed) looks->keep(project_key, std::move(looked->look));
+    return std::move(*read);
 }
 
 Result<void> DropboxProvider::write_manifest(std::string_view project_key, const CloudManifest& manifest) {
@@ -193,7 +241,8 @@ Result<ChangeBatchOutcome> DropboxProvider::apply_changes(std::string_view proje
                                                           const std::vector<ResourceChange>& changes) {
     auto token = open();
     if (!token) return fail(std::move(token.error()));
-    auto outcome = execute_batch(*token, project_key, changes);
+    const auto read = last_reads_.find(project_key);
+    auto outcome = execute_batch(*token, project_key, changes, read == last_reads_.end() ? nullptr : &read->second);
     wipe_secret(*token);
     return outcome;
 }

@@ -13,6 +13,7 @@
 #include "core/common/time.hpp"
 #include "core/platform/credential_store.hpp"
 #include "core/provider/dropbox/dropbox_client.hpp"
+#include "core/provider/manifest_memory.hpp"
 #include "core/provider/storage_provider.hpp"
 
 namespace quillset {
@@ -107,8 +108,13 @@ public:
 
     // The changes in list order, each checked against its expected version
     // first; the first failure ends the batch, and what was done stays done.
+    // `read`, when it is the manifest's version the batch commits against,
+    // is what the writer planned from, changes made in the store taken in.
     Result<ChangeBatchOutcome> execute_batch(std::string_view access_token, std::string_view project_key,
-                                             const std::vector<ResourceChange>& changes) const;
+                                             const std::vector<ResourceChange>& changes,
+                                             const VersionedManifest* read = nullptr) const;
+    // Manifests read and written are kept there by their rev.
+    void use_manifest_memory(std::shared_ptr<ManifestMemory> memory) { memory_ = std::move(memory); }
 
 private:
     DropboxProvider(DropboxClient client, std::string connection_id, std::string root_path,
@@ -116,6 +122,10 @@ private:
 
     // The opening of every store operation: connected, then the token read.
     Result<std::string> open() const;
+    // Where the manifest memory keeps the project's manifest.
+    std::string manifest_memory_key(std::string_view project_key) const;
+    // The manifest, its listed files looked at in the folder's listing.
+    Result<VersionedManifest> read_and_look(std::string_view token, std::string_view project_key) const;
 
     DropboxClient client_;
     std::string connection_id_;
@@ -125,6 +135,9 @@ private:
     std::shared_ptr<RevisionTokens> revision_tokens_ = std::make_shared<RevisionTokens>();
     bool connected_ = false;
     const Clock* clock_ = &SystemClock::instance();
+    std::shared_ptr<ManifestMemory> memory_;
+    // What this provider's manifest reads answered last, by project key.
+    std::map<std::string, VersionedManifest, std::less<>> last_reads_;
 };
 
 }  // namespace quillset

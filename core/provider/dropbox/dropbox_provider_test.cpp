@@ -429,7 +429,14 @@ TEST(DropboxBatchTest, UnlistedBytesHoldABatchOffOnlyForAWhileAndNeverTheDeviceT
     dropbox.pass_time(DropboxProvider::kUnlistedBytesHold - std::chrono::minutes(1));
     EXPECT_EQ(error_of(write("mine")), held);
     EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, "theirs");
+    // Past the hold they are another program's edit of a listed file: written
+    // over only by a writer whose read took them in as such.
     dropbox.pass_time(std::chrono::minutes(1));
+    EXPECT_EQ(error_of(write("mine")), held);
+    auto read = provider->read_versioned_manifest(kKey);
+    ASSERT_TRUE(succeeded(read));
+    ASSERT_EQ(read->store_edits.size(), 1u);
+    EXPECT_EQ(read->store_edits[0].content_hash, hash_bytes_sha256("theirs"));
     ASSERT_TRUE(succeeded(write("mine")));
     EXPECT_EQ(dropbox.file(kFilePath).value_or(FakeDropbox::File{}).content, "mine");
 

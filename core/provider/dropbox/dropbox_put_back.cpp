@@ -6,18 +6,20 @@
 #include "core/provider/dropbox/dropbox_content_hash.hpp"
 #include "core/provider/dropbox/dropbox_manifest_file.hpp"
 #include "core/provider/dropbox/dropbox_paths.hpp"
+#include "core/provider/dropbox/dropbox_provider.hpp"
 
 namespace quillset {
 
 Result<bool> put_back_listed_bytes(const DropboxClient& client, std::string_view token, const std::string& path,
                                    std::string_view listed_content_hash, Timestamp listed_at,
-                                   const std::string* bytes) {
+                                   const std::string* bytes, std::optional<Timestamp> until) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto found = client.look_up(token, path);
         if (!found) return fail(std::move(found.error()));
         if (!found->metadata || found->metadata->content_hash == listed_content_hash) return true;
         const auto written = found->metadata->server_modified_time();
         if (!written || !(*written < listed_at)) return true;
+        if (until && (!found->answered_at || !(*found->answered_at < *until))) return false;
         if (!bytes) return false;
         const DropboxWriteMode over_found = DropboxWriteMode::update(found->metadata->rev.value_or(""));
         auto stored = client.upload_file(token, path, over_found, *bytes);
@@ -45,7 +47,9 @@ Result<bool> put_back_owed(const DropboxClient& client, std::string_view root, s
     std::optional<std::string> content_hash = dropbox_content_hash_of_listed(listed->hash, listed->size_bytes);
     if (!content_hash && bytes) content_hash = dropbox_content_hash(*bytes);
     if (!content_hash) return false;
-    auto settled = put_back_listed_bytes(client, token, *path, *content_hash, owed.listed_at, bytes ? &*bytes : nullptr);
+    const Timestamp until = owed.listed_at.plus(DropboxProvider::kUnlistedBytesHold / 2);
+    auto settled =
+        put_back_listed_bytes(client, token, *path, *content_hash, owed.listed_at, bytes ? &*bytes : nullptr, until);
     if (!settled) return fail(put_back_failed(owed.relative_path, settled.error()));
     return *settled;
 }

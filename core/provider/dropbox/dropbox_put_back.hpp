@@ -22,13 +22,17 @@ namespace quillset {
 // revision found. A write that wins the race came after the look, so after
 // the manifest: it stays. A file gone is left gone: only a device planning
 // from the manifest removes one. True when nothing is left to put back;
-// false when bytes were needed and none were given.
+// false when bytes were needed and none were given, or Dropbox's clock has
+// reached `until` (the look says when).
 Result<bool> put_back_listed_bytes(const DropboxClient& client, std::string_view token, const std::string& path,
                                    std::string_view listed_content_hash, Timestamp listed_at,
-                                   const std::string* bytes);
+                                   const std::string* bytes, std::optional<Timestamp> until = std::nullopt);
 
 // The same for a put-back an earlier batch owes: settled at once when the
-// project's manifest no longer lists the owed bytes at the path.
+// project's manifest no longer lists the owed bytes at the path. It is made
+// only within the first half of the hold since that manifest landed: after
+// it, other devices may take the bytes there in as a change made in the
+// store, and putting the owed ones back over them could cost their lines.
 Result<bool> put_back_owed(const DropboxClient& client, std::string_view root, std::string_view token,
                            std::string_view project_key, const OwedPutBack& owed,
                            const std::optional<std::string>& bytes);

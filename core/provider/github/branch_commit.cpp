@@ -20,7 +20,7 @@ Result<void> check_manifest(const GitHubSession& session, const std::optional<st
     if (tree_sha) {
         auto listing = read_tree_listing(session, *tree_sha);
         if (!listing) return fail(std::move(listing.error()));
-        current = manifest_blob_version(find_tree_entry(*listing, expected.manifest_path));
+        current = project_manifest_version(*listing, expected.manifest_path);
     }
     if (current != expected.version) return fail(stale_manifest_error(expected.project_key));
     return {};

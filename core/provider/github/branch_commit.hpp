@@ -16,7 +16,7 @@ inline constexpr int kBranchMoveAttempts = 5;
 struct ManifestExpectation {
     std::string project_key;
     std::string manifest_path;  // the manifest's path in the repository
-    std::string version;        // its blob sha when read, `kNoManifestVersion` for none
+    std::string version;        // its project's version when read (`project_manifest_version`)
 };
 
 // Commits `entries` on top of the branch head and moves the branch to the new

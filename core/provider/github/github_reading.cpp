@@ -57,12 +57,16 @@ Result<VersionedManifest> read_versioned_project_manifest(const GitHubSession& s
     };
     const bool met_files = merge_repository_files(*working, *listing, *project_root + "/", download, clock);
     if (manifest_entry == nullptr && !met_files) return none();
-    return VersionedManifest{std::move(*working), manifest_blob_version(manifest_entry)};
+    return VersionedManifest{std::move(*working), project_manifest_version(*listing, *manifest_path)};
 }
 
-std::string manifest_blob_version(const GitTreeItem* manifest_entry) {
+std::string project_manifest_version(const GitTree& listing, std::string_view manifest_path) {
+    const GitTreeItem* manifest_entry = find_tree_entry(listing, manifest_path);
     if (manifest_entry == nullptr || !manifest_entry->sha) return std::string(kNoManifestVersion);
-    return *manifest_entry->sha;
+    const std::size_t slash = manifest_path.rfind('/');
+    const GitTreeItem* folder =
+        slash == std::string_view::npos ? nullptr : find_tree_entry(listing, manifest_path.substr(0, slash));
+    return folder != nullptr && folder->sha ? *folder->sha : *manifest_entry->sha;
 }
 
 Result<std::string> read_project_resource(const GitHubSession& session, std::string_view project_key,

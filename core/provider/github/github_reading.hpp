@@ -21,14 +21,16 @@ namespace quillset {
 Result<std::optional<CloudManifest>> read_project_manifest(const GitHubSession& session, std::string_view project_key,
                                                            const Clock& clock = SystemClock::instance());
 
-// The same with its version: the blob sha of the project's "manifest.json" at
-// that head, `kNoManifestVersion` when there is none (also when a manifest was
-// made up for files alone).
+// The same with its version: the sha of the project's folder at that head,
+// which moves with every file of it as well as its manifest, so a commit
+// planned from it never goes over a file edited on GitHub meanwhile;
+// `kNoManifestVersion` when there is no "manifest.json" (also when a manifest
+// was made up for files alone).
 Result<VersionedManifest> read_versioned_project_manifest(const GitHubSession& session, std::string_view project_key,
                                                           const Clock& clock = SystemClock::instance());
 
-// The version of a project's manifest from its tree entry, if any.
-std::string manifest_blob_version(const GitTreeItem* manifest_entry);
+// The version of a project's manifest in a branch listing (its path given).
+std::string project_manifest_version(const GitTree& listing, std::string_view manifest_path);
 
 // One file of the project at the branch head; NotFound when the tree does not hold it.
 Result<std::string> read_project_resource(const GitHubSession& session, std::string_view project_key,

@@ -11,11 +11,9 @@
 
 namespace quillset {
 
-// Metadata keys of a manifest entry that the merge wrote: the blob the entry
-// describes, and the mark of content changed in the repository directly.
+// The metadata key of a manifest entry that the merge wrote beside its origin
+// (`kOriginKey`): the blob the entry describes.
 inline constexpr std::string_view kGitHubBlobShaKey = "github_blob_sha";
-inline constexpr std::string_view kOriginKey = "origin";
-inline constexpr std::string_view kDirectRemoteEditOrigin = "direct_remote_edit";
 
 using BlobDownload = std::function<Result<std::string>(std::string_view sha)>;
 

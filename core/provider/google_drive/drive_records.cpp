@@ -40,6 +40,28 @@ const json::Record<DriveFileList>& DriveFileList::json_record() {
     return record;
 }
 
+const json::Record<DriveChange>& DriveChange::json_record() {
+    static const auto record = json::Record<DriveChange>("DriveChange")
+                                   .required("fileId", &DriveChange::fileId)
+                                   .defaulted("removed", &DriveChange::removed)
+                                   .defaulted("file", &DriveChange::file);
+    return record;
+}
+
+const json::Record<DriveChangeList>& DriveChangeList::json_record() {
+    static const auto record = json::Record<DriveChangeList>("DriveChangeList")
+                                   .defaulted("changes", &DriveChangeList::changes)
+                                   .defaulted("nextPageToken", &DriveChangeList::nextPageToken)
+                                   .defaulted("newStartPageToken", &DriveChangeList::newStartPageToken);
+    return record;
+}
+
+const json::Record<DriveStartPageToken>& DriveStartPageToken::json_record() {
+    static const auto record = json::Record<DriveStartPageToken>("DriveStartPageToken")
+                                   .required("startPageToken", &DriveStartPageToken::startPageToken);
+    return record;
+}
+
 const json::Record<GoogleErrorItem>& GoogleErrorItem::json_record() {
     static const auto record = json::Record<GoogleErrorItem>("GoogleErrorItem")
                                    .defaulted("domain", &GoogleErrorItem::domain)

@@ -64,6 +64,34 @@ struct DriveFileList {
     bool operator==(const DriveFileList&) const = default;
 };
 
+// One entry of the changes feed: a file that changed, its state now (none
+// when it was removed for good or the app lost sight of it).
+struct DriveChange {
+    std::string fileId;
+    bool removed = false;
+    std::optional<DriveFile> file{};
+
+    static const json::Record<DriveChange>& json_record();
+    bool operator==(const DriveChange&) const = default;
+};
+
+// One page of the changes feed: a next page, or, on the last, where the feed
+// goes on from.
+struct DriveChangeList {
+    std::vector<DriveChange> changes;
+    std::optional<std::string> nextPageToken;
+    std::optional<std::string> newStartPageToken;
+
+    static const json::Record<DriveChangeList>& json_record();
+    bool operator==(const DriveChangeList&) const = default;
+};
+
+struct DriveStartPageToken {
+    std::string startPageToken;
+
+    static const json::Record<DriveStartPageToken>& json_record();
+};
+
 // One entry of `errors` in Google's error answer.
 struct GoogleErrorItem {
     std::optional<std::string> domain;

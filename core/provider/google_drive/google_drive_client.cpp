@@ -11,6 +11,7 @@
 #include "core/common/json/writer.hpp"
 #include "core/common/redaction.hpp"
 #include "core/common/uuid.hpp"
+#include "core/provider/http/answer_date.hpp"
 #include "core/provider/http/retry_wait.hpp"
 #include "core/provider/http/url_encoding.hpp"
 #include "core/provider/records/answer_reading.hpp"
@@ -285,6 +286,34 @@ Result<DriveFileList> GoogleDriveClient::list_files(std::string_view access_toke
     if (page_size) url += fmt::format("&pageSize={}", *page_size);
     const auto request = drive_request(http::HttpMethod::Get, std::move(url), access_token);
     return execute_with_retry<DriveFileList>(http_, request, "Google Drive list_files failed: ");
+}
+
+Result<GoogleDriveClient::StartPageToken> GoogleDriveClient::get_start_page_token(std::string_view access_token) const {
+    const auto request =
+        drive_request(http::HttpMethod::Get, api_base_ + "/drive/v3/changes/startPageToken?fields=startPageToken",
+                      access_token);
+    auto response = run_cycle(http_, request, common_rules("Google Drive changes.getStartPageToken failed: "));
+    if (!response) return fail(std::move(response.error()));
+    auto token = read_drive_answer<DriveStartPageToken>(response->body_error ? std::string_view{}
+                                                                              : std::string_view{response->body});
+    if (!token) return fail(std::move(token.error()));
+    return StartPageToken{std::move(token->startPageToken), http::answer_date(*response)};
+}
+
+Result<GoogleDriveClient::ChangePage> GoogleDriveClient::list_changes(std::string_view access_token,
+                                                                      std::string_view page_token) const {
+    const std::string url = fmt::format(
+        "{}/drive/v3/changes?pageToken={}&pageSize=1000&includeRemoved=true&spaces=drive&fields={}", api_base_,
+        http::percent_encode(page_token),
+        http::percent_encode("nextPageToken,newStartPageToken,changes(fileId,removed,file(id,name,parents,mimeType,"
+                             "version,md5Checksum,headRevisionId,createdTime,modifiedTime,size,trashed))"));
+    const auto request = drive_request(http::HttpMethod::Get, url, access_token);
+    auto response = run_cycle(http_, request, common_rules("Google Drive changes.list failed: "));
+    if (!response) return fail(std::move(response.error()));
+    auto list = read_drive_answer<DriveChangeList>(response->body_error ? std::string_view{}
+                                                                         : std::string_view{response->body});
+    if (!list) return fail(std::move(list.error()));
+    return ChangePage{std::move(*list), http::answer_date(*response)};
 }
 
 Result<std::vector<DriveFile>> GoogleDriveClient::list_all_files(std::string_view access_token, std::string_view query,

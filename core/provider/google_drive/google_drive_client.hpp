@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/common/error.hpp"
+#include "core/common/time.hpp"
 #include "core/provider/google_drive/drive_records.hpp"
 #include "core/provider/http/http_client.hpp"
 #include "core/provider/oauth/pkce.hpp"
@@ -65,6 +66,19 @@ public:
     Result<std::vector<DriveFile>> list_all_files(std::string_view access_token, std::string_view query,
                                                   std::optional<std::string_view> order_by,
                                                   std::uint32_t page_size) const;
+    // Where the account's changes feed stands now, and Drive's clock at the answer.
+    struct StartPageToken {
+        std::string token;
+        std::optional<Timestamp> answered_at;
+    };
+    Result<StartPageToken> get_start_page_token(std::string_view access_token) const;
+    // One page of the changes since `page_token`, removals included, each
+    // changed file's state as a listing gives it; with Drive's clock at the answer.
+    struct ChangePage {
+        DriveChangeList list;
+        std::optional<Timestamp> answered_at;
+    };
+    Result<ChangePage> list_changes(std::string_view access_token, std::string_view page_token) const;
     // At the top of My Drive when no parent is given.
     Result<DriveFile> create_folder(std::string_view access_token, std::string_view name,
                                     std::optional<std::string_view> parent_id) const;

@@ -4,8 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "core/common/hashing.hpp"
 #include "core/common/unicode.hpp"
 #include "core/domain/manifest.hpp"
+#include "core/domain/validation.hpp"
+#include "core/provider/google_drive/drive_look.hpp"
+#include "core/provider/google_drive/drive_store_edits.hpp"
 #include "core/provider/oauth/credential_loaders.hpp"
 
 namespace quillset {
@@ -113,7 +117,24 @@ Result<VersionedManifest> GoogleDriveProvider::read_versioned_manifest(std::stri
     if (!token) return fail(std::move(token.error()));
     auto folder = ensure_folder_path(*token, project_key);
     if (!folder) return fail(std::move(folder.error()));
-    return manifest_in_folder(*token, *folder);
+    auto read = manifest_in_folder(*token, *folder);
+    if (!read) return fail(std::move(read.error()));
+    read_bytes_.clear();
+    if (read->manifest) {
+        const auto& looks = store_looks();
+        auto looked = look_at_drive_folder(client_, *token, *folder, looks ? looks->recall(project_key) : nullptr);
+        if (!looked) return fail(std::move(looked.error()));
+        auto found = drive_store_edits(client_, *token, *read->manifest,
+                                       std::chrono::duration_cast<std::chrono::seconds>(kBatchUnderWayHold), *looked,
+                                       read_bytes_);
+        if (!found) return fail(std::move(found.error()));
+        read->store_edits = fold_store_edits(*read->manifest, std::move(found->edits), *clock_);
+        read->held = std::move(found->held);
+        last_looks_.insert_or_assign(std::string(project_key), looked->look);
+        if (looks && looked->changed) looks->keep(project_key, std::move(looked->look));
+    }
+    last_reads_.insert_or_assign(std::string(project_key), *read);
+    return std::move(*read);
 }
 
 Result<VersionedManifest> GoogleDriveProvider::manifest_in_folder(std::string_view token,
@@ -123,6 +144,11 @@ Result<VersionedManifest> GoogleDriveProvider::manifest_in_folder(std::string_vi
     // Taken before the download: content newer than its token only makes a later write stale.
     std::string version = manifest_version_token(*file);
     if (!*file) return VersionedManifest{std::nullopt, std::move(version)};
+    // Bytes of this head revision met before: known without a download.
+    const std::string where = fmt::format("gdrive:{}:{}", connection_id_, (*file)->id);
+    if (memory_ && (*file)->headRevisionId) {
+        if (auto known = memory_->recall_version(where, version); known && known->read) return *known->read;
+    }
     auto bytes = client_.download_file(token, (*file)->id);
     if (!bytes) return fail(std::move(bytes.error()));
     if (!unicode::is_valid_utf8(*bytes)) {
@@ -131,7 +157,12 @@ Result<VersionedManifest> GoogleDriveProvider::manifest_in_folder(std::string_vi
     }
     auto manifest = CloudManifest::from_json(*bytes);
     if (!manifest) return fail(std::move(manifest.error()));
-    return VersionedManifest{std::move(*manifest), std::move(version)};
+    VersionedManifest read{std::move(*manifest), std::move(version)};
+    // Only bytes whose md5Checksum Drive answered for this revision stand for it.
+    if (memory_ && (*file)->headRevisionId && (*file)->md5Checksum == hash_bytes_md5(*bytes)) {
+        memory_->remember(where, std::move(*bytes), read.version, std::make_shared<const VersionedManifest>(read));
+    }
+    return read;
 }
 
 Result<void> GoogleDriveProvider::write_manifest(std::string_view project_key, const CloudManifest& manifest) {
@@ -157,6 +188,14 @@ Result<std::string> GoogleDriveProvider::read_resource(std::string_view project_
         return fail(ErrorCode::NotFound, fmt::format("Resource '{}' not found in project '{}' on Google Drive",
                                                      relative_path, project_key));
     }
+    // Read moments ago by the manifest read to learn their hash, and still those bytes.
+    if (auto normalized = normalize_relative_path(relative_path)) {
+        if (const auto known = read_bytes_.find(*normalized); known != read_bytes_.end()) {
+            auto [marks, bytes] = std::move(known->second);
+            read_bytes_.erase(known);
+            if (marks == drive_file_marks(**file)) return std::move(bytes);
+        }
+    }
     return client_.download_file(*token, (*file)->id);
 }
 
@@ -164,7 +203,11 @@ Result<ChangeBatchOutcome> GoogleDriveProvider::apply_changes(std::string_view p
                                                               const std::vector<ResourceChange>& changes) {
     auto token = open_operation();
     if (!token) return fail(std::move(token.error()));
-    return push_changes(*token, project_key, changes);
+    read_bytes_.clear();
+    const auto read = last_reads_.find(project_key);
+    const auto look = last_looks_.find(project_key);
+    return push_changes(*token, project_key, changes, read == last_reads_.end() ? nullptr : &read->second,
+                        look == last_looks_.end() ? nullptr : &look->second);
 }
 
 Result<void> GoogleDriveProvider::delete_resources(std::string_view project_key,

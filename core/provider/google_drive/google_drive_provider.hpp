@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "core/platform/credential_store.hpp"
 #include "core/provider/google_drive/batch_rollback.hpp"
 #include "core/provider/google_drive/google_drive_client.hpp"
+#include "core/provider/manifest_memory.hpp"
 #include "core/provider/storage_provider.hpp"
 
 namespace quillset {
@@ -44,6 +46,11 @@ std::string manifest_version_token(const std::optional<DriveFile>& manifest_file
 class GoogleDriveProvider final : public StorageProvider {
 public:
     static constexpr std::string_view kDefaultRootFolder = "Quillset";
+    // How long a listed file's bytes that are not the listed version may be
+    // another device's batch under way, by Drive's clock since they were
+    // written: a batch writes its files before its manifest, retries and
+    // their waits included. Past it, they are a change made on Drive.
+    static constexpr std::chrono::minutes kBatchUnderWayHold{10};
 
     // Stores the values; sends nothing and cannot fail.
     static GoogleDriveProvider create(GoogleDriveClient client, std::string connection_id,
@@ -53,6 +60,8 @@ public:
 
     // Where the time of the batch token and of a renewed token's expiry comes from.
     void use_clock(const Clock& clock) { clock_ = &clock; }
+    // Manifests read and written are kept there by their head revision.
+    void use_manifest_memory(std::shared_ptr<ManifestMemory> memory) { memory_ = std::move(memory); }
 
     const std::string& connection_id() const { return connection_id_; }
     const std::string& root_folder_name() const { return root_folder_name_; }
@@ -88,8 +97,14 @@ public:
     Result<std::pair<std::string, std::string>> ensure_parent_folders(std::string_view token,
                                                                      std::string_view folder_id,
                                                                      std::string_view relative_path) const;
+    // `read` and `look`, when given, are this provider's last read of the
+    // project's manifest and what it saw of the files: a batch committing
+    // against that read writes over a listed file only while it holds the
+    // bytes that read planned from.
     Result<ChangeBatchOutcome> push_changes(std::string_view token, std::string_view project_key,
-                                            const std::vector<ResourceChange>& changes) const;
+                                            const std::vector<ResourceChange>& changes,
+                                            const VersionedManifest* read = nullptr,
+                                            const StoreLook* look = nullptr) const;
 
     void clear_cached_state();
 
@@ -100,6 +115,12 @@ private:
 
     // The project's manifest in its folder, versioned by its head revision.
     Result<VersionedManifest> manifest_in_folder(std::string_view token, std::string_view folder_id) const;
+    // A conditional batch's files at listed paths, found and compared before anything is written.
+    Result<std::map<std::string, std::optional<DriveFile>>> check_written_over(
+        std::string_view token, std::string_view folder_id, const std::vector<ResourceChange>& changes,
+        const VersionedManifest& read, const StoreLook* look) const;
+    // What a batch wrote goes into the kept look, so the next look need not read it back.
+    void note_written(std::string_view project_key, const std::vector<std::pair<std::string, LookedFile>>& written) const;
     void give_way_if_manifest_moved(std::string_view token, std::string_view folder_id, std::string_view project_key,
                                     std::string_view planned_manifest,
                                     const std::vector<DriveBatchWrite>& writes) const;
@@ -141,6 +162,13 @@ private:
     std::shared_ptr<Cache<std::map<std::string, std::string, std::less<>>>> revision_token_cache_;
     bool connected_ = false;
     const Clock* clock_ = &SystemClock::instance();
+    std::shared_ptr<ManifestMemory> memory_;
+    // What this provider's manifest reads answered last, and saw of the files, by project key.
+    std::map<std::string, VersionedManifest, std::less<>> last_reads_;
+    std::map<std::string, StoreLook, std::less<>> last_looks_;
+    // Files the last read had to read to learn their hashes, by path, with
+    // their marks: a download of the same bytes in the same run takes them.
+    std::map<std::string, std::pair<std::string, std::string>> read_bytes_;
 };
 
 }  // namespace quillset

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "core/common/hashing.hpp"
+#include "core/provider/google_drive/drive_look.hpp"
+#include "core/provider/google_drive/drive_store_edits.hpp"
 #include "core/domain/manifest.hpp"
 #include "core/domain/remote_version.hpp"
 #include "core/domain/validation.hpp"
@@ -103,8 +106,90 @@ std::optional<std::string> GoogleDriveProvider::cached_batch_token(std::string_v
     return found->second;
 }
 
+namespace {
+
+AppError held_on_drive(std::string_view relative_path) {
+    return {ErrorCode::StaleRemoteError,
+            fmt::format("'{}' on Google Drive holds bytes another device may still be writing; nothing was "
+                        "committed, and the next sync will try again",
+                        relative_path)};
+}
+
+}  // namespace
+
+Result<std::map<std::string, std::optional<DriveFile>>> GoogleDriveProvider::check_written_over(
+    std::string_view token, std::string_view folder_id, const std::vector<ResourceChange>& changes,
+    const VersionedManifest& read, const StoreLook* look) const {
+    std::map<std::string, std::optional<DriveFile>> found_at;
+    if (!read.manifest) return found_at;
+    for (const ResourceChange& change : changes) {
+        auto path = normalize_relative_path(change.relative_path);
+        if (!path || *path == CloudManifest::kFileName) continue;
+        const ManifestResource* listed = read.manifest->find_resource(*path);
+        // Files at paths no manifest lists stay as they are today.
+        if (listed == nullptr) continue;
+        auto found = find_file_in_folder(token, folder_id, *path);
+        if (!found) return fail(std::move(found.error()));
+        found_at.insert_or_assign(change.relative_path, *found);
+        if (!*found) continue;
+        const DriveFile& file = **found;
+        if (change.is_upsert() && file.md5Checksum == hash_bytes_md5(change.content)) continue;
+        std::optional<std::string> sha;
+        if (look != nullptr) {
+            const auto seen = look->files.find(*path);
+            if (seen != look->files.end() && seen->second.marks == drive_file_marks(file) &&
+                !seen->second.content_hash.empty()) {
+                sha = seen->second.content_hash;
+            }
+        }
+        if (!sha) {
+            auto read_now = drive_content_sha256(client_, token, file);
+            if (!read_now) return fail(std::move(read_now.error()));
+            sha = std::move(*read_now);
+        }
+        if (sha && may_replace(change, listed->hash, *sha)) continue;
+        if (std::ranges::find(read.held, *path, &HeldFile::relative_path) != read.held.end()) {
+            return fail(held_on_drive(change.relative_path));
+        }
+        return fail(store_file_changed_error(change.relative_path));
+    }
+    return found_at;
+}
+
+void GoogleDriveProvider::note_written(std::string_view project_key,
+                                       const std::vector<std::pair<std::string, LookedFile>>& written) const {
+    const auto& looks = store_looks();
+    if (!looks || written.empty()) return;
+    auto kept = looks->recall(project_key);
+    if (!kept) return;
+    StoreLook look = *kept;
+    for (const auto& [path, file] : written) {
+        LookedFile noted = file;
+        if (const auto seen = look.files.find(path); seen != look.files.end()) {
+            noted.listed_hash = seen->second.listed_hash;
+            noted.listed_since = seen->second.listed_since;
+        }
+        look.files.insert_or_assign(path, std::move(noted));
+    }
+    looks->keep(project_key, std::move(look));
+}
+
+namespace {
+
+// What the look keeps of a file this batch wrote: Drive's marks of it and the hash of the bytes sent.
+LookedFile written_file(const DriveFile& file, std::string_view content) {
+    LookedFile looked{.marks = drive_file_marks(file), .content_hash = hash_bytes_sha256(content),
+                      .size_bytes = content.size()};
+    if (file.modifiedTime) looked.written_at = Timestamp::parse_rfc3339(*file.modifiedTime);
+    return looked;
+}
+
+}  // namespace
+
 Result<ChangeBatchOutcome> GoogleDriveProvider::push_changes(std::string_view token, std::string_view project_key,
-                                                             const std::vector<ResourceChange>& changes) const {
+                                                             const std::vector<ResourceChange>& changes,
+                                                             const VersionedManifest* read,
+                                                             const StoreLook* look) const {
     if (changes.empty()) return ChangeBatchOutcome::empty();
     auto folder = ensure_folder_path(token, project_key);
     if (!folder) return fail(std::move(folder.error()));
@@ -125,6 +210,16 @@ Result<ChangeBatchOutcome> GoogleDriveProvider::push_changes(std::string_view to
             return fail(stale_manifest_error(project_key));
         }
     }
+    // Drive's uploads are not conditional: every file the batch would write
+    // over or delete at a listed path is compared with what the writer read
+    // before anything is written.
+    std::map<std::string, std::optional<DriveFile>> found_before;
+    if (manifest_seen && manifest_change->expected_version && read != nullptr && read->version == planned_manifest) {
+        auto checked = check_written_over(token, *folder, changes, *read, look);
+        if (!checked) return fail(std::move(checked.error()));
+        found_before = std::move(*checked);
+    }
+    std::vector<std::pair<std::string, LookedFile>> written_files;
 
     ChangeBatchOutcome outcome;
     std::optional<std::string> current;
@@ -133,11 +228,16 @@ Result<ChangeBatchOutcome> GoogleDriveProvider::push_changes(std::string_view to
     const auto failed = [&](AppError error) -> Result<ChangeBatchOutcome> {
         if (manifest_seen && !manifest_committed && !data_writes.empty()) {
             give_way_if_manifest_moved(token, *folder, project_key, planned_manifest, data_writes);
+        } else {
+            note_written(project_key, written_files);
         }
         return fail(std::move(error));
     };
     for (const ResourceChange& change : changes) {
-        auto found = find_file_in_folder(token, *folder, change.relative_path);
+        auto found = [&]() -> Result<std::optional<DriveFile>> {
+            if (auto known = found_before.extract(change.relative_path)) return std::move(known.mapped());
+            return find_file_in_folder(token, *folder, change.relative_path);
+        }();
         if (!found) return failed(std::move(found.error()));
 
         if (change.is_delete()) {
@@ -205,10 +305,14 @@ Result<ChangeBatchOutcome> GoogleDriveProvider::push_changes(std::string_view to
             manifest_committed = true;
         } else {
             data_writes.push_back({change.relative_path, written->id, !found->has_value(), written->headRevisionId});
+            if (auto path = normalize_relative_path(change.relative_path)) {
+                written_files.emplace_back(std::move(*path), written_file(*written, change.content));
+            }
         }
         outcome.applied_paths.push_back(change.relative_path);
     }
 
+    note_written(project_key, written_files);
     if (!current) current = fmt::format("gdrive-{}", std::max<std::int64_t>(0, clock_->now().unix_millis()));
     {
         std::unique_lock lock(revision_token_cache_->mutex);

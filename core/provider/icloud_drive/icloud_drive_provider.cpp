@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "core/platform/file_writer.hpp"
 #include "core/common/hashing.hpp"
 #include "core/domain/validation.hpp"
+#include "core/provider/icloud_drive/folder_look.hpp"
 #include "core/provider/icloud_drive/folder_queries.hpp"
 #include "core/provider/icloud_drive/icloud_paths.hpp"
 
@@ -73,16 +75,37 @@ Result<std::optional<std::string>> read_manifest_bytes(const fs::path& path) {
     return std::optional<std::string>(std::move(*bytes));
 }
 
-// An exclusive lock on a project's folder for the length of one batch, so a
+// A lock on a project's folder: exclusive for the length of one batch, so a
 // version check and the writes after it are not interleaved with another
-// writer's on this machine.
+// writer's on this machine; shared for a look, which then never meets a batch
+// half done.
 class FolderLock {
 public:
-    static Result<FolderLock> take(const fs::path& folder) {
+    // Exclusive, the folder made first when it is missing.
+    static Result<FolderLock> for_batch(const fs::path& folder) {
         std::error_code error;
         fs::create_directories(folder, error);
+        return take(folder, LOCK_EX);
+    }
+    // Shared; none when there is no folder.
+    static Result<std::optional<FolderLock>> for_look(const fs::path& folder) {
+        if (!is_existing_folder(folder)) return std::optional<FolderLock>{};
+        auto taken = take(folder, LOCK_SH);
+        if (!taken) return fail(std::move(taken.error()));
+        return std::optional<FolderLock>(std::move(*taken));
+    }
+    FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FolderLock& operator=(FolderLock&&) = delete;
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    int fd() const { return fd_; }
+
+private:
+    explicit FolderLock(int fd) : fd_(fd) {}
+    static Result<FolderLock> take(const fs::path& folder, int mode) {
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+        if (fd < 0 || ::flock(fd, mode) != 0) {
             const auto cause = last_system_error();
             if (fd >= 0) ::close(fd);
             return fail(ErrorCode::IoError,
@@ -90,16 +113,21 @@ public:
         }
         return FolderLock(fd);
     }
-    FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FolderLock& operator=(FolderLock&&) = delete;
-    ~FolderLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-    }
-
-private:
-    explicit FolderLock(int fd) : fd_(fd) {}
     int fd_;
 };
+
+// The listed files whose bytes in the folder are not the listed version. A
+// batch holds the folder's lock from its check to its manifest, so under the
+// look's lock none is under way: each is a change made in the store.
+std::vector<StoreEdit> look_at_listed(FolderLook& look, const CloudManifest& manifest) {
+    std::vector<StoreEdit> edits;
+    for (const ManifestResource& resource : manifest.tracked_resources) {
+        const LookedFile* found = look.file(resource.relative_path);
+        if (found == nullptr || lists_content(resource.hash, found->content_hash)) continue;
+        edits.push_back({resource.relative_path, found->content_hash, found->size_bytes});
+    }
+    return edits;
+}
 
 }  // namespace
 
@@ -209,14 +237,39 @@ Result<std::shared_ptr<const VersionedManifest>> ICloudDriveProvider::read_share
     if (auto ready = require_connected(); !ready) return fail(ready.error());
     auto path = icloud_resource_path(root_, project_key, CloudManifest::kFileName);
     if (!path) return fail(path.error());
-    auto bytes = read_manifest_bytes(*path);
+    // The manifest and the files it lists are read under the folder's lock, between batches.
+    auto lock = FolderLock::for_look(path->parent_path());
+    if (!lock) return fail(std::move(lock.error()));
+    auto read = manifest_at(*path);
+    if (!read) return fail(std::move(read.error()));
+    std::shared_ptr<const VersionedManifest> answer = std::move(*read);
+    if (answer->manifest && *lock) {
+        const auto& looks = store_looks();
+        FolderLook look((*lock)->fd(), path->parent_path(), looks ? looks->recall(project_key) : nullptr);
+        std::vector<StoreEdit> edits = look_at_listed(look, *answer->manifest);
+        std::optional<StoreLook> seen;
+        if (looks && look.changed()) seen = std::move(look).take();
+        lock->reset();
+        if (seen) looks->keep(project_key, std::move(*seen));
+        if (!edits.empty()) {
+            auto folded = std::make_shared<VersionedManifest>(*answer);
+            folded->store_edits = fold_store_edits(*folded->manifest, std::move(edits), SystemClock::instance());
+            answer = std::move(folded);
+        }
+    }
+    last_reads_.insert_or_assign(std::string(project_key), answer);
+    return answer;
+}
+
+Result<std::shared_ptr<const VersionedManifest>> ICloudDriveProvider::manifest_at(const fs::path& path) const {
+    auto bytes = read_manifest_bytes(path);
     if (!bytes) return fail(std::move(bytes.error()));
     if (!*bytes) {
         return std::make_shared<const VersionedManifest>(VersionedManifest{std::nullopt, manifest_bytes_version(std::nullopt)});
     }
     // Bytes met before: read already, or written here and known by their version.
     std::optional<ManifestMemory::Recalled> known;
-    if (memory_) known = memory_->recall(path->native(), **bytes);
+    if (memory_) known = memory_->recall(path.native(), **bytes);
     if (known && known->read) return std::move(known->read);
     if (!unicode::is_valid_utf8(**bytes)) {
         return fail(ErrorCode::SerializationError,
@@ -226,7 +279,7 @@ Result<std::shared_ptr<const VersionedManifest>> ICloudDriveProvider::read_share
     if (!manifest) return fail(manifest.error());
     auto read = std::make_shared<const VersionedManifest>(VersionedManifest{
         std::move(*manifest), known ? std::move(known->version) : manifest_bytes_version(*bytes)});
-    if (memory_) memory_->remember(path->native(), std::move(**bytes), read->version, read);
+    if (memory_) memory_->remember(path.native(), std::move(**bytes), read->version, read);
     return read;
 }
 
@@ -285,12 +338,15 @@ Result<ChangeBatchOutcome> ICloudDriveProvider::apply_changes(std::string_view p
     std::optional<FolderLock> lock;
     if (expected) {
         const fs::path& manifest_path = targets.back();
-        auto taken = FolderLock::take(manifest_path.parent_path());
+        auto taken = FolderLock::for_batch(manifest_path.parent_path());
         if (!taken) return fail(std::move(taken.error()));
         lock.emplace(std::move(*taken));
         auto current = read_manifest_bytes(manifest_path);
         if (!current) return fail(std::move(current.error()));
         if (version_of(manifest_path, *current) != *expected) return fail(stale_manifest_error(project_key));
+        if (auto unseen = check_files_written_over(project_key, *expected, lock->fd(), manifest_path, changes); !unseen) {
+            return fail(std::move(unseen.error()));
+        }
     }
     ChangeBatchOutcome outcome;
     for (std::size_t i = 0; i < changes.size(); ++i) {
@@ -318,6 +374,34 @@ Result<ChangeBatchOutcome> ICloudDriveProvider::apply_changes(std::string_view p
 }
 
 bool ICloudDriveProvider::reads_file_sources() const { return true; }
+
+Result<void> ICloudDriveProvider::check_files_written_over(std::string_view project_key, const std::string& expected,
+                                                           int project_fd, const fs::path& manifest_path,
+                                                           const std::vector<ResourceChange>& changes) const {
+    // What the writer planned from: the manifest as this provider read it, its changes made in the store taken in.
+    std::shared_ptr<const VersionedManifest> planned;
+    if (const auto read = last_reads_.find(project_key); read != last_reads_.end() && read->second->version == expected) {
+        planned = read->second;
+    } else {
+        auto current = manifest_at(manifest_path);
+        if (!current) return fail(std::move(current.error()));
+        planned = std::move(*current);
+    }
+    if (!planned->manifest) return {};
+    const auto& looks = store_looks();
+    FolderLook look(project_fd, manifest_path.parent_path(), looks ? looks->recall(project_key) : nullptr);
+    for (const ResourceChange& change : changes) {
+        auto path = normalize_relative_path(change.relative_path);
+        if (!path || *path == CloudManifest::kFileName) continue;
+        const ManifestResource* listed = planned->manifest->find_resource(*path);
+        // Files at paths no manifest lists stay as they are today.
+        if (listed == nullptr) continue;
+        const LookedFile* found = look.file(*path);
+        if (found == nullptr || may_replace(change, listed->hash, found->content_hash)) continue;
+        return fail(store_file_changed_error(change.relative_path));
+    }
+    return {};
+}
 
 Result<void> ICloudDriveProvider::delete_resources(std::string_view project_key,
                                                    const std::vector<std::string>& relative_paths) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,6 +61,14 @@ private:
         : root_(std::move(root)), connection_id_(std::move(connection_id)), availability_(availability) {}
 
     Result<void> require_connected() const;
+    // The manifest file's content as read (none: no file), from the memory when it holds those bytes.
+    Result<std::shared_ptr<const VersionedManifest>> manifest_at(const std::filesystem::path& path) const;
+    // Fails a conditional batch with `store_file_changed_error` before
+    // anything is written when a file it writes over or deletes at a listed
+    // path holds other bytes than the writer planned from.
+    Result<void> check_files_written_over(std::string_view project_key, const std::string& expected, int project_fd,
+                                          const std::filesystem::path& manifest_path,
+                                          const std::vector<ResourceChange>& changes) const;
     // The version of the manifest file's bytes (none: no file), from the memory when it holds them.
     std::string version_of(const std::filesystem::path& manifest_path, const std::optional<std::string>& bytes) const;
 
@@ -68,6 +77,8 @@ private:
     bool connected_ = false;
     ICloudAvailability availability_;
     std::shared_ptr<ManifestMemory> memory_;
+    // What this provider's manifest reads answered last, by project key.
+    std::map<std::string, std::shared_ptr<const VersionedManifest>, std::less<>> last_reads_;
 };
 
 }  // namespace quillset

@@ -6,6 +6,7 @@
 #include "core/logging/log.hpp"
 #include "core/service/sync/local_copy.hpp"
 #include "core/service/sync_steps.hpp"
+#include "core/storage/repository/file_state_repo.hpp"
 #include "core/storage/repository/owed_put_back_repo.hpp"
 
 namespace quillset::owed_put_backs {
@@ -56,8 +57,8 @@ Result<void> settle(const CoreServiceContainer& container, const Project& projec
             return fail(std::move(settled.error()));
         }
         if (!*settled) {
-            log_info(kLogTarget, "Not putting back '{}': this device's copy changed since its manifest listed it",
-                     shown);
+            log_info(kLogTarget, "Not putting back '{}' now: this device's copy changed since its manifest listed it, "
+                     "or the time to put it back is over", shown);
             continue;
         }
         auto forgotten = sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) {
@@ -70,6 +71,37 @@ Result<void> settle(const CoreServiceContainer& container, const Project& projec
         }
     }
     return {};
+}
+
+bool give_up_taken_in(const CoreServiceContainer& container, const Project& project, const VersionedManifest& read) {
+    if (read.store_edits.empty()) return false;
+    auto owed = [&] {
+        auto lock = container.db().lock();
+        return OwedPutBackRepository::list(lock.connection(), project.id, connection_of(project));
+    }();
+    if (!owed || owed->empty()) return false;
+    bool forgotten_any = false;
+    for (const OwedPutBack& put_back : *owed) {
+        const bool taken_in = std::ranges::any_of(
+            read.store_edits, [&](const StoreEdit& edit) { return edit.relative_path == put_back.relative_path; });
+        if (!taken_in) continue;
+        auto given_up = sync_steps::settle_in_transaction(container, [&](sqlite::Connection& connection) -> Result<void> {
+            if (auto forgotten = OwedPutBackRepository::forget(connection, project.id, connection_of(project), put_back);
+                !forgotten) {
+                return forgotten;
+            }
+            return sync_steps::as_void(FileStateRepository::remove(connection, project.id, put_back.relative_path));
+        });
+        const std::string shown = unicode::decode_lossy(put_back.relative_path);
+        if (!given_up) {
+            log_warn(kLogTarget, "Could not give up the put-back of '{}': {}", shown, given_up.error().message);
+        } else {
+            forgotten_any = true;
+            log_info(kLogTarget, "The store's bytes of '{}' were taken in as a change made there; this device's copy "
+                     "meets them as its own edit", shown);
+        }
+    }
+    return forgotten_any;
 }
 
 }  // namespace quillset::owed_put_backs

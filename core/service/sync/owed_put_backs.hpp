@@ -40,4 +40,12 @@ Result<void> forget_moved_on(sqlite::Connection& connection, const Project& proj
 Result<void> settle(const CoreServiceContainer& container, const Project& project, StorageProvider& provider,
                     std::string_view key);
 
+// After a manifest read: a put-back still owed at a path the read took in as
+// a change made in the store (its time to be made has passed) is owed no
+// more, and the path's base is forgotten, so this device's copy, the version
+// its manifest listed, meets the store's bytes as a conflict instead of
+// giving way to them. A failure is logged; the put-back stays owed. True
+// when a base was forgotten.
+bool give_up_taken_in(const CoreServiceContainer& container, const Project& project, const VersionedManifest& read);
+
 }  // namespace quillset::owed_put_backs

@@ -132,6 +132,15 @@ private:
 const std::string kBase = "agents\n";
 const std::string kA = "agents\nA\n";
 const std::string kB = "agents\nB\n";
+// A file both devices create: no manifest lists it before A's, so the bytes A's
+// batch left there are B's to take as abandoned once the hold has passed.
+const std::string kPath = ".cursor/rules/new.mdc";
+
+// The files of the world besides AGENTS.md, which every side holds as kBase.
+std::map<std::string, std::string> with_agents(std::map<std::string, std::string> files) {
+    files.emplace("AGENTS.md", kBase);
+    return files;
+}
 
 // The failing put-back's every send, retries included, as Dropbox or a network may fail it.
 struct PutBackFault {
@@ -158,8 +167,8 @@ std::pair<Result<SyncResult>, Result<SyncResult>> fail_a_put_back(OwedPutBackSce
     FakeDropbox& dropbox = scene.dropbox();
     const std::string folder = scene.folder();
     const std::string planned_from = dropbox.files().at(folder + "manifest.json").rev;
-    a.write("AGENTS.md", kA);
-    b.write("AGENTS.md", kB);
+    a.write(kPath, kA);
+    b.write(kPath, kB);
     Result<SyncResult> overwriter = fail(AppError::provider("not run"));
     std::thread other;
     dropbox.before_next_upload_of("manifest.json", [&] {
@@ -170,13 +179,13 @@ std::pair<Result<SyncResult>, Result<SyncResult>> fail_a_put_back(OwedPutBackSce
         });
         other = std::thread([&] { overwriter = b.sync(); });
         EXPECT_TRUE(testing::eventually(
-            [&] { return dropbox.file(folder + "AGENTS.md").value_or(FakeDropbox::File{}).content == kB; }));
-        // B's upload is in: the next one of AGENTS.md is A's put-back.
-        dropbox.answer_uploads_of("AGENTS.md", fault.answers);
+            [&] { return dropbox.file(folder + kPath).value_or(FakeDropbox::File{}).content == kB; }));
+        // B's upload is in: the next one of the file is A's put-back.
+        dropbox.answer_uploads_of("new.mdc", fault.answers);
     });
     auto slow = a.sync();
     other.join();
-    dropbox.answer_uploads_of("AGENTS.md", {});
+    dropbox.answer_uploads_of("new.mdc", {});
     // B sends no manifest when it finds A's landed before it looks: its hook,
     // left unrun, goes here, or a later upload would run it with this frame gone.
     dropbox.before_next_upload_of("manifest.json", {});
@@ -187,7 +196,8 @@ void expect_put_back_failure(const Result<SyncResult>& sync) {
     ASSERT_FALSE(sync.has_value());
     EXPECT_EQ(sync.error().code, ErrorCode::ProviderError);
     EXPECT_TRUE(sync.error().message.starts_with(
-        "Dropbox may hold another device's bytes of 'AGENTS.md' in place of the version this device's manifest "
+        "Dropbox may hold another device's bytes of '.cursor/rules/new.mdc' in place of the version this device's "
+        "manifest "
         "lists; putting that version back failed, and the next sync tries again: "))
         << sync.error().message;
 }
@@ -196,13 +206,13 @@ void expect_put_back_failure(const Result<SyncResult>& sync) {
 // put-back; the store holds B's bytes under a manifest listing A's, and B,
 // halted on the conflict, cannot review it yet.
 const World kOwed{
-    .a_files = {{"AGENTS.md", kA}},
-    .b_files = {{"AGENTS.md", kB}},
-    .a_bases = {{"AGENTS.md", kA}},
-    .b_bases = {{"AGENTS.md", kBase}},
-    .stored = {{"AGENTS.md", kB}},
-    .listed = {{"AGENTS.md", kA}},
-    .a_owed = {"AGENTS.md"},
+    .a_files = with_agents({{kPath, kA}}),
+    .b_files = with_agents({{kPath, kB}}),
+    .a_bases = with_agents({{kPath, kA}}),
+    .b_bases = with_agents({}),
+    .stored = with_agents({{kPath, kB}}),
+    .listed = with_agents({{kPath, kA}}),
+    .a_owed = {kPath},
     .b_owed = {},
 };
 
@@ -212,19 +222,19 @@ void merge_on_b_and_settle(OwedPutBackScene& scene, const std::string& remote, c
                            const std::vector<std::string>& texts) {
     SyncDevice& a = scene.a();
     SyncDevice& b = scene.b();
-    auto diff = get_conflict_diff(b.container(), b.project_id(), "AGENTS.md");
+    auto diff = get_conflict_diff(b.container(), b.project_id(), kPath);
     ASSERT_TRUE(succeeded(diff));
     EXPECT_EQ(diff->local_content, kB);
     EXPECT_EQ(diff->remote_content, remote);
-    ASSERT_TRUE(succeeded(resolve_project_conflict(b.container(), b.project_id(), "AGENTS.md",
+    ASSERT_TRUE(succeeded(resolve_project_conflict(b.container(), b.project_id(), kPath,
                                                    ConflictResolutionChoice::merge(merged))));
     World settled{
-        .a_files = {{"AGENTS.md", remote}},
-        .b_files = {{"AGENTS.md", merged}},
-        .a_bases = {{"AGENTS.md", remote}},
-        .b_bases = {{"AGENTS.md", merged}},
-        .stored = {{"AGENTS.md", merged}},
-        .listed = {{"AGENTS.md", merged}},
+        .a_files = with_agents({{kPath, remote}}),
+        .b_files = with_agents({{kPath, merged}}),
+        .a_bases = with_agents({{kPath, remote}}),
+        .b_bases = with_agents({{kPath, merged}}),
+        .stored = with_agents({{kPath, merged}}),
+        .listed = with_agents({{kPath, merged}}),
         .a_owed = {},
         .b_owed = {},
     };
@@ -258,12 +268,12 @@ TEST(OwedPutBackTest, APutBackThatFailsIsMadeByALaterSyncAndBothDevicesSettleKee
         ASSERT_TRUE(succeeded(overwriter));
         EXPECT_EQ(overwriter->status, SyncActivityStatus::Conflict) << overwriter->message;
         EXPECT_EQ(scene.world(texts), kOwed);
-        EXPECT_FALSE(get_conflict_diff(b.container(), b.project_id(), "AGENTS.md").has_value());
+        EXPECT_FALSE(get_conflict_diff(b.container(), b.project_id(), kPath).has_value());
 
         // Failing again, the next sync fails again, and owes it still.
-        scene.dropbox().answer_uploads_of("AGENTS.md", fault.answers);
+        scene.dropbox().answer_uploads_of("new.mdc", fault.answers);
         expect_put_back_failure(a.sync());
-        scene.dropbox().answer_uploads_of("AGENTS.md", {});
+        scene.dropbox().answer_uploads_of("new.mdc", {});
         EXPECT_EQ(scene.world(texts), kOwed);
 
         auto again = a.sync();
@@ -271,7 +281,7 @@ TEST(OwedPutBackTest, APutBackThatFailsIsMadeByALaterSyncAndBothDevicesSettleKee
         EXPECT_EQ(again->status, SyncActivityStatus::Success) << again->message;
         EXPECT_EQ(again->message, "Project is up to date (no changes to sync)");
         World put_back = kOwed;
-        put_back.stored = {{"AGENTS.md", kA}};
+        put_back.stored = with_agents({{kPath, kA}});
         put_back.a_owed = {};
         EXPECT_EQ(scene.world(texts), put_back);
 
@@ -279,38 +289,93 @@ TEST(OwedPutBackTest, APutBackThatFailsIsMadeByALaterSyncAndBothDevicesSettleKee
     }
 }
 
+// A is never used again: its put-back is never made. While it still could
+// be, a new device waits for the file and says so, and B cannot review its
+// conflict yet; once the hold has passed, the store's bytes are taken in as
+// they stand, C gets them, B's conflict settles (the store holds B's own
+// bytes), and the store lists what it holds. A's version is on A alone.
+TEST(OwedPutBackTest, APutBackNeverMadeLeavesNoDeviceStuckOnceTheHoldHasPassed) {
+    const std::vector<std::string> texts{kBase, kA, kB};
+    OwedPutBackScene scene;
+    SyncDevice& b = scene.b();
+    auto [slow, overwriter] = fail_a_put_back(scene, put_back_faults().front());
+    expect_put_back_failure(slow);
+    ASSERT_EQ(scene.world(texts), kOwed);
+
+    auto c = scene.store().new_device();
+    auto waiting = c->sync();
+    ASSERT_TRUE(succeeded(waiting));
+    EXPECT_EQ(waiting->status, SyncActivityStatus::Success);
+    EXPECT_TRUE(waiting->message.ends_with("'.cursor/rules/new.mdc' in the cloud holds bytes another device may still "
+                                           "be writing; they are taken in within 10 minute(s)"))
+        << waiting->message;
+    EXPECT_EQ(c->read(kPath), std::nullopt);
+    EXPECT_EQ(testing::error_code_of(get_conflict_diff(b.container(), b.project_id(), kPath)),
+              ErrorCode::ConflictError);
+
+    scene.store().pass_time(DropboxProvider::kUnlistedBytesHold);
+    for (SyncDevice* device : {c.get(), &b, c.get()}) {
+        auto synced = device->sync();
+        ASSERT_TRUE(succeeded(synced));
+        EXPECT_EQ(synced->status, SyncActivityStatus::Success) << synced->message;
+    }
+    EXPECT_EQ(c->files(), with_agents({{kPath, kB}}));
+    EXPECT_EQ(b.files(), c->files());
+    World settled = kOwed;
+    settled.b_bases = with_agents({{kPath, kB}});
+    settled.listed = with_agents({{kPath, kB}});
+    EXPECT_EQ(scene.world(texts), settled);
+    for (SyncDevice* device : {c.get(), &b}) EXPECT_EQ(testing::disagreement_with_store(*device), std::nullopt);
+}
+
 // A edits the file again before its next sync: it no longer holds the listed
 // bytes, and puts back nothing else (no manifest lists its new bytes yet).
-// That sync carries the new edit over B's bytes, which moves the path on
-// past the manifest: the debt is settled, B reviews the new edit, and both
-// edits stay.
-TEST(OwedPutBackTest, ADeviceWhoseFileMovedOnCarriesItsNewEditInsteadAndTheDebtSettles) {
+// B's bytes stand where A's manifest lists A's: while a put-back may still
+// come, A's new edit gives way to them, and says so; once the hold has
+// passed, the store's bytes are taken in as they stand, A owes nothing any
+// more and meets them as a conflict with its copy intact. Merged on A, then
+// on B, every line of the three edits stays.
+TEST(OwedPutBackTest, ADeviceWhoseFileMovedOnMeetsTheStoresBytesOnceTheHoldHasPassedAndEveryEditStays) {
     const std::string edited = "agents\nA\nA again\n";
-    const std::string merged = "agents\nB\nA\nA again\n";
-    const std::vector<std::string> texts{kBase, kA, kB, edited, merged};
+    const std::string merged_on_a = edited + "B\n";
+    const std::string merged = kB + "A\nA again\n";
+    const std::vector<std::string> texts{kBase, kA, kB, edited, merged_on_a, merged};
     OwedPutBackScene scene;
     SyncDevice& a = scene.a();
+    SyncDevice& b = scene.b();
     auto [slow, overwriter] = fail_a_put_back(scene, put_back_faults().front());
     expect_put_back_failure(slow);
     EXPECT_EQ(scene.world(texts), kOwed);
 
-    a.write("AGENTS.md", edited);
+    a.write(kPath, edited);
     scene.dropbox().clear_requests();
-    auto carried = a.sync();
-    ASSERT_TRUE(succeeded(carried));
-    EXPECT_EQ(carried->status, SyncActivityStatus::Success) << carried->message;
+    auto held = a.sync();
+    EXPECT_EQ(testing::error_code_of(held), ErrorCode::StaleRemoteError);
     for (const testing::RecordedRequest& upload : scene.dropbox().requests("files/upload")) {
         EXPECT_NE(upload.body, kA) << "the listed bytes went back although the device no longer holds them";
     }
-    World moved_on = kOwed;
-    moved_on.a_files = moved_on.a_bases = moved_on.stored = moved_on.listed = {{"AGENTS.md", edited}};
-    moved_on.a_owed = {};
-    EXPECT_EQ(scene.world(texts), moved_on);
+    EXPECT_EQ(scene.world(texts).stored, with_agents({{kPath, kB}}));
 
-    auto halted = scene.b().sync();
+    scene.store().pass_time(DropboxProvider::kUnlistedBytesHold);
+    auto halted = a.sync();
     ASSERT_TRUE(succeeded(halted));
     EXPECT_EQ(halted->status, SyncActivityStatus::Conflict) << halted->message;
-    merge_on_b_and_settle(scene, edited, merged, texts);
+    auto diff = get_conflict_diff(a.container(), a.project_id(), kPath);
+    ASSERT_TRUE(succeeded(diff));
+    EXPECT_EQ(diff->local_content, edited);
+    EXPECT_EQ(diff->remote_content, kB);
+    EXPECT_EQ(diff->remote_origin, "direct_remote_edit");
+    ASSERT_TRUE(succeeded(resolve_project_conflict(a.container(), a.project_id(), kPath,
+                                                   ConflictResolutionChoice::merge(merged_on_a))));
+    World resolved = kOwed;
+    resolved.a_files = resolved.a_bases = resolved.stored = resolved.listed = with_agents({{kPath, merged_on_a}});
+    resolved.a_owed = {};
+    EXPECT_EQ(scene.world(texts), resolved);
+
+    auto met = b.sync();
+    ASSERT_TRUE(succeeded(met));
+    EXPECT_EQ(met->status, SyncActivityStatus::Conflict) << met->message;
+    merge_on_b_and_settle(scene, merged_on_a, merged, texts);
 }
 
 }  // namespace

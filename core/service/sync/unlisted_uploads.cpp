@@ -193,6 +193,8 @@ TakeBack take_back(const CoreServiceContainer& container, const Project& project
         if (!text) return TakeBack::Untouched;
         batch.push_back(ResourceChange::upsert(std::string(CloudManifest::kFileName), std::move(*text), manifest.version));
     }
+    // Each change goes only over the bytes this device left there.
+    if (auto own = mark_own(container, project, batch); !own) return TakeBack::Untouched;
     auto outcome = provider.apply_changes(key, batch);
     if (!outcome) {
         if (is_stale_remote(outcome.error())) return TakeBack::ManifestMoved;

@@ -261,6 +261,11 @@ function DiffPane({ side, diff, rows }: { side: 'local' | 'remote'; diff: Confli
     <section className="qs-diff-pane" aria-label={local ? 'Local Version (This Machine)' : 'Remote Version (Cloud Storage)'}>
       <div className="qs-diff-head">
         <strong>{local ? 'Local Version (This Machine)' : 'Remote Version (Cloud Storage)'}</strong>
+        {!local && diff.remoteOrigin === 'direct_remote_edit' ? (
+          <span className="qs-badge qs-badge-orange" title="Another program changed this file in the cloud storage, not Quillset">
+            Changed outside Quillset
+          </span>
+        ) : null}
         <span className="qs-mono qs-muted">{hash ? hash.slice(0, 10) : 'Deleted'}</span>
       </div>
       <div className="qs-diff-scroll">

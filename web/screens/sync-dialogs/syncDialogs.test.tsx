@@ -86,6 +86,20 @@ describe('ConflictResolutionModal', () => {
     expect(onClose).not.toHaveBeenCalled();
   });
 
+  it('marks the remote side another program changed in the cloud, and only that side', async () => {
+    open(['edited.md', 'synced.md'], 'edited.md', {
+      get_conflict_diff: ({ relativePath }) =>
+        diff(relativePath as string, relativePath === 'edited.md' ? { remoteOrigin: 'direct_remote_edit' } : {}),
+    });
+    await flush();
+    const remote = screen.getByRole('region', { name: 'Remote Version (Cloud Storage)' });
+    expect(within(remote).getByText('Changed outside Quillset')).toBeInTheDocument();
+    expect(within(screen.getByRole('region', { name: 'Local Version (This Machine)' })).queryByText('Changed outside Quillset')).toBeNull();
+    fireEvent.click(screen.getByTitle('Switch to synced.md'));
+    await flush();
+    expect(screen.queryByText('Changed outside Quillset')).toBeNull();
+  });
+
   it('resolves a single conflict with the plain labels, reporting the result before closing', async () => {
     const order: string[] = [];
     const { onClose, onResolved } = open(['only.md'], '', {
