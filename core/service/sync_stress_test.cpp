@@ -132,6 +132,29 @@ TEST_P(SyncStressTest, AListedFileWhoseBytesAreGoneNeitherStopsTheProjectNorCost
     EXPECT_EQ(c.read("CLAUDE.md"), "claude\n");
 }
 
+// Another program removed a listed file from the store, the manifest left
+// listing the version every device holds. Disabled until a device holding
+// that version puts it back: today none plans anything for it, and a new
+// device fails every sync, told to sync one of them.
+TEST_P(SyncStressTest, DISABLED_AListedFileRemovedInTheStoreIsPutBackByADeviceHoldingIt) {
+    SyncDevice& a = add_device();
+    SyncDevice& b = add_device();
+    a.write("AGENTS.md", "agents\n");
+    a.write("CLAUDE.md", "claude\n");
+    expect_synced(a);
+    expect_synced(b);
+    auto provider = provider_of(a);
+    ASSERT_TRUE(succeeded(provider->apply_changes(a.key(), {ResourceChange::deletion("CLAUDE.md")})));
+
+    SyncDevice& c = add_device();
+    (void)c.sync();
+    expect_synced(b);
+    expect_synced(a);
+    expect_synced(c);
+    expect_in_step();
+    EXPECT_EQ(c.read("CLAUDE.md"), "claude\n");
+}
+
 TEST_P(SyncStressTest, AnEditSavedDuringASyncIsNeitherOverwrittenNorDeleted) {
     SyncDevice& a = add_device();
     SyncDevice& b = add_device();
