@@ -8,6 +8,7 @@
 #include "core/service/sync/outside_edits.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "core/common/application_identifier.hpp"
 #include "core/common/hashing.hpp"
+#include "core/provider/icloud_drive/icloud_paths.hpp"
 #include "core/provider/oauth/credential_loaders.hpp"
 #include "core/service/conflict_review.hpp"
 #include "core/service/provider_factory.hpp"
@@ -227,6 +229,34 @@ INSTANTIATE_TEST_SUITE_P(Stores, OutsideEditTest,
                                            StoreCase{"fake_google_drive", testing::fake_google_drive_stress_store},
                                            StoreCase{"fake_dropbox", testing::fake_dropbox_stress_store}),
                          testing::stress_store_case_name);
+
+// The folder is kept in step between machines by its own sync, which may
+// deliver A's manifest before the file it lists: the file still holds the
+// version before, older than that manifest. That is no edit made in the
+// store, and B's own edit must meet A's as a conflict, never go over it.
+TEST(OutsideEditFolder, DISABLED_AFileOlderThanTheManifestListingOtherBytesIsNoEditMadeThere) {
+    StressStore store = testing::icloud_folder_stress_store();
+    auto a = store.new_device();
+    auto b = store.new_device();
+    a->write(std::string(kPath), kBase);
+    ASSERT_TRUE(succeeded(a->sync()));
+    ASSERT_TRUE(succeeded(b->sync()));
+    const std::string mine = "base\nB's edit\n";
+    b->write(std::string(kPath), mine);
+    a->write(std::string(kPath), "base\nA's edit\n");
+    ASSERT_TRUE(succeeded(a->sync()));
+
+    const std::filesystem::path folder = std::filesystem::path(*store.shared().destination_path()) /
+                                         std::string(kICloudProjectsFolder) / a->key();
+    const auto listed_at = std::filesystem::last_write_time(folder / "manifest.json");
+    store.shared().write_in_store(a->key(), std::string(kPath), kBase);
+    std::filesystem::last_write_time(folder / std::string(kPath), listed_at - std::chrono::hours(1));
+
+    auto halted = b->sync();
+    ASSERT_TRUE(succeeded(halted));
+    EXPECT_EQ(halted->status, SyncActivityStatus::Conflict) << halted->message;
+    EXPECT_NE(store.shared().stored_files(a->key())[std::string(kPath)], mine);
+}
 
 // ---- a look where nothing moved
 
