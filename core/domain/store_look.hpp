@@ -20,8 +20,11 @@ struct LookedFile {
     std::uint64_t size_bytes = 0;
     // When those bytes were written, by the store's clock, where it tells.
     std::optional<Timestamp> written_at{};
-    // The hash the manifest listed at the path when this device first saw it
-    // listed there, and when that manifest had landed, by the store's clock.
+    // A version the manifest listed at the path, and a time, as the provider
+    // follows them: on Dropbox the listing this device first saw there and
+    // when that manifest had landed, by the store's clock; on the folder store
+    // the listing the bytes there last were, and since when the listing has
+    // moved on without them.
     std::string listed_hash{};
     std::optional<Timestamp> listed_since{};
 

@@ -84,10 +84,12 @@ const LookedFile* FolderLook::file(const std::string& relative_path) {
     if (::fstatat(folder, name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return nullptr;
     const FileIdentity identity = FileIdentity::of(info);
 
+    const LookedFile* before = nullptr;
     if (last_) {
         auto known = next_known_;
         if (known == last_->files.end() || known->first != relative_path) known = last_->files.find(relative_path);
         if (known != last_->files.end()) {
+            before = &known->second;
             next_known_ = std::next(known);
             const auto marks = read_marks(known->second.marks);
             if (marks && !known->second.content_hash.empty()) {
@@ -108,6 +110,10 @@ const LookedFile* FolderLook::file(const std::string& relative_path) {
     if (!bytes || ::fstat((*opened)->fd.get(), &read_info) != 0) return nullptr;
     const FileIdentity read_identity = FileIdentity::of(read_info);
     LookedFile looked{.content_hash = hash_bytes_sha256(*bytes), .size_bytes = bytes->size()};
+    if (before != nullptr) {
+        looked.listed_hash = before->listed_hash;
+        looked.listed_since = before->listed_since;
+    }
     // Only a hash taken safely after the file's last change stands for it next time.
     const FileFingerprint taken{read_identity, hashed_at, looked.content_hash};
     if (taken.is_settled(windows_.for_file(project_folder_.native(), read_identity))) {
@@ -116,10 +122,21 @@ const LookedFile* FolderLook::file(const std::string& relative_path) {
     return &fresh_.emplace_back(relative_path, std::move(looked)).second;
 }
 
+void FolderLook::note_listing(const std::string& relative_path, std::string listed_hash,
+                              std::optional<Timestamp> since) {
+    noted_.insert_or_assign(relative_path, std::pair(std::move(listed_hash), since));
+}
+
 StoreLook FolderLook::take() && {
     StoreLook look;
     for (const auto* known : met_) look.files.insert_or_assign(known->first, known->second);
     for (auto& [path, file] : fresh_) look.files.insert_or_assign(std::move(path), std::move(file));
+    for (auto& [path, listing] : noted_) {
+        const auto file = look.files.find(path);
+        if (file == look.files.end()) continue;
+        file->second.listed_hash = std::move(listing.first);
+        file->second.listed_since = listing.second;
+    }
     return look;
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,8 +33,14 @@ public:
     // and hash); null when no plain file can be reached there. It stays valid
     // while the look does.
     const LookedFile* file(const std::string& relative_path);
-    // Whether a file was hashed afresh or one the last look knew was not met.
-    bool changed() const { return !fresh_.empty() || (last_ && met_.size() != last_->files.size()); }
+    // Keeps, with the file the look found at the path, the version the
+    // manifest listed there that its bytes last were, and since when the
+    // listing has moved on without them (see `LookedFile`).
+    void note_listing(const std::string& relative_path, std::string listed_hash, std::optional<Timestamp> since);
+    // Whether a file was hashed afresh or one the last look knew was not met, or a listing was noted.
+    bool changed() const {
+        return !fresh_.empty() || !noted_.empty() || (last_ && met_.size() != last_->files.size());
+    }
     // The files met, to keep for the next look.
     StoreLook take() &&;
 
@@ -56,6 +63,7 @@ private:
     // The files the last look knew and this one vouched for, and those hashed afresh.
     std::vector<const std::pair<const std::string, LookedFile>*> met_;
     std::deque<std::pair<std::string, LookedFile>> fresh_;
+    std::map<std::string, std::pair<std::string, std::optional<Timestamp>>, std::less<>> noted_;
 };
 
 }  // namespace quillset

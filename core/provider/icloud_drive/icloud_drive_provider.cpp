@@ -116,17 +116,43 @@ private:
     int fd_;
 };
 
+struct FolderEdits {
+    std::vector<StoreEdit> edits;
+    std::vector<HeldFile> held;
+};
+
 // The listed files whose bytes in the folder are not the listed version. A
 // batch holds the folder's lock from its check to its manifest, so under the
-// look's lock none is under way: each is a change made in the store.
-std::vector<StoreEdit> look_at_listed(FolderLook& look, const CloudManifest& manifest) {
-    std::vector<StoreEdit> edits;
+// look's lock none of this machine's is under way: such bytes are a change
+// made in the store. But the folder's own sync carries other machines'
+// batches in no set order, a manifest before the files it lists as often as
+// not: bytes that are still the version listed there before, where the
+// listing has moved on without them, are held until the new version has had
+// time to arrive.
+FolderEdits look_at_listed(FolderLook& look, const CloudManifest& manifest, Timestamp now) {
+    constexpr auto hold = std::chrono::duration_cast<std::chrono::seconds>(ICloudDriveProvider::kUndeliveredHold);
+    FolderEdits found;
     for (const ManifestResource& resource : manifest.tracked_resources) {
-        const LookedFile* found = look.file(resource.relative_path);
-        if (found == nullptr || lists_content(resource.hash, found->content_hash)) continue;
-        edits.push_back({resource.relative_path, found->content_hash, found->size_bytes});
+        const LookedFile* file = look.file(resource.relative_path);
+        if (file == nullptr) continue;
+        if (lists_content(resource.hash, file->content_hash)) {
+            if (file->listed_hash != resource.hash || file->listed_since) {
+                look.note_listing(resource.relative_path, resource.hash, std::nullopt);
+            }
+            continue;
+        }
+        if (!file->listed_hash.empty() && file->listed_hash != resource.hash &&
+            lists_content(file->listed_hash, file->content_hash)) {
+            const Timestamp since = file->listed_since.value_or(now);
+            if (!file->listed_since) look.note_listing(resource.relative_path, file->listed_hash, since);
+            if (!hold_has_passed(since, hold, now)) {
+                found.held.push_back({resource.relative_path, hold_left(since, hold, now)});
+                continue;
+            }
+        }
+        found.edits.push_back({resource.relative_path, file->content_hash, file->size_bytes});
     }
-    return edits;
+    return found;
 }
 
 }  // namespace
@@ -246,14 +272,16 @@ Result<std::shared_ptr<const VersionedManifest>> ICloudDriveProvider::read_share
     if (answer->manifest && *lock) {
         const auto& looks = store_looks();
         FolderLook look((*lock)->fd(), path->parent_path(), looks ? looks->recall(project_key) : nullptr);
-        std::vector<StoreEdit> edits = look_at_listed(look, *answer->manifest);
+        const Clock& clock = SystemClock::instance();
+        FolderEdits found = look_at_listed(look, *answer->manifest, clock.now());
         std::optional<StoreLook> seen;
         if (looks && look.changed()) seen = std::move(look).take();
         lock->reset();
         if (seen) looks->keep(project_key, std::move(*seen));
-        if (!edits.empty()) {
+        if (!found.edits.empty() || !found.held.empty()) {
             auto folded = std::make_shared<VersionedManifest>(*answer);
-            folded->store_edits = fold_store_edits(*folded->manifest, std::move(edits), SystemClock::instance());
+            folded->store_edits = fold_store_edits(*folded->manifest, std::move(found.edits), clock);
+            folded->held = std::move(found.held);
             answer = std::move(folded);
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -24,6 +25,11 @@ enum class ICloudAvailability : std::uint8_t {
 // No network, no credentials, no cache; every call works on the disk directly.
 class ICloudDriveProvider final : public StorageProvider {
 public:
+    // How long bytes at a listed path that are still the version listed there
+    // before are held once the manifest lists another: the folder's own sync
+    // may deliver another machine's manifest before the files it lists.
+    static constexpr std::chrono::minutes kUndeliveredHold{10};
+
     // Without a configured folder: the default folder under the home folder, never usable here.
     static ICloudDriveProvider create(std::string connection_id);
     // Over a configured folder, taken as given; usable when it is an existing folder now.

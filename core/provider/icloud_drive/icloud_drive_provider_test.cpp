@@ -1,6 +1,8 @@
 // test-label: provider
 #include "core/provider/icloud_drive/icloud_drive_provider.hpp"
 
+#include <map>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -265,6 +267,74 @@ TEST_F(ICloudDriveProviderTest, ARememberedManifestStandsOnlyForTheBytesItWasRea
     ASSERT_TRUE(succeeded(after));
     EXPECT_EQ((*after)->version, written->new_remote_version);
     EXPECT_EQ((*after)->manifest->tracked_resources.at(0).relative_path, "a.md");
+}
+
+// The looks a device keeps, in memory.
+class LooksInMemory final : public StoreLooks {
+public:
+    std::shared_ptr<const StoreLook> recall(std::string_view project_key) override {
+        const auto found = looks_.find(project_key);
+        return found == looks_.end() ? nullptr : std::make_shared<const StoreLook>(found->second);
+    }
+    void keep(std::string_view project_key, StoreLook look) override {
+        looks_.insert_or_assign(std::string(project_key), std::move(look));
+    }
+    std::map<std::string, StoreLook, std::less<>> looks_;
+};
+
+// The folder's own sync may deliver another machine's manifest before the
+// file it lists: bytes still the version listed before wait for the new one
+// for a while, and only then are they taken for an edit made in the folder.
+// Bytes nobody listed are one at once.
+TEST_F(ICloudDriveProviderTest, AListingThatMovedOnWithoutItsFileWaitsForItBeforeTheOldBytesCountAsAnEdit) {
+    auto mine = connected();
+    const auto looks = std::make_shared<LooksInMemory>();
+    mine.keep_store_looks_in(looks);
+    const auto list = [&](std::string_view content) {
+        auto manifest = CloudManifest::create("alpha", std::nullopt, std::string(kConnectionId));
+        auto resource = ManifestResource::create("a.md", ContextResourceType::file(), hash_bytes_sha256(content),
+                                                 content.size(), Timestamp::from_unix(0));
+        ASSERT_TRUE(manifest && resource && manifest->upsert_resource(*resource));
+        write_test_file(project() / "manifest.json", *manifest->to_json());
+    };
+    const auto read = [&] {
+        auto answer = mine.read_shared_manifest("alpha");
+        EXPECT_TRUE(succeeded(answer));
+        return answer ? **answer : VersionedManifest{};
+    };
+    const auto edited = [](const VersionedManifest& answer) {
+        std::vector<std::string> hashes;
+        for (const StoreEdit& edit : answer.store_edits) hashes.push_back(edit.relative_path + " " + edit.content_hash);
+        return hashes;
+    };
+
+    write_test_file(project() / "a.md", "old");
+    list("old");
+    EXPECT_TRUE(read().store_edits.empty());
+
+    list("new");
+    const VersionedManifest waiting = read();
+    EXPECT_EQ(edited(waiting), std::vector<std::string>{});
+    ASSERT_EQ(waiting.held.size(), 1U);
+    EXPECT_EQ(waiting.held[0].relative_path, "a.md");
+    EXPECT_GT(waiting.held[0].settles_in, std::chrono::minutes(9));
+    EXPECT_EQ(waiting.manifest->tracked_resources.at(0).hash, hash_bytes_sha256("new"));
+    EXPECT_EQ(read().held.size(), 1U) << "a second look still waits";
+
+    // The wait began longer ago than the hold.
+    auto& kept = looks->looks_.at("alpha").files.at("a.md");
+    ASSERT_TRUE(kept.listed_since);
+    kept.listed_since = Timestamp::from_unix(kept.listed_since->unix_seconds() - 11 * 60);
+    const VersionedManifest settled = read();
+    EXPECT_TRUE(settled.held.empty());
+    EXPECT_EQ(edited(settled), std::vector<std::string>{"a.md " + hash_bytes_sha256("old")});
+
+    write_test_file(project() / "a.md", "new");
+    EXPECT_TRUE(read().store_edits.empty());
+    write_test_file(project() / "a.md", "another program's");
+    const VersionedManifest outside = read();
+    EXPECT_TRUE(outside.held.empty());
+    EXPECT_EQ(edited(outside), std::vector<std::string>{"a.md " + hash_bytes_sha256("another program's")});
 }
 
 TEST_F(ICloudDriveProviderTest, ABatchReportsPathsAsGivenAndTheLastWrittenContentHash) {

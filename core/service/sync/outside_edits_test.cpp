@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, OutsideEditTest,
 // deliver A's manifest before the file it lists: the file still holds the
 // version before, older than that manifest. That is no edit made in the
 // store, and B's own edit must meet A's as a conflict, never go over it.
-TEST(OutsideEditFolder, DISABLED_AFileOlderThanTheManifestListingOtherBytesIsNoEditMadeThere) {
+TEST(OutsideEditFolder, AFileOlderThanTheManifestListingOtherBytesIsNoEditMadeThere) {
     StressStore store = testing::icloud_folder_stress_store();
     auto a = store.new_device();
     auto b = store.new_device();
