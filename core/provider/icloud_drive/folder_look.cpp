@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 
@@ -72,6 +73,11 @@ int FolderLook::open_folder(std::string_view folder) {
     const int fd = opened.get();
     folders_.emplace(std::string(folder), std::move(opened));
     return fd;
+}
+
+bool FolderLook::absent(const std::string& relative_path) const {
+    struct stat info {};
+    return ::fstatat(project_fd_, relative_path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
 const LookedFile* FolderLook::file(const std::string& relative_path) {

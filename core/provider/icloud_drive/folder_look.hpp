@@ -32,6 +32,8 @@ public:
     // and hash); null when no plain file can be reached there. It stays valid
     // while the look does.
     const LookedFile* file(const std::string& relative_path);
+    // Whether nothing at all is at the path: no entry, or no folder on the way.
+    bool absent(const std::string& relative_path) const;
     // Whether a file was hashed afresh or one the last look knew was not met.
     bool changed() const { return !fresh_.empty() || (last_ && met_.size() != last_->files.size()); }
     // The files met, to keep for the next look.

@@ -116,14 +116,20 @@ private:
     int fd_;
 };
 
-// The listed files whose bytes in the folder are not the listed version. A
-// batch holds the folder's lock from its check to its manifest, so under the
-// look's lock none is under way: each is a change made in the store.
-std::vector<StoreEdit> look_at_listed(FolderLook& look, const CloudManifest& manifest) {
+// The listed files whose bytes in the folder are not the listed version, and
+// those the folder holds nothing for. A batch holds the folder's lock from its
+// check to its manifest, so under the look's lock none is under way: each is
+// a change made in the store.
+std::vector<StoreEdit> look_at_listed(FolderLook& look, const CloudManifest& manifest,
+                                      std::vector<std::string>& missing) {
     std::vector<StoreEdit> edits;
     for (const ManifestResource& resource : manifest.tracked_resources) {
         const LookedFile* found = look.file(resource.relative_path);
-        if (found == nullptr || lists_content(resource.hash, found->content_hash)) continue;
+        if (found == nullptr) {
+            if (look.absent(resource.relative_path)) missing.push_back(resource.relative_path);
+            continue;
+        }
+        if (lists_content(resource.hash, found->content_hash)) continue;
         edits.push_back({resource.relative_path, found->content_hash, found->size_bytes});
     }
     return edits;
@@ -246,14 +252,16 @@ Result<std::shared_ptr<const VersionedManifest>> ICloudDriveProvider::read_share
     if (answer->manifest && *lock) {
         const auto& looks = store_looks();
         FolderLook look((*lock)->fd(), path->parent_path(), looks ? looks->recall(project_key) : nullptr);
-        std::vector<StoreEdit> edits = look_at_listed(look, *answer->manifest);
+        std::vector<std::string> missing;
+        std::vector<StoreEdit> edits = look_at_listed(look, *answer->manifest, missing);
         std::optional<StoreLook> seen;
         if (looks && look.changed()) seen = std::move(look).take();
         lock->reset();
         if (seen) looks->keep(project_key, std::move(*seen));
-        if (!edits.empty()) {
+        if (!edits.empty() || !missing.empty()) {
             auto folded = std::make_shared<VersionedManifest>(*answer);
             folded->store_edits = fold_store_edits(*folded->manifest, std::move(edits), SystemClock::instance());
+            folded->missing = std::move(missing);
             answer = std::move(folded);
         }
     }

@@ -232,6 +232,9 @@ TEST_F(ICloudDriveProviderTest, ARememberedManifestStandsOnlyForTheBytesItWasRea
         return *manifest->to_json();
     };
     const std::string first = manifest_text("a.md");
+    // The listed files are there: a lost one would be named in each answer.
+    write_test_file(project() / "a.md", "x");
+    write_test_file(project() / "b.md", "x");
     write_test_file(project() / "manifest.json", first);
     auto read = mine.read_shared_manifest("alpha");
     ASSERT_TRUE(succeeded(read));
