@@ -196,7 +196,10 @@ Result<VersionedManifest> InMemoryProvider::read_now(std::string_view project_ke
         std::vector<StoreEdit> edits;
         for (const ManifestResource& resource : read->manifest->tracked_resources) {
             const auto stored = files.find(resource.relative_path);
-            if (stored == files.end()) continue;
+            if (stored == files.end()) {
+                read->missing.push_back(resource.relative_path);
+                continue;
+            }
             std::string hash = hash_bytes_sha256(stored->second);
             if (!lists_content(resource.hash, hash)) {
                 edits.push_back({resource.relative_path, std::move(hash), stored->second.size()});

@@ -243,6 +243,26 @@ TEST_P(ProviderConformanceTest, DeletesRemoveOnlyTheNamedResources) {
     EXPECT_EQ(reader->read_resource("alpha", "notes/d.md"), "d");
 }
 
+TEST_P(ProviderConformanceTest, AListedFileGoneFromTheStoreStaysListedAndIsNamedMissing) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"AGENTS.md", "agents"}, {"notes/gone.md", "gone"}, {"notes/kept.md", "kept"}};
+    const CloudManifest manifest = manifest_with("alpha", files);
+    std::vector<ResourceChange> batch;
+    for (const auto& [path, bytes] : files) batch.push_back(ResourceChange::upsert(path, bytes));
+    batch.push_back(ResourceChange::upsert("manifest.json", manifest_text(manifest)));
+    auto writer = connected_provider();
+    ASSERT_TRUE(succeeded(writer->apply_changes("alpha", batch)));
+    EXPECT_EQ(writer->read_versioned_manifest("alpha")->missing, std::vector<std::string>{});
+    ASSERT_TRUE(succeeded(writer->apply_changes("alpha", {ResourceChange::deletion("notes/gone.md")})));
+
+    auto read = connected_provider()->read_versioned_manifest("alpha");
+    ASSERT_TRUE(succeeded(read));
+    EXPECT_EQ(read->manifest, manifest);
+    EXPECT_EQ(read->missing, std::vector<std::string>{"notes/gone.md"});
+    EXPECT_TRUE(read->store_edits.empty());
+    EXPECT_TRUE(read->held.empty());
+}
+
 TEST_P(ProviderConformanceTest, UnknownKeysAndPathsHoldNothing) {
     auto provider = connected_provider();
     ASSERT_TRUE(succeeded(provider->apply_changes("alpha", {ResourceChange::upsert("AGENTS.md", "alpha's")})));

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "core/domain/validation.hpp"
+#include "core/provider/icloud_drive/icloud_drive_provider.hpp"
 #include "core/provider/icloud_drive/icloud_paths.hpp"
 #include "core/service/provider_factory.hpp"
 #include "testing/temp_dir.hpp"
@@ -10,7 +11,11 @@
 namespace quillset::testing {
 
 Result<std::unique_ptr<StorageProvider>> ICloudFolderStore::make_provider(const StorageConnection& connection) {
-    return create_provider(connection);
+    auto made = create_provider(connection);
+    if (made) {
+        if (auto* folder = dynamic_cast<ICloudDriveProvider*>(made->get())) folder->use_clock(clock_);
+    }
+    return made;
 }
 
 std::map<std::string, std::string> ICloudFolderStore::stored_files(std::string_view project_key) {

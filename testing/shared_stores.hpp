@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "testing/fake_clock.hpp"
 #include "testing/in_memory_provider.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/two_device_fixture.hpp"
@@ -20,9 +21,12 @@ public:
     std::map<std::string, std::string> stored_files(std::string_view project_key) override;
     // Written in place, as an editor that keeps the file's inode does.
     void write_in_store(std::string_view project_key, std::string_view relative_path, std::string bytes) override;
+    // The clock the providers' holds run by; it moves only when a test moves it.
+    ManualClock& clock() { return *clock_; }
 
 private:
     TempDir root_;
+    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(SystemClock::instance().now());
 };
 
 // One in-memory store every device's (GitHub) connection reaches.

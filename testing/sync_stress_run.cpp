@@ -638,7 +638,7 @@ std::string StressRun::settle_and_check(StressFigures& figures) {
     step("settling");
     // The users come back later: no batch of before can still be under way.
     store_.clear_faults();
-    store_.pass_time(std::max(store_.outside_edit_hold, store_.unlisted_bytes_hold));
+    store_.pass_time(std::max({store_.outside_edit_hold, store_.unlisted_bytes_hold, store_.delivery_hold}));
     bool quiet = false;
     for (int pass = 0; pass < 12 && !quiet; ++pass) {
         store_.next_round();

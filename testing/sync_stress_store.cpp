@@ -11,6 +11,7 @@
 
 #include "core/provider/dropbox/dropbox_provider.hpp"
 #include "core/provider/google_drive/google_drive_provider.hpp"
+#include "core/provider/icloud_drive/icloud_drive_provider.hpp"
 #include "testing/cloud_shared_stores.hpp"
 #include "testing/shared_stores.hpp"
 
@@ -62,7 +63,14 @@ StressStore in_memory_stress_store() {
     return store;
 }
 
-StressStore icloud_folder_stress_store() { return StressStore("icloud_folder", std::make_unique<ICloudFolderStore>()); }
+StressStore icloud_folder_stress_store() {
+    auto shared = std::make_unique<ICloudFolderStore>();
+    ManualClock& clock = shared->clock();
+    StressStore store("icloud_folder", std::move(shared));
+    store.pass_time = [&clock](std::chrono::seconds duration) { clock.advance(duration); };
+    store.delivery_hold = ICloudDriveProvider::kUndeliveredHold;
+    return store;
+}
 
 StressStore fake_github_stress_store() {
     auto shared = std::make_unique<FakeGitHubSharedStore>();

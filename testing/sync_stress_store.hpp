@@ -65,6 +65,10 @@ public:
     // change made in the store; none on a store whose batches land whole or
     // under a lock.
     std::chrono::seconds outside_edit_hold{0};
+    // How long a listed file gone from the store, or still holding the version
+    // listed there before, may be the store's own sync still delivering another
+    // machine's batch, by the store's clock; none on a store no sync of its own carries.
+    std::chrono::seconds delivery_hold{0};
     // A minute passes between rounds.
     void next_round() { pass_time(std::chrono::minutes(1)); }
 

@@ -47,7 +47,8 @@ namespace quillset {
 // store (`fold_store_edits`: origin "direct_remote_edit") and names them in
 // `store_edits`; until then it lists the file as the manifest file does and
 // names it in `held`. Paths the manifest does not list are never taken in,
-// and a listed file whose bytes are gone stays listed. What the store
+// and a listed file whose bytes are gone stays listed and is named in
+// `missing`, so a device holding that version can put it back. What the store
 // answered at the last look is kept through `keep_store_looks_in`, so a look
 // at a store where nothing moved reads no file.
 //
@@ -72,6 +73,9 @@ struct VersionedManifest {
     // Listed files whose store bytes may still be a batch under way: listed
     // above as the manifest file lists them.
     std::vector<HeldFile> held{};
+    // Listed files the store holds no bytes for, as the look found it: listed
+    // above as the manifest file lists them.
+    std::vector<std::string> missing{};
 };
 
 // The version of a manifest that does not exist: a batch expecting it commits

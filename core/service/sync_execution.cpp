@@ -1,5 +1,6 @@
 #include "core/service/sync_execution.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -94,6 +95,7 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
     std::vector<std::string_view> to_upload;
     to_upload.reserve(plan.uploads.size());
     for (const PlannedUpload& upload : plan.uploads) to_upload.emplace_back(upload.relative_path);
+    for (const std::string& path : planned.put_backs) to_upload.emplace_back(path);
     // What the plan named and this run could not carry out: cloud copies it
     // could not fetch, and local files that changed while it ran.
     std::size_t unfetched = 0;
@@ -188,6 +190,12 @@ Result<SyncResult> execute_sync_plan(const SyncExecution& run, const sync_steps:
         std::vector<ManifestResource> listed;
         listed.reserve(pushed.size());
         for (const PushedFile& file : pushed) {
+            // Bytes put back as the version listed keep their entry as it is.
+            const ManifestResource* known = manifest->find_resource(file.relative_path);
+            if (known != nullptr && lists_content(known->hash, file.content_hash) &&
+                std::ranges::find(planned.put_backs, file.relative_path) != planned.put_backs.end()) {
+                continue;
+            }
             auto resource = ManifestResource::create(file.relative_path,
                                                      sync_steps::resource_type_for_path(file.relative_path),
                                                      file.content_hash, file.size_bytes, clock.now());

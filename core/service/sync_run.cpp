@@ -199,6 +199,7 @@ Result<SyncResult> run_project_sync(const CoreServiceContainer& container, const
         if (!scan) return fail(std::move(scan.error()));
         auto planned = sync_steps::plan_scanned(container, project, manifest->manifest, std::move(*scan));
         if (!planned) return fail(std::move(planned.error()));
+        planned->put_backs = outside_edits::to_put_back(*manifest, *planned);
         const SyncPlan& plan = planned->plan;
         if (!took_back && unlisted_uploads::take_back(container, project, provider, key, *manifest, plan) ==
                               unlisted_uploads::TakeBack::ManifestMoved) {
@@ -212,7 +213,7 @@ Result<SyncResult> run_project_sync(const CoreServiceContainer& container, const
                                                  "Sync halted due to conflicts with remote storage");
         }
         if (plan.uploads.empty() && plan.downloads.empty() && plan.remote_deletions.empty() &&
-            plan.local_deletions.empty()) {
+            plan.local_deletions.empty() && planned->put_backs.empty()) {
             auto advanced = advance_bases(container, project, *planned);
             if (!advanced) return fail(std::move(advanced.error()));
             // The history says so too, after the halt it closes.

@@ -83,6 +83,8 @@ struct ProjectPlan {
     // The fingerprints the plan's scan took of files that had no file state yet,
     // for the states a sync creates.
     std::vector<std::pair<std::string, FileFingerprint>> unrecorded_fingerprints;
+    // Listed files the store lost that this device's copy puts back as listed.
+    std::vector<std::string> put_backs;
 
     // The local file's hash as planned, none for absent.
     std::optional<std::string> planned_local_hash(std::string_view relative_path) const;

@@ -133,10 +133,10 @@ TEST_P(SyncStressTest, AListedFileWhoseBytesAreGoneNeitherStopsTheProjectNorCost
 }
 
 // Another program removed a listed file from the store, the manifest left
-// listing the version every device holds. Disabled until a device holding
-// that version puts it back: today none plans anything for it, and a new
-// device fails every sync, told to sync one of them.
-TEST_P(SyncStressTest, DISABLED_AListedFileRemovedInTheStoreIsPutBackByADeviceHoldingIt) {
+// listing the version every device holds. A new device cannot fetch it; the
+// next device holding that version puts it back under the same entry, and
+// the new device settles at its next sync.
+TEST_P(SyncStressTest, AListedFileRemovedInTheStoreIsPutBackByADeviceHoldingIt) {
     SyncDevice& a = add_device();
     SyncDevice& b = add_device();
     a.write("AGENTS.md", "agents\n");
@@ -144,15 +144,24 @@ TEST_P(SyncStressTest, DISABLED_AListedFileRemovedInTheStoreIsPutBackByADeviceHo
     expect_synced(a);
     expect_synced(b);
     auto provider = provider_of(a);
+    const auto listed = provider->read_manifest(a.key());
+    ASSERT_TRUE(succeeded(listed) && *listed);
     ASSERT_TRUE(succeeded(provider->apply_changes(a.key(), {ResourceChange::deletion("CLAUDE.md")})));
 
     SyncDevice& c = add_device();
     (void)c.sync();
     expect_synced(b);
+    // Where the store's own sync may still be bringing a manifest without it, a while passes first.
+    store_->pass_time(store_->delivery_hold);
+    expect_synced(b);
     expect_synced(a);
     expect_synced(c);
     expect_in_step();
     EXPECT_EQ(c.read("CLAUDE.md"), "claude\n");
+    const auto relisted = provider_of(c)->read_manifest(c.key());
+    ASSERT_TRUE(succeeded(relisted) && *relisted);
+    ASSERT_NE((*relisted)->find_resource("CLAUDE.md"), nullptr);
+    EXPECT_EQ(*(*relisted)->find_resource("CLAUDE.md"), *(*listed)->find_resource("CLAUDE.md"));
 }
 
 TEST_P(SyncStressTest, AnEditSavedDuringASyncIsNeitherOverwrittenNorDeleted) {

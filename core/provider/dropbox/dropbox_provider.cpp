@@ -205,6 +205,7 @@ Result<VersionedManifest> DropboxProvider::read_and_look(std::string_view token,
         if (!found) return fail(std::move(found.error()));
         read->store_edits = fold_store_edits(*read->manifest, std::move(found->edits), *clock_);
         read->held = std::move(found->held);
+        read->missing = std::move(found->missing);
     }
     if (looks && looked->changed) looks->keep(project_key, std::move(looked->look));
     return std::move(*read);

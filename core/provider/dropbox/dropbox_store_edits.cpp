@@ -13,7 +13,10 @@ Result<DropboxStoreEdits> dropbox_store_edits(const DropboxClient& client, std::
     const auto hold = std::chrono::duration_cast<std::chrono::seconds>(DropboxProvider::kUnlistedBytesHold);
     for (const ManifestResource& resource : manifest.tracked_resources) {
         auto file = looked.look.files.find(dropbox_look_key(resource.relative_path));
-        if (file == looked.look.files.end()) continue;  // gone: stays listed, as missing bytes do
+        if (file == looked.look.files.end()) {  // gone: stays listed, for a device holding it to put back
+            found.missing.push_back(resource.relative_path);
+            continue;
+        }
         LookedFile& at = file->second;
         if (at.listed_hash != resource.hash) {
             at.listed_hash = resource.hash;

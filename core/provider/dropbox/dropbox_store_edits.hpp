@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace quillset {
 struct DropboxStoreEdits {
     std::vector<StoreEdit> edits;  // no batch can still be writing them: changes made in the store
     std::vector<HeldFile> held;    // a batch, or a put-back one owes, may still be
+    std::vector<std::string> missing;  // listed, and no file of the folder holds them
 };
 
 // Bytes at a listed path written by a batch under way stay another device's

@@ -57,7 +57,9 @@ Result<VersionedManifest> read_versioned_project_manifest(const GitHubSession& s
     };
     const bool met_files = merge_repository_files(*working, *listing, *project_root + "/", download, clock);
     if (manifest_entry == nullptr && !met_files) return none();
-    return VersionedManifest{std::move(*working), project_manifest_version(*listing, *manifest_path)};
+    VersionedManifest read{std::move(*working), project_manifest_version(*listing, *manifest_path)};
+    read.missing = listed_without_blob(*read.manifest, *listing, *project_root + "/");
+    return read;
 }
 
 std::string project_manifest_version(const GitTree& listing, std::string_view manifest_path) {

@@ -1,5 +1,6 @@
 #include "core/provider/github/manifest_merge.hpp"
 
+#include <unordered_set>
 
 #include "core/common/hashing.hpp"
 #include "core/platform/project_paths.hpp"
@@ -66,6 +67,20 @@ bool merge_repository_files(CloudManifest& manifest, const GitTree& listing, std
         merge_file(manifest, relative, *item.sha, download, clock);
     }
     return met_eligible_file;
+}
+
+std::vector<std::string> listed_without_blob(const CloudManifest& manifest, const GitTree& listing,
+                                             std::string_view project_prefix) {
+    std::unordered_set<std::string_view> blobs;
+    for (const GitTreeItem& item : listing.tree) {
+        if (item.type != "blob" || !item.path.starts_with(project_prefix)) continue;
+        blobs.insert(std::string_view(item.path).substr(project_prefix.size()));
+    }
+    std::vector<std::string> missing;
+    for (const ManifestResource& resource : manifest.tracked_resources) {
+        if (!blobs.contains(resource.relative_path)) missing.push_back(resource.relative_path);
+    }
+    return missing;
 }
 
 }  // namespace quillset

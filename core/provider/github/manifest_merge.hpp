@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/time.hpp"
 #include "core/common/error.hpp"
@@ -26,5 +27,9 @@ using BlobDownload = std::function<Result<std::string>(std::string_view sha)>;
 // Answers whether the listing held any such file.
 bool merge_repository_files(CloudManifest& manifest, const GitTree& listing, std::string_view project_prefix,
                             const BlobDownload& download, const Clock& clock);
+
+// The paths `manifest` lists that the listing holds no blob for under `project_prefix`.
+std::vector<std::string> listed_without_blob(const CloudManifest& manifest, const GitTree& listing,
+                                             std::string_view project_prefix);
 
 }  // namespace quillset

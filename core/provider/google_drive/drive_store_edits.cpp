@@ -36,7 +36,10 @@ Result<DriveStoreEdits> drive_store_edits(const GoogleDriveClient& client, std::
     DriveStoreEdits found;
     for (const ManifestResource& resource : manifest.tracked_resources) {
         auto file = looked.look.files.find(resource.relative_path);
-        if (file == looked.look.files.end()) continue;  // gone: stays listed, as missing bytes do
+        if (file == looked.look.files.end()) {  // gone: stays listed, for a device holding it to put back
+            found.missing.push_back(resource.relative_path);
+            continue;
+        }
         LookedFile& at = file->second;
         if (at.content_hash.empty()) {
             std::string bytes;

@@ -19,6 +19,7 @@ namespace quillset {
 struct DriveStoreEdits {
     std::vector<StoreEdit> edits;  // no batch can still be writing them: changes made in the store
     std::vector<HeldFile> held;    // a batch under way may still list them
+    std::vector<std::string> missing;  // listed, and no file of the folder holds them
 };
 
 // Drive tells a file's bytes by its md5Checksum only: a file whose marks the

@@ -130,6 +130,7 @@ Result<VersionedManifest> GoogleDriveProvider::read_versioned_manifest(std::stri
         if (!found) return fail(std::move(found.error()));
         read->store_edits = fold_store_edits(*read->manifest, std::move(found->edits), *clock_);
         read->held = std::move(found->held);
+        read->missing = std::move(found->missing);
         last_looks_.insert_or_assign(std::string(project_key), looked->look);
         if (looks && looked->changed) looks->keep(project_key, std::move(looked->look));
     }

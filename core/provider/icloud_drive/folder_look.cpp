@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 
@@ -74,6 +75,11 @@ int FolderLook::open_folder(std::string_view folder) {
     return fd;
 }
 
+bool FolderLook::absent(const std::string& relative_path) const {
+    struct stat info {};
+    return ::fstatat(project_fd_, relative_path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
 const LookedFile* FolderLook::file(const std::string& relative_path) {
     const std::size_t slash = relative_path.rfind('/');
     const int folder =
@@ -110,7 +116,7 @@ const LookedFile* FolderLook::file(const std::string& relative_path) {
     if (!bytes || ::fstat((*opened)->fd.get(), &read_info) != 0) return nullptr;
     const FileIdentity read_identity = FileIdentity::of(read_info);
     LookedFile looked{.content_hash = hash_bytes_sha256(*bytes), .size_bytes = bytes->size()};
-    if (before != nullptr) {
+    if (before != nullptr && !before->content_hash.empty()) {
         looked.listed_hash = before->listed_hash;
         looked.listed_since = before->listed_since;
     }
@@ -127,10 +133,23 @@ void FolderLook::note_listing(const std::string& relative_path, std::string list
     noted_.insert_or_assign(relative_path, std::pair(std::move(listed_hash), since));
 }
 
+Timestamp FolderLook::gone_since(const std::string& relative_path, Timestamp now) {
+    Timestamp since = now;
+    const auto known = last_ ? last_->files.find(relative_path) : std::map<std::string, LookedFile>::const_iterator();
+    if (last_ && known != last_->files.end() && known->second.content_hash.empty() && known->second.listed_since) {
+        since = *known->second.listed_since;
+    } else {
+        newly_gone_ = true;
+    }
+    gone_.insert_or_assign(relative_path, since);
+    return since;
+}
+
 StoreLook FolderLook::take() && {
     StoreLook look;
     for (const auto* known : met_) look.files.insert_or_assign(known->first, known->second);
     for (auto& [path, file] : fresh_) look.files.insert_or_assign(std::move(path), std::move(file));
+    for (auto& [path, since] : gone_) look.files.insert_or_assign(path, LookedFile{.listed_since = since});
     for (auto& [path, listing] : noted_) {
         const auto file = look.files.find(path);
         if (file == look.files.end()) continue;

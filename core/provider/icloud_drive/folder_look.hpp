@@ -33,13 +33,20 @@ public:
     // and hash); null when no plain file can be reached there. It stays valid
     // while the look does.
     const LookedFile* file(const std::string& relative_path);
+    // Whether nothing at all is at the path: no entry, or no folder on the way.
+    bool absent(const std::string& relative_path) const;
     // Keeps, with the file the look found at the path, the version the
     // manifest listed there that its bytes last were, and since when the
     // listing has moved on without them (see `LookedFile`).
     void note_listing(const std::string& relative_path, std::string listed_hash, std::optional<Timestamp> since);
-    // Whether a file was hashed afresh or one the last look knew was not met, or a listing was noted.
+    // Since when a listed path has held nothing, by the looks before (now
+    // when this one is the first to find it so); kept for the next look.
+    Timestamp gone_since(const std::string& relative_path, Timestamp now);
+    // Whether a file was hashed afresh, one the last look knew was not met,
+    // a listing was noted or a listed path was first found gone.
     bool changed() const {
-        return !fresh_.empty() || !noted_.empty() || (last_ && met_.size() != last_->files.size());
+        return !fresh_.empty() || !noted_.empty() || newly_gone_ ||
+               (last_ && met_.size() + gone_.size() != last_->files.size());
     }
     // The files met, to keep for the next look.
     StoreLook take() &&;
@@ -64,6 +71,8 @@ private:
     std::vector<const std::pair<const std::string, LookedFile>*> met_;
     std::deque<std::pair<std::string, LookedFile>> fresh_;
     std::map<std::string, std::pair<std::string, std::optional<Timestamp>>, std::less<>> noted_;
+    std::map<std::string, Timestamp, std::less<>> gone_;
+    bool newly_gone_ = false;
 };
 
 }  // namespace quillset

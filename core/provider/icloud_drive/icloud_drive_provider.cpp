@@ -119,22 +119,31 @@ private:
 struct FolderEdits {
     std::vector<StoreEdit> edits;
     std::vector<HeldFile> held;
+    std::vector<std::string> missing;
 };
 
-// The listed files whose bytes in the folder are not the listed version. A
-// batch holds the folder's lock from its check to its manifest, so under the
-// look's lock none of this machine's is under way: such bytes are a change
-// made in the store. But the folder's own sync carries other machines'
-// batches in no set order, a manifest before the files it lists as often as
-// not: bytes that are still the version listed there before, where the
-// listing has moved on without them, are held until the new version has had
-// time to arrive.
-FolderEdits look_at_listed(FolderLook& look, const CloudManifest& manifest, Timestamp now) {
+// The listed files whose bytes in the folder are not the listed version, and
+// those the folder holds nothing for. A batch holds the folder's lock from its
+// check to its manifest, so under the look's lock none of this machine's is
+// under way: such bytes are a change made in the store. But the folder's own
+// sync carries other machines' batches in no set order, a manifest before or
+// after the files it lists or removes: bytes that are still the version
+// listed there before, where the listing has moved on without them, are held
+// until the new version has had time to arrive, and a listed file gone is
+// named missing only once its manifest has had that time too. Without looks
+// kept from one to the next there is no telling: both count at once.
+FolderEdits look_at_listed(FolderLook& look, const CloudManifest& manifest, bool remembers, Timestamp now) {
     constexpr auto hold = std::chrono::duration_cast<std::chrono::seconds>(ICloudDriveProvider::kUndeliveredHold);
     FolderEdits found;
     for (const ManifestResource& resource : manifest.tracked_resources) {
         const LookedFile* file = look.file(resource.relative_path);
-        if (file == nullptr) continue;
+        if (file == nullptr) {
+            if (look.absent(resource.relative_path) &&
+                (!remembers || hold_has_passed(look.gone_since(resource.relative_path, now), hold, now))) {
+                found.missing.push_back(resource.relative_path);
+            }
+            continue;
+        }
         if (lists_content(resource.hash, file->content_hash)) {
             if (file->listed_hash != resource.hash || file->listed_since) {
                 look.note_listing(resource.relative_path, resource.hash, std::nullopt);
@@ -272,16 +281,17 @@ Result<std::shared_ptr<const VersionedManifest>> ICloudDriveProvider::read_share
     if (answer->manifest && *lock) {
         const auto& looks = store_looks();
         FolderLook look((*lock)->fd(), path->parent_path(), looks ? looks->recall(project_key) : nullptr);
-        const Clock& clock = SystemClock::instance();
-        FolderEdits found = look_at_listed(look, *answer->manifest, clock.now());
+        const Clock& clock = clock_ ? *clock_ : SystemClock::instance();
+        FolderEdits found = look_at_listed(look, *answer->manifest, looks != nullptr, clock.now());
         std::optional<StoreLook> seen;
         if (looks && look.changed()) seen = std::move(look).take();
         lock->reset();
         if (seen) looks->keep(project_key, std::move(*seen));
-        if (!found.edits.empty() || !found.held.empty()) {
+        if (!found.edits.empty() || !found.held.empty() || !found.missing.empty()) {
             auto folded = std::make_shared<VersionedManifest>(*answer);
             folded->store_edits = fold_store_edits(*folded->manifest, std::move(found.edits), clock);
             folded->held = std::move(found.held);
+            folded->missing = std::move(found.missing);
             answer = std::move(folded);
         }
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/time.hpp"
 #include "core/provider/manifest_memory.hpp"
 #include "core/provider/storage_provider.hpp"
 
@@ -42,6 +43,8 @@ public:
     // Manifests read and written are kept there, by their file's path: reading
     // or checking bytes met before costs neither a parse nor a hash.
     void use_manifest_memory(std::shared_ptr<ManifestMemory> memory) { memory_ = std::move(memory); }
+    // The clock the holds run by; the system's unless given.
+    void use_clock(std::shared_ptr<const Clock> clock) { clock_ = std::move(clock); }
 
     ProviderCapabilities capabilities() const override;
     Result<void> connect() override;
@@ -83,6 +86,7 @@ private:
     bool connected_ = false;
     ICloudAvailability availability_;
     std::shared_ptr<ManifestMemory> memory_;
+    std::shared_ptr<const Clock> clock_;
     // What this provider's manifest reads answered last, by project key.
     std::map<std::string, std::shared_ptr<const VersionedManifest>, std::less<>> last_reads_;
 };

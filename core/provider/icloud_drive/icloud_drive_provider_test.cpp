@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/common/hashing.hpp"
+#include "testing/fake_clock.hpp"
 #include "testing/provider_conformance.hpp"
 #include "testing/result_assertions.hpp"
 #include "testing/scoped_env.hpp"
@@ -234,6 +235,9 @@ TEST_F(ICloudDriveProviderTest, ARememberedManifestStandsOnlyForTheBytesItWasRea
         return *manifest->to_json();
     };
     const std::string first = manifest_text("a.md");
+    // The listed files are there: a lost one would be named in each answer.
+    write_test_file(project() / "a.md", "x");
+    write_test_file(project() / "b.md", "x");
     write_test_file(project() / "manifest.json", first);
     auto read = mine.read_shared_manifest("alpha");
     ASSERT_TRUE(succeeded(read));
@@ -279,17 +283,21 @@ public:
     void keep(std::string_view project_key, StoreLook look) override {
         looks_.insert_or_assign(std::string(project_key), std::move(look));
     }
+
+private:
     std::map<std::string, StoreLook, std::less<>> looks_;
 };
 
-// The folder's own sync may deliver another machine's manifest before the
-// file it lists: bytes still the version listed before wait for the new one
-// for a while, and only then are they taken for an edit made in the folder.
-// Bytes nobody listed are one at once.
-TEST_F(ICloudDriveProviderTest, AListingThatMovedOnWithoutItsFileWaitsForItBeforeTheOldBytesCountAsAnEdit) {
+// The folder's own sync may deliver another machine's manifest before or
+// after the files it lists or removes: bytes still the version listed
+// before, and a listed file gone, wait a while for the rest, and only then
+// count as an edit made in the folder or as missing. Bytes nobody listed
+// are an edit at once.
+TEST_F(ICloudDriveProviderTest, WhatTheFolderMayStillBeDeliveringWaitsBeforeItCountsAsAChangeMadeThere) {
     auto mine = connected();
-    const auto looks = std::make_shared<LooksInMemory>();
-    mine.keep_store_looks_in(looks);
+    const auto clock = std::make_shared<testing::ManualClock>();
+    mine.keep_store_looks_in(std::make_shared<LooksInMemory>());
+    mine.use_clock(clock);
     const auto list = [&](std::string_view content) {
         auto manifest = CloudManifest::create("alpha", std::nullopt, std::string(kConnectionId));
         auto resource = ManifestResource::create("a.md", ContextResourceType::file(), hash_bytes_sha256(content),
@@ -307,6 +315,12 @@ TEST_F(ICloudDriveProviderTest, AListingThatMovedOnWithoutItsFileWaitsForItBefor
         for (const StoreEdit& edit : answer.store_edits) hashes.push_back(edit.relative_path + " " + edit.content_hash);
         return hashes;
     };
+    const auto held = [](const VersionedManifest& answer) {
+        std::vector<std::string> paths;
+        for (const HeldFile& file : answer.held) paths.push_back(file.relative_path);
+        return paths;
+    };
+    const std::vector<std::string> a_md{"a.md"};
 
     write_test_file(project() / "a.md", "old");
     list("old");
@@ -315,26 +329,27 @@ TEST_F(ICloudDriveProviderTest, AListingThatMovedOnWithoutItsFileWaitsForItBefor
     list("new");
     const VersionedManifest waiting = read();
     EXPECT_EQ(edited(waiting), std::vector<std::string>{});
-    ASSERT_EQ(waiting.held.size(), 1U);
-    EXPECT_EQ(waiting.held[0].relative_path, "a.md");
-    EXPECT_GT(waiting.held[0].settles_in, std::chrono::minutes(9));
+    EXPECT_EQ(held(waiting), a_md);
+    EXPECT_EQ(waiting.held.at(0).settles_in, ICloudDriveProvider::kUndeliveredHold);
     EXPECT_EQ(waiting.manifest->tracked_resources.at(0).hash, hash_bytes_sha256("new"));
-    EXPECT_EQ(read().held.size(), 1U) << "a second look still waits";
-
-    // The wait began longer ago than the hold.
-    auto& kept = looks->looks_.at("alpha").files.at("a.md");
-    ASSERT_TRUE(kept.listed_since);
-    kept.listed_since = Timestamp::from_unix(kept.listed_since->unix_seconds() - 11 * 60);
+    clock->advance(ICloudDriveProvider::kUndeliveredHold - std::chrono::seconds(1));
+    EXPECT_EQ(held(read()), a_md);
+    clock->advance(std::chrono::seconds(1));
     const VersionedManifest settled = read();
-    EXPECT_TRUE(settled.held.empty());
+    EXPECT_EQ(held(settled), std::vector<std::string>{});
     EXPECT_EQ(edited(settled), std::vector<std::string>{"a.md " + hash_bytes_sha256("old")});
 
     write_test_file(project() / "a.md", "new");
     EXPECT_TRUE(read().store_edits.empty());
     write_test_file(project() / "a.md", "another program's");
     const VersionedManifest outside = read();
-    EXPECT_TRUE(outside.held.empty());
+    EXPECT_EQ(held(outside), std::vector<std::string>{});
     EXPECT_EQ(edited(outside), std::vector<std::string>{"a.md " + hash_bytes_sha256("another program's")});
+
+    fs::remove(project() / "a.md");
+    EXPECT_EQ(read().missing, std::vector<std::string>{});
+    clock->advance(ICloudDriveProvider::kUndeliveredHold);
+    EXPECT_EQ(read().missing, a_md);
 }
 
 TEST_F(ICloudDriveProviderTest, ABatchReportsPathsAsGivenAndTheLastWrittenContentHash) {

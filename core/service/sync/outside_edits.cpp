@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "core/common/unicode.hpp"
+#include "core/domain/path_rules.hpp"
 #include "core/logging/log.hpp"
 #include "core/service/sync_steps.hpp"
 #include "core/storage/repository/file_state_repo.hpp"
@@ -89,6 +90,25 @@ std::string waiting_note(const std::vector<HeldFile>& held) {
 const HeldFile* held_at(const VersionedManifest& read, std::string_view relative_path) {
     const auto found = std::ranges::find(read.held, relative_path, &HeldFile::relative_path);
     return found == read.held.end() ? nullptr : &*found;
+}
+
+std::vector<std::string> to_put_back(const VersionedManifest& read, const sync_steps::ProjectPlan& planned) {
+    std::vector<std::string> paths;
+    if (!read.manifest) return paths;
+    const SyncPlan& plan = planned.plan;
+    for (const std::string& path : read.missing) {
+        const ManifestResource* listed = read.manifest->find_resource(path);
+        if (listed == nullptr || held_at(read, path) != nullptr || is_ignored_path(path)) continue;
+        const auto local = planned.planned_local_hash(path);
+        if (!local || !lists_content(listed->hash, *local)) continue;
+        // A path the plan moves already, a lost download among them, goes its own way.
+        if (std::ranges::find(plan.uploads, path, &PlannedUpload::relative_path) != plan.uploads.end() ||
+            std::ranges::find(plan.downloads, path, &PlannedDownload::relative_path) != plan.downloads.end()) {
+            continue;
+        }
+        paths.push_back(path);
+    }
+    return paths;
 }
 
 }  // namespace quillset::outside_edits

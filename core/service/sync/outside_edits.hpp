@@ -8,6 +8,7 @@
 #include "core/domain/project.hpp"
 #include "core/provider/storage_provider.hpp"
 #include "core/service/core_service_container.hpp"
+#include "core/service/sync_steps.hpp"
 
 // Files of a project that another program changed in the store (a file
 // manager, the store's web page or app): the manifest read takes them in as
@@ -36,5 +37,11 @@ std::string waiting_note(const std::vector<HeldFile>& held);
 
 // The held file at the path, if it is one.
 const HeldFile* held_at(const VersionedManifest& read, std::string_view relative_path);
+
+// The listed files another program removed from the store that this device
+// holds as listed and plans nothing else for: its copy goes back, the entry
+// kept as listed, so the store holds what its manifest lists again. A path
+// another device's batch may still be writing waits until it is not.
+std::vector<std::string> to_put_back(const VersionedManifest& read, const sync_steps::ProjectPlan& planned);
 
 }  // namespace quillset::outside_edits

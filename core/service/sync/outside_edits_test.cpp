@@ -326,4 +326,26 @@ TEST(OutsideEditLook, NothingChangedOnDriveCostsOneChangesPageAndNoDownload) {
     EXPECT_EQ(changes, 1u);
 }
 
+// Of the listed files the store holds no bytes for, a device puts back only
+// those it holds as listed, with no edit of its own, that no batch may still
+// be writing and that the plan does not already move.
+TEST(OutsideEditPutBack, OnlyTheListedVersionNoBatchMayStillWriteGoesBack) {
+    VersionedManifest read{CloudManifest::create("key", std::nullopt, "3f2c1a9e-8d7b-4c6a-9e5f-1b2d3c4e5f60").value(), "v1"};
+    sync_steps::ProjectPlan planned;
+    for (const std::string path : {"absent.md", "downloading.md", "edited.md", "gone.md", "held.md"}) {
+        const std::string listed = hash_bytes_sha256(path);
+        ASSERT_TRUE(succeeded(read.manifest->upsert_resource(
+            ManifestResource::create(path, ContextResourceType::file(), listed, path.size(), Timestamp()).value())));
+        read.missing.push_back(path);
+        if (path == "absent.md") continue;
+        planned.local.push_back({path, path == "edited.md" ? hash_bytes_sha256("mine") : listed, path.size()});
+    }
+    read.held.push_back({"held.md", std::chrono::seconds(30)});
+    PlannedDownload download;
+    download.relative_path = "downloading.md";
+    planned.plan.downloads.push_back(std::move(download));
+
+    EXPECT_EQ(outside_edits::to_put_back(read, planned), std::vector<std::string>{"gone.md"});
+}
+
 }  // namespace quillset::outside_edit_tests
