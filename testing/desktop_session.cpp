@@ -1,6 +1,11 @@
 #include "testing/desktop_session.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -207,7 +212,34 @@ void DesktopSession::start_program() {
     }
 }
 
+namespace {
+
+// Held while a window session starts. WebKitWebDriver picks a free port for
+// the program's inspector server and hands it over; two starting at once on
+// one machine can pick the same, and the driver whose program lost the port
+// then drives the other's window. One start at a time leaves no such race.
+class WindowStartLock {
+public:
+    WindowStartLock() {
+        const fs::path path = fs::temp_directory_path() / "quillset-window-starts.lock";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ < 0) throw std::runtime_error("cannot open " + path.string());
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) throw std::runtime_error("cannot lock " + path.string());
+        }
+    }
+    WindowStartLock(const WindowStartLock&) = delete;
+    WindowStartLock& operator=(const WindowStartLock&) = delete;
+    ~WindowStartLock() { ::close(fd_); }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
 void DesktopSession::start_session() {
+    const WindowStartLock one_at_a_time;
     const int port = free_loopback_port();
     auto env = program_env();
     for (const auto& [name, value] : answer_delay_env()) env[name] = value;
@@ -241,6 +273,10 @@ void DesktopSession::start_session() {
     // The program starts within seconds on a busy machine; a minute means it never will.
     const nlohmann::json created = webdriver(http::HttpMethod::Post, "/session", capabilities, 60s);
     session_ = created.at("sessionId").get<std::string>();
+    // Its port taken meanwhile by another program, the driver may have reached that one instead.
+    if (driver_->output().find("Failed to start remote inspector server") != std::string::npos) {
+        throw std::runtime_error("the program could not open its inspector server");
+    }
 }
 
 std::string DesktopSession::start_report() {
