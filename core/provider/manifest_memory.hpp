@@ -42,6 +42,9 @@ private:
         std::shared_ptr<const VersionedManifest> read;
         std::uint64_t used = 0;
     };
+    // The entry at `where` when `holds` says it holds the bytes asked for, marked as just used.
+    std::optional<Recalled> recall_if(const std::string& where, bool (*holds)(const Entry&, std::string_view),
+                                      std::string_view asked) const;
     // The least recently used entry goes first once this many are kept.
     static constexpr std::size_t kEntries = 16;
 
