@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -58,6 +59,17 @@ protected:
         }
     }
 
+    // Two devices in step, both holding AGENTS.md and CLAUDE.md as A wrote them.
+    std::pair<SyncDevice&, SyncDevice&> two_devices_in_step() {
+        SyncDevice& a = add_device();
+        SyncDevice& b = add_device();
+        a.write("AGENTS.md", "agents\n");
+        a.write("CLAUDE.md", "claude\n");
+        expect_synced(a);
+        expect_synced(b);
+        return {a, b};
+    }
+
     std::unique_ptr<StressStore> store_;
     std::vector<std::unique_ptr<SyncDevice>> devices_;
 };
@@ -99,12 +111,7 @@ TEST_P(SyncStressTest, OverlappingSyncsNeitherDeleteAnEditNorAFileCreatedMeanwhi
 }
 
 TEST_P(SyncStressTest, AListedFileWhoseBytesAreGoneNeitherStopsTheProjectNorCostsTheCopiesDevicesHold) {
-    SyncDevice& a = add_device();
-    SyncDevice& b = add_device();
-    a.write("AGENTS.md", "agents\n");
-    a.write("CLAUDE.md", "claude\n");
-    expect_synced(a);
-    expect_synced(b);
+    auto [a, b] = two_devices_in_step();
 
     // After a lost race the manifest lists a version of CLAUDE.md whose bytes the store no longer holds.
     auto provider = provider_of(a);
@@ -137,12 +144,7 @@ TEST_P(SyncStressTest, AListedFileWhoseBytesAreGoneNeitherStopsTheProjectNorCost
 // next device holding that version puts it back under the same entry, and
 // the new device settles at its next sync.
 TEST_P(SyncStressTest, AListedFileRemovedInTheStoreIsPutBackByADeviceHoldingIt) {
-    SyncDevice& a = add_device();
-    SyncDevice& b = add_device();
-    a.write("AGENTS.md", "agents\n");
-    a.write("CLAUDE.md", "claude\n");
-    expect_synced(a);
-    expect_synced(b);
+    auto [a, b] = two_devices_in_step();
     auto provider = provider_of(a);
     const auto listed = provider->read_manifest(a.key());
     ASSERT_TRUE(succeeded(listed) && *listed);
@@ -165,12 +167,7 @@ TEST_P(SyncStressTest, AListedFileRemovedInTheStoreIsPutBackByADeviceHoldingIt) 
 }
 
 TEST_P(SyncStressTest, AnEditSavedDuringASyncIsNeitherOverwrittenNorDeleted) {
-    SyncDevice& a = add_device();
-    SyncDevice& b = add_device();
-    a.write("AGENTS.md", "agents\n");
-    a.write("CLAUDE.md", "claude\n");
-    expect_synced(a);
-    expect_synced(b);
+    auto [a, b] = two_devices_in_step();
     b.write("AGENTS.md", "agents\nB's edit\n");
     b.remove("CLAUDE.md");
     expect_synced(b);
